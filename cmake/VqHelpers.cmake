@@ -1,0 +1,44 @@
+# vq_add_library(<Name> EXPORT_MACRO <MACRO> SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
+#
+# One deliverable: an OBJECT library <Name>_obj (what tests link when they
+# need the internals) and the SHARED library <Name> built from it. Symbols are
+# hidden unless marked with the library's export macro; the macro's
+# <MACRO>_BUILD definition switches it to default visibility.
+function(vq_add_library name)
+  cmake_parse_arguments(A "" "EXPORT_MACRO;OUTPUT_NAME" "SOURCES;LINKS;PRIVATE_LINKS;INCLUDES" ${ARGN})
+  add_library(${name}_obj OBJECT ${A_SOURCES})
+  target_include_directories(${name}_obj
+    PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${A_INCLUDES}
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  if(A_EXPORT_MACRO)
+    target_compile_definitions(${name}_obj PUBLIC ${A_EXPORT_MACRO}_BUILD)
+  endif()
+  target_link_libraries(${name}_obj PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${A_INCLUDES})
+  target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
+  if(A_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
+  endif()
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
+  install(TARGETS ${name} LIBRARY DESTINATION lib RUNTIME DESTINATION bin)
+endfunction()
+
+# vq_add_test(<name> SOURCES ... LINKS ...): a GoogleTest program run by ctest.
+# Tests run in the output folder so the libraries' working directory holds
+# what the test writes there.
+function(vq_add_test name)
+  if(NOT VQ_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${VQ_OUTPUT_DIR}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()

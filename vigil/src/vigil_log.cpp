@@ -1,0 +1,99 @@
+#include "vigil_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <shared_mutex>
+#include <vector>
+
+#include "bedrock/config_ini.h"
+#include "bedrock/vq_system.h"
+
+namespace {
+
+const char kDefaultLogFolder[] = "d:/varnoq";
+const int kDefaultLevelMask = 15;
+const int kDefaultKeepDays = 5;
+
+// Writers share the lock; reopening and closing take it alone, so no line is
+// ever written through a handle that is being closed.
+std::shared_mutex g_logLock;
+vqLogHandle g_log = nullptr;
+std::string g_logFolder = kDefaultLogFolder;
+
+}  // namespace
+
+std::string VigilWorkDir() {
+    char dir[1024] = {0};
+    if (!vqGetWorkingDir(dir, sizeof(dir), '/')) return std::string();
+    return dir;
+}
+
+std::string VigilConfigFilePath() {
+    const char* env = std::getenv("VIGIL_CONFIG_FILE");
+    if (env && env[0]) return env;
+    return VigilWorkDir() + "/vigil_config.ini";
+}
+
+void VigilLogSetup() {
+    int levelMask = kDefaultLevelMask;
+    int keepDays = kDefaultKeepDays;
+    std::string folder = kDefaultLogFolder;
+    {
+        CConfigIni ini;
+        if (ini.ReadConfigFile(VigilConfigFilePath().c_str()) == 0) {
+            levelMask = ini.ReadValueInt("default", "LogLevel", kDefaultLevelMask);
+            keepDays = ini.ReadValueInt("default", "LogKeepDays", kDefaultKeepDays);
+            folder = ini.ReadValueString("default", "logPath", kDefaultLogFolder);
+        }
+    }
+    // The folder text is held in 255 bytes by the system's other parts.
+    if (folder.size() > 254) folder.resize(254);
+
+    std::unique_lock<std::shared_mutex> lock(g_logLock);
+    g_logFolder = folder;
+    if (g_log) {
+        vqLogUnInit(g_log);
+        g_log = nullptr;
+    }
+    g_log = vqLogInit(folder.c_str(), "vqldlens", levelMask, keepDays);
+}
+
+void VigilLogClose() {
+    std::unique_lock<std::shared_mutex> lock(g_logLock);
+    if (g_log) {
+        vqLogUnInit(g_log);
+        g_log = nullptr;
+    }
+}
+
+void VigilLogDeleteOldFiles() {
+    std::shared_lock<std::shared_mutex> lock(g_logLock);
+    if (g_log) vqLogDeleteOldFiles(g_log);
+}
+
+std::string VigilLogFolder() {
+    std::shared_lock<std::shared_mutex> lock(g_logLock);
+    return g_logFolder;
+}
+
+int VigilLogWrite(int level, const char* srcFile, int line, const char* fmt, ...) {
+    char small[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(small, sizeof(small), fmt, ap);
+    va_end(ap);
+    if (n < 0) return VQLOG_ERR_LEVEL;
+    const char* text = small;
+    std::vector<char> big;
+    if (n >= static_cast<int>(sizeof(small))) {
+        big.resize(static_cast<size_t>(n) + 1);
+        va_start(ap, fmt);
+        std::vsnprintf(big.data(), big.size(), fmt, ap);
+        va_end(ap);
+        text = big.data();
+    }
+    std::shared_lock<std::shared_mutex> lock(g_logLock);
+    if (!g_log) return VQLOG_ERR_HANDLE;
+    return vqLogWrite(g_log, level, srcFile, line, "%s", text);
+}

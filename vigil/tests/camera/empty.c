@@ -1,0 +1,1 @@
+/* Keeps the helper object libraries non-empty while they have no other source. */

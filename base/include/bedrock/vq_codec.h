@@ -23,18 +23,24 @@ extern "C" {
 
 // Encoded text and a terminator into out (capacity outCap bytes, at least
 // 4 * ceil(len / 3) + 1). *outLen = characters, terminator not counted.
-// 0, or VQ_CODEC_ERR_SMALL with *outLen = bytes needed including terminator.
+// 0, or VQ_CODEC_ERR_SMALL with *outLen = bytes needed including terminator;
+// a null out measures: 0 with *outLen = bytes needed including terminator.
+// VQ_CODEC_ERR_INPUT for a negative len or null data.
 BEDROCK_API int vqBase64Encode(const unsigned char* data, int len, char* out, int outCap,
                                int* outLen);
 
 // Validating decoder: LF, CR and space are skipped, any other byte outside
-// the alphabet fails. 0 with *outLen = bytes written; *outLen = -1 and
-// VQ_CODEC_ERR_INPUT on an invalid byte; VQ_CODEC_ERR_SMALL with *outLen =
-// bytes needed when outCap is too small (a null out only measures).
+// the alphabet fails. '=' takes one byte off every later group of four, and
+// an incomplete last group yields nothing. 0 with *outLen = bytes written;
+// *outLen = -1 and VQ_CODEC_ERR_INPUT on an invalid byte (or a null text);
+// VQ_CODEC_ERR_SMALL with *outLen = bytes needed when outCap is too small
+// (out untouched); a null out only measures.
 BEDROCK_API int vqBase64Decode(const char* text, unsigned char* out, int outCap, int* outLen);
 
 BEDROCK_API std::string vqBase64Encode_stds(const unsigned char* data, int len);
-// Lenient decoder: groups of four characters, nothing rejected.
+// Lenient decoder: groups of four characters, nothing skipped or rejected (a
+// byte outside the alphabet counts as zero bits); an unpadded last group of
+// two or three characters decodes as if padded.
 BEDROCK_API std::string vqBase64Decode_stds(const std::string& text);
 
 // Encodes RGB24 rows (BGR when swapRB) as a JFIF JPEG. On entry *outSize is
@@ -49,8 +55,10 @@ BEDROCK_API int vqRGBEncode2Jpg(const unsigned char* rgb, bool swapRB, int width
 // Decodes a JPEG (also a Motion-JPEG frame without Huffman tables) into RGB24
 // rows (BGR when swapRB). On entry *bytes is the capacity of out. A null out
 // reads the header only: width, height and bytes are stored and the result
-// is true. False on corrupt or truncated data, or when out is too small (then
-// width, height and bytes say what is needed and out is untouched).
+// is true. False on corrupt or truncated data (out may hold part of the
+// image), or when out is too small (then width, height and bytes say what is
+// needed and out is untouched). width, height and bytes are 0 when the
+// header cannot be read.
 BEDROCK_API bool vqJpgDecode2RGB(const unsigned char* jpg, int size, unsigned char* out,
                                  bool swapRB, int* width, int* height, int* bytes);
 

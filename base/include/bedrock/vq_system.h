@@ -19,8 +19,9 @@ extern "C" {
 BEDROCK_API bool vqGetWorkingDir(char* out, int size, char sep);
 
 // Creates the folder and every missing parent, like mkdir -p. Turns every '\'
-// of path into '/' in the caller's buffer. True when the folder exists after
-// the call.
+// of path into '/' in the caller's buffer; relative paths start at the
+// current directory. True when the folder exists after the call: false when a
+// component cannot be created or is a file (the path itself included).
 BEDROCK_API bool vqCreateFolder(char* path);
 
 BEDROCK_API void vqGetCurrentTime(int* year, int* month, int* day, int* hour, int* minute,
@@ -31,7 +32,8 @@ BEDROCK_API bool vqStrSameNoCase(const char* a, const char* b);
 // Caller-buffer conversions of a terminated text, terminator included. The
 // result is the number of elements written; when dst is too small it holds
 // the converted part cut to fit and terminated, and the result is count.
-// A null dst with count 0 returns the number of elements needed.
+// A null dst with count 0 returns the number of elements needed. A cut never
+// splits a character. Null src or other unusable arguments return 0.
 BEDROCK_API int vqStrToUnicode(const char* src, wchar_t* dst, int count);  // GBK -> wide
 BEDROCK_API int vqStrToAscii(const wchar_t* src, char* dst, int size);    // wide -> GBK
 BEDROCK_API int vqStrToUtf8(const wchar_t* src, char* dst, int size);     // wide -> UTF-8

@@ -21,7 +21,19 @@ function(vq_add_library name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
-  install(TARGETS ${name} LIBRARY DESTINATION lib RUNTIME DESTINATION bin)
+  install(TARGETS ${name} LIBRARY DESTINATION ${VQ_INSTALL_DIR} RUNTIME DESTINATION ${VQ_INSTALL_DIR})
+endfunction()
+
+# vq_install_program(<target>): a program of the system, installed beside
+# the libraries (its RPATH is $ORIGIN).
+function(vq_install_program name)
+  install(TARGETS ${name} RUNTIME DESTINATION ${VQ_INSTALL_DIR})
+endfunction()
+
+# vq_install_config(<file>...): INI files of the system, installed beside the
+# libraries, where the working directory lookup finds them.
+function(vq_install_config)
+  install(FILES ${ARGN} DESTINATION ${VQ_INSTALL_DIR})
 endfunction()
 
 # vq_add_test(<name> SOURCES ... LINKS ...): a GoogleTest program run by ctest.

@@ -1,0 +1,133 @@
+#include "op_frame.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace synapse {
+
+namespace {
+
+struct OpNameTable {
+    const char* names[kOpNameCount];
+    OpNameTable() {
+        for (auto& n : names) n = "";
+        names[OP_REVERSE] = "Reverse";
+        names[OP_GRU] = "GRU";
+        names[OP_AXPY] = "Axpy";
+        names[OP_HS] = "HS";
+        names[OP_RELU6_CAFFE_MN] = "ReLU6_CAFFE_MN";
+        names[OP_DOT] = "Dot";
+        names[OP_MERGED_CRPS] = "MergedCrps";
+        names[OP_CROP_CAFFE_MN] = "Crop_CAFFE_MN";
+        names[OP_ROI_ELTWISE] = "ROIEltwise";
+    }
+};
+
+const OpNameTable& nameTable() {
+    static const OpNameTable table;
+    return table;
+}
+
+}  // namespace
+
+const char* opName(int type) {
+    if (type < 0 || type >= kOpNameCount) return "";
+    return nameTable().names[type];
+}
+
+std::string engineLayerType(const char* name) { return std::string(kOpDomain) + "." + name; }
+
+void opCheck(bool ok, const char* file, int line) {
+    if (!ok) std::printf("Error for %s, %d\n", file, line);
+}
+
+void opRefuse(const std::string& layer, const std::string& why) {
+    CV_Error(cv::Error::StsBadArg, "layer " + layer + ": " + why);
+}
+
+void quadSplit(size_t elements, int threads, const std::function<void(int, size_t, size_t)>& body) {
+    const size_t quads = elements / 4;
+    const size_t parts = threads < 1 ? 1 : static_cast<size_t>(threads);
+    const size_t each = quads / parts;
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(parts)),
+        [&](const cv::Range& r) {
+            for (int t = r.start; t < r.end; ++t) {
+                const size_t first = static_cast<size_t>(t) * each;
+                const size_t count = (static_cast<size_t>(t) == parts - 1) ? quads - first : each;
+                if (count > 0) body(t, first, count);
+            }
+        },
+        static_cast<double>(parts));
+}
+
+void strideSplit(size_t items, int threads, const std::function<void(int, size_t)>& body) {
+    const size_t parts = threads < 1 ? 1 : static_cast<size_t>(threads);
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(parts)),
+        [&](const cv::Range& r) {
+            for (int t = r.start; t < r.end; ++t)
+                for (size_t i = static_cast<size_t>(t); i < items; i += parts) body(t, i);
+        },
+        static_cast<double>(parts));
+}
+
+int workerThreads() {
+    const int n = cv::getNumThreads();
+    return n < 1 ? 1 : n;
+}
+
+size_t shapeTotal(const cv::dnn::MatShape& shape) { return shapeTail(shape, 0); }
+
+size_t shapeTail(const cv::dnn::MatShape& shape, size_t from) {
+    size_t n = 1;
+    for (size_t i = from; i < shape.size(); ++i) n *= static_cast<size_t>(shape[i] < 0 ? 0 : shape[i]);
+    return n;
+}
+
+std::string shapeText(const cv::dnn::MatShape& shape) {
+    std::ostringstream s;
+    s << '[';
+    for (size_t i = 0; i < shape.size(); ++i) s << (i ? " x " : "") << shape[i];
+    s << ']';
+    return s.str();
+}
+
+SynapseLayer::SynapseLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+
+void SynapseLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs,
+                           cv::OutputArrayOfArrays /*internals*/) {
+    if (inputs.kind() == cv::_InputArray::STD_VECTOR_UMAT || outputs.kind() == cv::_InputArray::STD_VECTOR_UMAT) {
+        // On an OpenCL target the engine hands over device buffers: map them,
+        // run on the host, and unmap the outputs so the device sees the result.
+        std::vector<cv::UMat> uin, uout;
+        inputs.getUMatVector(uin);
+        outputs.getUMatVector(uout);
+        std::vector<cv::Mat> in, out;
+        in.reserve(uin.size());
+        out.reserve(uout.size());
+        for (auto& u : uin) in.push_back(u.getMat(cv::ACCESS_READ));
+        for (auto& u : uout) out.push_back(u.getMat(cv::ACCESS_WRITE));
+        run(in, out);
+        return;
+    }
+    std::vector<cv::Mat> in, out;
+    inputs.getMatVector(in);
+    outputs.getMatVector(out);
+    run(in, out);
+}
+
+LayerRegistrar::LayerRegistrar(const char* name, cv::dnn::LayerFactory::Constructor create)
+    : type_(engineLayerType(name)) {
+    cv::dnn::LayerFactory::registerLayer(type_, create);
+}
+
+LayerRegistrar::~LayerRegistrar() {
+    try {
+        cv::dnn::LayerFactory::unregisterLayer(type_);
+    } catch (...) {
+        // The engine may already have torn its registry down at process exit.
+    }
+}
+
+}  // namespace synapse

@@ -1,0 +1,274 @@
+// The C interface's handle lifecycle and its refusals.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "synapse_handle.h"
+#include "test_models.h"
+
+using namespace synapse_test;
+
+namespace {
+
+struct Said {
+    std::string out, err;
+};
+
+// What a call prints on standard output and standard error.
+Said capture(const std::function<void()>& call) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    call();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    Said s;
+    s.out = testing::internal::GetCapturedStdout();
+    s.err = testing::internal::GetCapturedStderr();
+    return s;
+}
+
+}  // namespace
+
+TEST(SynapseCreate, ThreadCountAndCpuIds) {
+    struct Case {
+        int threads;
+        std::vector<int> ids;
+        bool passIds;
+        int wantThreads;
+        std::vector<int> wantIds;
+        int warnings;
+    } cases[] = {
+        {0, {}, false, 1, {}, 0},
+        {-3, {}, false, 1, {}, 0},
+        {2, {0, -1}, true, 2, {0, -1}, 1},
+        // A count below 1 names no ids, whatever the pointer holds.
+        {0, {5}, true, 1, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SynapseHandle* h = nullptr;
+        const Said s = capture([&] { synapse_crate_handle(&h, 0, c.threads, c.passIds ? c.ids.data() : nullptr); });
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->threadNum, c.wantThreads);
+        EXPECT_EQ(h->cpuIds, c.wantIds);
+        size_t warnings = 0;
+        for (size_t p = 0; (p = s.out.find("Input err!!!", p)) != std::string::npos; ++p) ++warnings;
+        EXPECT_EQ(warnings, static_cast<size_t>(c.warnings));
+        synapse_delete_handle(h);
+    }
+}
+
+TEST(SynapseInterface, RefusesCallsWithoutANetwork) {
+    Handle fresh;
+    const unsigned char px[12] = {};
+    float data[3] = {};
+    int shape[4], count = 7, dims[4], shapes[16];
+    float* out[4];
+    struct Case {
+        const char* what;
+        std::function<int()> call;
+        int result;
+        const char* message;
+    } cases[] = {
+        {"push", [&] { return synapse_push_img(fresh.h, px, 2, 2, 2); }, 0, "Initialization is needed!@"},
+        {"push roi", [&] { return synapse_push_img_roi(fresh.h, px, 2, 2, 2, 0, 0, 1, 1); }, 0,
+         "Initialization is needed!@"},
+        {"forward", [&] { return synapse_forward(fresh.h); }, -1, "Initialization is needed!@"},
+        {"forward floats", [&] { return synapse_forward_roi(fresh.h, data, 1, 3, 1, 1); }, -1,
+         "Initialization is needed!@"},
+        {"input shape", [&] { return synapse_get_input_shape(fresh.h, shape); }, -1, "Initialization is needed!@"},
+        {"reshape", [&] { return synapse_set_input_shape(fresh.h, 4, 4); }, -1, "Initialization is needed!@"},
+        {"batch", [&] { return synapse_set_batchsize(fresh.h, 2); }, -1, "Initialization is needed!@"},
+        {"negative batch", [&] { return synapse_set_batchsize(fresh.h, -1); }, -1,
+         "batchSet input parameter value can not be lower than 0!\n@"},
+        {"reset 3", [&] { return synapse_reset(fresh.h, 3); }, -1, "reset level can only be 0 or 1 or 2!\n@"},
+        {"reset -1", [&] { return synapse_reset(fresh.h, -1); }, -1, "reset level can only be 0 or 1 or 2!\n@"},
+        {"outputs", [&] { return synapse_get_output(fresh.h, &count, dims, shapes, out, nullptr); }, -1, ""},
+        {"output shapes", [&] { return synapse_get_output_shape(fresh.h, &count, dims, shapes); }, -1, ""},
+        {"null handle forward", [&] { return synapse_forward(nullptr); }, -1, "Initialization is needed!@"},
+        {"null handle push", [&] { return synapse_push_img(nullptr, px, 2, 2, 0); }, 0, "Initialization is needed!@"},
+        {"null handle load", [&] { return synapse_init_from_mem(nullptr, px); }, -1, ""},
+        {"null package", [&] { return synapse_init_from_mem(fresh.h, nullptr); }, -1, ""},
+        {"not a package", [&] { return synapse_init_from_mem(fresh.h, px); }, -1, ""},
+        {"layer output", [&] { return synapse_get_layer_output(fresh.h, "x", dims, shapes, out); }, -1, ""},
+    };
+    for (const Case& c : cases) {
+        int result = 0;
+        const Said s = capture([&] { result = c.call(); });
+        EXPECT_EQ(result, c.result) << c.what;
+        EXPECT_NE(s.err.find(c.message), std::string::npos) << c.what << ": " << s.err;
+    }
+    EXPECT_EQ(count, 7);
+    EXPECT_EQ(synapse_set_batchsize(fresh.h, 0), 0);
+    EXPECT_EQ(synapse_reset(fresh.h, 0), 0);
+    EXPECT_EQ(synapse_releasemodel(fresh.h), 0);
+    synapse_delete_handle(nullptr);
+    EXPECT_STREQ(synapse_get_version(), "SynapseV2 Forward Library: R3 1.3.0.20200826, Wed Aug 26 08:58:02 2020");
+    EXPECT_EQ(synapse_get_version(), synapse_ver_info);
+}
+
+TEST(SynapseInterface, PushChecksAndRegions) {
+    Handle net;
+    ASSERT_GT(net.load("identity3"), 0);
+    std::vector<unsigned char> img(100 * 80 * 4, 7);
+    struct Case {
+        int x, y, w, h;
+        bool accepted;
+        const char* message;
+    } cases[] = {
+        {0, 0, 100, 80, true, ""},
+        {99, 0, 1, 1, false, "The ROI must be in the coverage of input image!@"},
+        {98, 78, 2, 2, true, ""},
+        {-1, 0, 10, 10, false, "The ROI must be in the coverage of input image!@"},
+        {0, 0, 0, 10, false, "Invalid ROI width or ROI height!@"},
+        {10, 10, 91, 5, false, "The ROI must be in the coverage of input image!@"},
+        {1, 1, 0x7fffffff, 5, false, "The ROI must be in the coverage of input image!@"},
+    };
+    int queued = 0;
+    for (const Case& c : cases) {
+        int r = -1;
+        const Said s = capture([&] { r = synapse_push_img_roi(net.h, img.data(), 100, 80, 2, c.x, c.y, c.w, c.h); });
+        if (c.accepted) ++queued;
+        EXPECT_EQ(r, c.accepted ? queued : 0) << c.x << "," << c.y;
+        EXPECT_NE(s.err.find(c.message), std::string::npos) << s.err;
+    }
+    EXPECT_EQ(synapse_push_img(net.h, nullptr, 4, 4, 2), 0);
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), 0, 4, 2), 0);
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), 4, -1, 2), 0);
+    // An unknown colour type is still queued, 3 bytes a pixel.
+    int r = 0;
+    const Said s = capture([&] { r = synapse_push_img(net.h, img.data(), 10, 10, 7); });
+    EXPECT_EQ(r, queued + 1);
+    EXPECT_NE(s.err.find("Not support YUV@"), std::string::npos);
+    EXPECT_EQ(net.h->images.back().pixels.size(), 300u);
+    // ...but no run reads it as something it is not.
+    int f = 0;
+    const Said run = capture([&] { f = synapse_forward(net.h); });
+    EXPECT_EQ(f, -1);
+    EXPECT_NE(run.err.find("Not support Image Format!@"), std::string::npos);
+    EXPECT_TRUE(net.h->images.empty());
+}
+
+TEST(SynapseInterface, QueueBatchAndReset) {
+    Handle net;
+    ASSERT_GT(net.load("identity3"), 0);
+    int shape[4];
+    ASSERT_EQ(synapse_get_input_shape(net.h, shape), 0);
+    EXPECT_EQ(std::vector<int>(shape, shape + 4), (std::vector<int>{1, 3, 4, 6}));
+    std::vector<unsigned char> img(5 * 5 * 3, 50);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(synapse_push_img(net.h, img.data(), 5, 5, 2), i);
+    EXPECT_EQ(synapse_forward(net.h), 3);
+    EXPECT_EQ(net.h->batch, 3);
+    EXPECT_TRUE(net.h->images.empty());
+    ASSERT_EQ(synapse_get_input_shape(net.h, shape), 0);
+    EXPECT_EQ(shape[0], 3);
+    auto outs = outputs(net.h);
+    ASSERT_EQ(outs.size(), 1u);
+    EXPECT_EQ(outs[0].second.shape, (std::vector<int>{3, 3, 4, 6}));
+    Said s = capture([&] { EXPECT_EQ(synapse_forward(net.h), 0); });
+    EXPECT_NE(s.err.find("No input image!@"), std::string::npos);
+
+    EXPECT_EQ(synapse_set_input_shape(net.h, 8, 2), 0);
+    EXPECT_EQ(synapse_set_batchsize(net.h, 2), 0);
+    ASSERT_EQ(synapse_get_input_shape(net.h, shape), 0);
+    EXPECT_EQ(std::vector<int>(shape, shape + 4), (std::vector<int>{2, 3, 2, 8}));
+    int count = 0, dims[4], shapes[16];
+    ASSERT_EQ(synapse_get_output_shape(net.h, &count, dims, shapes), 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(std::vector<int>(shapes, shapes + 4), (std::vector<int>{2, 3, 2, 8}));
+
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), 5, 5, 2), 1);
+    EXPECT_EQ(synapse_reset(net.h, 0), 0);
+    EXPECT_TRUE(net.h->images.empty());
+    // Level 1 drops the session: nothing runs until the next load.
+    EXPECT_EQ(synapse_reset(net.h, 1), 0);
+    EXPECT_TRUE(net.h->initialized);
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), 5, 5, 2), 1);
+    s = capture([&] { EXPECT_EQ(synapse_forward(net.h), -1); });
+    EXPECT_NE(s.err.find("Initialization is needed!@"), std::string::npos);
+    // Level 2 forgets the network and runs the next load on one thread.
+    EXPECT_EQ(synapse_reset(net.h, 2), 0);
+    EXPECT_FALSE(net.h->initialized);
+    EXPECT_EQ(net.h->threadNum, 1);
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), 5, 5, 2), 0);
+    EXPECT_GT(net.load("identity3"), 0);
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), 5, 5, 2), 1);
+    EXPECT_EQ(synapse_forward(net.h), 1);
+}
+
+TEST(SynapseInterface, FloatForwardResizesOnlyWhenTheShapeChanges) {
+    Handle net;
+    ASSERT_GT(net.load("identity3"), 0);
+    std::vector<float> data(2 * 4 * 6 * 3, 0.5f);
+    EXPECT_EQ(synapse_forward_roi(net.h, data.data(), 1, 3, 4, 6), 1);
+    EXPECT_EQ(synapse_forward_roi(net.h, data.data(), 2, 3, 4, 6), 2);
+    int shape[4];
+    ASSERT_EQ(synapse_get_input_shape(net.h, shape), 0);
+    EXPECT_EQ(shape[0], 2);
+    EXPECT_EQ(synapse_forward_roi(net.h, nullptr, 1, 3, 4, 6), -1);
+    EXPECT_EQ(synapse_forward_roi(net.h, data.data(), 0, 3, 4, 6), -1);
+}
+
+TEST(SynapseLoad, FilesAndBackToBackPackages) {
+    Handle net;
+    Said s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, nullptr), -1); });
+    EXPECT_NE(s.out.find("input err!"), std::string::npos);
+    s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, "/nonexistent/model.syn"), -1); });
+    EXPECT_NE(s.out.find("open file /nonexistent/model.syn err!"), std::string::npos);
+    EXPECT_EQ(synapse_init_from_file(net.h, modelFile("hs", ".syn").c_str()), 0);
+
+    // A file cut short is refused, not read past its end.
+    const std::vector<unsigned char> hs = readBytes(modelFile("hs", ".syn"));
+    const std::string cut = testing::TempDir() + "synapse_cut.syn";
+    {
+        std::ofstream f(cut, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(hs.data()), static_cast<std::streamsize>(hs.size() - 10));
+    }
+    s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, cut.c_str()), -1); });
+    EXPECT_NE(s.out.find("load model err!"), std::string::npos);
+    std::remove(cut.c_str());
+
+    const std::vector<unsigned char> rev = readBytes(modelFile("reverse", ".syn"));
+    std::vector<unsigned char> both(hs);
+    both.insert(both.end(), rev.begin(), rev.end());
+    Handle first, second;
+    const int n = synapse_init_from_mem(first.h, both.data());
+    EXPECT_EQ(n, static_cast<int>(hs.size()));
+    EXPECT_EQ(synapse_init_from_mem(second.h, both.data() + n), static_cast<int>(rev.size()));
+    const synrun::NpyArray x = npy("reverse", ".input.npy");
+    EXPECT_EQ(forwardArray(second.h, x), 3);
+
+    // Loading again replaces the network.
+    EXPECT_EQ(synapse_init_from_mem(first.h, rev.data()), static_cast<int>(rev.size()));
+    EXPECT_EQ(forwardArray(first.h, x), 3);
+}
+
+TEST(SynapseLoad, PreprocessValuesFromThePackage) {
+    struct Case {
+        const char* model;
+        bool normalize;
+        float mean0, normal0;
+    } cases[] = {
+        {"identity3", false, 0, 1},
+        {"identity3_scale", true, 0, 0.0039f},
+        {"identity3_mean", true, 104, 1},
+    };
+    for (const Case& c : cases) {
+        Handle net;
+        ASSERT_GT(net.load(c.model), 0) << c.model;
+        EXPECT_EQ(net.h->normalize, c.normalize) << c.model;
+        EXPECT_FLOAT_EQ(net.h->mean[0], c.mean0) << c.model;
+        EXPECT_FLOAT_EQ(net.h->normal[3], c.normal0) << c.model;
+    }
+}
+
+TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
+    for (const char* name : {"bad_reverse", "bad_axpy", "bad_scale_ex"}) {
+        Handle net;
+        int r = 0;
+        const Said s = capture([&] { r = net.load(name); });
+        EXPECT_EQ(r, -1) << name;
+        EXPECT_NE(s.out.find("Init err netsize"), std::string::npos) << name;
+        EXPECT_FALSE(net.h->initialized);
+    }
+}

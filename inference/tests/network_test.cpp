@@ -1,0 +1,204 @@
+// Networks run end to end: image pre-processing, output order and limits,
+// and every added operator against the generator's numpy references.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <opencv2/imgproc.hpp>
+
+#include "test_models.h"
+
+using namespace synapse_test;
+
+namespace {
+
+// One image through an identity network: the network's input as it got it.
+std::vector<float> throughIdentity(const char* model, const std::vector<unsigned char>& img, int w, int h,
+                                   int colorType) {
+    Handle net;
+    EXPECT_GT(net.load(model), 0) << model;
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), w, h, colorType), 1);
+    EXPECT_EQ(synapse_forward(net.h), 1);
+    auto outs = outputs(net.h);
+    return outs.empty() ? std::vector<float>() : outs[0].second.values;
+}
+
+// Identity networks take 4 x 6 pixels.
+constexpr int kW = 6, kH = 4, kPlane = kW * kH;
+
+}  // namespace
+
+// Bilinear sampling reproduces a linear ramp exactly, so every value is
+// known: pixel (x, y) of the network reads image point (x * w / 6, y * h / 4).
+TEST(Preprocess, LinearRampIsSampledAtTheScaledPoint) {
+    struct Case {
+        int w, h;
+    } cases[] = {{9, 7}, {12, 8}, {6, 4}, {3, 2}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> img(static_cast<size_t>(c.w) * c.h * 3);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x) {
+                unsigned char* p = &img[(static_cast<size_t>(y) * c.w + x) * 3];
+                p[0] = static_cast<unsigned char>(10 * x);      // blue
+                p[1] = static_cast<unsigned char>(20 * y);      // green
+                p[2] = static_cast<unsigned char>(5 * x + 7 * y);  // red
+            }
+        const std::vector<float> out = throughIdentity("identity3", img, c.w, c.h, 2);
+        ASSERT_EQ(out.size(), static_cast<size_t>(3 * kPlane));
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                // Edges clamp: a point past the last pixel reads the last one.
+                const double sx = std::min(x * static_cast<double>(c.w) / kW, c.w - 1.0);
+                const double sy = std::min(y * static_cast<double>(c.h) / kH, c.h - 1.0);
+                const size_t i = static_cast<size_t>(y * kW + x);
+                EXPECT_NEAR(out[i], 10 * sx, 1e-3) << c.w << "x" << c.h << " at " << x << "," << y;
+                EXPECT_NEAR(out[kPlane + i], 20 * sy, 1e-3);
+                EXPECT_NEAR(out[2 * kPlane + i], 5 * sx + 7 * sy, 1e-3);
+            }
+    }
+}
+
+TEST(Preprocess, ColourRoutesToTheNetworksChannels) {
+    // One flat colour: blue 10, green 20, red 30 (alpha 40).
+    const std::vector<unsigned char> rgb = [] {
+        std::vector<unsigned char> v;
+        for (int i = 0; i < 6; ++i) v.insert(v.end(), {30, 20, 10});
+        return v;
+    }();
+    const std::vector<unsigned char> bgra = [] {
+        std::vector<unsigned char> v;
+        for (int i = 0; i < 6; ++i) v.insert(v.end(), {10, 20, 30, 40});
+        return v;
+    }();
+    const std::vector<unsigned char> grey(6, 77);
+    unsigned char px[4] = {10, 20, 30, 40};
+    cv::Mat one(1, 1, CV_8UC4, px), g;
+    cv::cvtColor(one, g, cv::COLOR_BGRA2GRAY);
+    const float greyOfBgra = g.at<unsigned char>(0, 0);
+
+    struct Case {
+        const char* what;
+        const char* model;
+        const std::vector<unsigned char>& img;
+        int colorType;
+        std::vector<float> channels;
+    } cases[] = {
+        {"RGB into BGR", "identity3", rgb, 1, {10, 20, 30}},
+        {"BGRA into BGR", "identity3", bgra, 3, {10, 20, 30}},
+        {"grey into BGR", "identity3", grey, 0, {77, 77, 77}},
+        {"BGRA into grey", "identity1", bgra, 3, {greyOfBgra}},
+        {"BGRA into RGBA", "identity4", bgra, 3, {30, 20, 10, 40}},
+        {"grey into RGBA", "identity4", grey, 0, {77, 77, 77, 255}},
+        {"mean[0] on blue", "identity3_mean", rgb, 1, {10 - 104, 20 - 117, 30 - 123}},
+        {"scale on every channel", "identity3_scale", rgb, 1, {10 * 0.0039f, 20 * 0.0039f, 30 * 0.0039f}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float> out = throughIdentity(c.model, c.img, 3, 2, c.colorType);
+        ASSERT_EQ(out.size(), c.channels.size() * kPlane) << c.what;
+        for (size_t ch = 0; ch < c.channels.size(); ++ch)
+            for (size_t i = 0; i < static_cast<size_t>(kPlane); ++i)
+                ASSERT_NEAR(out[ch * kPlane + i], c.channels[ch], 1e-4) << c.what << " channel " << ch;
+    }
+}
+
+TEST(Preprocess, TwoChannelNetworksTakeNoImages) {
+    Handle net;
+    ASSERT_GT(net.load("identity2"), 0);
+    const std::vector<unsigned char> img(4 * 4 * 3, 1);
+    EXPECT_EQ(synapse_push_img(net.h, img.data(), 4, 4, 2), 1);
+    EXPECT_EQ(synapse_forward(net.h), -1);
+    std::vector<float> data(2 * kPlane, 1.0f);
+    EXPECT_EQ(synapse_forward_roi(net.h, data.data(), 1, 2, kH, kW), 1);
+}
+
+TEST(Outputs, ByteWiseNameOrderWithShapes) {
+    Handle net;
+    ASSERT_GT(net.load("outputs3"), 0);
+    ASSERT_EQ(forwardArray(net.h, npy("outputs3", ".input.npy")), 1);
+    const auto outs = outputs(net.h);
+    ASSERT_EQ(outs.size(), 3u);
+    const char* order[] = {"b_mid", "conv_a", "prob"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outs[i].first, order[i]);
+        EXPECT_EQ(outs[i].second.shape, (std::vector<int>{1, 1, 2, 2}));
+        const synrun::NpyArray ref = npy("outputs3", std::string(".ref.") + order[i] + ".npy");
+        for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(outs[i].second.values[k], ref.data[k], 1e-6) << order[i];
+    }
+    // Names may be left out.
+    int count = 0, dims[3], shapes[12];
+    float* data[3];
+    EXPECT_EQ(synapse_get_output(net.h, &count, dims, shapes, data, nullptr), 0);
+    EXPECT_EQ(count, 3);
+}
+
+TEST(Outputs, SixtyFourAtMost) {
+    Handle ok;
+    ASSERT_GT(ok.load("outputs64"), 0);
+    ASSERT_EQ(forwardArray(ok.h, npy("outputs64", ".input.npy")), 1);
+    const auto outs = outputs(ok.h);
+    ASSERT_EQ(outs.size(), 64u);
+    EXPECT_EQ(outs[63].first, "o63");
+    EXPECT_EQ(outs[63].second.values, (std::vector<float>{0, 2}));
+
+    Handle tooMany;
+    ASSERT_GT(tooMany.load("outputs65"), 0);
+    ASSERT_EQ(forwardArray(tooMany.h, npy("outputs65", ".input.npy")), 1);
+    int count = -5, dims[65], shapes[65 * 4];
+    float* data[65];
+    char* names[65];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(synapse_get_output(tooMany.h, &count, dims, shapes, data, names), -1);
+    EXPECT_EQ(synapse_get_output_shape(tooMany.h, &count, dims, shapes), -1);
+    std::fflush(stdout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: output layers num > [64]!"), std::string::npos);
+    EXPECT_EQ(count, -5);
+}
+
+// Every operator network against numpy, on 1, 2, 4 and 8 threads, with
+// results identical bit for bit whatever the thread count.
+class OperatorNetwork : public testing::TestWithParam<const char*> {};
+
+TEST_P(OperatorNetwork, MatchesNumpyOnAnyThreadCount) {
+    const std::string model = GetParam();
+    const synrun::NpyArray x = npy(model, ".input.npy");
+    std::vector<std::pair<std::string, Output>> first;
+    for (int threads : {1, 2, 4, 8}) {
+        Handle net(threads);
+        ASSERT_GT(net.load(model), 0);
+        ASSERT_EQ(forwardArray(net.h, x), x.shape[0]) << threads;
+        const auto outs = outputs(net.h);
+        ASSERT_FALSE(outs.empty());
+        for (const auto& o : outs) {
+            const synrun::NpyArray ref = npy(model, ".ref." + o.first + ".npy");
+            EXPECT_EQ(o.second.shape, ref.shape) << o.first;
+            ASSERT_EQ(o.second.values.size(), ref.data.size());
+            for (size_t i = 0; i < ref.data.size(); ++i)
+                ASSERT_NEAR(o.second.values[i], ref.data[i], 1e-5f * (1 + std::fabs(ref.data[i])))
+                    << model << " " << o.first << "[" << i << "] on " << threads;
+        }
+        if (first.empty()) {
+            first = outs;
+        } else {
+            for (size_t k = 0; k < outs.size(); ++k)
+                EXPECT_EQ(outs[k].second.values, first[k].second.values) << threads << " threads";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Added, OperatorNetwork,
+                         testing::Values("hs", "relu6", "scale_ex", "scale_ex_batch", "scale_plain", "reverse",
+                                         "axpy", "axpy_graph", "chain"));
+
+TEST(Device, OpenCLRequestRunsTheSameNetwork) {
+    const synrun::NpyArray x = npy("chain", ".input.npy");
+    Handle cpu(2), gpu(2, SYNAPSE_DEVICE_GPU);
+    ASSERT_GT(cpu.load("chain"), 0);
+    ASSERT_GT(gpu.load("chain"), 0);
+    ASSERT_EQ(forwardArray(cpu.h, x), 2);
+    ASSERT_EQ(forwardArray(gpu.h, x), 2);
+    const auto a = outputs(cpu.h), b = outputs(gpu.h);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t k = 0; k < a.size(); ++k)
+        for (size_t i = 0; i < a[k].second.values.size(); ++i)
+            ASSERT_NEAR(a[k].second.values[i], b[k].second.values[i], 1e-4);
+}

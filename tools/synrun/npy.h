@@ -1,0 +1,72 @@
+#pragma once
+
+// Reads the .npy arrays of the model generator: little-endian
+// float32 in C order, header format versions 1 to 3.
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace synrun {
+
+struct NpyArray {
+    std::vector<int> shape;
+    std::vector<float> data;
+};
+
+// False (with the reason) when the file is no C-ordered float32 array.
+inline bool readNpy(const std::string& path, NpyArray& out, std::string& error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = "cannot open " + path;
+        return false;
+    }
+    char magic[8];
+    if (!f.read(magic, 8) || std::memcmp(magic, "\x93NUMPY", 6) != 0) {
+        error = path + " is not a .npy file";
+        return false;
+    }
+    uint32_t headerLength = 0;
+    unsigned char len[4] = {0, 0, 0, 0};
+    const int lengthBytes = magic[6] == 1 ? 2 : 4;
+    if (!f.read(reinterpret_cast<char*>(len), lengthBytes)) {
+        error = path + ": truncated header";
+        return false;
+    }
+    for (int i = lengthBytes - 1; i >= 0; --i) headerLength = (headerLength << 8) | len[i];
+    std::string header(headerLength, '\0');
+    if (!f.read(&header[0], headerLength)) {
+        error = path + ": truncated header";
+        return false;
+    }
+    if (header.find("'descr': '<f4'") == std::string::npos || header.find("'fortran_order': False") == std::string::npos) {
+        error = path + ": not a C-ordered float32 array";
+        return false;
+    }
+    const size_t open = header.find('(', header.find("'shape'"));
+    const size_t close = header.find(')', open);
+    if (open == std::string::npos || close == std::string::npos) {
+        error = path + ": no shape";
+        return false;
+    }
+    out.shape.clear();
+    size_t count = 1;
+    for (size_t p = open + 1; p < close;) {
+        while (p < close && (header[p] == ' ' || header[p] == ',')) ++p;
+        if (p >= close) break;
+        const int d = std::stoi(header.substr(p));
+        out.shape.push_back(d);
+        count *= static_cast<size_t>(d);
+        while (p < close && header[p] != ',') ++p;
+    }
+    out.data.resize(count);
+    if (!f.read(reinterpret_cast<char*>(out.data.data()), static_cast<std::streamsize>(count * sizeof(float)))) {
+        error = path + ": truncated data";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace synrun

@@ -30,6 +30,15 @@ int clampInside(int pos, int len, int limit) {
     return pos;
 }
 
+// len * ratio truncated, within 1 .. limit (also for a ratio that is not a
+// positive number). A ratio computed as width / len gives width back, not
+// one less through rounding.
+int scaledLength(int len, double ratio, int limit) {
+    const double v = len * ratio + 1e-9;
+    if (!(v >= 1.0)) return 1;
+    return v >= limit ? limit : static_cast<int>(v);
+}
+
 // Quality affects only JPEG; the other encoders give the same bytes again.
 bool isJpeg(const char* ext) {
     return vqStrSameNoCase(ext, "jpg") || vqStrSameNoCase(ext, "jpeg");
@@ -85,20 +94,17 @@ int PlanBestFaceCrop(int frameWidth, int frameHeight, const FaceBox& face, const
 
     // The ratio is raised for this call only; a raised ratio kept for later
     // calls would grow the crops of every larger face after one small one.
-    float r = cfg.bestFaceRatio;
-    int cw = static_cast<int>(fw * r);
-    if (cw < cfg.bestFaceMinWidth) {
-        r = static_cast<float>(cfg.bestFaceMinWidth) / static_cast<float>(fw);
-        cw = cfg.bestFaceMinWidth;
-    }
-    cw = std::clamp(cw, 1, W);
+    double r = cfg.bestFaceRatio;
+    if (fw * r < cfg.bestFaceMinWidth) r = static_cast<double>(cfg.bestFaceMinWidth) / fw;
+    const int cw = scaledLength(fw, r, W);
     int cx = clampInside(face.left - (cw - fw) / 2, cw, W);
-    int ch = std::clamp(static_cast<int>(fh * r), 1, H);
+    const int ch = scaledLength(fh, r, H);
     int cy = clampInside(face.top - (ch - fh) / 2, ch, H);
     VLOG_INFO("src best face info(%d,%d,%d,%d)\n", cx, cy, cw, ch);
 
     CropPlan p;
-    p.ratio = r;
+    p.ratio = static_cast<float>(r);
+    int w = cw, h = ch;
     if (cfg.bestFaceFixSize) {
         const int FW = cfg.bestFaceWidth, FH = cfg.bestFaceHeight;
         if (FW <= 0 || FH <= 0 || W < FW || H < FH) {
@@ -107,38 +113,38 @@ int PlanBestFaceCrop(int frameWidth, int frameHeight, const FaceBox& face, const
         }
         // Widen or heighten the crop towards the fixed aspect.
         if (FH < FW) {
-            const int cw2 = static_cast<int>(std::min<long long>(1LL * cw * FW / FH, W));
-            cx = clampInside(cx - (cw2 - cw) / 2, cw2, W);
-            cw = cw2;
+            const int w2 = static_cast<int>(std::min<long long>(1LL * w * FW / FH, W));
+            cx = clampInside(cx - (w2 - w) / 2, w2, W);
+            w = w2;
         } else {
-            const int ch2 = static_cast<int>(std::min<long long>(1LL * ch * FH / FW, H));
-            cy = clampInside(cy - (ch2 - ch) / 2, ch2, H);
-            ch = ch2;
+            const int h2 = static_cast<int>(std::min<long long>(1LL * h * FH / FW, H));
+            cy = clampInside(cy - (h2 - h) / 2, h2, H);
+            h = h2;
         }
-        if (cw < FW) {
+        if (w < FW) {
             // Too small to scale down: take exactly the fixed size around it.
-            cx = clampInside(cx - (FW - cw) / 2, FW, W);
-            cy = clampInside(cy - (FH - ch) / 2, FH, H);
-            cw = FW;
-            ch = FH;
+            cx = clampInside(cx - (FW - w) / 2, FW, W);
+            cy = clampInside(cy - (FH - h) / 2, FH, H);
+            w = FW;
+            h = FH;
             p.scale = false;
         } else {
             p.scale = true;
         }
         p.outWidth = FW;
         p.outHeight = FH;
-    } else if (cfg.bestFaceMaxWidth > 0 && cw >= cfg.bestFaceMaxWidth) {
+    } else if (cfg.bestFaceMaxWidth > 0 && w >= cfg.bestFaceMaxWidth) {
         p.scale = true;
         p.outWidth = cfg.bestFaceMaxWidth;
-        p.outHeight = std::max(1, static_cast<int>(1LL * cfg.bestFaceMaxWidth * ch / cw));
+        p.outHeight = std::max(1, static_cast<int>(1LL * cfg.bestFaceMaxWidth * h / w));
     } else {
-        p.outWidth = cw;
-        p.outHeight = ch;
+        p.outWidth = w;
+        p.outHeight = h;
     }
     p.x = cx;
     p.y = cy;
-    p.width = cw;
-    p.height = ch;
+    p.width = w;
+    p.height = h;
     *plan = p;
     return VIGIL_OK;
 }
@@ -403,7 +409,7 @@ void SaveDebugBGR24Image(int index, const uint8_t* vis, const uint8_t* nir, int 
     // After midnight the clock starts again below the last save; that counts
     // as time gone by, or no pair would be saved until the same time the
     // next day.
-    if (now >= *lastSaveMs && now - *lastSaveMs <= cfg.saveDebugImageInterval * 1000) return;
+    if (now >= *lastSaveMs && now - *lastSaveMs <= cfg.saveDebugImageInterval * 1000LL) return;
     *lastSaveMs = now;
 
     char folder[512];

@@ -1,0 +1,156 @@
+#pragma once
+// Settings of a camera object: what "vigil_config.ini" holds in its sections
+// `default` and `facequaliy`, and the subset a caller may change at run time
+// as a JSON text. CLDCamBase derives from CLDCamConfig, so the camera classes
+// read the settings as their own m_cfg_ members.
+//
+// The member initialisers are the values a camera object starts with; the
+// file's defaults (for keys missing from it) are in the key table of
+// ldcam_config.cpp and differ for some keys.
+//
+// A run-time change writes the members while the capture and detecting
+// threads may read them: writers store and threads read through CfgGet and
+// CfgSet, so a reader sees the old or the new value of each member whole.
+
+#include <cstdint>
+#include <string>
+
+class CConfigIni;
+
+// Face quality thresholds of section `facequaliy`, in stored order.
+struct LDCamQuality {
+    float clarity = 0.0f;
+    float brightness = 0.0f;
+    float roll = 0.0f;
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+    float eye_open = 0.0f;
+    float mouth_open = 0.0f;
+    float occlusion_score = 0.0f;
+    float skin_score = 0.0f;
+    float face_confidence = 0.0f;
+    float face_brightness_max = 0.0f;
+    float face_brightness_min = 0.0f;
+    float blackspec = 0.0f;
+    float sunglass = 0.0f;
+    float proceduremask = 0.0f;
+    float hat = 0.0f;
+    float integrity_3d = 0.8f;
+};
+
+// Bits of m_cfg_voice_bits that the audio keys switch.
+enum {
+    VOICE_BIT_FAILED = 9,
+    VOICE_BIT_SUCCESS = 11,
+    VOICE_BIT_TIMEOUT = 15,
+};
+
+struct CLDCamConfig {
+    int m_cfg_cam_mirror = 0;
+    int m_cfg_cam_open_way = 0;
+    int m_cfg_cam_vis_index = 0;
+    int m_cfg_start_in_thread = 0;
+    char m_cfg_cam_vis_id[20] = {};
+    char m_cfg_cam_nir_id[20] = {};
+    float m_cfg_fBestImgSizeRatio = 1.0f;
+    int m_cfg_best_face_fix_size = 0;
+    int m_cfg_best_face_width = 0;
+    int m_cfg_best_face_height = 0;
+    int m_cfg_best_face_min_width = 0;
+    int m_cfg_best_face_max_width = 4096;
+    int m_cfg_best_face_pic_max_size = -1;
+    int m_cfg_prepare_timeout = 20;
+    int m_cfg_action_timeout = 10;
+    int m_cfg_draw_face_rect = 0;
+    int m_cfg_face_rect_color = 0xFF0000;
+    int m_cfg_face_rect_bold = 3;
+    int m_cfg_face_rect_type = 0;
+    int m_cfg_language_index = 0;
+    int m_cfg_save_all_best_face = 0;
+    int m_cfg_save_best_face = 0;
+    char m_cfg_best_face_filename[256] = {};
+    int m_cfg_compress_quality = 90;
+    int m_cfg_img_dpi = 0;
+    int m_cfg_enable_act_status_callback = 0;
+    int m_cfg_show_act_icon = 1;
+    int m_cfg_show_act_status = 0;
+    int m_cfg_play_audio = 1;
+    uint64_t m_cfg_voice_bits = ~0ull;
+    int m_cfg_audio_type_mp3 = 1;
+    int m_cfg_algorithm_face_min_size = 40;
+    int m_cfg_alg_perform_level = 6;
+    int m_cfg_alg_max_face_count = 2;
+    int m_cfg_face_min_size = 0;
+    int m_cfg_face_max_size = 0;
+    int m_cfg_one_face_only = 1;
+    int m_cfg_check_occlusion = 0;
+    int m_cfg_check_eye_open = 0;
+    int m_cfg_face_side_h = 0;
+    int m_cfg_face_side_v = 0;
+    int m_cfg_roi[4] = {};         // x, y, width, height
+    int m_cfg_roi_margin[4] = {};  // left, right, top, bottom
+    int m_cfg_load_algorithm = 1;
+    int m_cfg_init_load_algorithm = 0;
+    int m_cfg_check_face_size_pos = 0;
+    int m_cfg_live_count_valid = 0;
+    int m_cfg_detect_skip_frame = 0;
+    int m_cfg_show_face_box = 0;
+    int m_cfg_face_box_alpha = 128;
+    int m_cfg_nir_overlay = 0;
+    int m_cfg_nir_overlay_ratio = 8;
+    int m_cfg_realtime_detect = 1;
+    int m_cfg_realtime_notify = 0;
+    int m_cfg_rotate_angle = 0;
+    int m_cfg_check_face_stable = 0;
+    int m_cfg_face_compare_enable = 0;
+    int m_cfg_face_ae_enable = 0;
+    float m_cfg_ae_win_ratio = 0.0f;
+    int m_cfg_algorithm_multi_thread = 0;
+    int m_cfg_hack_server_type = 0;
+    char m_cfg_hack_server_ip[255] = {};
+    char m_cfg_app_id[50] = {};
+    char m_cfg_app_secret[50] = {};
+    int m_cfg_anti_hack_data_url_encode = 1;
+    int m_cfg_front_anti_hack = 0;
+    int m_cfg_rear_anti_hack = 0;
+    int m_cfg_check_face_mask = 1;
+    float m_cfg_face_mask_threshold = 0.5f;
+    int m_cfg_show_anti_hack_status = 0;
+    int m_cfg_save_debug_image = 0;
+    int m_cfg_save_debug_image_interval = 2;
+    int m_cfg_frame_callback_is_jpg = 0;
+    int m_cfg_allow_real_with_fake = 0;
+    LDCamQuality m_cfg_quality;
+    // The rectangle drawn on captured images (no file key; run time only).
+    int m_cfg_capture_face_rect_color = 0x00FF00;
+    int m_cfg_capture_face_rect_bold = 3;
+    int m_cfg_capture_face_rect_type = 0;
+    int m_cfg_catpure_with_face_rect = 0;
+};
+
+namespace vigil {
+
+// Tear-free access to a setting that may change while threads run.
+template <class T>
+inline T CfgGet(const T& v) {
+    T out;
+    __atomic_load(&v, &out, __ATOMIC_RELAXED);
+    return out;
+}
+template <class T>
+inline void CfgSet(T& v, T value) {
+    __atomic_store(&v, &value, __ATOMIC_RELAXED);
+}
+
+// Reads both sections from a loaded file into cfg; keys missing from the
+// file take the file defaults. A string longer than its member is cut and
+// terminated; a colour that is not hexadecimal leaves the member as it was.
+void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg);
+
+// Applies the JSON keys a caller may set, in the order of the key table,
+// logging each. 0, or -4 for a null text, text that is not a JSON object, a
+// value that is not a number, or a line thickness of 10 or more; keys before
+// the refused one stay applied, keys after it are not applied.
+int ApplyCamParams(const char* json, CLDCamConfig& cfg);
+
+}  // namespace vigil

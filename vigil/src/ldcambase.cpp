@@ -1,0 +1,418 @@
+#include "ldcambase.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <system_error>
+
+#include "bedrock/config_ini.h"
+#include "device_events.h"
+#include "error_text.h"
+#include "fixed_text.h"
+#include "vigil_log.h"
+
+namespace {
+
+const int kWaitFrameMs = 500;
+const int kIdleSleepMs = 50;
+
+}  // namespace
+
+CLDCamBase::CLDCamBase() {
+    std::string dir = VigilWorkDir();
+    vigil::CopyFixedText(m_workDir, sizeof(m_workDir), dir.c_str());
+    vigil::RegisterDeviceEvents(this, &CLDCamBase::Base_CamEventCallback);
+    m_deviceEventsAttached = true;
+}
+
+CLDCamBase::~CLDCamBase() {
+    Base_DetachDeviceEvents();
+    // A camera class stops its threads and closes its cameras first; these
+    // only make sure nothing outlives the object when one did not.
+    m_start_detecting = 0;
+    if (m_detectThread.joinable() || m_timerThread.joinable()) {
+        VLOG_ERR("CLDCamBase: threads still running at destruction\n");
+    }
+    m_detectRunning = 0;
+    m_frameCond.notify_all();
+    if (m_frameQueue) m_frameQueue->WakeWaiters();
+    if (m_detectThread.joinable()) m_detectThread.join();
+    Base_StopTimer();
+    Base_CloseCameras();
+    Base_ReleaseFaceMaskImg();
+    Base_ReleaseResource();
+}
+
+void CLDCamBase::Base_DetachDeviceEvents() {
+    if (!m_deviceEventsAttached) return;
+    vigil::UnregisterDeviceEvents(this);
+    m_deviceEventsAttached = false;
+}
+
+int CLDCamBase::Base_CamEventCallback(void* user, int event, const char* cameraName) {
+    if (user) static_cast<CLDCamBase*>(user)->OnDeviceLost(event, cameraName);
+    return 0;
+}
+
+// --- Life cycle and settings ------------------------------------------------
+
+int CLDCamBase::Base_Init() {
+    VLOG_FUNC("CLDCamBase::Base_Init() enter\n");
+    const int ret = Base_LoadConfigSettings();
+    if (ret != VIGIL_OK) VLOG_ERR("CLDCamBase::Base_Init: load config file error\n");
+    VLOG_FUNC("CLDCamBase::Base_Init() exit, ret = %d\n", ret);
+    return ret;
+}
+
+int CLDCamBase::Base_Uninit() {
+    VLOG_FUNC("CLDCamBase::Base_Uninit() enter\n");
+    VLOG_FUNC("CLDCamBase::Base_Uninit() exit\n");
+    return VIGIL_OK;
+}
+
+int CLDCamBase::Base_LoadConfigSettings() {
+    VLOG_FUNC("CLDCamBase::Base_LoadConfigSettings() enter\n");
+    const std::string path = VigilConfigFilePath();
+    CConfigIni ini;
+    const int rc = ini.ReadConfigFile(path.c_str());
+    if (rc != 0) {
+        VLOG_ERR("CLDCamBase::Base_LoadConfigSettings open config file error:%d, file: %s\n", rc,
+                 path.c_str());
+        return VIGIL_ERR_CONFIG_FILE;
+    }
+    vigil::LoadCamConfig(ini, *this);
+    VLOG_FUNC("CLDCamBase::Base_LoadConfigSettings() exit, ret = %d\n", 0);
+    return VIGIL_OK;
+}
+
+int CLDCamBase::Base_SetParam(const char* json) {
+    VLOG_FUNC("CLDCamBase::Base_SetParam() enter\n");
+    const int ret = vigil::ApplyCamParams(json, *this);
+    VLOG_FUNC("CLDCamBase::Base_SetParam() exit, ret = %d\n", ret);
+    return ret;
+}
+
+int CLDCamBase::Base_GetParam(char*) { return VIGIL_OK; }
+
+// --- Buffers, queue and threads ---------------------------------------------
+
+int CLDCamBase::Base_AllocateResoure(int imagesPerSet) {
+    VLOG_FUNC("CLDCamBase::Base_AllocateResoure() enter\n");
+    if (m_resourceReady) {
+        VLOG_INFO("CLDCamBase::Base_AllocateResoure(): resource allocated already\n");
+        return VIGIL_OK;
+    }
+    if (m_width <= 0 || m_height <= 0 || m_width > 16384 || m_height > 16384) {
+        VLOG_ERR("CLDCamBase::Base_AllocateResoure: frame size %dx%d invalid\n", m_width,
+                 m_height);
+        return VIGIL_ERR_INVALID;
+    }
+    const size_t size = static_cast<size_t>(m_width) * m_height * 3;
+    const int nirW = m_nirWidth > 0 ? m_nirWidth : m_width;
+    const int nirH = m_nirHeight > 0 ? m_nirHeight : m_height;
+    int ret = VIGIL_OK;
+    try {
+        {
+            std::lock_guard<std::mutex> lock(m_bestLock);
+            m_bestImage.assign(size, 0);
+            m_bestImageLen = 0;
+            m_nirBestImage.assign(static_cast<size_t>(nirW) * nirH * 3, 0);
+            m_pauseFrame.assign(size, 0);
+            if (m_cfg_frame_callback_is_jpg == 1) m_jpgFrameBuf.assign(size + 1024, 0);
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_captureLock);
+            m_captureBuf.assign(size, 0);
+            m_captureFilled = false;
+        }
+        auto queue = std::make_unique<vigil::FrameQueue>();
+        // The queue's buffers hold the larger of the two streams' frames.
+        const size_t nirSize = static_cast<size_t>(nirW) * nirH * 3;
+        const int bufferSize = static_cast<int>(size > nirSize ? size : nirSize);
+        if (queue->FrameQueueInit(bufferSize, imagesPerSet) != 0) {
+            VLOG_ERR("CLDCamBase::FrameQueueInit: no memory\n");
+            ret = VIGIL_ERR_NO_MEMORY;
+        } else {
+            std::lock_guard<std::mutex> lock(m_frameLock);
+            m_frameQueue = std::move(queue);
+        }
+    } catch (const std::bad_alloc&) {
+        VLOG_ERR("CLDCamBase::Base_AllocateResoure: no memory\n");
+        ret = VIGIL_ERR_NO_MEMORY;
+    }
+    if (ret == VIGIL_OK) {
+        m_resourceReady = true;
+    } else {
+        Base_ReleaseResource();
+    }
+    VLOG_FUNC("CLDCamBase::Base_AllocateResoure() exit, ret = %d\n", ret);
+    return ret;
+}
+
+void CLDCamBase::Base_ReleaseResource() {
+    // The detecting thread works on the queue: it ends first.
+    if (m_detectThread.joinable()) Base_StopDetectingThread();
+    {
+        std::lock_guard<std::mutex> lock(m_bestLock);
+        std::vector<uint8_t>().swap(m_bestImage);
+        std::vector<uint8_t>().swap(m_nirBestImage);
+        std::vector<uint8_t>().swap(m_pauseFrame);
+        std::vector<uint8_t>().swap(m_jpgFrameBuf);
+        m_bestImageLen = 0;
+        m_bestFaceReady = 0;
+        m_nirBestFaceReady = 0;
+        m_alignedFaceReady = 0;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_captureLock);
+        std::vector<uint8_t>().swap(m_captureBuf);
+        m_captureFilled = false;
+    }
+    std::unique_ptr<vigil::FrameQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        queue = std::move(m_frameQueue);
+    }
+    if (queue) queue->FrameQueueRelease();
+    m_resourceReady = false;
+}
+
+int CLDCamBase::Base_StartDetectingThread() {
+    if (!m_resourceReady) {
+        VLOG_ERR("CLDCamBase:: err, resource not allocated yet\n");
+        return VIGIL_ERR_RESOURCE;
+    }
+    if (m_detectRunning == 1) {
+        VLOG_ERR("CLDCamBase::Base_StartDetectingThread  err,thread started already\n");
+        return VIGIL_ERR_RESOURCE;
+    }
+    m_detectRunning = 1;
+    try {
+        m_detectThread = std::thread(&CLDCamBase::DetectingThreadProc, this);
+    } catch (const std::system_error&) {
+        m_detectRunning = 0;
+        VLOG_ERR("CLDCamBase::Base_StartDetectingThread: create thread err\n");
+        return VIGIL_ERR_THREAD;
+    }
+    return VIGIL_OK;
+}
+
+void CLDCamBase::DetectingThreadProc() {
+    VLOG_INFO("CLDCamBase::Detecting thread started\n");
+    while (m_detectRunning == 1) {
+        if (vigil::CfgGet(m_cfg_realtime_detect) != 0 || m_start_detecting != 0) {
+            vigil::FrameSet* set = Base_WaitFrame();
+            if (m_detectRunning != 1) {
+                if (set) Base_ReleaseFrame(set);
+                break;
+            }
+            try {
+                OnDetect(set);
+            } catch (const std::exception& e) {
+                VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
+            } catch (...) {
+                VLOG_ERR("CLDCamBase::OnDetect failed\n");
+            }
+            if (set) Base_ReleaseFrame(set);
+        } else {
+            std::unique_lock<std::mutex> lock(m_frameLock);
+            m_frameCond.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs),
+                                 [this] { return m_detectRunning != 1; });
+        }
+    }
+    VLOG_INFO("CLDCamBase::Detecting thread exit\n");
+}
+
+void CLDCamBase::Base_StopDetectingThread() {
+    if (!m_resourceReady && !m_detectThread.joinable()) {
+        VLOG_ERR("CLDCamBase:: err, resource not allocated yet\n");
+        return;
+    }
+    VLOG_INFO("Base_StopDetectingThread: stopping detection thread ...\n");
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        m_detectRunning = 0;
+        if (m_frameQueue) m_frameQueue->WakeWaiters();
+    }
+    m_frameCond.notify_all();
+    if (m_detectThread.joinable()) {
+        VLOG_INFO("Base_StopDetectingThread: wait stopping...\n");
+        if (m_detectThread.get_id() == std::this_thread::get_id()) {
+            // Stopped from OnDetect itself: the thread ends on its own.
+            m_detectThread.detach();
+        } else {
+            m_detectThread.join();
+        }
+        VLOG_INFO("Base_StopDetectingThread: wait stopped\n");
+    }
+    VLOG_INFO("Base_StopDetectingThread: detection stopped\n");
+}
+
+int CLDCamBase::Base_StartTimer(int periodMs) {
+    if (m_timerRunning != 0) {
+        VLOG_ERR("CLDCamBase::Base_StartDetectingThread  err,thread started already\n");
+        return VIGIL_ERR_RESOURCE;
+    }
+    if (m_timerThread.joinable()) m_timerThread.join();
+    m_timerPeriod = periodMs;
+    m_timerRunning = 1;
+    try {
+        m_timerThread = std::thread(&CLDCamBase::TimerThreadProc, this);
+    } catch (const std::system_error&) {
+        m_timerRunning = 0;
+        VLOG_ERR("CLDCamBase::Base_StartDetectingThread: create thread err\n");
+        return VIGIL_ERR_THREAD;
+    }
+    return VIGIL_OK;
+}
+
+void CLDCamBase::TimerThreadProc() {
+    VLOG_INFO("CLDCamBase::timer thread started\n");
+    while (m_timerRunning == 1) {
+        {
+            // Waits the period, or less when the timer is being stopped.
+            std::unique_lock<std::mutex> lock(m_timerLock);
+            if (m_timerCond.wait_for(lock, std::chrono::milliseconds(m_timerPeriod.load()),
+                                     [this] { return m_timerRunning != 1; })) {
+                break;
+            }
+        }
+        try {
+            OnTimer();
+        } catch (...) {
+            VLOG_ERR("CLDCamBase::OnTimer failed\n");
+        }
+    }
+    VLOG_INFO("CLDCamBase::timer thread exit\n");
+}
+
+void CLDCamBase::Base_StopTimer() {
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        m_timerRunning = 0;
+    }
+    m_timerCond.notify_all();
+    if (m_timerThread.joinable()) {
+        VLOG_INFO("Base_StopTimer: wait stopping...\n");
+        if (m_timerThread.get_id() == std::this_thread::get_id()) {
+            m_timerThread.detach();
+        } else {
+            m_timerThread.join();
+        }
+        VLOG_INFO("Base_StopTimer: wait stopped\n");
+    }
+}
+
+vigil::FrameSet* CLDCamBase::Base_PopEmptyFrame() {
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    return m_frameQueue ? m_frameQueue->QueuePopEmptyFrame() : nullptr;
+}
+
+int CLDCamBase::Base_ReleaseFrame(vigil::FrameSet* set) {
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    if (!m_frameQueue) return VIGIL_ERR_RESOURCE;
+    return m_frameQueue->QueuePushEmptyFrame(set);
+}
+
+int CLDCamBase::Base_PushFilledFrame(vigil::FrameSet* set) {
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    if (!m_frameQueue) return VIGIL_ERR_RESOURCE;
+    return m_frameQueue->QueuePushFilledFrame(set);  // wakes the detecting thread
+}
+
+int CLDCamBase::Base_QueueFrame(const vigil::FrameImage* img0, const vigil::FrameImage* img1,
+                                const vigil::FrameImage* img2) {
+    std::lock_guard<std::mutex> lock(m_frameLock);
+    if (!m_frameQueue) return VIGIL_ERR_RESOURCE;
+    return m_frameQueue->QueueFrame(img0, img1, img2);  // wakes the detecting thread
+}
+
+vigil::FrameSet* CLDCamBase::Base_WaitFrame() {
+    // The queue waits on "a filled set is there", so a set queued before the
+    // wait began is taken at once, not after the next frame.
+    vigil::FrameQueue* queue = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        queue = m_frameQueue.get();
+    }
+    if (!queue) return nullptr;
+    return queue->WaitFrame(kWaitFrameMs, [this] { return m_detectRunning != 1; });
+}
+
+// --- Callbacks and events ---------------------------------------------------
+
+int CLDCamBase::Base_SetEventCallback(VigilEventCallback cb, void* user) {
+    if (m_eventThread.load() == std::this_thread::get_id()) {
+        // Called from the event callback: the event lock is held by this thread.
+        VLOG_ERR("CLDCamBase::Base_SetEventCallback: called from the event callback\n");
+        return VIGIL_ERR_INVALID;
+    }
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    m_eventCb = cb;
+    m_eventUser = user;
+    return VIGIL_OK;
+}
+
+int CLDCamBase::Base_SetFrameCallback(int stream, VigilFrameCallback cb, void* user) {
+    if (stream == VIGIL_STREAM_VIS) {
+        std::lock_guard<std::mutex> lock(m_visFrameLock);
+        m_visFrameCb = cb;
+        m_visFrameUser = user;
+        return VIGIL_OK;
+    }
+    if (stream == VIGIL_STREAM_NIR) {
+        std::lock_guard<std::mutex> lock(m_nirFrameLock);
+        m_nirFrameCb = cb;
+        m_nirFrameUser = user;
+        return VIGIL_OK;
+    }
+    VLOG_ERR("CLDCamBase::Base_SetFrameCallback: stream %d invalid\n", stream);
+    return VIGIL_ERR_INVALID;
+}
+
+void CLDCamBase::Base_DeliverFrame(int stream, VigilFrameInfo* info) {
+    if (stream == VIGIL_STREAM_VIS) {
+        std::lock_guard<std::mutex> lock(m_visFrameLock);
+        if (m_visFrameCb) m_visFrameCb(m_visFrameUser, stream, info);
+    } else if (stream == VIGIL_STREAM_NIR) {
+        std::lock_guard<std::mutex> lock(m_nirFrameLock);
+        if (m_nirFrameCb) m_nirFrameCb(m_nirFrameUser, stream, info);
+    }
+}
+
+int CLDCamBase::NotifyEventLocked(int code, VigilEventInfo* info) {
+    if (code == VIGIL_EVENT_LIVE || code == VIGIL_EVENT_TIMEOUT) {
+        if (m_detectTimeout != VIGIL_DETECT_CONTINUOUS) {
+            m_start_detecting = 0;
+            VLOG_INFO("xxxxxxxxx 0 set m_start_detecting to 0\n");
+        }
+    } else if (m_detectTimeout == 0) {
+        m_start_detecting = 0;
+        VLOG_INFO("xxxxxxxxx 1 set m_start_detecting to 0\n");
+    }
+    if (!m_eventCb) return 0;
+    const bool verdict = code == VIGIL_EVENT_LIVE || code == VIGIL_EVENT_CAMERA_LOST ||
+                         code == VIGIL_EVENT_TIMEOUT;
+    if (vigil::CfgGet(m_cfg_realtime_notify) == 0 && !verdict) return 0;
+    m_eventThread = std::this_thread::get_id();
+    m_eventCb(m_eventUser, code, info);
+    m_eventThread = std::thread::id();
+    return 1;
+}
+
+void CLDCamBase::Base_NotifyEvent(int code, VigilEventInfo* info) {
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    NotifyEventLocked(code, info);
+}
+
+void CLDCamBase::Base_RaiseEvent(int code, const char* errText, const char* extText, int param1,
+                                 int param2) {
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    std::memset(&m_eventInfo, 0, sizeof(m_eventInfo));
+    if (!errText) errText = vigil::ErrorText(code, vigil::CfgGet(m_cfg_language_index));
+    vigil::CopyFixedText(m_eventInfo.errText, sizeof(m_eventInfo.errText), errText);
+    vigil::CopyFixedText(m_eventInfo.extText, sizeof(m_eventInfo.extText), extText);
+    m_eventInfo.param1 = param1;
+    m_eventInfo.param2 = param2;
+    NotifyEventLocked(code, &m_eventInfo);
+}

@@ -1,1 +1,0 @@
-/* Keeps the helper object libraries non-empty while they have no other source. */

@@ -92,7 +92,7 @@ public:
     // Wakes every WaitFrame so it checks its stop condition again.
     void WakeWaiters();
 
-    // Number of filled sets (for the detecting thread's bookkeeping and tests).
+    // Number of filled sets (diagnostics and tests).
     int FilledCount();
 
 private:

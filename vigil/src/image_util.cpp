@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#include "text_util.h"
 #include "vigil/vigil.h"
 #include "vigil_log.h"
 
@@ -255,21 +256,21 @@ void GrayToBGR24(const uint8_t* grey, int width, int height, uint8_t* out) {
 int LoadFaceMaskImage(const char* workDir, int rotateAngle, bool rotated, int width, int height,
                       std::vector<uint8_t>& out) {
     if (workDir == nullptr || width <= 0 || height <= 0) return VIGIL_ERR_INVALID;
-    // The mark is drawn for the frame as it is blended: after rotation by a
-    // quarter turn, or before rotation by a half or no turn, the frame is
-    // the other way round.
+    // Mark 2 serves a frame blended after a quarter turn, or before a half
+    // or no turn; mark 1 every other frame.
     const bool quarter = rotateAngle == 90 || rotateAngle == 270;
     const bool half = rotateAngle == 0 || rotateAngle == 180;
     const bool mark2 = (rotated && quarter) || (!rotated && half);
     const std::string path = std::string(workDir) + (mark2 ? "/FacePositionMark/facemark2.jpg"
                                                            : "/FacePositionMark/facemark1.jpg");
-    cv::Mat mark = cv::imread(path, cv::IMREAD_COLOR);
+    // A missing file is reported here, not by the decoder's own warning.
+    cv::Mat mark;
+    if (FileExists(path.c_str())) mark = cv::imread(path, cv::IMREAD_COLOR);
     if (mark.empty()) {
         VLOG_ERR("Base_LoadFaceMaskImg: load face mask file error: %s\n", path.c_str());
         return VIGIL_ERR_FACE_MASK;
     }
-    // Before rotation the frame lies on its side, so the mark is brought to
-    // the exchanged size.
+    // A mark blended before rotation is brought to the exchanged size.
     if (mark.cols != width || mark.rows != height) {
         cv::Mat resized;
         cv::resize(mark, resized, rotated ? cv::Size(width, height) : cv::Size(height, width));

@@ -66,9 +66,10 @@ int RotateFrame(uint8_t* img, int width, int height, int channels, int angle);
 void GrayToBGR24(const uint8_t* grey, int width, int height, uint8_t* out);
 
 // Reads the face position mask of the preview from workDir +
-// "/FacePositionMark/facemark1.jpg" or "facemark2.jpg" (the portrait or the
-// landscape mark, chosen by rotateAngle and whether the mask is blended
-// after rotation) and brings it to width x height BGR24 pixels in out.
+// "/FacePositionMark/facemark1.jpg" or "facemark2.jpg" (chosen by
+// rotateAngle and whether the mask is blended after rotation, `rotated`) and
+// brings it to width x height BGR24 pixels in out: a mark of another size is
+// resized to width x height when rotated, else to height x width.
 // 0; -4 for unusable sizes; -17 (logged) when the file cannot be read.
 int LoadFaceMaskImage(const char* workDir, int rotateAngle, bool rotated, int width, int height,
                       std::vector<uint8_t>& out);

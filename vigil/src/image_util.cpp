@@ -241,7 +241,11 @@ int RotateFrame(uint8_t* img, int width, int height, int channels, int angle) {
     const int code = angle == 90    ? cv::ROTATE_90_CLOCKWISE
                      : angle == 180 ? cv::ROTATE_180
                                     : cv::ROTATE_90_COUNTERCLOCKWISE;
-    cv::rotate(frame, turned, code);
+    try {
+        cv::rotate(frame, turned, code);
+    } catch (const std::exception&) {
+        return VIGIL_ERR_NO_MEMORY;  // the one copy could not be allocated
+    }
     std::memcpy(img, turned.data, static_cast<size_t>(width) * height * channels);
     return VIGIL_OK;
 }
@@ -265,18 +269,21 @@ int LoadFaceMaskImage(const char* workDir, int rotateAngle, bool rotated, int wi
                                                            : "/FacePositionMark/facemark1.jpg");
     // A missing file is reported here, not by the decoder's own warning.
     cv::Mat mark;
-    if (FileExists(path.c_str())) mark = cv::imread(path, cv::IMREAD_COLOR);
+    try {
+        if (FileExists(path.c_str())) mark = cv::imread(path, cv::IMREAD_COLOR);
+        // A mark blended before rotation is brought to the exchanged size.
+        if (!mark.empty() && (mark.cols != width || mark.rows != height)) {
+            cv::Mat resized;
+            cv::resize(mark, resized, rotated ? cv::Size(width, height) : cv::Size(height, width));
+            mark = resized;
+        }
+    } catch (const std::exception&) {
+        mark.release();
+    }
     if (mark.empty()) {
         VLOG_ERR("Base_LoadFaceMaskImg: load face mask file error: %s\n", path.c_str());
         return VIGIL_ERR_FACE_MASK;
     }
-    // A mark blended before rotation is brought to the exchanged size.
-    if (mark.cols != width || mark.rows != height) {
-        cv::Mat resized;
-        cv::resize(mark, resized, rotated ? cv::Size(width, height) : cv::Size(height, width));
-        mark = resized;
-    }
-    if (!mark.isContinuous()) mark = mark.clone();
     const size_t bytes = static_cast<size_t>(width) * height * 3;
     out.assign(mark.data, mark.data + bytes);
     return VIGIL_OK;

@@ -10,8 +10,8 @@ For every model NAME it writes into the output folder:
   NAME.ref.OUTPUT.npy   the expected value of each output, computed with numpy
 
 Run with the interpreter that sees python3-onnx and numpy:
-  /usr/bin/python3 gen_test_models.py --out DIR [--pack PACKER] [--only NAME ...]
-PACKER is a program called as: PACKER model.onnx out.syn pre.txt conv.txt
+  /usr/bin/python3 gen_test_models.py --out DIR [--pack SYNPACK] [--only NAME ...]
+SYNPACK is the package tool, called as: synpack pack model.onnx conv.txt pre.txt out.syn
 """
 
 import argparse
@@ -254,7 +254,7 @@ def write_model(model, out, packer):
     for name, value in model.refs.items():
         np.save("%s.ref.%s.npy" % (base, name), np.ascontiguousarray(value, F32))
     if packer:
-        subprocess.run([packer, base + ".onnx", base + ".syn", base + ".pre.txt", base + ".conv.txt"],
+        subprocess.run([packer, "pack", base + ".onnx", base + ".conv.txt", base + ".pre.txt", base + ".syn"],
                        check=True, stdout=subprocess.DEVNULL)
 
 

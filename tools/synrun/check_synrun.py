@@ -1,0 +1,33 @@
+#!/usr/bin/python3
+"""Runs synrun on a generated network and compares every printed value with
+the generator's reference arrays: check_synrun.py SYNRUN MODELS/NAME"""
+
+import subprocess
+import sys
+
+import numpy as np
+
+
+def main():
+    synrun, base = sys.argv[1], sys.argv[2]
+    out = subprocess.run([synrun, base + ".syn", "--tensor", base + ".input.npy", "--values", "-1"],
+                         check=True, capture_output=True, text=True).stdout
+    lines = [l for l in out.splitlines() if l.strip()]
+    if not lines:
+        print("synrun printed no outputs")
+        return 1
+    for line in lines:
+        head, values = line.split(":", 1)
+        name, shape = head.split(" [", 1)
+        ref = np.load("%s.ref.%s.npy" % (base, name))
+        got = np.array([float(v) for v in values.split()], np.float32)
+        extents = [int(d) for d in shape.rstrip("]").split(" x ")]
+        if extents != list(ref.shape) or not np.allclose(got, ref.ravel(), rtol=1e-5, atol=1e-6):
+            print("%s differs from its reference" % name)
+            return 1
+        print("%s: %d values equal the reference" % (name, got.size))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,76 @@
+#include "aperture_config.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "aperture_log.h"
+#include "bedrock/config_ini.h"
+#include "bedrock/vq_system.h"
+#include "vqcam/virtual_camera.h"
+
+namespace aperture {
+
+namespace {
+
+const char kConfigName[] = "Aperture_Config.ini";
+const char kSection[] = "default";
+
+struct IntKey {
+    const char* key;
+    int ApertureSettings::*member;
+};
+// Defaults are the values *out holds when LoadSettings is called.
+const IntKey kIntKeys[] = {
+    {"LogLevel", &ApertureSettings::logLevel},
+    {"LogKeepDays", &ApertureSettings::logKeepDays},
+    {"ioTimeout", &ApertureSettings::ioTimeout},
+    {"display_video_maxsize", &ApertureSettings::displayVideoMaxsize},
+};
+
+std::string FolderOf(const std::string& file) {
+    size_t slash = file.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return file.substr(0, slash);
+}
+
+}  // namespace
+
+std::string ConfigFilePath() {
+    const char* env = std::getenv("APERTURE_CONFIG");
+    if (env && *env) return env;
+    char dir[1024];
+    if (!vqGetWorkingDir(dir, sizeof dir, '/')) return std::string();
+    return std::string(dir) + "/" + kConfigName;
+}
+
+bool LoadSettings(ApertureSettings* out) {
+    std::string path = ConfigFilePath();
+    CConfigIni ini;
+    if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
+    for (const IntKey& k : kIntKeys) out->*k.member = ini.ReadValueInt(kSection, k.key, out->*k.member);
+    out->logPath = ini.ReadValueString(kSection, "logPath", out->logPath);
+    return true;
+}
+
+int LoadVirtualCameras() {
+    std::string path = ConfigFilePath();
+    CConfigIni ini;
+    if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return 0;
+    std::vector<std::string> errors;
+    std::vector<vqcam::VirtualCameraConfig> cams = vqcam::readVirtualCameras(
+        [&ini](const std::string& section, const std::string& key) {
+            return ini.ReadValueString(section, key, "");
+        },
+        FolderOf(path), &errors);
+    for (const std::string& e : errors) AP_LOG(VQLOG_ERROR, "virtual camera left out: %s\n", e.c_str());
+    if (cams.empty()) return 0;
+    vqcam::setVirtualCameras(cams);
+    for (const vqcam::VirtualCameraConfig& c : cams)
+        AP_LOG(VQLOG_INFO, "virtual camera: %s (vid %s, pid %s)\n", c.name.c_str(), c.vid.c_str(),
+               c.pid.c_str());
+    return static_cast<int>(cams.size());
+}
+
+}  // namespace aperture

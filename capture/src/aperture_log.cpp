@@ -1,0 +1,94 @@
+#include "aperture_log.h"
+
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <shared_mutex>
+
+#include "aperture_config.h"
+#include "bedrock/vq_system.h"
+
+namespace aperture {
+
+namespace {
+
+// Writers hold the lock shared, so lines from capture threads never meet a
+// handle that SdkLogClose is freeing.
+std::shared_mutex g_logLock;
+vqLogHandle g_log = nullptr;
+// The log folder as last configured; at most 255 characters, like the
+// fixed path buffer callers of earlier versions knew.
+std::string g_heldLogPath;
+
+constexpr size_t kLogPathMax = 255;
+const char kSystemLogPath[] = "/var/log/varnoq";
+
+std::string WorkingDirLogPath() {
+    char dir[1024];
+    if (!vqGetWorkingDir(dir, sizeof dir, '/')) return "log";
+    return std::string(dir) + "/log";
+}
+
+bool FolderWritable(const std::string& path) {
+    std::string buf = path;  // vqCreateFolder rewrites separators in place
+    return vqCreateFolder(&buf[0]) && access(path.c_str(), W_OK | X_OK) == 0;
+}
+
+// Under g_logLock (shared or exclusive).
+std::string LogPathLocked() {
+    if (!g_heldLogPath.empty()) return g_heldLogPath;
+    if (FolderWritable(kSystemLogPath)) return kSystemLogPath;
+    return WorkingDirLogPath();
+}
+
+}  // namespace
+
+void SdkLogOpen() {
+    std::unique_lock<std::shared_mutex> lock(g_logLock);
+    if (g_log) return;
+    ApertureSettings s;
+    s.logPath = g_heldLogPath;
+    LoadSettings(&s);
+    if (s.logPath.size() > kLogPathMax) s.logPath.resize(kLogPathMax);
+    g_heldLogPath = s.logPath;
+    std::string folder = LogPathLocked();
+    g_log = vqLogInit(folder.c_str(), "aperture", s.logLevel, s.logKeepDays);
+}
+
+void SdkLogClose() {
+    std::unique_lock<std::shared_mutex> lock(g_logLock);
+    if (!g_log) return;
+    vqLogUnInit(g_log);
+    g_log = nullptr;
+}
+
+bool SdkLogIsOpen() {
+    std::shared_lock<std::shared_mutex> lock(g_logLock);
+    return g_log != nullptr;
+}
+
+void SdkLogDeleteOldFiles() {
+    std::shared_lock<std::shared_mutex> lock(g_logLock);
+    if (g_log) vqLogDeleteOldFiles(g_log);
+}
+
+std::string SdkLogPath() {
+    std::shared_lock<std::shared_mutex> lock(g_logLock);
+    return LogPathLocked();
+}
+
+void SdkLogWrite(int level, const char* file, int line, const char* fmt, ...) {
+    std::shared_lock<std::shared_mutex> lock(g_logLock);
+    if (!g_log) return;
+    char text[2048];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    vqLogWrite(g_log, level, file, line, "%s", text);
+}
+
+}  // namespace aperture

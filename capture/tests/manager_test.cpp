@@ -1,0 +1,135 @@
+// Enumeration records, their ids, and the library-level functions.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "CamManager.h"
+#include "aperture_log.h"
+#include "support/test_env.h"
+
+namespace {
+
+struct IdCase {
+    const char* displayName;
+    const char* vid;
+    const char* pid;
+};
+
+TEST(ApertureIds, VidPidFromDisplayName) {
+    const IdCase cases[] = {
+        {"@device:pnp:\\\\?\\usb#vid_046d&pid_0825&mi_00#6&1f", "046d", "0825"},
+        {"@device:pnp:\\\\?\\pci#ven_1234&dev_5678#3&11", "1234", "5678"},
+        {"@device:cam:/dev/video0#vid_32a8&pid_338b", "32a8", "338b"},
+        {"@device:cam:/dev/video2", "0000", "0000"},
+        {"@device:cam:ven_abcd&pid_0001", "abcd", "0001"},  // ven_ when vid_ is absent
+        {"@device:cam:vid_12", "0000", "0000"},             // fewer than four characters
+        {"@device:cam:vid_1234&ven_9999", "1234", "0000"},  // vid_ comes first
+        {"", "0000", "0000"},
+    };
+    for (const IdCase& c : cases) {
+        char vid[10], pid[10];
+        std::memset(vid, 'x', sizeof vid);
+        std::memset(pid, 'x', sizeof pid);
+        aperture::ParseDeviceIds(c.displayName, vid, pid);
+        EXPECT_STREQ(vid, c.vid) << c.displayName;
+        EXPECT_STREQ(pid, c.pid) << c.displayName;
+    }
+}
+
+TEST(ApertureIds, FixedFieldsAreCutAndTerminated) {
+    char field[10];
+    std::memset(field, 'x', sizeof field);
+    aperture::CopyField(field, sizeof field, "0123456789abcdef");
+    EXPECT_STREQ(field, "012345678");
+    aperture::CopyField(field, sizeof field, nullptr);
+    EXPECT_STREQ(field, "");
+}
+
+TEST(ApertureManager, ListsTheConfiguredVirtualCameras) {
+    int count = 0;
+    ASSERT_EQ(Aperture_GetCamCount(&count), APERTURE_OK);
+    ASSERT_GE(count, 3);
+    ApertureCamInfo info;
+    ASSERT_EQ(Aperture_GetCamInfo(0, &info), APERTURE_OK);
+    EXPECT_EQ(info.index, 0);
+    EXPECT_STREQ(info.friendlyName, aptest::kPatternCamera);
+    EXPECT_STREQ(info.vid, "046d");  // configured in upper case, listed in lower case
+    EXPECT_STREQ(info.pid, "0825");
+    std::string display = info.displayName;
+    EXPECT_EQ(display.rfind("@device:cam:", 0), 0u) << display;
+    for (char c : display) EXPECT_EQ(c, std::tolower(static_cast<unsigned char>(c))) << display;
+
+    ApertureCamInfo reg;
+    ASSERT_TRUE(aptest::FindCamera(aptest::kRegisterCamera, &reg));
+    EXPECT_STREQ(reg.vid, "32a8");
+    EXPECT_STREQ(reg.pid, "338b");
+    EXPECT_STRNE(reg.displayName, info.displayName);
+}
+
+TEST(ApertureManager, CamInfoIndexBounds) {
+    int count = 0;
+    ASSERT_EQ(Aperture_GetCamCount(&count), APERTURE_OK);
+    ApertureCamInfo info;
+    EXPECT_EQ(Aperture_GetCamInfo(count, &info), APERTURE_ERR_PARAM);
+    EXPECT_EQ(Aperture_GetCamInfo(count + 5, &info), APERTURE_ERR_PARAM);
+    EXPECT_EQ(Aperture_GetCamInfo(-1, &info), APERTURE_ERR_HANDLE);
+    EXPECT_EQ(Aperture_GetCamInfo(0, nullptr), APERTURE_ERR_PARAM);
+    EXPECT_EQ(Aperture_GetCamCount(nullptr), APERTURE_ERR_PARAM);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(Aperture_GetCamInfo(i, &info), APERTURE_OK);
+        EXPECT_EQ(info.index, i);
+    }
+}
+
+TEST(ApertureManager, OpenRefusesUnknownAndShortNames) {
+    ApertureCamInfo info;
+    std::memset(&info, 0, sizeof info);
+    ApertureCamHandle cam = nullptr;
+    std::strcpy(info.displayName, "@device:cam");  // shorter than the prefix
+    EXPECT_EQ(Aperture_Open(&info, 0, &cam), APERTURE_ERR_DEVICE);
+    std::strcpy(info.displayName, "@device:cam:/nonexistent/video9#vid_0000&pid_0000");
+    EXPECT_EQ(Aperture_Open(&info, 0, &cam), APERTURE_ERR_DEVICE);
+    EXPECT_EQ(cam, nullptr);
+    // An unterminated record is read no further than its field.
+    std::memset(info.displayName, 'a', sizeof info.displayName);
+    EXPECT_EQ(Aperture_Open(&info, 0, &cam), APERTURE_ERR_DEVICE);
+    EXPECT_EQ(Aperture_Open(nullptr, 0, &cam), APERTURE_ERR_PARAM);
+    EXPECT_EQ(Aperture_Open(&info, 0, nullptr), APERTURE_ERR_PARAM);
+}
+
+TEST(ApertureManager, CloseTwiceGivesHandleError) {
+    ApertureCamHandle cam = aptest::OpenCamera(aptest::kPatternCamera);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(Aperture_Close(cam), APERTURE_OK);
+    EXPECT_EQ(Aperture_Close(cam), APERTURE_ERR_HANDLE);
+    EXPECT_EQ(Aperture_StartVideo(cam, 0), APERTURE_ERR_HANDLE);
+}
+
+TEST(ApertureManager, InitPairsKeepTheLogOpen) {
+    ASSERT_TRUE(aperture::SdkLogIsOpen());
+    ASSERT_EQ(Aperture_Init(), APERTURE_OK);
+    Aperture_UnInit();
+    EXPECT_TRUE(aperture::SdkLogIsOpen());  // the test program's own Init still holds it
+    EXPECT_EQ(aperture::SdkLogPath(), aptest::TempDir() + "/log");
+}
+
+TEST(ApertureManager, VersionText) {
+    std::string v = Aperture_GetVersion();
+    EXPECT_TRUE(std::regex_match(v, std::regex(R"(\d+\.\d+\.\d+\.\d+_[A-Z][a-z]{2} [ 0-9]\d \d{4}_\d\d:\d\d:\d\d)")))
+        << v;
+    EXPECT_EQ(Aperture_GetVersion(), Aperture_GetVersion());  // one static buffer
+}
+
+TEST(ApertureManager, NoDialogsOnLinux) {
+    ApertureCamHandle cam = aptest::OpenCamera(aptest::kPatternCamera);
+    ASSERT_NE(cam, nullptr);
+    EXPECT_EQ(Aperture_ShowFormatDlg(cam, 0), APERTURE_ERR_DIALOG);
+    EXPECT_EQ(Aperture_ShowPropertypage(cam, 0x1234), APERTURE_ERR_DIALOG);
+    EXPECT_EQ(Aperture_Close(cam), APERTURE_OK);
+}
+
+}  // namespace

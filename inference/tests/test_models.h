@@ -53,13 +53,8 @@ struct Handle {
 // Runs an N x C x H x W array through synapse_forward_roi, which takes the
 // channels of a pixel side by side.
 inline int forwardArray(SynapseHandle* h, const synrun::NpyArray& x) {
-    const int n = x.shape[0], c = x.shape[1], height = x.shape[2], width = x.shape[3];
-    const size_t plane = static_cast<size_t>(height) * width;
-    std::vector<float> nhwc(x.data.size());
-    for (size_t b = 0; b < static_cast<size_t>(n); ++b)
-        for (size_t ch = 0; ch < static_cast<size_t>(c); ++ch)
-            for (size_t p = 0; p < plane; ++p) nhwc[(b * plane + p) * c + ch] = x.data[(b * c + ch) * plane + p];
-    return synapse_forward_roi(h, nhwc.data(), n, c, height, width);
+    const std::vector<float> nhwc = synrun::channelsInterleaved(x);
+    return synapse_forward_roi(h, nhwc.data(), x.shape[0], x.shape[1], x.shape[2], x.shape[3]);
 }
 
 struct Output {

@@ -84,11 +84,7 @@ int runTensor(SynapseHandle* h, const std::string& path) {
         std::fprintf(stderr, "synrun: %s is not N x C x H x W\n", path.c_str());
         return -1;
     }
-    const size_t n = a.shape[0], c = a.shape[1], plane = static_cast<size_t>(a.shape[2]) * a.shape[3];
-    std::vector<float> nhwc(a.data.size());
-    for (size_t b = 0; b < n; ++b)
-        for (size_t ch = 0; ch < c; ++ch)
-            for (size_t p = 0; p < plane; ++p) nhwc[(b * plane + p) * c + ch] = a.data[(b * c + ch) * plane + p];
+    const std::vector<float> nhwc = synrun::channelsInterleaved(a);
     return synapse_forward_roi(h, nhwc.data(), a.shape[0], a.shape[1], a.shape[2], a.shape[3]);
 }
 

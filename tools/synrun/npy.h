@@ -69,4 +69,15 @@ inline bool readNpy(const std::string& path, NpyArray& out, std::string& error) 
     return true;
 }
 
+// An N x C x H x W array with the channels of each pixel side by side
+// (N x H x W x C), the order in which the inference core takes floats.
+inline std::vector<float> channelsInterleaved(const NpyArray& a) {
+    const size_t n = a.shape.at(0), c = a.shape.at(1), plane = static_cast<size_t>(a.shape.at(2)) * a.shape.at(3);
+    std::vector<float> out(a.data.size());
+    for (size_t b = 0; b < n; ++b)
+        for (size_t ch = 0; ch < c; ++ch)
+            for (size_t p = 0; p < plane; ++p) out[(b * plane + p) * c + ch] = a.data[(b * c + ch) * plane + p];
+    return out;
+}
+
 }  // namespace synrun

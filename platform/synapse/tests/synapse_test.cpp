@@ -64,11 +64,7 @@ TEST(Synapse, FloatForwardAndBothOutputForms) {
     Synapse net(DEVICE_CPU, 4);
     ASSERT_GT(net.InitModelFile(modelFile("chain", ".syn").c_str()), -1);
     const synrun::NpyArray x = npy("chain", ".input.npy");
-    const size_t plane = 16;
-    std::vector<float> nhwc(x.data.size());
-    for (size_t b = 0; b < 2; ++b)
-        for (size_t c = 0; c < 3; ++c)
-            for (size_t p = 0; p < plane; ++p) nhwc[(b * plane + p) * 3 + c] = x.data[(b * 3 + c) * plane + p];
+    const std::vector<float> nhwc = synrun::channelsInterleaved(x);
     ASSERT_EQ(net.Forward(nhwc.data(), 2, 3, 4, 4), 2);
 
     std::map<std::string, feature> byName;

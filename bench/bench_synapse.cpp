@@ -1,0 +1,116 @@
+// What the synapse_ interface costs on top of the engine: the same small
+// convolutional network (with the added operators) run through
+// synapse_forward_roi / synapse_forward and through a plain cv::dnn::Net.
+// The network is written by the test-model generator at start.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include "synapse/synapse_api.h"
+
+namespace {
+
+constexpr int kN = 1, kC = 3, kH = 64, kW = 64;
+
+std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
+
+// Writes the "bench" network and its package into a fresh folder once.
+const std::string& models() {
+    static const std::string dir = [] {
+        char tmpl[] = "/tmp/bench_synapse_XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        if (!made) return std::string();
+        char exe[4096];
+        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        if (n <= 0) return std::string();
+        exe[n] = '\0';
+        const std::string script = folderOf(folderOf(__FILE__)) + "/scripts/gen_test_models.py";
+        const std::string cmd = "/usr/bin/python3 '" + script + "' --out '" + made + "' --only bench --pack '" +
+                                folderOf(exe) + "/synpack' > /dev/null";
+        if (std::system(cmd.c_str()) != 0) return std::string();
+        return std::string(made);
+    }();
+    return dir;
+}
+
+std::vector<float> input() {
+    std::vector<float> v(static_cast<size_t>(kN) * kC * kH * kW);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>((i * 37) % 255) / 255.0f;
+    return v;
+}
+
+SynapseHandle* loadedHandle(benchmark::State& state) {
+    SynapseHandle* h = nullptr;
+    synapse_crate_handle(&h, SYNAPSE_DEVICE_CPU, 1, nullptr);
+    if (models().empty() || synapse_init_from_file(h, (models() + "/bench.syn").c_str()) != 0) {
+        state.SkipWithError("the bench network could not be made or loaded");
+        synapse_delete_handle(h);
+        return nullptr;
+    }
+    return h;
+}
+
+bool readOutputs(SynapseHandle* h) {
+    int count = 0, dims[SYNAPSE_MAX_OUTPUTS], shapes[SYNAPSE_MAX_OUTPUTS * 8];
+    float* data[SYNAPSE_MAX_OUTPUTS];
+    return synapse_get_output(h, &count, dims, shapes, data, nullptr) == 0;
+}
+
+void BM_PlainNetForward(benchmark::State& state) {
+    if (models().empty()) {
+        state.SkipWithError("the bench network could not be made");
+        return;
+    }
+    cv::setNumThreads(1);
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(models() + "/bench.onnx");
+    const std::vector<float> data = input();
+    const cv::Mat blob(std::vector<int>{kN, kC, kH, kW}, CV_32F, const_cast<float*>(data.data()));
+    for (auto _ : state) {
+        std::vector<cv::Mat> outs;
+        net.setInput(blob);
+        net.forward(outs, std::vector<cv::String>{"prob"});
+        benchmark::DoNotOptimize(outs[0].data);
+    }
+}
+BENCHMARK(BM_PlainNetForward)->Unit(benchmark::kMicrosecond);
+
+void BM_SynapseForwardFloats(benchmark::State& state) {
+    SynapseHandle* h = loadedHandle(state);
+    if (!h) return;
+    std::vector<float> nhwc = input();  // the values only matter for their count
+    for (auto _ : state) {
+        if (synapse_forward_roi(h, nhwc.data(), kN, kC, kH, kW) != kN || !readOutputs(h)) {
+            state.SkipWithError("forward failed");
+            break;
+        }
+    }
+    synapse_delete_handle(h);
+}
+BENCHMARK(BM_SynapseForwardFloats)->Unit(benchmark::kMicrosecond);
+
+void BM_SynapseForwardImage(benchmark::State& state) {
+    SynapseHandle* h = loadedHandle(state);
+    if (!h) return;
+    std::vector<unsigned char> bgr(static_cast<size_t>(kW) * kH * 3);
+    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<unsigned char>(i * 13);
+    for (auto _ : state) {
+        if (synapse_push_img(h, bgr.data(), kW, kH, SYNAPSE_COLOR_BGR) != 1 || synapse_forward(h) != 1 ||
+            !readOutputs(h)) {
+            state.SkipWithError("forward failed");
+            break;
+        }
+    }
+    synapse_delete_handle(h);
+}
+BENCHMARK(BM_SynapseForwardImage)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

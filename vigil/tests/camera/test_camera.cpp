@@ -215,23 +215,41 @@ int CTestCam::NirFrame(void* user, int, unsigned char* data, int* width, int* he
 void CTestCam::OnFrame(bool visible, unsigned char* data, int width, int height, int length) {
     if (data == nullptr || width <= 0 || height <= 0 || length < width * height * 3) return;
     ++framesSeen;
+    const int size = width * height * 3;
     Base_OfferCaptureFrame(visible ? 0 : 1, data, width, height);
-    vigil::FrameImage img;
-    img.data = data;
-    img.length = width * height * 3;
-    img.width = width;
-    img.height = height;
-    img.format = VIGIL_FRAME_BGR24;
-    if (visible) {
-        Base_QueueFrame(&img, nullptr, nullptr);
-    } else {
-        Base_QueueFrame(nullptr, &img, nullptr);
+    if (!visible) {
+        // The near-infrared frame waits for the next visible one: the two
+        // travel to the detector as one pair.
+        std::lock_guard<std::mutex> lock(m_hookLock);
+        m_latestNir.assign(data, data + size);
+        m_latestNirWidth = width;
+        m_latestNirHeight = height;
+    } else if (vigil::FrameSet* set = Base_PopEmptyFrame()) {
+        FillImage(set->images[0], data, width, height);
+        {
+            std::lock_guard<std::mutex> lock(m_hookLock);
+            if (!m_latestNir.empty()) {
+                FillImage(set->images[1], m_latestNir.data(), m_latestNirWidth, m_latestNirHeight);
+            }
+        }
+        Base_PushFilledFrame(set);
     }
-    VigilFrameInfo info{width, height, VIGIL_FRAME_BGR24, width * height * 3, data};
+    VigilFrameInfo info{width, height, VIGIL_FRAME_BGR24, size, data};
     Base_DeliverFrame(visible ? VIGIL_STREAM_VIS : VIGIL_STREAM_NIR, &info);
 }
 
+void CTestCam::FillImage(vigil::FrameImage& img, const uint8_t* data, int width, int height) {
+    const int size = width * height * 3;
+    if (img.data == nullptr || size > img.capacity) return;  // left empty
+    std::memcpy(img.data, data, static_cast<size_t>(size));
+    img.length = size;
+    img.width = width;
+    img.height = height;
+    img.format = VIGIL_FRAME_BGR24;
+}
+
 void CTestCam::OnDetect(vigil::FrameSet* set) {
+    if (detectHook) detectHook(set);
     if (!set) {
         ++detectNullCalls;
         std::lock_guard<std::mutex> lock(m_hookLock);

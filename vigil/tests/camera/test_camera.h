@@ -4,10 +4,12 @@
 // table (the virtual cameras of VigilTestCameraConfig), queues their frames,
 // and "detects" a face as a fixed box in the middle of each frame: once
 // detection is on, the first frame set gives the best face and the verdict
-// event. It reaches the base only through the operations a real camera
+// event. A near-infrared frame is paired with the next visible frame in one
+// frame set. It reaches the base only through the operations a real camera
 // class uses, so tests see the base as the camera classes do.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,12 +76,12 @@ public:
     std::atomic<int> framesSeen{0};
     // The code OnDetect raises when it finds the face; 0 raises nothing.
     std::atomic<int> verdictCode{VIGIL_EVENT_LIVE};
+    // Runs first in every OnDetect (set before the video starts).
+    std::function<void(vigil::FrameSet*)> detectHook;
     std::vector<int> NullCallTimesMs();  // steady-clock times of OnDetect(null)
     std::string LastLostCamera();
 
     // The base's state that tests look at and set.
-    using CLDCamBase::Base_AllocateResoure;
-    using CLDCamBase::Base_NotifyEvent;
     using CLDCamBase::m_bestFaceReady;
     using CLDCamBase::m_bestImage;
     using CLDCamBase::m_bestLock;
@@ -109,10 +111,14 @@ private:
                         int length);
     void StopStreams();
     void OnFrame(bool visible, unsigned char* data, int width, int height, int length);
+    static void FillImage(vigil::FrameImage& img, const uint8_t* data, int width, int height);
     int OpenWith(int type, int kind, int visIndex, int nirIndex, const char* visText,
                  const char* nirText);
 
     std::mutex m_hookLock;
     std::vector<int> m_nullCallTimes;
     std::string m_lastLost;
+    std::vector<uint8_t> m_latestNir;
+    int m_latestNirWidth = 0;
+    int m_latestNirHeight = 0;
 };

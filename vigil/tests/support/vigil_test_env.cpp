@@ -1,11 +1,16 @@
 #include "vigil_test_env.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
+
+#include "aperture/aperture.h"
+#include "vigil_log.h"
 
 #include "test_camera.h"
 
@@ -59,6 +64,55 @@ std::string ReadVigilLog() {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return cond();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void CameraTest::SetUp() {
+    SetUpTestFolder(m_unplug);
+    HideVigilConfig(false);
+    WriteVigilConfig();
+    VigilLogSetup();
+    ASSERT_EQ(Aperture_Init(), APERTURE_OK);
+    cam = std::make_unique<CTestCam>();
+    ASSERT_EQ(cam->LDCam_Init(), VIGIL_OK);
+}
+
+void CameraTest::TearDown() {
+    cam.reset();
+    Aperture_UnInit();
+    VigilLogClose();
+}
+
+void CameraTest::Reload(const std::string& extraDefault) {
+    WriteVigilConfig(extraDefault);
+    ASSERT_EQ(cam->Base_Init(), VIGIL_OK);
+}
+
+int CameraTest::IndexOf(const char* friendlyName) {
+    int n = 0;
+    if (Aperture_GetCamCount(&n) != APERTURE_OK) return -1;
+    for (int i = 0; i < n; ++i) {
+        ApertureCamInfo info{};
+        if (Aperture_GetCamInfo(i, &info) == APERTURE_OK &&
+            std::string(info.friendlyName) == friendlyName) {
+            return info.index;
+        }
+    }
+    return -1;
+}
+
+void CameraTest::StartBoth() {
+    ASSERT_EQ(cam->LDCam_Open(0), VIGIL_OK);
+    ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    ASSERT_EQ(cam->LDCam_StartVideo(0), VIGIL_OK);
 }
 
 }  // namespace vigiltest

@@ -5,7 +5,13 @@
 // environment variables APERTURE_CONFIG and VIGIL_CONFIG_FILE, so test
 // programs running side by side never share files.
 
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "test_camera.h"
 
 namespace vigiltest {
 
@@ -29,5 +35,30 @@ std::string ReadVigilLog();
 
 // Writes a whole text file.
 void WriteTextFile(const std::string& path, const std::string& text);
+
+// Polls cond every few milliseconds until it holds or timeoutMs passed.
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000);
+
+// A test camera object over the virtual cameras, with the capture library
+// and the SDK log set up around it. Each test starts from a configuration
+// with only the log keys (SetUp), which a test may rewrite and reload with
+// Reload().
+class CameraTest : public ::testing::Test {
+protected:
+    explicit CameraTest(int unplugAfterFrames = 0) : m_unplug(unplugAfterFrames) {}
+    void SetUp() override;
+    void TearDown() override;
+    // Writes extraDefault into [default] and reloads the settings.
+    void Reload(const std::string& extraDefault);
+    // Enumeration index of the camera with that friendly name, -1 if none.
+    static int IndexOf(const char* friendlyName);
+    // Opens both test cameras, sets RGB24 320x240 and starts the video.
+    void StartBoth();
+
+    std::unique_ptr<CTestCam> cam;
+
+private:
+    int m_unplug;
+};
 
 }  // namespace vigiltest

@@ -176,6 +176,20 @@ def many_outputs(count):
                  refs={n: np.maximum(x, 0) for n in names})
 
 
+def long_name():
+    # An output name longer than the 255 characters a name slot holds.
+    x = np.array([-1, 2], F32).reshape(1, 1, 1, 2)
+    name = "n" * 300
+    return Model("long_name", [helper.make_node("Relu", ["data"], [name])], [tensor("data", x.shape)],
+                 [tensor(name, x.shape)], x=x)
+
+
+def flat_input():
+    # A network whose input has two dimensions only.
+    return Model("flat", [helper.make_node("Relu", ["data"], ["out"])], [tensor("data", (2, 5))],
+                 [tensor("out", (2, 5))])
+
+
 def chain():
     # Every added operator in one network: what the run tool is checked on.
     x = (np.arange(96, dtype=F32).reshape(2, 3, 4, 4) - F32(48)) / F32(8)
@@ -223,7 +237,7 @@ def all_models():
         scale_ex_const(), scale_ex_batch(), scale_plain(),
         reverse_model(), reverse_model("bad_reverse", axis=1),
         axpy_table(), axpy_graph(), axpy_mismatch(), scale_ex_mismatch(),
-        named_outputs(), many_outputs(64), many_outputs(65),
+        named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(),
         chain(), bench_model(),
     ]
 
@@ -237,7 +251,7 @@ def write_model(model, out, packer):
     onnx_model = model.onnx_model()
     onnx.checker.check_model(onnx_model)
     onnx.save(onnx_model, base + ".onnx")
-    shape = [d.dim_value for d in model.inputs[0].type.tensor_type.shape.dim]
+    shape = [d.dim_value for d in model.inputs[0].type.tensor_type.shape.dim] + [1, 1]
     p = model.pre
     pre = [(1, "int32", shape[1], "input_channel"), (2, "int32", shape[2], "input_h"),
            (3, "int32", shape[3], "input_w"), (4, "int32", p["mean_type"], "mean_type"),

@@ -2,7 +2,6 @@
 // whatever the engine throws: a C caller only ever sees a result code.
 #include <cstdint>
 #include <cstdio>
-#include <exception>
 
 #include "report.h"
 #include "synapse/synapse_api.h"
@@ -21,8 +20,6 @@ int guarded(SynapseHandle* handle, int failed, F&& call) {
     }
     try {
         return call(*handle);
-    } catch (const std::exception&) {
-        SYN_REPORT_AT();
     } catch (...) {
         SYN_REPORT_AT();
     }

@@ -154,6 +154,30 @@ TEST(Outputs, SixtyFourAtMost) {
     EXPECT_EQ(count, -5);
 }
 
+TEST(Outputs, NamesLongerThanTheirSlotAreRefused) {
+    Handle net;
+    ASSERT_GT(net.load("long_name"), 0);
+    ASSERT_EQ(forwardArray(net.h, npy("long_name", ".input.npy")), 1);
+    int count = 0, dims[1], shapes[4];
+    float* data[1];
+    char* names[1];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(synapse_get_output(net.h, &count, dims, shapes, data, names), -1);
+    std::fflush(stdout);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error for "), std::string::npos);
+    // Without names the values still come.
+    ASSERT_EQ(synapse_get_output(net.h, &count, dims, shapes, data, nullptr), 0);
+    EXPECT_EQ(data[0][1], 2);
+}
+
+TEST(Outputs, ShortInputShapesReadAsFourExtents) {
+    Handle net;
+    ASSERT_GT(net.load("flat"), 0);
+    int shape[4];
+    ASSERT_EQ(synapse_get_input_shape(net.h, shape), 0);
+    EXPECT_EQ(std::vector<int>(shape, shape + 4), (std::vector<int>{2, 5, 1, 1}));
+}
+
 // Every operator network against numpy, on 1, 2, 4 and 8 threads, with
 // results identical bit for bit whatever the thread count.
 class OperatorNetwork : public testing::TestWithParam<const char*> {};

@@ -109,11 +109,12 @@ int CCamera::Open(const ApertureCamInfo* cam) {
         }
         m_device->setLostHandler([this] { OnDeviceLost(); });
 
-        m_notifyRun = true;
         try {
-            m_notifyThread = std::thread(&CCamera::NotifyThread, this);
+            m_notify = std::make_shared<NotifyState>();
+            m_notify->name = m_name;
+            m_notifyThread = std::thread(&CCamera::NotifyThread, m_notify);
         } catch (const std::system_error&) {
-            m_notifyRun = false;
+            m_notify.reset();
             AP_LOG(VQLOG_FUNC, "CCamera::Cam_Open create thread error\n");
             ret = APERTURE_ERR_DEVICE;
         }
@@ -144,24 +145,26 @@ void CCamera::Close() {
 // raised on the event thread, so the application may stop or close the camera
 // from its event callback.
 void CCamera::OnDeviceLost() {
-    std::lock_guard<std::mutex> lock(m_notifyLock);
-    m_lostPending = true;
-    m_notifyCond.notify_all();
+    std::shared_ptr<NotifyState> st = m_notify;
+    if (!st) return;
+    std::lock_guard<std::mutex> lock(st->lock);
+    st->lostPending = true;
+    st->cond.notify_all();
 }
 
-void CCamera::NotifyThread() {
+void CCamera::NotifyThread(std::shared_ptr<NotifyState> st) {
     AP_LOG(VQLOG_FUNC, "GraphNotifyThread started\n");
-    std::unique_lock<std::mutex> lock(m_notifyLock);
+    std::unique_lock<std::mutex> lock(st->lock);
     for (;;) {
-        m_notifyCond.wait(lock, [this] { return !m_notifyRun || m_lostPending; });
-        if (!m_notifyRun) break;
-        m_lostPending = false;
+        st->cond.wait(lock, [&st] { return !st->run || st->lostPending; });
+        if (!st->run) break;
+        st->lostPending = false;
         lock.unlock();
         AP_LOG(VQLOG_INFO, "notify event come\n");
-        AP_LOG(VQLOG_ERROR, "camera lost: %s\n", m_name);
+        AP_LOG(VQLOG_ERROR, "camera lost: %s\n", st->name.c_str());
         if (CamManager* m = Manager()) {
             try {
-                m->NotifyEvent(APERTURE_EVENT_CAMERA_LOST, m_name);
+                m->NotifyEvent(APERTURE_EVENT_CAMERA_LOST, st->name.c_str());
             } catch (...) {
                 AP_LOG(VQLOG_ERROR, "event callback threw\n");
             }
@@ -174,11 +177,15 @@ void CCamera::NotifyThread() {
 void CCamera::StopNotifyThread() {
     if (!m_notifyThread.joinable()) return;
     {
-        std::lock_guard<std::mutex> lock(m_notifyLock);
-        m_notifyRun = false;
-        m_notifyCond.notify_all();
+        std::lock_guard<std::mutex> lock(m_notify->lock);
+        m_notify->run = false;
+        m_notify->cond.notify_all();
     }
-    m_notifyThread.join();
+    if (m_notifyThread.get_id() == std::this_thread::get_id())
+        m_notifyThread.detach();  // closed from its own event callback: it ends by itself
+    else
+        m_notifyThread.join();
+    m_notify.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,8 +73,19 @@ private:
     bool ConvertFrame(const vqcam::Frame& frame);
     void DrawFrame(const uint8_t* bgr, int width, int height);
     void OnDeviceLost();
-    void NotifyThread();
     void StopNotifyThread();
+
+    // What the event thread works on. The thread holds its own reference and
+    // never touches the camera object, so an application may close the
+    // camera from its event callback.
+    struct NotifyState {
+        std::mutex lock;
+        std::condition_variable cond;
+        bool run = true;
+        bool lostPending = false;
+        std::string name;
+    };
+    static void NotifyThread(std::shared_ptr<NotifyState> state);
 
     std::vector<ApertureFrameInfo> m_captureFormats;
     std::atomic<bool> m_started{false};
@@ -106,10 +118,7 @@ private:
     int m_ioTimeout = 1000;
 
     std::thread m_notifyThread;
-    std::mutex m_notifyLock;
-    std::condition_variable m_notifyCond;
-    bool m_notifyRun = false;
-    bool m_lostPending = false;
+    std::shared_ptr<NotifyState> m_notify;
 
     std::unique_ptr<vqcam::Device> m_device;
     bool m_hasProcAmp = false;

@@ -114,6 +114,12 @@ int CamManager::GetCamInfo(int index, ApertureCamInfo* out) {
 }
 
 int CamManager::SetEventCallback(ApertureEventCallback fn, void* user) {
+    if (m_notifyingThread.load() == std::this_thread::get_id()) {
+        // Called from the event callback, which already holds the event lock.
+        m_eventFn = fn;
+        m_eventUser = user;
+        return APERTURE_OK;
+    }
     std::lock_guard<std::mutex> lock(m_eventLock);
     m_eventFn = fn;
     m_eventUser = user;
@@ -122,7 +128,15 @@ int CamManager::SetEventCallback(ApertureEventCallback fn, void* user) {
 
 void CamManager::NotifyEvent(int event, const char* displayName) {
     std::lock_guard<std::mutex> lock(m_eventLock);
-    if (m_eventFn) m_eventFn(m_eventUser, event, displayName);
+    if (!m_eventFn) return;
+    m_notifyingThread = std::this_thread::get_id();
+    try {
+        m_eventFn(m_eventUser, event, displayName);
+    } catch (...) {
+        m_notifyingThread = std::thread::id();
+        throw;
+    }
+    m_notifyingThread = std::thread::id();
 }
 
 CamManager* Manager() { return g_manager.load(std::memory_order_acquire); }

@@ -7,7 +7,9 @@
 // Lock order: the camera-list lock and the event lock are independent; the
 // event callback runs while the event lock is held, so events never overlap.
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "aperture/aperture.h"
@@ -58,6 +60,7 @@ private:
     std::mutex m_eventLock;
     ApertureEventCallback m_eventFn = nullptr;
     void* m_eventUser = nullptr;
+    std::atomic<std::thread::id> m_notifyingThread{std::thread::id()};
 };
 
 // The manager once made, else null. Never freed.

@@ -403,3 +403,45 @@ TEST(ApertureDeviceLost, ScriptedUnplugGivesOneEvent) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CloseOnLost {
+    ApertureCamHandle cam = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int closeResult = -1;
+    int setResult = -1;
+};
+
+int CloseFromEvent(void* user, int, const char*) {
+    CloseOnLost* c = static_cast<CloseOnLost*>(user);
+    int closed = Aperture_Close(c->cam);
+    int set = Aperture_SetEventCallback(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(c->m);
+    c->closeResult = closed;
+    c->setResult = set;
+    c->done = true;
+    c->cv.notify_all();
+    return 0;
+}
+
+// The event callback may close the lost camera and switch itself off.
+TEST(ApertureDeviceLost, EventCallbackMayCloseTheCamera) {
+    vqcam::setVirtualCameraPlugged(aptest::kUnplugCameraIndex, true);
+    CloseOnLost c;
+    aptest::FrameSink sink;
+    c.cam = aptest::OpenCamera(aptest::kUnplugCamera);
+    ASSERT_NE(c.cam, nullptr);
+    ASSERT_EQ(sink.Attach(c.cam, APERTURE_CB_RGB24), APERTURE_OK);
+    ASSERT_EQ(Aperture_SetEventCallback(&CloseFromEvent, &c), APERTURE_OK);
+    ASSERT_EQ(Aperture_StartVideo(c.cam, 0), APERTURE_OK);
+    std::unique_lock<std::mutex> lock(c.m);
+    ASSERT_TRUE(c.cv.wait_for(lock, std::chrono::seconds(10), [&] { return c.done; }));
+    EXPECT_EQ(c.closeResult, APERTURE_OK);
+    EXPECT_EQ(c.setResult, APERTURE_OK);
+    EXPECT_EQ(Aperture_Close(c.cam), APERTURE_ERR_HANDLE);
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#pragma once
+
+// WireKit: a small WebSocket server for local web pages. Every accepted
+// connection gets one session object made by the caller's factory; WireKit
+// owns it, calls its hooks on WireKit's own threads and deletes it after the
+// connection has ended. Messages travel as binary WebSocket messages.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wirekit {
+class Connection;
+}
+
+// Result codes of start_server and stop_server.
+constexpr int WIREKIT_OK = 0;
+constexpr int WIREKIT_ERR_RUNNING = -1;       // start_server: a server already runs
+constexpr int WIREKIT_ERR_ARGUMENT = -2;      // bad port, address, factory or setting
+constexpr int WIREKIT_ERR_LISTEN = -3;        // the address could not be bound or listened on
+constexpr int WIREKIT_ERR_INTERNAL = -4;      // threads or sockets could not be set up
+constexpr int WIREKIT_ERR_WRONG_THREAD = -5;  // stop_server called from a session hook
+
+// Close codes WireKit sends.
+constexpr unsigned short WIREKIT_CLOSE_GOING_AWAY = 1001;   // the server stops
+constexpr unsigned short WIREKIT_CLOSE_POLICY = 1008;       // the client stopped reading its replies
+constexpr unsigned short WIREKIT_CLOSE_TOO_BIG = 1009;      // a message over the size limit arrived
+constexpr unsigned short WIREKIT_CLOSE_INTERNAL = 1011;     // no session could be made
+
+// How SendFrame treats a frame when the client reads more slowly than the
+// server writes.
+enum class FrameKind {
+    Reliable,   // always sent, in order (replies, results)
+    Droppable,  // skipped while frames wait for a slow client (preview pictures)
+};
+
+// Base class of one connection's session. Hooks run on WireKit's threads, one
+// at a time per connection: OnOpen once after the WebSocket handshake, then
+// OnMessage for each binary message, then OnClose exactly once, after which
+// WireKit deletes the object. Text messages are not delivered.
+class CWebSocketSession {
+public:
+    CWebSocketSession();
+    virtual ~CWebSocketSession();
+
+    virtual void OnOpen();
+    virtual void OnClose();
+    // data is valid only during the call; length is the full message size.
+    virtual void OnMessage(const unsigned char* data, int length) = 0;
+
+    // Queues the bytes as one binary message on this connection; the bytes are
+    // copied, so the buffer may be reused at once. Callable from any thread,
+    // also concurrently, as long as the session object exists. Queued frames
+    // arrive in the order they were queued. Returns false when nothing
+    // was queued: the connection is closing or closed, the arguments are bad,
+    // a droppable frame was skipped, or the client has stopped reading (the
+    // connection is then closed with WIREKIT_CLOSE_POLICY).
+    bool SendFrame(const unsigned char* data, int length, FrameKind kind = FrameKind::Reliable);
+
+    CWebSocketSession(const CWebSocketSession&) = delete;
+    CWebSocketSession& operator=(const CWebSocketSession&) = delete;
+
+private:
+    friend class wirekit::Connection;
+    std::weak_ptr<wirekit::Connection> link_;  // set before OnOpen, never changed after
+};
+
+// Makes the session of a newly accepted connection; peer is "address:port".
+// A null result closes the connection with WIREKIT_CLOSE_INTERNAL.
+typedef CWebSocketSession* (*SessionFactory)(const char* peer);
+
+// Receives WireKit's log lines, possibly from several WireKit threads at once.
+// level: 1 error, 2 info, 4 function trace, 8 warning, 16 debug.
+typedef void (*WireLogCallback)(int level, const char* file, const char* function, int line, const char* message);
+
+struct WireServerConfig {
+    // Address to listen on. The loopback default keeps the service off the
+    // network; any other address exposes it to other machines.
+    std::string address = "127.0.0.1";
+    // TCP port; 0 picks a free one (see get_server_port).
+    int port = 9010;
+    // Largest message a client may send; a bigger one closes the connection
+    // with WIREKIT_CLOSE_TOO_BIG before it is read in full.
+    std::size_t max_message_bytes = 1u << 20;
+    // Origins a browser page may connect from: "scheme://host" allows every
+    // port of that host, "scheme://host:port" only that port; compared without
+    // regard to case. Upgrades from other origins are refused with HTTP 403.
+    // Requests without an Origin header (programs, not browsers) are accepted.
+    std::vector<std::string> allowed_origins = {"http://localhost", "https://localhost",
+                                                "http://127.0.0.1", "https://127.0.0.1"};
+    // Threads serving the connections; a session's slow hook holds one.
+    int threads = 4;
+    // A droppable frame is skipped while this many frames already wait.
+    std::size_t droppable_queue_frames = 2;
+    // Bytes of queued frames beyond which the client counts as stalled and
+    // the connection is closed.
+    std::size_t max_queued_bytes = 64u << 20;
+    // Time a client has for the opening handshake, and for the closing one
+    // before the connection is cut.
+    int handshake_timeout_ms = 10000;
+    int close_timeout_ms = 2000;
+};
+
+// Starts listening and returns once the server accepts connections; they are
+// served on WireKit's threads. Returns WIREKIT_OK or an error code. One
+// server per process.
+int start_server(int port, SessionFactory factory);
+int start_server(const WireServerConfig& config, SessionFactory factory);
+
+// Closes every connection (close code WIREKIT_CLOSE_GOING_AWAY, cut after
+// close_timeout_ms), waits until each session's OnClose has returned and the
+// session is deleted, and joins WireKit's threads. After it returns no hook
+// and no log callback runs. Calling it again, or without a server, is a no-op
+// returning WIREKIT_OK. It must not be called from a session hook.
+int stop_server();
+
+// The port the running server listens on, 0 when none runs.
+int get_server_port();
+
+// Sets (or with null clears) the receiver of WireKit's log lines.
+void set_log_callback(WireLogCallback callback);

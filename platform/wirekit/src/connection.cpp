@@ -1,0 +1,352 @@
+#include "connection.h"
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+
+#include <chrono>
+#include <exception>
+
+#include "server.h"
+#include "wirekit_log.h"
+
+namespace wirekit {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+
+namespace {
+
+constexpr std::size_t kRequestHeaderLimit = 8192;
+constexpr std::size_t kOriginLogChars = 128;
+
+}  // namespace
+
+Connection::Connection(Server& server, asio::ip::tcp::socket socket, std::string peer)
+    : server_(server), peer_(std::move(peer)), ws_(std::move(socket)), deadline_(ws_.get_executor())
+{
+}
+
+Connection::~Connection() = default;
+
+void Connection::Start()
+{
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+}
+
+void Connection::Shutdown()
+{
+    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+        self->stopping_ = true;
+        if (self->finished_) {
+            return;
+        }
+        if (!self->open_) {
+            // Still in its handshake: the pending operation fails and ends it.
+            self->Cut();
+            return;
+        }
+        self->BeginClose(WIREKIT_CLOSE_GOING_AWAY);
+    });
+}
+
+void Connection::ReadRequest()
+{
+    request_.emplace();
+    request_->header_limit(kRequestHeaderLimit);
+    beast::get_lowest_layer(ws_).expires_after(std::chrono::milliseconds(server_.Config().handshake_timeout_ms));
+    http::async_read(ws_.next_layer(), buffer_, *request_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRequest(ec); });
+}
+
+void Connection::OnRequest(beast::error_code ec)
+{
+    if (ec) {
+        WK_LOG(kLogDebug, "%s: no upgrade request: %s", peer_.c_str(), ec.message().c_str());
+        Finish();
+        return;
+    }
+    if (stopping_) {
+        Finish();
+        return;
+    }
+    const http::request<http::empty_body>& req = request_->get();
+    if (!websocket::is_upgrade(req)) {
+        Refuse(http::status::bad_request, "not a WebSocket upgrade");
+        return;
+    }
+    const auto origin = req.find(http::field::origin);
+    if (origin != req.end() &&
+        !server_.Origins().Allows(std::string_view(origin->value().data(), origin->value().size()))) {
+        const beast::string_view value = origin->value().substr(0, kOriginLogChars);
+        WK_LOG(kLogWarn, "%s: origin '%.*s' not allowed, upgrade refused", peer_.c_str(),
+               static_cast<int>(value.size()), value.data());
+        Refuse(http::status::forbidden, "origin not allowed");
+        return;
+    }
+
+    buffer_.consume(buffer_.size());
+    beast::get_lowest_layer(ws_).expires_never();
+    websocket::stream_base::timeout timeouts{};
+    timeouts.handshake_timeout = std::chrono::milliseconds(server_.Config().handshake_timeout_ms);
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws_.set_option(timeouts);
+    ws_.read_message_max(server_.Config().max_message_bytes);
+    ws_.binary(true);
+    ws_.set_option(websocket::stream_base::decorator(
+        [](websocket::response_type& res) { res.set(http::field::server, "WireKit"); }));
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec2) { self->OnAccepted(ec2); });
+}
+
+void Connection::Refuse(http::status status, const char* why)
+{
+    refusal_.emplace(status, request_->get().version());
+    refusal_->set(http::field::server, "WireKit");
+    refusal_->set(http::field::content_type, "text/plain");
+    refusal_->keep_alive(false);
+    refusal_->body() = why;
+    refusal_->prepare_payload();
+    http::async_write(ws_.next_layer(), *refusal_, [self = shared_from_this()](beast::error_code, std::size_t) {
+        // End with a FIN so the client reads the whole answer before the close.
+        beast::error_code ignored;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        self->Finish();
+    });
+}
+
+void Connection::OnAccepted(beast::error_code ec)
+{
+    if (ec) {
+        WK_LOG(kLogDebug, "%s: handshake failed: %s", peer_.c_str(), ec.message().c_str());
+        Finish();
+        return;
+    }
+    open_ = true;
+    // The read completes on this strand, so OnMessage cannot overtake OnOpen.
+    reading_ = true;
+    ReadNext();
+    OpenSession();
+}
+
+void Connection::OpenSession()
+{
+    CWebSocketSession* session = nullptr;
+    try {
+        session = server_.Factory()(peer_.c_str());
+    } catch (const std::exception& e) {
+        WK_LOG(kLogError, "%s: session factory failed: %s", peer_.c_str(), e.what());
+    } catch (...) {
+        WK_LOG(kLogError, "%s: session factory failed", peer_.c_str());
+    }
+    if (session == nullptr) {
+        WK_LOG(kLogError, "%s: no session for the connection, closing it", peer_.c_str());
+        BeginClose(WIREKIT_CLOSE_INTERNAL);
+        return;
+    }
+    session_.reset(session);
+    session_->link_ = shared_from_this();
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        accepting_ = true;
+    }
+    WK_LOG(kLogInfo, "%s: connection open", peer_.c_str());
+    try {
+        session_->OnOpen();
+    } catch (const std::exception& e) {
+        WK_LOG(kLogError, "%s: OnOpen failed: %s", peer_.c_str(), e.what());
+    } catch (...) {
+        WK_LOG(kLogError, "%s: OnOpen failed", peer_.c_str());
+    }
+    if (stopping_) {
+        BeginClose(WIREKIT_CLOSE_GOING_AWAY);
+    }
+}
+
+void Connection::ReadNext()
+{
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t length) {
+        self->OnRead(ec, length);
+    });
+}
+
+void Connection::OnRead(beast::error_code ec, std::size_t length)
+{
+    if (ec) {
+        if (ec == websocket::error::message_too_big) {
+            WK_LOG(kLogWarn, "%s: message over %zu bytes, connection closed", peer_.c_str(),
+                   server_.Config().max_message_bytes);
+        } else if (ec != websocket::error::closed) {
+            WK_LOG(kLogDebug, "%s: read ended: %s", peer_.c_str(), ec.message().c_str());
+        }
+        reading_ = false;
+        MaybeFinish();
+        return;
+    }
+    if (!ws_.got_binary()) {
+        WK_LOG(kLogDebug, "%s: text message of %zu bytes ignored", peer_.c_str(), length);
+    } else if (session_ != nullptr && !closing_) {
+        const auto* data = static_cast<const unsigned char*>(buffer_.data().data());
+        try {
+            session_->OnMessage(data, static_cast<int>(length));
+        } catch (const std::exception& e) {
+            WK_LOG(kLogError, "%s: OnMessage failed: %s", peer_.c_str(), e.what());
+        } catch (...) {
+            WK_LOG(kLogError, "%s: OnMessage failed", peer_.c_str());
+        }
+    }
+    buffer_.consume(buffer_.size());
+    ReadNext();
+}
+
+bool Connection::Queue(const unsigned char* data, int length, FrameKind kind)
+{
+    if (length < 0 || (data == nullptr && length > 0)) {
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(length);
+    const WireServerConfig& config = server_.Config();
+    std::unique_lock<std::mutex> lock(outMutex_);
+    if (!accepting_) {
+        return false;
+    }
+    if (kind == FrameKind::Droppable && outQueue_.size() + outInFlight_ >= config.droppable_queue_frames) {
+        return false;
+    }
+    if (outBytes_ + size > config.max_queued_bytes) {
+        // The client has stopped reading what it asked for; holding more
+        // would only grow without end.
+        StopQueueingLocked();
+        lock.unlock();
+        asio::post(ws_.get_executor(), [self = shared_from_this()] {
+            WK_LOG(kLogWarn, "%s: client does not read, more than %zu bytes waiting, closing", self->peer_.c_str(),
+                   self->server_.Config().max_queued_bytes);
+            self->BeginClose(WIREKIT_CLOSE_POLICY);
+        });
+        return false;
+    }
+    outQueue_.emplace_back(data, data + size);
+    outBytes_ += size;
+    if (!writerScheduled_) {
+        writerScheduled_ = true;
+        lock.unlock();
+        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
+    }
+    return true;
+}
+
+void Connection::StopQueueingLocked()
+{
+    accepting_ = false;
+    for (const Frame& f : outQueue_) {
+        outBytes_ -= f.size();
+    }
+    outQueue_.clear();
+}
+
+void Connection::WriteNext()
+{
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        if (outQueue_.empty() || closing_) {
+            writerScheduled_ = false;
+            return;
+        }
+        writing_ = std::move(outQueue_.front());
+        outQueue_.pop_front();
+        outInFlight_ = 1;
+    }
+    ws_.async_write(asio::buffer(writing_),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
+}
+
+void Connection::OnWritten(beast::error_code ec)
+{
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        outInFlight_ = 0;
+        outBytes_ -= writing_.size();
+        if (ec) {
+            writerScheduled_ = false;
+        }
+    }
+    writing_.clear();
+    if (ec) {
+        if (!finished_) {
+            WK_LOG(kLogDebug, "%s: write failed: %s", peer_.c_str(), ec.message().c_str());
+            Cut();
+        }
+        return;
+    }
+    WriteNext();
+}
+
+void Connection::BeginClose(unsigned short code)
+{
+    if (closing_ || finished_ || !reading_) {
+        return;
+    }
+    closing_ = true;
+    closePending_ = true;
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        StopQueueingLocked();
+    }
+    // A client that does not read may never take the close frame; after the
+    // grace period the connection is cut.
+    deadline_.expires_after(std::chrono::milliseconds(server_.Config().close_timeout_ms));
+    deadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        if (!ec && !self->finished_) {
+            WK_LOG(kLogDebug, "%s: close not answered in time, connection cut", self->peer_.c_str());
+            self->Cut();
+        }
+    });
+    ws_.async_close(websocket::close_reason(code), [self = shared_from_this()](beast::error_code) {
+        self->closePending_ = false;
+        self->MaybeFinish();
+    });
+}
+
+void Connection::Cut()
+{
+    beast::get_lowest_layer(ws_).close();
+}
+
+void Connection::MaybeFinish()
+{
+    if (!reading_ && !closePending_) {
+        Finish();
+    }
+}
+
+void Connection::Finish()
+{
+    if (finished_) {
+        return;
+    }
+    finished_ = true;
+    {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        StopQueueingLocked();
+    }
+    deadline_.cancel();
+    Cut();
+    if (session_ != nullptr) {
+        try {
+            session_->OnClose();
+        } catch (const std::exception& e) {
+            WK_LOG(kLogError, "%s: OnClose failed: %s", peer_.c_str(), e.what());
+        } catch (...) {
+            WK_LOG(kLogError, "%s: OnClose failed", peer_.c_str());
+        }
+        session_.reset();
+    }
+    if (open_) {
+        WK_LOG(kLogInfo, "%s: connection closed", peer_.c_str());
+    }
+    server_.Unregister(this);
+}
+
+}  // namespace wirekit

@@ -1,0 +1,82 @@
+#pragma once
+
+// One accepted TCP connection: the upgrade request and its checks, the
+// WebSocket, the session's hooks and its queue of outgoing frames.
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wirekit/wirekit.h"
+
+namespace wirekit {
+
+class Server;
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Server& server, boost::asio::ip::tcp::socket socket, std::string peer);
+    ~Connection();
+
+    // Reads the upgrade request; any thread.
+    void Start();
+    // The server stops: close the WebSocket, or drop a connection still in
+    // its handshake; any thread.
+    void Shutdown();
+    // SendFrame of the session; any thread.
+    bool Queue(const unsigned char* data, int length, FrameKind kind);
+
+private:
+    using Frame = std::vector<unsigned char>;
+
+    // Everything below runs on the connection's strand.
+    void ReadRequest();
+    void OnRequest(boost::beast::error_code ec);
+    void Refuse(boost::beast::http::status status, const char* why);
+    void OnAccepted(boost::beast::error_code ec);
+    void OpenSession();
+    void ReadNext();
+    void OnRead(boost::beast::error_code ec, std::size_t length);
+    void StopQueueingLocked();  // outMutex_ held
+    void WriteNext();
+    void OnWritten(boost::beast::error_code ec);
+    void BeginClose(unsigned short code);
+    void Cut();
+    void MaybeFinish();
+    void Finish();
+
+    Server& server_;
+    const std::string peer_;
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
+    std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
+    boost::asio::steady_timer deadline_;
+    std::unique_ptr<CWebSocketSession> session_;
+    Frame writing_;               // the frame being written
+    bool open_ = false;           // WebSocket handshake done
+    bool reading_ = false;        // a read of the message loop is pending
+    bool closing_ = false;        // we have started the closing handshake
+    bool closePending_ = false;   // that handshake has not completed yet
+    bool stopping_ = false;       // the server is stopping
+    bool finished_ = false;       // OnClose has run and the session is gone
+
+    // Outgoing frames, shared with the threads that call SendFrame.
+    std::mutex outMutex_;
+    std::deque<Frame> outQueue_;
+    std::size_t outBytes_ = 0;      // queued plus in flight
+    std::size_t outInFlight_ = 0;   // 0 or 1 frame being written
+    bool writerScheduled_ = false;  // WriteNext is posted or a write is pending
+    bool accepting_ = false;        // SendFrame may queue
+};
+
+}  // namespace wirekit

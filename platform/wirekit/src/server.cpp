@@ -1,0 +1,293 @@
+#include "server.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <exception>
+#include <system_error>
+
+#include "connection.h"
+#include "wirekit_log.h"
+
+namespace wirekit {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr int kMaxThreads = 64;
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+
+thread_local bool t_serverThread = false;
+
+std::string PeerText(const tcp::endpoint& endpoint)
+{
+    const asio::ip::address address = endpoint.address();
+    std::string text = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    return text + ":" + std::to_string(endpoint.port());
+}
+
+}  // namespace
+
+Server::Server(const WireServerConfig& config, SessionFactory factory)
+    : config_(config), factory_(factory), acceptor_(asio::make_strand(io_)), retry_(acceptor_.get_executor())
+{
+}
+
+Server::~Server()
+{
+    Stop();
+}
+
+bool Server::OnServerThread()
+{
+    return t_serverThread;
+}
+
+int Server::Start()
+{
+    if (factory_ == nullptr || config_.port < 0 || config_.port > 65535 || config_.max_message_bytes == 0 ||
+        config_.max_message_bytes > static_cast<std::size_t>(INT_MAX) || config_.threads < 1 ||
+        config_.threads > kMaxThreads || config_.droppable_queue_frames == 0 || config_.max_queued_bytes == 0 ||
+        config_.handshake_timeout_ms <= 0 || config_.close_timeout_ms <= 0) {
+        WK_LOG(kLogError, "invalid server settings");
+        return WIREKIT_ERR_ARGUMENT;
+    }
+    std::string badRule;
+    if (!origins_.SetRules(config_.allowed_origins, badRule)) {
+        WK_LOG(kLogError, "allowed origin '%s' is not of the form scheme://host[:port]", badRule.c_str());
+        return WIREKIT_ERR_ARGUMENT;
+    }
+    boost::system::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(config_.address, ec);
+    if (ec) {
+        WK_LOG(kLogError, "listen address '%s' is not an IP address", config_.address.c_str());
+        return WIREKIT_ERR_ARGUMENT;
+    }
+    const tcp::endpoint endpoint(address, static_cast<unsigned short>(config_.port));
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) {
+        acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (!ec) {
+        port_ = acceptor_.local_endpoint(ec).port();
+    }
+    if (ec) {
+        WK_LOG(kLogError, "cannot listen on %s:%d: %s", config_.address.c_str(), config_.port, ec.message().c_str());
+        acceptor_.close(ec);
+        return WIREKIT_ERR_LISTEN;
+    }
+
+    Accept();
+    try {
+        for (int i = 0; i < config_.threads; ++i) {
+            threads_.emplace_back([this] { Run(); });
+        }
+    } catch (const std::system_error& e) {
+        WK_LOG(kLogError, "cannot start the server threads: %s", e.what());
+        Stop();
+        return WIREKIT_ERR_INTERNAL;
+    }
+    WK_LOG(kLogInfo, "listening on %s:%d", config_.address.c_str(), port_);
+    return WIREKIT_OK;
+}
+
+void Server::Run()
+{
+    t_serverThread = true;
+    for (;;) {
+        try {
+            io_.run();
+            break;
+        } catch (const std::exception& e) {
+            WK_LOG(kLogError, "server thread: %s", e.what());
+        } catch (...) {
+            WK_LOG(kLogError, "server thread: unknown failure");
+        }
+    }
+    t_serverThread = false;
+}
+
+void Server::Accept()
+{
+    acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
+        OnAccept(ec, std::move(socket));
+    });
+}
+
+void Server::OnAccept(boost::system::error_code ec, tcp::socket socket)
+{
+    if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
+        return;
+    }
+    if (ec) {
+        // Typically out of file descriptors: wait a little instead of spinning.
+        WK_LOG(kLogWarn, "accept failed: %s", ec.message().c_str());
+        retry_.expires_after(kAcceptRetryPause);
+        retry_.async_wait([this](boost::system::error_code waitEc) {
+            if (!waitEc && acceptor_.is_open()) {
+                Accept();
+            }
+        });
+        return;
+    }
+    boost::system::error_code peerEc;
+    const tcp::endpoint remote = socket.remote_endpoint(peerEc);
+    if (peerEc) {
+        Accept();
+        return;
+    }
+    auto connection = std::make_shared<Connection>(*this, std::move(socket), PeerText(remote));
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        live_.emplace(connection.get(), connection);
+    }
+    connection->Start();
+    Accept();
+}
+
+void Server::Unregister(Connection* connection)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_.erase(connection);
+}
+
+void Server::Stop()
+{
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) {
+            return;
+        }
+        stopping_ = true;
+        for (auto& entry : live_) {
+            if (auto c = entry.second.lock()) {
+                connections.push_back(std::move(c));
+            }
+        }
+    }
+    asio::post(acceptor_.get_executor(), [this] {
+        boost::system::error_code ec;
+        acceptor_.close(ec);
+        retry_.cancel();
+    });
+    for (const auto& c : connections) {
+        c->Shutdown();
+    }
+    connections.clear();
+    // The threads run out of work once the acceptor is closed and the last
+    // connection has finished.
+    for (std::thread& t : threads_) {
+        t.join();
+    }
+    threads_.clear();
+}
+
+}  // namespace wirekit
+
+// ----------------------------------------------------------------------------
+// Session base
+
+CWebSocketSession::CWebSocketSession() = default;
+
+CWebSocketSession::~CWebSocketSession() = default;
+
+void CWebSocketSession::OnOpen() {}
+
+void CWebSocketSession::OnClose() {}
+
+bool CWebSocketSession::SendFrame(const unsigned char* data, int length, FrameKind kind)
+{
+    if (std::shared_ptr<wirekit::Connection> connection = link_.lock()) {
+        return connection->Queue(data, length, kind);
+    }
+    return false;
+}
+
+// ----------------------------------------------------------------------------
+// Process-wide server
+
+namespace {
+
+// Held for the whole of a start or a stop, so a second stop returns only
+// when the first has finished.
+std::mutex g_lifecycle;
+std::unique_ptr<wirekit::Server> g_server;
+std::atomic<int> g_port{0};
+
+}  // namespace
+
+int start_server(int port, SessionFactory factory)
+{
+    WireServerConfig config;
+    config.port = port;
+    return start_server(config, factory);
+}
+
+int start_server(const WireServerConfig& config, SessionFactory factory)
+{
+    try {
+        if (wirekit::Server::OnServerThread()) {
+            WK_LOG(wirekit::kLogError, "start_server called from a session hook");
+            return WIREKIT_ERR_WRONG_THREAD;
+        }
+        std::lock_guard<std::mutex> lock(g_lifecycle);
+        if (g_server != nullptr) {
+            return WIREKIT_ERR_RUNNING;
+        }
+        auto server = std::make_unique<wirekit::Server>(config, factory);
+        const int result = server->Start();
+        if (result != WIREKIT_OK) {
+            return result;
+        }
+        g_port = server->Port();
+        g_server = std::move(server);
+        return WIREKIT_OK;
+    } catch (const std::exception& e) {
+        WK_LOG(wirekit::kLogError, "start_server failed: %s", e.what());
+    } catch (...) {
+        WK_LOG(wirekit::kLogError, "start_server failed");
+    }
+    return WIREKIT_ERR_INTERNAL;
+}
+
+int stop_server()
+{
+    try {
+        if (wirekit::Server::OnServerThread()) {
+            // Joining the server's threads from one of them would never end.
+            WK_LOG(wirekit::kLogError, "stop_server called from a session hook, refused");
+            return WIREKIT_ERR_WRONG_THREAD;
+        }
+        std::lock_guard<std::mutex> lock(g_lifecycle);
+        if (g_server == nullptr) {
+            return WIREKIT_OK;
+        }
+        WK_LOG(wirekit::kLogInfo, "stopping the server on port %d", g_server->Port());
+        g_server->Stop();
+        g_server.reset();
+        g_port = 0;
+        return WIREKIT_OK;
+    } catch (...) {
+        return WIREKIT_ERR_INTERNAL;
+    }
+}
+
+int get_server_port()
+{
+    return g_port.load();
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+// WireKit's own log lines, handed to the callback the host set.
+
+namespace wirekit {
+
+enum LogLevel { kLogError = 1, kLogInfo = 2, kLogFunc = 4, kLogWarn = 8, kLogDebug = 16 };
+
+void LogLine(int level, const char* file, const char* function, int line, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
+
+}  // namespace wirekit
+
+#define WK_LOG(level, ...) ::wirekit::LogLine((level), __FILE__, __func__, __LINE__, __VA_ARGS__)

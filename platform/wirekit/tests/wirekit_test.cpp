@@ -1,0 +1,688 @@
+// WireKit against a real WebSocket client on loopback: each test starts the
+// server on a free port with a session type of its own and checks what a
+// client sees and which hooks ran.
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "wirekit/wirekit.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 20s;  // generous: only a broken server waits this long
+
+// ----------------------------------------------------------------------------
+// What the sessions of one test did, shared with the test body.
+
+struct Board {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int created = 0;
+    int opened = 0;
+    int closed = 0;
+    int destroyed = 0;
+    std::atomic<int> inHook{0};
+    std::vector<std::string> peers;
+    std::vector<class TestSession*> live;  // opened and not yet closed
+    std::vector<bool> sendInCloseResults;
+    int stopFromHookResult = 1;
+
+    // What the sessions do.
+    bool makeNull = false;
+    std::atomic<bool> echo{true};
+    std::atomic<bool> stopFromHook{false};
+    std::chrono::milliseconds closeWork{0};
+
+    template <class Pred>
+    bool WaitFor(Pred pred)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, kWait, pred);
+    }
+    void Note(const std::function<void()>& change)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+};
+
+Board* g_board = nullptr;
+
+class HookScope {
+public:
+    HookScope() { ++g_board->inHook; }
+    ~HookScope() { --g_board->inHook; }
+};
+
+class TestSession : public CWebSocketSession {
+public:
+    TestSession() { g_board->Note([] { ++g_board->created; }); }
+    ~TestSession() override
+    {
+        HookScope scope;
+        g_board->Note([] { ++g_board->destroyed; });
+    }
+
+    void OnOpen() override
+    {
+        HookScope scope;
+        g_board->Note([this] {
+            ++g_board->opened;
+            g_board->live.push_back(this);
+        });
+    }
+
+    void OnClose() override
+    {
+        HookScope scope;
+        if (g_board->closeWork.count() > 0) {
+            std::this_thread::sleep_for(g_board->closeWork);  // stands in for releasing the engine
+        }
+        const unsigned char byte = 1;
+        const bool sent = SendFrame(&byte, 1);
+        g_board->Note([this, sent] {
+            ++g_board->closed;
+            g_board->sendInCloseResults.push_back(sent);
+            g_board->live.erase(std::find(g_board->live.begin(), g_board->live.end(), this));
+        });
+    }
+
+    void OnMessage(const unsigned char* data, int length) override
+    {
+        HookScope scope;
+        if (g_board->stopFromHook) {
+            const int result = stop_server();
+            g_board->Note([result] { g_board->stopFromHookResult = result; });
+        }
+        if (g_board->echo) {
+            SendFrame(data, length);
+        }
+    }
+};
+
+CWebSocketSession* MakeSession(const char* peer)
+{
+    g_board->Note([peer] { g_board->peers.emplace_back(peer); });
+    if (g_board->makeNull) {
+        return nullptr;
+    }
+    return new TestSession;
+}
+
+std::mutex g_logMutex;
+std::vector<std::string> g_logLines;
+
+void CollectLog(int level, const char* file, const char* function, int line, const char* message)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logLines.push_back(std::to_string(level) + " " + file + ":" + std::to_string(line) + " " + function + " " +
+                         message);
+}
+
+int ThreadCount()
+{
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir)) {
+            count += entry->d_name[0] != '.';
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// ----------------------------------------------------------------------------
+// A plain synchronous client.
+
+class Client {
+public:
+    // receiveBuffer > 0 shrinks the socket's receive buffer, so a client that
+    // does not read pushes back on the server soon.
+    explicit Client(int port, std::optional<std::string> origin = std::nullopt, int receiveBuffer = 0)
+    {
+        tcp::socket& socket = ws_.next_layer();
+        socket.open(tcp::v4());
+        if (receiveBuffer > 0) {
+            socket.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
+        }
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        ws_.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+            if (origin) {
+                req.set(http::field::origin, *origin);
+            }
+        }));
+        ws_.read_message_max(64u << 20);
+        localPort_ = socket.local_endpoint().port();
+        // The blocking handshake keeps the response to itself when the server
+        // declines; run the asynchronous one to the end instead.
+        ws_.async_handshake(response_, "127.0.0.1:" + std::to_string(port), "/",
+                            [this](beast::error_code ec) { handshakeError_ = ec; });
+        io_.run();
+        io_.restart();
+        ws_.binary(true);
+    }
+
+    bool Open() const { return !handshakeError_; }
+    unsigned Status() const { return response_.result_int(); }
+    unsigned short LocalPort() const { return localPort_; }
+
+    void Send(const std::string& bytes) { ws_.write(asio::buffer(bytes)); }
+    void SendText(const std::string& text)
+    {
+        ws_.text(true);
+        ws_.write(asio::buffer(text));
+        ws_.binary(true);
+    }
+
+    // One message; false when the connection ended instead (see CloseCode).
+    bool Read(std::string& out)
+    {
+        beast::flat_buffer buffer;
+        beast::error_code ec;
+        ws_.read(buffer, ec);
+        if (ec) {
+            ended_ = ec;
+            return false;
+        }
+        EXPECT_TRUE(ws_.got_binary());
+        out = beast::buffers_to_string(buffer.data());
+        return true;
+    }
+    std::string Read()
+    {
+        std::string out;
+        EXPECT_TRUE(Read(out)) << ended_.message();
+        return out;
+    }
+    // Reads until the connection ends; returns the close code received.
+    int ReadUntilClosed()
+    {
+        std::string ignored;
+        while (Read(ignored)) {
+        }
+        return ended_ == websocket::error::closed ? ws_.reason().code : -1;
+    }
+    void Close() { ws_.close(websocket::close_code::normal); }
+
+private:
+    asio::io_context io_;
+    websocket::stream<tcp::socket> ws_{io_};
+    websocket::response_type response_;
+    beast::error_code handshakeError_;
+    beast::error_code ended_;
+    unsigned short localPort_ = 0;
+};
+
+std::string Numbered(int n, std::size_t size)
+{
+    std::string s(std::max<std::size_t>(size, 8), static_cast<char>('a' + n % 26));
+    std::memcpy(&s[0], &n, sizeof n);
+    return s;
+}
+
+int NumberOf(const std::string& s)
+{
+    int n = -1;
+    if (s.size() >= sizeof n) {
+        std::memcpy(&n, s.data(), sizeof n);
+    }
+    return n;
+}
+
+// ----------------------------------------------------------------------------
+
+class WireKit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_board = &board_;
+        set_log_callback(CollectLog);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(stop_server(), WIREKIT_OK);
+        // Everything a session does has happened once the stop returns.
+        std::lock_guard<std::mutex> lock(board_.mutex);
+        EXPECT_EQ(board_.inHook.load(), 0);
+        EXPECT_EQ(board_.opened, board_.closed);
+        EXPECT_EQ(board_.created, board_.destroyed);
+        for (bool sent : board_.sendInCloseResults) {
+            EXPECT_FALSE(sent) << "SendFrame queued a frame during OnClose";
+        }
+        set_log_callback(nullptr);
+        g_board = nullptr;
+    }
+
+    // Starts on a free loopback port; returns the port.
+    int Start(WireServerConfig config = {})
+    {
+        config.port = 0;
+        const int result = start_server(config, MakeSession);
+        EXPECT_EQ(result, WIREKIT_OK);
+        return get_server_port();
+    }
+
+    TestSession* WaitForSession(std::size_t count = 1)
+    {
+        EXPECT_TRUE(board_.WaitFor([&] { return board_.live.size() >= count; }));
+        std::lock_guard<std::mutex> lock(board_.mutex);
+        return board_.live.size() >= count ? board_.live[count - 1] : nullptr;
+    }
+
+    Board board_;
+};
+
+TEST_F(WireKit, Echo_BinaryMessagesRoundTripInOrder)
+{
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    EXPECT_EQ(client.Status(), 101u);
+
+    const std::size_t sizes[] = {0, 1, 125, 126, 65535, 65536, 100000};
+    std::vector<std::string> sent;
+    for (int i = 0; i < 70; ++i) {
+        std::string m = Numbered(i, sizes[i % std::size(sizes)]);
+        if (sizes[i % std::size(sizes)] == 0) {
+            m.clear();
+        }
+        sent.push_back(m);
+        client.Send(m);
+        if (i == 3) {
+            client.SendText("text frames are not part of the protocol");
+        }
+    }
+    for (const std::string& expected : sent) {
+        const std::string got = client.Read();
+        ASSERT_EQ(got.size(), expected.size());
+        ASSERT_EQ(got, expected);
+    }
+    client.Close();
+    EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == 1; }));
+    std::lock_guard<std::mutex> lock(board_.mutex);
+    ASSERT_EQ(board_.peers.size(), 1u);
+    EXPECT_EQ(board_.peers[0], "127.0.0.1:" + std::to_string(client.LocalPort()));
+}
+
+TEST_F(WireKit, Send_FromOtherThreadsWhileClientReadsAndSends)
+{
+    const int port = Start();
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    TestSession* session = WaitForSession();
+    ASSERT_NE(session, nullptr);
+
+    constexpr int kThreads = 3;
+    constexpr int kPerThread = 300;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([session, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string m = Numbered(t * 100000 + i, 100 + i);
+                EXPECT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(m.data()),
+                                               static_cast<int>(m.size())));
+            }
+        });
+    }
+    // Meanwhile the client's own requests are answered on the server's threads.
+    constexpr int kEchoes = 50;
+    for (int i = 0; i < kEchoes; ++i) {
+        client.Send(Numbered(900000 + i, 32));
+    }
+
+    std::vector<int> next(kThreads, 0);
+    int echoes = 0;
+    for (int received = 0; received < kThreads * kPerThread + kEchoes; ++received) {
+        const int n = NumberOf(client.Read());
+        if (n >= 900000) {
+            ASSERT_EQ(n, 900000 + echoes++);
+            continue;
+        }
+        const int t = n / 100000;
+        ASSERT_GE(t, 0);
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ(n % 100000, next[t]++) << "frames of one thread out of order";
+    }
+    for (std::thread& s : senders) {
+        s.join();
+    }
+    EXPECT_EQ(echoes, kEchoes);
+}
+
+TEST_F(WireKit, Backpressure_DroppableFramesGoReliableFramesArrive)
+{
+    board_.echo = false;
+    const int port = Start();
+    Client client(port, std::nullopt, 16 * 1024);  // and it reads nothing for now
+    ASSERT_TRUE(client.Open());
+    TestSession* session = WaitForSession();
+    ASSERT_NE(session, nullptr);
+
+    // Far more than the socket buffers hold, so the writes must stall.
+    constexpr int kFrames = 100;
+    constexpr std::size_t kPreviewBytes = 256 * 1024;
+    std::vector<int> accepted;
+    int reliable = 0;
+    int dropped = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        const bool isResult = i % 5 == 4;
+        const std::string m = Numbered(i, isResult ? 16 : kPreviewBytes);
+        const bool queued = session->SendFrame(reinterpret_cast<const unsigned char*>(m.data()),
+                                               static_cast<int>(m.size()),
+                                               isResult ? FrameKind::Reliable : FrameKind::Droppable);
+        if (isResult) {
+            ASSERT_TRUE(queued) << "a reliable frame was refused";
+            ++reliable;
+        }
+        if (queued) {
+            accepted.push_back(i);
+        } else {
+            ++dropped;
+        }
+    }
+    EXPECT_GT(dropped, 0);
+
+    // Everything that was queued arrives, in order, and nothing else.
+    for (int expected : accepted) {
+        ASSERT_EQ(NumberOf(client.Read()), expected);
+    }
+    const std::string marker = Numbered(-7, 8);
+    ASSERT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(marker.data()),
+                                   static_cast<int>(marker.size())));
+    EXPECT_EQ(NumberOf(client.Read()), -7);
+    EXPECT_EQ(reliable, kFrames / 5);
+}
+
+TEST_F(WireKit, Backpressure_ClientThatStopsReadingIsClosed)
+{
+    board_.echo = false;
+    WireServerConfig config;
+    config.max_queued_bytes = 1u << 20;
+    config.close_timeout_ms = 200;
+    const int port = Start(config);
+    Client client(port, std::nullopt, 16 * 1024);
+    ASSERT_TRUE(client.Open());
+    TestSession* session = WaitForSession();
+    ASSERT_NE(session, nullptr);
+
+    const std::string big(256 * 1024, 'r');
+    int sent = 0;
+    while (sent < 200 && session->SendFrame(reinterpret_cast<const unsigned char*>(big.data()),
+                                            static_cast<int>(big.size()))) {
+        ++sent;
+    }
+    EXPECT_LT(sent, 200) << "the queue never filled";
+    // The session must not be touched from here on: WireKit ends it.
+    EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == 1 && board_.destroyed == 1; }));
+}
+
+TEST_F(WireKit, Limits_OversizeMessageClosesWith1009)
+{
+    WireServerConfig config;
+    config.max_message_bytes = 64 * 1024;
+    const int port = Start(config);
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+
+    const std::string atLimit(64 * 1024, 'x');
+    client.Send(atLimit);
+    EXPECT_EQ(client.Read(), atLimit);
+
+    client.Send(std::string(64 * 1024 + 1, 'y'));
+    EXPECT_EQ(client.ReadUntilClosed(), WIREKIT_CLOSE_TOO_BIG);
+    EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == 1; }));
+}
+
+TEST_F(WireKit, Origin_AllowListDecidesTheUpgrade)
+{
+    WireServerConfig config;
+    const int port = Start(config);
+    struct Case {
+        std::optional<std::string> origin;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {std::nullopt, true},  // not a browser
+        {"http://localhost", true},
+        {"http://localhost:3000", true},
+        {"https://127.0.0.1:8443", true},
+        {"HTTP://LocalHost:80", true},
+        {"http://evil.example", false},
+        {"http://localhost.evil.example", false},
+        {"http://127.0.0.1.evil.example:80", false},
+        {"http://evil.example/http://localhost", false},
+        {"ftp://localhost", false},
+        {"null", false},
+        {"http://localhost:99999", false},
+        {"http://localhost:80/", false},
+        {"", false},
+    };
+    int allowed = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.origin.value_or("(no Origin header)"));
+        Client client(port, c.origin);
+        EXPECT_EQ(client.Open(), c.allowed);
+        EXPECT_EQ(client.Status(), c.allowed ? 101u : 403u);
+        if (c.allowed) {
+            ++allowed;
+            client.Send("ping");
+            EXPECT_EQ(client.Read(), "ping");
+            client.Close();
+        }
+    }
+    // Refused upgrades never reach the session factory.
+    EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == allowed; }));
+    std::lock_guard<std::mutex> lock(board_.mutex);
+    EXPECT_EQ(board_.created, allowed);
+}
+
+TEST_F(WireKit, Origin_ConfiguredRulesReplaceTheDefaults)
+{
+    WireServerConfig config;
+    config.allowed_origins = {"https://app.example:8443"};
+    const int port = Start(config);
+    EXPECT_TRUE(Client(port, std::string("https://app.example:8443")).Open());
+    EXPECT_EQ(Client(port, std::string("https://app.example:8444")).Status(), 403u);
+    EXPECT_EQ(Client(port, std::string("http://localhost")).Status(), 403u);
+}
+
+TEST_F(WireKit, Stop_ClosesClientsWith1001AndNoHookRunsAfterwards)
+{
+    board_.closeWork = 20ms;
+    const int threadsBefore = ThreadCount();
+    WireServerConfig config;
+    config.handshake_timeout_ms = 60000;  // a stop must not wait for it
+    config.close_timeout_ms = 200;
+    const int port = Start(config);
+
+    constexpr int kClients = 4;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->Open());
+    }
+    ASSERT_NE(WaitForSession(kClients), nullptr);
+    // One client that never reads while the server has a lot to send it.
+    Client stalled(port, std::nullopt, 16 * 1024);
+    ASSERT_TRUE(stalled.Open());
+    TestSession* stalledSession = WaitForSession(kClients + 1);
+    ASSERT_NE(stalledSession, nullptr);
+    const std::string big(1 << 20, 's');
+    for (int i = 0; i < 16; ++i) {
+        stalledSession->SendFrame(reinterpret_cast<const unsigned char*>(big.data()), static_cast<int>(big.size()));
+    }
+    // And a bare TCP connection that never sends its upgrade request.
+    asio::io_context io;
+    tcp::socket silent(io);
+    silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+
+    std::vector<int> codes(kClients, 0);
+    std::vector<std::thread> readers;
+    for (int i = 0; i < kClients; ++i) {
+        readers.emplace_back([&, i] { codes[i] = clients[i]->ReadUntilClosed(); });
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(stop_server(), WIREKIT_OK);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, kWait);
+    {
+        std::lock_guard<std::mutex> lock(board_.mutex);
+        EXPECT_EQ(board_.inHook.load(), 0);
+        EXPECT_EQ(board_.opened, kClients + 1);
+        EXPECT_EQ(board_.closed, kClients + 1);
+        EXPECT_EQ(board_.destroyed, kClients + 1);
+    }
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(get_server_port(), 0);
+    {
+        std::lock_guard<std::mutex> lock(g_logMutex);
+        g_logLines.clear();
+    }
+
+    for (std::thread& r : readers) {
+        r.join();
+    }
+    for (int code : codes) {
+        EXPECT_EQ(code, WIREKIT_CLOSE_GOING_AWAY);
+    }
+    EXPECT_EQ(stop_server(), WIREKIT_OK);  // a second stop finds nothing to do
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    EXPECT_TRUE(g_logLines.empty()) << "WireKit logged after stop_server returned: " << g_logLines.front();
+}
+
+TEST_F(WireKit, Stop_RefusedFromAHookAndServerRestarts)
+{
+    board_.stopFromHook = true;
+    int port = Start();
+    {
+        Client client(port);
+        ASSERT_TRUE(client.Open());
+        client.Send("stop please");
+        EXPECT_EQ(client.Read(), "stop please");
+        std::lock_guard<std::mutex> lock(board_.mutex);
+        EXPECT_EQ(board_.stopFromHookResult, WIREKIT_ERR_WRONG_THREAD);
+    }
+    board_.stopFromHook = false;
+    EXPECT_EQ(stop_server(), WIREKIT_OK);
+
+    port = Start();
+    ASSERT_GT(port, 0);
+    Client again(port);
+    ASSERT_TRUE(again.Open());
+    again.Send("again");
+    EXPECT_EQ(again.Read(), "again");
+}
+
+TEST_F(WireKit, Clients_SeveralAtOnceEachGetTheirOwnReplies)
+{
+    const int port = Start();
+    constexpr int kClients = 8;
+    constexpr int kMessages = 60;
+    std::vector<std::thread> threads;
+    std::atomic<int> good{0};
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            Client client(port);
+            if (!client.Open()) {
+                return;
+            }
+            for (int i = 0; i < kMessages; ++i) {
+                client.Send(Numbered(c * 1000 + i, 64 + c));
+            }
+            for (int i = 0; i < kMessages; ++i) {
+                const std::string got = client.Read();
+                if (got != Numbered(c * 1000 + i, 64 + c)) {
+                    return;
+                }
+            }
+            client.Close();
+            ++good;
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(good.load(), kClients);
+    EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == kClients; }));
+}
+
+TEST_F(WireKit, Factory_NoSessionClosesWith1011)
+{
+    board_.makeNull = true;
+    const int port = Start();
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    EXPECT_EQ(client.ReadUntilClosed(), WIREKIT_CLOSE_INTERNAL);
+    std::lock_guard<std::mutex> lock(board_.mutex);
+    EXPECT_EQ(board_.peers.size(), 1u);
+    EXPECT_EQ(board_.created, 0);
+}
+
+TEST_F(WireKit, Start_RefusesBadSettingsAndASecondServer)
+{
+    const int port = Start();
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(start_server(0, MakeSession), WIREKIT_ERR_RUNNING);
+    EXPECT_EQ(stop_server(), WIREKIT_OK);
+
+    // The port is now free, but something else takes it.
+    asio::io_context io;
+    tcp::acceptor squatter(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const int taken = squatter.local_endpoint().port();
+
+    struct Case {
+        const char* what;
+        std::function<void(WireServerConfig&)> change;
+        SessionFactory factory;
+        int expected;
+    };
+    const Case cases[] = {
+        {"port in use", [taken](WireServerConfig& c) { c.port = taken; }, MakeSession, WIREKIT_ERR_LISTEN},
+        {"port out of range", [](WireServerConfig& c) { c.port = 70000; }, MakeSession, WIREKIT_ERR_ARGUMENT},
+        {"no factory", [](WireServerConfig&) {}, nullptr, WIREKIT_ERR_ARGUMENT},
+        {"address not IP", [](WireServerConfig& c) { c.address = "localhost"; }, MakeSession, WIREKIT_ERR_ARGUMENT},
+        {"bad origin rule", [](WireServerConfig& c) { c.allowed_origins = {"localhost"}; }, MakeSession,
+         WIREKIT_ERR_ARGUMENT},
+        {"no message size", [](WireServerConfig& c) { c.max_message_bytes = 0; }, MakeSession,
+         WIREKIT_ERR_ARGUMENT},
+        {"no threads", [](WireServerConfig& c) { c.threads = 0; }, MakeSession, WIREKIT_ERR_ARGUMENT},
+    };
+    for (const Case& c : cases) {
+        WireServerConfig config;
+        config.port = 0;
+        c.change(config);
+        EXPECT_EQ(start_server(config, c.factory), c.expected) << c.what;
+        EXPECT_EQ(get_server_port(), 0) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,220 @@
+// veneercli: drives the engine through the facade the way an application
+// does: make the engine, open the camera, set its format, start the video,
+// start a detection with a time-out, print the first event and save the best
+// face.
+//
+//   veneercli [--type N] [--index N | --id VID:PID | --name TEXT] [--nir-index N]
+//             [--nir-id VID:PID] [--open-type N] [--format N] [--size WxH]
+//             [--detect N] [--timeout MS] [--face N] [--out FILE]
+//
+// Exit status: 0 the face passed and was saved; 3 another result class;
+// 1 a facade call failed or no event came; 2 bad arguments.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "veneer/veneer.h"
+
+namespace {
+
+struct Options {
+    int camType = LDCAM_TYPE_3D;
+    int openType = 0;           // Veneer_OpenCamera: 0 visible and near-infrared, 1 visible only
+    int index = -1;             // >= 0: open by index
+    int nirIndex = -1;
+    std::string id;             // not empty: open by "vid:pid"
+    std::string nirId;
+    std::string name;           // not empty: open by friendly name
+    int format = 2;             // MJPG
+    int width = 640;
+    int height = 480;
+    int detectType = VENEER_DETECT_LIVENESS;
+    int timeoutMs = 15000;
+    int faceType = VIGIL_FACE_CROP;
+    std::string out = "best_face.jpg";
+};
+
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: veneercli [options]\n"
+        "  --type N        camera type of the engine (0 action, 1 dual, 2 3D, 4 dual; default 2)\n"
+        "  --index N       open the camera with that enumeration index\n"
+        "  --nir-index N   with --index: the near-infrared camera's index (default -1: none)\n"
+        "  --id VID:PID    open the camera with that vendor and product id\n"
+        "  --nir-id V:P    with --id: the near-infrared camera's id\n"
+        "  --name TEXT     open the camera with that friendly name\n"
+        "  --open-type N   without --index/--id/--name: 0 both cameras, 1 visible only (default 0)\n"
+        "  --format N      video format (1 YUY2, 2 MJPG, 6 RGB24, 8 any; default 2)\n"
+        "  --size WxH      frame size (default 640x480)\n"
+        "  --detect N      detect type (0 liveness, 1 face only, 2 continuous; default 0)\n"
+        "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
+        "  --face N        best face form (0 frame, 1 crop, 2 aligned, 3 aligned grey; default 1)\n"
+        "  --out FILE      JPEG file for the best face (default best_face.jpg)\n");
+    return 2;
+}
+
+bool ParseInt(const char* text, int* out) {
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        std::string key = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        bool ok = true;
+        if (key == "--type") ok = ParseInt(value, &o->camType);
+        else if (key == "--index") ok = ParseInt(value, &o->index) && o->index >= 0;
+        else if (key == "--nir-index") ok = ParseInt(value, &o->nirIndex);
+        else if (key == "--id") o->id = value;
+        else if (key == "--nir-id") o->nirId = value;
+        else if (key == "--name") o->name = value;
+        else if (key == "--open-type") ok = ParseInt(value, &o->openType);
+        else if (key == "--format") ok = ParseInt(value, &o->format);
+        else if (key == "--size")
+            ok = std::sscanf(value, "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
+                 o->height > 0;
+        else if (key == "--detect") ok = ParseInt(value, &o->detectType);
+        else if (key == "--timeout") ok = ParseInt(value, &o->timeoutMs) && o->timeoutMs > 0;
+        else if (key == "--face") ok = ParseInt(value, &o->faceType);
+        else if (key == "--out") o->out = value;
+        else ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "veneercli: bad option %s %s\n", key.c_str(), value);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The first event of the detection, handed over from the event thread.
+struct FirstEvent {
+    std::mutex lock;
+    std::condition_variable cond;
+    bool arrived = false;
+    int kind = 0, resultClass = 0, code = 0;
+    std::string text;
+};
+
+void OnEvent(int kind, int resultClass, int code, VigilEventInfo* info, void* user) {
+    FirstEvent* e = static_cast<FirstEvent*>(user);
+    std::lock_guard<std::mutex> guard(e->lock);
+    if (e->arrived) return;
+    e->arrived = true;
+    e->kind = kind;
+    e->resultClass = resultClass;
+    e->code = code;
+    if (info) e->text.assign(info->errText, strnlen(info->errText, sizeof info->errText));
+    e->cond.notify_all();
+}
+
+int Open(EngineContext* ctx, const Options& o) {
+    if (o.index >= 0) return Veneer_OpenCameraByIndex(ctx, o.index, o.nirIndex);
+    if (!o.id.empty()) return Veneer_OpenCameraByID(ctx, o.id.c_str(), o.nirId.c_str());
+    if (!o.name.empty()) return Veneer_OpenCameraByName(ctx, o.name.c_str(), "");
+    return Veneer_OpenCamera(ctx, o.openType);
+}
+
+// The best face as a JPEG; the buffer grows to the size the engine asks for.
+int SaveBestFace(EngineContext* ctx, const Options& o) {
+    std::vector<char> buf(1 << 20);
+    VigilFaceRect rect{};
+    int len = 0;
+    int rc = Veneer_GetDetectedImage(ctx, 0, 0, o.faceType, VIGIL_IMG_JPEG, buf.data(),
+                                     static_cast<int>(buf.size()), &rect, &len);
+    if (rc == VIGIL_ERR_BUFFER_SMALL && len > static_cast<int>(buf.size())) {
+        buf.resize(static_cast<size_t>(len));
+        rc = Veneer_GetDetectedImage(ctx, 0, 0, o.faceType, VIGIL_IMG_JPEG, buf.data(),
+                                     static_cast<int>(buf.size()), &rect, &len);
+    }
+    if (rc != 0) {
+        std::fprintf(stderr, "veneercli: Veneer_GetDetectedImage failed: %d\n", rc);
+        return rc;
+    }
+    FILE* f = std::fopen(o.out.c_str(), "wb");
+    if (!f || std::fwrite(buf.data(), 1, static_cast<size_t>(len), f) != static_cast<size_t>(len)) {
+        std::fprintf(stderr, "veneercli: cannot write %s\n", o.out.c_str());
+        if (f) std::fclose(f);
+        return -1;
+    }
+    std::fclose(f);
+    std::printf("best face: %s (%d bytes, face at %d,%d %dx%d)\n", o.out.c_str(), len, rect.x,
+                rect.y, rect.width, rect.height);
+    return 0;
+}
+
+// Runs the road from the open to the saved face on an engine; the caller
+// releases the engine. event must outlive the engine.
+int Drive(EngineContext* ctx, const Options& o, FirstEvent& event) {
+    int rc = Veneer_SetEventCallback(ctx, OnEvent, &event);
+    if (rc == 0) rc = Open(ctx, o);
+    if (rc != 0) {
+        std::fprintf(stderr, "veneercli: opening the camera failed: %d\n", rc);
+        return 1;
+    }
+    rc = Veneer_SetCameraFormat(ctx, o.format, o.width, o.height, 0);
+    if (rc == 0) rc = Veneer_StartCamera(ctx, 0);
+    if (rc != 0) {
+        std::fprintf(stderr, "veneercli: starting the video (%dx%d, format %d) failed: %d\n",
+                     o.width, o.height, o.format, rc);
+        Veneer_CloseCamera(ctx);
+        return 1;
+    }
+    rc = Veneer_StartDetect(ctx, o.detectType, o.timeoutMs);
+    int status = 1;
+    if (rc != 0) {
+        std::fprintf(stderr, "veneercli: Veneer_StartDetect(%d) failed: %d\n", o.detectType, rc);
+    } else {
+        std::printf("detecting (type %d, time-out %d ms)...\n", o.detectType, o.timeoutMs);
+        std::fflush(stdout);
+        // The engine reports the time-out itself; the margin covers a slow start.
+        std::unique_lock<std::mutex> guard(event.lock);
+        bool arrived = event.cond.wait_for(guard, std::chrono::milliseconds(o.timeoutMs + 10000),
+                                           [&] { return event.arrived; });
+        guard.unlock();
+        if (!arrived) {
+            std::fprintf(stderr, "veneercli: no event came\n");
+        } else {
+            std::printf("event: kind=%d class=%d code=%d %s\n", event.kind, event.resultClass,
+                        event.code, event.text.c_str());
+            if (event.resultClass == VENEER_RESULT_PASSED)
+                status = SaveBestFace(ctx, o) == 0 ? 0 : 1;
+            else
+                status = 3;
+        }
+        Veneer_StopDetect(ctx);
+    }
+    Veneer_StopCamera(ctx);
+    Veneer_CloseCamera(ctx);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, &o)) return Usage();
+    std::printf("engine version: %s\n", Veneer_GetVersion());
+
+    FirstEvent event;
+    EngineContext* ctx = nullptr;
+    int rc = Veneer_Init(o.camType, 0, &ctx);
+    if (rc != 0) {
+        std::fprintf(stderr, "veneercli: Veneer_Init(camera type %d) failed: %d\n", o.camType, rc);
+        return 1;
+    }
+    int status = Drive(ctx, o, event);
+    Veneer_UnInit(ctx);
+    return status;
+}

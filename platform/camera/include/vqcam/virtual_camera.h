@@ -149,19 +149,31 @@ public:
     std::vector<uint8_t> xuValue(const Guid& unit, int selector) const;
 
 private:
-    mutable std::mutex m_mutex;
+    VirtualXuControl* findXu(const Guid& unit, int selector, Status* missing) const;
+
+    mutable std::mutex m_mutex;  // guards both register sets
     std::array<VirtualControl, kPropCount> m_controls;
     std::vector<VirtualXuControl> m_xu;
 };
 
 class VirtualCameraImpl;
+struct VirtualSlot;  // plug state of one configured camera (internal)
+
+// What a virtual camera device is made from when it is opened.
+struct VirtualCameraContext {
+    VirtualCameraConfig config;
+    DeviceInfo info;
+    size_t index = 0;  // position in the configuration
+    std::shared_ptr<VirtualStore> store;
+    std::shared_ptr<VirtualSlot> slot;
+};
 
 // A virtual camera device. Subclasses (other camera kinds) override the hooks;
-// everything else stays the plain camera's.
+// everything else stays the plain camera's. A subclass calls stop() in its
+// destructor: the capture thread may be inside one of its hooks.
 class VirtualCamera : public Device {
 public:
-    VirtualCamera(const VirtualCameraConfig& cfg, const DeviceInfo& info, size_t index,
-                  std::shared_ptr<VirtualStore> store);
+    explicit VirtualCamera(const VirtualCameraContext& ctx);
     ~VirtualCamera() override;
 
     const DeviceInfo& info() const override;
@@ -204,9 +216,8 @@ private:
 
 // Creates the device of a configured camera whose "kind" is registered here;
 // the plain VirtualCamera serves kind "".
-using VirtualCameraFactory = std::function<std::unique_ptr<VirtualCamera>(
-    const VirtualCameraConfig& cfg, const DeviceInfo& info, size_t index,
-    std::shared_ptr<VirtualStore> store)>;
+using VirtualCameraFactory =
+    std::function<std::unique_ptr<VirtualCamera>(const VirtualCameraContext& ctx)>;
 void registerVirtualCameraKind(const std::string& kind, VirtualCameraFactory factory);
 
 }  // namespace vqcam

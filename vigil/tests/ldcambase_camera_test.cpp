@@ -177,7 +177,9 @@ TEST_P(CameraStart, StartsBothCameras) {
 }
 
 // One camera after the other, and each on a thread of its own.
-INSTANTIATE_TEST_SUITE_P(Modes, CameraStart, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Modes, CameraStart, ::testing::Values(0, 1), [](const auto& info) {
+    return std::string(info.param ? "Threaded" : "Sequential");
+});
 
 TEST_F(CameraTest, Start_OneCameraThenTheOther) {
     ASSERT_EQ(cam->LDCam_Open(0), VIGIL_OK);

@@ -129,7 +129,11 @@ INSTANTIATE_TEST_SUITE_P(Types, VigilFactory,
                                            FactoryCase{4, VIGIL_ERR_NOT_SUPPORTED},
                                            FactoryCase{5, VIGIL_ERR_INVALID},
                                            FactoryCase{-1, VIGIL_ERR_INVALID},
-                                           FactoryCase{kTestCameraType, VIGIL_OK}));
+                                           FactoryCase{kTestCameraType, VIGIL_OK}),
+                         [](const auto& info) {
+                             const int t = info.param.type;
+                             return t < 0 ? std::string("Negative") : "Type" + std::to_string(t);
+                         });
 
 TEST_F(VigilApi, UnknownTypeIsLogged) {
     hLDCam out = nullptr;

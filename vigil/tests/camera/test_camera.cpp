@@ -264,9 +264,8 @@ void CTestCam::OnDetect(vigil::FrameSet* set) {
         elapsed = m_detectWatch.ElapsedMs();
     }
     const vigil::FrameImage* vis = set ? &set->images[0] : nullptr;
-    if (vis && vis->length > 0 && vis->width == m_width && vis->height == m_height) {
-        const int code = verdictCode;
-        if (code == 0) return;
+    const int code = verdictCode;
+    if (code != 0 && vis && vis->length > 0 && vis->width == m_width && vis->height == m_height) {
         // The "face": a box of a quarter of the frame in its middle.
         LDRect face{m_width * 3 / 8, m_height * 3 / 8, m_width * 5 / 8, m_height * 5 / 8};
         {

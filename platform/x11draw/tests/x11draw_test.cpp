@@ -1,0 +1,159 @@
+// Drawing into a real X11 window under Xvfb, read back with XGetImage.
+
+#include <gtest/gtest.h>
+// Xlib's macros clash with names inside GoogleTest: Xlib comes second and
+// its clashing macros are dropped.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef None
+#undef Bool
+#undef Status
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "vqdraw/x11draw.h"
+
+using namespace vqdraw;
+
+namespace {
+
+// An X server for the whole program: $DISPLAY when set, else an Xvfb of our
+// own, started with -displayfd so it picks a free display number.
+class XServer : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* d = getenv("DISPLAY");
+        if (d && *d) return;
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
+                  "-nolisten", "tcp", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+    }
+    void TearDown() override {
+        closeDisplay();
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            unsetenv("DISPLAY");
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+::testing::Environment* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);
+
+// The test's own connection and a mapped 200 x 150 window with a grey
+// background.
+class X11DrawTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* name = getenv("DISPLAY");
+        if (!name || !*name || !(dpy = XOpenDisplay(name))) GTEST_SKIP() << "no X server (Xvfb not installed)";
+        const int screen = DefaultScreen(dpy);
+        win = XCreateSimpleWindow(dpy, RootWindow(dpy, screen), 0, 0, 200, 150, 0, 0, kBackground);
+        XSelectInput(dpy, win, StructureNotifyMask);
+        XMapWindow(dpy, win);
+        XEvent e;
+        do {
+            XNextEvent(dpy, &e);
+        } while (e.type != MapNotify);
+        XSync(dpy, False);
+    }
+    void TearDown() override {
+        if (!dpy) return;
+        XDestroyWindow(dpy, win);
+        XCloseDisplay(dpy);
+    }
+
+    // B, G, R of a window pixel.
+    std::vector<int> pixel(int x, int y) {
+        XImage* img = XGetImage(dpy, win, x, y, 1, 1, AllPlanes, ZPixmap);
+        if (!img) return {};
+        unsigned long p = XGetPixel(img, 0, 0);
+        XDestroyImage(img);
+        return {static_cast<int>(p & 0xFF), static_cast<int>((p >> 8) & 0xFF), static_cast<int>((p >> 16) & 0xFF)};
+    }
+
+    static constexpr unsigned long kBackground = 0x404040;
+    Display* dpy = nullptr;
+    Window win = 0;
+};
+
+// 2 x 2 frame, top-down B,G,R: red, green / blue, white.
+const uint8_t kFrame[12] = {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255};
+
+}  // namespace
+
+TEST_F(X11DrawTest, FrameIsScaledIntoTheRectangleUprightInItsColours) {
+    ASSERT_EQ(kDrawOk, drawBgr(win, kFrame, 2, 2, 10, 20, 40, 30));
+    struct Probe {
+        int x, y;
+        std::vector<int> bgr;
+    };
+    const Probe probes[] = {
+        {15, 25, {0, 0, 255}},   {45, 25, {0, 255, 0}},    {15, 45, {255, 0, 0}},
+        {45, 45, {255, 255, 255}}, {10, 20, {0, 0, 255}},  {49, 49, {255, 255, 255}},
+        {9, 25, {0x40, 0x40, 0x40}}, {50, 25, {0x40, 0x40, 0x40}}, {15, 50, {0x40, 0x40, 0x40}},
+    };
+    for (const Probe& p : probes) EXPECT_EQ(p.bgr, pixel(p.x, p.y)) << p.x << "," << p.y;
+    int w = 0, h = 0;
+    ASSERT_EQ(kDrawOk, windowSize(win, &w, &h));
+    EXPECT_EQ(200, w);
+    EXPECT_EQ(150, h);
+}
+
+TEST_F(X11DrawTest, RectanglePartlyOutsideIsClippedAndClearRestoresBackground) {
+    ASSERT_EQ(kDrawOk, drawBgr(win, kFrame, 2, 2, -100, -100, 400, 400));  // white quarter fills it
+    EXPECT_EQ((std::vector<int>{255, 255, 255}), pixel(150, 120));
+    EXPECT_EQ(kDrawOk, drawBgr(win, kFrame, 2, 2, 500, 500, 10, 10));  // wholly outside: nothing
+    ASSERT_EQ(kDrawOk, clearWindow(win));
+    EXPECT_EQ((std::vector<int>{0x40, 0x40, 0x40}), pixel(150, 120));
+}
+
+TEST_F(X11DrawTest, BadWindowsAndArgumentsFailWithoutHarm) {
+    Window gone = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(dpy, gone);
+    XSync(dpy, False);
+    EXPECT_EQ(kDrawBadWindow, drawBgr(gone, kFrame, 2, 2, 0, 0, 10, 10));
+    EXPECT_EQ(kDrawBadWindow, drawBgr(0, kFrame, 2, 2, 0, 0, 10, 10));
+    EXPECT_EQ(kDrawBadWindow, clearWindow(gone));
+    int w, h;
+    EXPECT_EQ(kDrawBadWindow, windowSize(gone, &w, &h));
+    EXPECT_EQ(kDrawBadArgument, drawBgr(win, nullptr, 2, 2, 0, 0, 10, 10));
+    EXPECT_EQ(kDrawBadArgument, drawBgr(win, kFrame, 0, 2, 0, 0, 10, 10));
+    EXPECT_EQ(kDrawBadArgument, drawBgr(win, kFrame, 2, 2, 0, 0, 0, 10));
+    // The connection is still good afterwards.
+    EXPECT_EQ(kDrawOk, drawBgr(win, kFrame, 2, 2, 0, 0, 10, 10));
+    EXPECT_EQ((std::vector<int>{0, 0, 255}), pixel(2, 2));
+}
+
+TEST(X11DrawNoDisplay, WithoutDisplayNothingIsDrawn) {
+    const char* old = getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    closeDisplay();
+    unsetenv("DISPLAY");
+    EXPECT_EQ(kDrawNoDisplay, drawBgr(1234, kFrame, 2, 2, 0, 0, 10, 10));
+    EXPECT_EQ(kDrawNoDisplay, clearWindow(1234));
+    closeDisplay();
+    if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
+}

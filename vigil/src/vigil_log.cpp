@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+#include <unistd.h>
 #include <vector>
 
 #include "bedrock/config_ini.h"
@@ -12,7 +13,9 @@
 
 namespace {
 
-const char kDefaultLogFolder[] = "d:/varnoq";
+// Without a logPath the log goes to the system's log folder when it can be
+// written, else to "log" beside the libraries.
+const char kSystemLogFolder[] = "/var/log/varnoq";
 const int kDefaultLevelMask = 15;
 const int kDefaultKeepDays = 5;
 
@@ -20,7 +23,16 @@ const int kDefaultKeepDays = 5;
 // ever written through a handle that is being closed.
 std::shared_mutex g_logLock;
 vqLogHandle g_log = nullptr;
-std::string g_logFolder = kDefaultLogFolder;
+std::string g_logFolder;
+
+std::string DefaultLogFolder() {
+    std::string probe = kSystemLogFolder;  // vqCreateFolder rewrites its argument
+    if (vqCreateFolder(&probe[0]) && access(kSystemLogFolder, W_OK | X_OK) == 0) {
+        return kSystemLogFolder;
+    }
+    const std::string dir = VigilWorkDir();
+    return dir.empty() ? std::string("log") : dir + "/log";
+}
 
 }  // namespace
 
@@ -39,15 +51,16 @@ std::string VigilConfigFilePath() {
 void VigilLogSetup() {
     int levelMask = kDefaultLevelMask;
     int keepDays = kDefaultKeepDays;
-    std::string folder = kDefaultLogFolder;
+    std::string folder;
     {
         CConfigIni ini;
         if (ini.ReadConfigFile(VigilConfigFilePath().c_str()) == 0) {
             levelMask = ini.ReadValueInt("default", "LogLevel", kDefaultLevelMask);
             keepDays = ini.ReadValueInt("default", "LogKeepDays", kDefaultKeepDays);
-            folder = ini.ReadValueString("default", "logPath", kDefaultLogFolder);
+            folder = ini.ReadValueString("default", "logPath", "");
         }
     }
+    if (folder.empty()) folder = DefaultLogFolder();
     // The folder text is held in 255 bytes by the system's other parts.
     if (folder.size() > 254) folder.resize(254);
 
@@ -74,8 +87,11 @@ void VigilLogDeleteOldFiles() {
 }
 
 std::string VigilLogFolder() {
-    std::shared_lock<std::shared_mutex> lock(g_logLock);
-    return g_logFolder;
+    {
+        std::shared_lock<std::shared_mutex> lock(g_logLock);
+        if (!g_logFolder.empty()) return g_logFolder;
+    }
+    return DefaultLogFolder();
 }
 
 int VigilLogWrite(int level, const char* srcFile, int line, const char* fmt, ...) {

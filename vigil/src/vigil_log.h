@@ -18,8 +18,9 @@ std::string VigilWorkDir();
 void VigilLogSetup();
 void VigilLogClose();
 void VigilLogDeleteOldFiles();
-// The log folder of the last VigilLogSetup ("d:/varnoq" before any); crash
-// reports and debug images go there as well.
+// The log folder of the last VigilLogSetup (before any: the default folder,
+// /var/log/varnoq when it can be written, else "log" beside the libraries);
+// crash reports and debug images go there as well.
 std::string VigilLogFolder();
 
 int VigilLogWrite(int level, const char* srcFile, int line, const char* fmt, ...)

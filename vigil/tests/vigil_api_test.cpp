@@ -304,7 +304,8 @@ TEST(VigilLog, MissingConfigUsesDefaults) {
     vigiltest::SetUpTestFolder();
     vigiltest::HideVigilConfig(true);
     VigilLogSetup();
-    EXPECT_EQ(VigilLogFolder(), "d:/varnoq");
+    const std::string folder = VigilLogFolder();
+    EXPECT_TRUE(folder == "/var/log/varnoq" || folder == VigilWorkDir() + "/log") << folder;
     VigilLogClose();  // nothing was written there
     vigiltest::HideVigilConfig(false);
     VigilLogSetup();

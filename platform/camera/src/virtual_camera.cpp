@@ -17,6 +17,7 @@
 #include "backends.h"
 #include "jpeg_codec.h"
 #include "stream_runner.h"
+#include "vqcam/fsl3d_emulator.h"
 #include "vqcam/pixel_convert.h"
 
 namespace vqcam {
@@ -39,6 +40,7 @@ const char kVirtualPathPrefix[] = "virtual:";
 constexpr size_t kMaxSourceImages = 1000;
 
 struct Registry {
+    Registry() { factories[kFsl3dKind] = createFsl3dEmulator; }  // the built-in kinds
     std::mutex mutex;  // guards slots and factories
     std::vector<std::shared_ptr<VirtualSlot>> slots;
     std::map<std::string, VirtualCameraFactory> factories;

@@ -216,6 +216,7 @@ bool parseVirtualCamera(const std::function<std::string(const std::string& key)>
     if (!v.empty() && !parseInt(v, 1, 100, &cfg.jpegQuality))
         return fail("jpegQuality", "expected 1 to 100");
     cfg.kind = trim(get("kind"));
+    cfg.script = trim(get("script"));
     for (int id = 0; id < kPropCount; ++id) {
         const std::string key = "prop" + std::to_string(id);
         v = trim(get(key));

@@ -22,7 +22,10 @@
 //                     (default 0: never)
 //   jpegQuality       MJPG quality 1-100 (default 85)
 //   kind              "" (default) a plain virtual camera; other kinds are
-//                     registered by code (registerVirtualCameraKind)
+//                     registered by code (registerVirtualCameraKind); built in:
+//                     "fsl3d", the emulated 3D camera (vqcam/fsl3d_emulator.h)
+//   script            what a camera of another kind acts out, in that kind's
+//                     own syntax (default "")
 //   prop<N>           property id N (0-33): "min,max,step,default[,auto]" adds
 //                     or replaces the control ("auto": it also accepts
 //                     kFlagAuto and starts in auto), "none" removes it.
@@ -77,6 +80,7 @@ struct VirtualCameraConfig {
     int unplugAfterFrames = 0;
     int jpegQuality = 85;
     std::string kind;
+    std::string script;
     std::array<VirtualControl, kPropCount> controls;
     std::vector<VirtualXuControl> xu;
 };

@@ -19,6 +19,7 @@
 #include "backends.h"
 #include "stream_runner.h"
 #include "v4l2_controls.h"
+#include "v4l2_frame.h"
 #include "v4l2_sysfs.h"
 
 namespace vqcam {
@@ -48,43 +49,6 @@ Status statusFromErrno(int err) {
     case ENOTTY: return kUnsupported;
     default: return kIoError;
     }
-}
-
-Subtype subtypeOfPixelFormat(uint32_t fourcc) {
-    switch (fourcc) {
-    case V4L2_PIX_FMT_MJPEG:
-    case V4L2_PIX_FMT_JPEG: return kSubtypeMJPG;
-    case V4L2_PIX_FMT_YUYV: return kSubtypeYUY2;
-    case V4L2_PIX_FMT_UYVY: return kSubtypeUYVY;
-    case V4L2_PIX_FMT_BGR24:
-    case V4L2_PIX_FMT_RGB24: return kSubtypeRGB24;
-    case V4L2_PIX_FMT_GREY: return kSubtypeY8;
-    default: return kSubtypeUnknown;
-    }
-}
-
-// "/dev/video3#vid_046d&pid_0825" -> "/dev/video3", "video3", "046d", "0825".
-struct ParsedPath {
-    std::string node;      // full node path
-    std::string nodeName;  // "video3"
-    std::string vid, pid;  // empty when the path carries no ids
-};
-
-bool parsePath(const std::string& devicePath, ParsedPath* out) {
-    const size_t hash = devicePath.find('#');
-    out->node = devicePath.substr(0, hash);
-    const size_t slash = out->node.find_last_of('/');
-    out->nodeName = slash == std::string::npos ? out->node : out->node.substr(slash + 1);
-    if (out->nodeName.compare(0, 5, "video") != 0 || out->nodeName.size() == 5) return false;
-    for (size_t i = 5; i < out->nodeName.size(); ++i)
-        if (!isdigit(static_cast<unsigned char>(out->nodeName[i]))) return false;
-    if (hash != std::string::npos) {
-        const std::string tag = lowerAscii(devicePath.substr(hash + 1));
-        const size_t v = tag.find("vid_"), p = tag.find("pid_");
-        if (v != std::string::npos) out->vid = tag.substr(v + 4, 4);
-        if (p != std::string::npos) out->pid = tag.substr(p + 4, 4);
-    }
-    return true;
 }
 
 bool isCaptureNode(const v4l2_capability& cap) {
@@ -283,45 +247,9 @@ private:
         size_t length = 0;
     };
 
-    // Hands out the driver's buffer as it stands where the layer's packing
-    // rules already hold; otherwise rows are packed (and R,G,B turned into
-    // B,G,R) into the scratch buffer.
     bool fill(const uint8_t* data, size_t used, Frame* out) {
-        const int w = m_fmt.width, h = m_fmt.height;
-        out->subtype = m_fmt.subtype;
-        out->width = w;
-        out->height = h;
-        if (m_fmt.subtype == kSubtypeMJPG) {
-            out->data = data;
-            out->length = used;
-            return true;
-        }
-        const size_t packedRow = frameBytes(m_fmt.subtype, w, 1);
-        const size_t stride = m_fmt.bytesPerLine >= packedRow ? m_fmt.bytesPerLine : packedRow;
-        if (used < stride * (h - 1) + packedRow) return false;  // a short frame is dropped
-        const bool swap = m_fmt.pixelFormat == V4L2_PIX_FMT_RGB24;
-        if (stride == packedRow && !swap) {
-            out->data = data;
-            out->length = packedRow * h;
-            return true;
-        }
-        m_scratch.resize(packedRow * h);
-        for (int y = 0; y < h; ++y) {
-            const uint8_t* s = data + stride * y;
-            uint8_t* d = m_scratch.data() + packedRow * y;
-            if (!swap) {
-                memcpy(d, s, packedRow);
-                continue;
-            }
-            for (int x = 0; x < w; ++x, s += 3, d += 3) {
-                d[0] = s[2];
-                d[1] = s[1];
-                d[2] = s[0];
-            }
-        }
-        out->data = m_scratch.data();
-        out->length = m_scratch.size();
-        return true;
+        return packV4l2Frame(m_fmt.pixelFormat, m_fmt.width, m_fmt.height, m_fmt.bytesPerLine, data, used,
+                             &m_scratch, out);
     }
 
     int m_fd;
@@ -619,13 +547,85 @@ DeviceInfo describeNode(const std::string& nodeName, const v4l2_capability& cap)
 
 }  // namespace
 
+Subtype subtypeOfPixelFormat(uint32_t fourcc) {
+    switch (fourcc) {
+    case V4L2_PIX_FMT_MJPEG:
+    case V4L2_PIX_FMT_JPEG: return kSubtypeMJPG;
+    case V4L2_PIX_FMT_YUYV: return kSubtypeYUY2;
+    case V4L2_PIX_FMT_UYVY: return kSubtypeUYVY;
+    case V4L2_PIX_FMT_BGR24:
+    case V4L2_PIX_FMT_RGB24: return kSubtypeRGB24;
+    case V4L2_PIX_FMT_GREY: return kSubtypeY8;
+    default: return kSubtypeUnknown;
+    }
+}
+
+bool parseV4l2Path(const std::string& devicePath, V4l2Path* out) {
+    const size_t hash = devicePath.find('#');
+    out->node = devicePath.substr(0, hash);
+    const size_t slash = out->node.find_last_of('/');
+    out->nodeName = slash == std::string::npos ? out->node : out->node.substr(slash + 1);
+    if (out->nodeName.compare(0, 5, "video") != 0 || out->nodeName.size() == 5) return false;
+    for (size_t i = 5; i < out->nodeName.size(); ++i)
+        if (!isdigit(static_cast<unsigned char>(out->nodeName[i]))) return false;
+    out->vid.clear();
+    out->pid.clear();
+    if (hash != std::string::npos) {
+        const std::string tag = lowerAscii(devicePath.substr(hash + 1));
+        const size_t v = tag.find("vid_"), p = tag.find("pid_");
+        if (v != std::string::npos) out->vid = tag.substr(v + 4, 4);
+        if (p != std::string::npos) out->pid = tag.substr(p + 4, 4);
+    }
+    return true;
+}
+
+bool packV4l2Frame(uint32_t pixelFormat, int width, int height, uint32_t bytesPerLine, const uint8_t* data,
+                   size_t used, std::vector<uint8_t>* scratch, Frame* out) {
+    const Subtype subtype = subtypeOfPixelFormat(pixelFormat);
+    if (!data || subtype == kSubtypeUnknown || width <= 0 || height <= 0) return false;
+    out->subtype = subtype;
+    out->width = width;
+    out->height = height;
+    if (subtype == kSubtypeMJPG) {
+        out->data = data;
+        out->length = used;
+        return used > 0;
+    }
+    const size_t packedRow = frameBytes(subtype, width, 1);
+    const size_t stride = bytesPerLine >= packedRow ? bytesPerLine : packedRow;
+    if (used < stride * (height - 1) + packedRow) return false;
+    const bool swap = pixelFormat == V4L2_PIX_FMT_RGB24;  // R,G,B from the camera
+    if (stride == packedRow && !swap) {
+        out->data = data;
+        out->length = packedRow * height;
+        return true;
+    }
+    scratch->resize(packedRow * height);
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = data + stride * y;
+        uint8_t* d = scratch->data() + packedRow * y;
+        if (!swap) {
+            memcpy(d, s, packedRow);
+            continue;
+        }
+        for (int x = 0; x < width; ++x, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+    out->data = scratch->data();
+    out->length = scratch->size();
+    return true;
+}
+
 std::vector<DeviceInfo> v4l2Enumerate() {
     const std::string root = v4l2DevRoot();
     std::vector<std::string> nodes;
     if (DIR* dir = opendir(root.c_str())) {
         while (dirent* e = readdir(dir)) {
-            ParsedPath p;
-            if (parsePath(e->d_name, &p)) nodes.push_back(e->d_name);
+            V4l2Path p;
+            if (parseV4l2Path(e->d_name, &p)) nodes.push_back(e->d_name);
         }
         closedir(dir);
     }
@@ -643,13 +643,13 @@ std::vector<DeviceInfo> v4l2Enumerate() {
 }
 
 bool v4l2OwnsPath(const std::string& devicePath) {
-    ParsedPath p;
-    return !devicePath.empty() && devicePath[0] == '/' && parsePath(devicePath, &p);
+    V4l2Path p;
+    return !devicePath.empty() && devicePath[0] == '/' && parseV4l2Path(devicePath, &p);
 }
 
 Status v4l2Open(const std::string& devicePath, std::unique_ptr<Device>* out) {
-    ParsedPath p;
-    if (!parsePath(devicePath, &p)) return kNotFound;
+    V4l2Path p;
+    if (!parseV4l2Path(devicePath, &p)) return kNotFound;
     int fd = openNode(p.node);
     if (fd < 0) return errno == ENOENT || errno == ENODEV || errno == ENXIO ? kNotFound : kIoError;
     v4l2_capability cap{};

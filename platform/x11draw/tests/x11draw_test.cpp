@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -41,9 +42,16 @@ public:
             _exit(127);
         }
         close(fds[1]);
+        // The server writes its number and a newline when it is ready; the
+        // pipe stays open until the newline, or the server fails writing it.
         std::string number;
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        for (;;) {
+            const ssize_t n = read(fds[0], &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n != 1 || c == '\n') break;
+            number += c;
+        }
         close(fds[0]);
         if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
     }

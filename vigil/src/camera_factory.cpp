@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "fsl3d_cam.h"
 #include "vigil_log.h"
 
 namespace vigil {
@@ -21,7 +22,7 @@ struct CameraType {
 const CameraType kCameraTypes[] = {
     {LDCAM_TYPE_ACTION, "CLDActCam", nullptr},
     {LDCAM_TYPE_NIR_DUAL, "CLDNirDualCam", nullptr},
-    {LDCAM_TYPE_3D, "CLDFSL3DCam", nullptr},
+    {LDCAM_TYPE_3D, "CLDFSL3DCam", &MakeFsl3dCamera},
     {LDCAM_TYPE_CRYSTAL, "CLDCrystalDeroviCam", nullptr},
 };
 

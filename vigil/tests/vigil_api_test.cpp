@@ -119,12 +119,12 @@ TEST_P(VigilFactory, BuildsOrRefusesByType) {
     }
 }
 
-// 0, 1 and 4 are the camera modes' classes and 2 the 3D camera's: not part
-// of this build yet, so refused as not supported; 3 and others are unknown.
+// 0, 1 and 4 are the camera modes' classes: not part of this build yet, so
+// refused as not supported; 2 is the 3D camera; 3 and others are unknown.
 INSTANTIATE_TEST_SUITE_P(Types, VigilFactory,
                          ::testing::Values(FactoryCase{0, VIGIL_ERR_NOT_SUPPORTED},
                                            FactoryCase{1, VIGIL_ERR_NOT_SUPPORTED},
-                                           FactoryCase{2, VIGIL_ERR_NOT_SUPPORTED},
+                                           FactoryCase{2, VIGIL_OK},
                                            FactoryCase{3, VIGIL_ERR_INVALID},
                                            FactoryCase{4, VIGIL_ERR_NOT_SUPPORTED},
                                            FactoryCase{5, VIGIL_ERR_INVALID},

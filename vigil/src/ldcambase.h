@@ -8,12 +8,13 @@
 // of the timer thread) and OnDeviceLost (a camera of this object was
 // unplugged, on the capture library's event thread).
 //
-// Lock order (never take an earlier lock while holding a later one):
-//   m_detectLock -> m_bestLock -> m_eventLock -> m_visFrameLock / m_nirFrameLock
-//   -> m_frameLock -> the frame queue's own mutex.
-// m_overlayLock and m_captureLock are leaves. The event callback runs under
-// m_eventLock and each frame callback under its stream's lock: a callback
-// must not set its own kind of callback on the same object.
+// Locks: m_detectLock before m_bestLock; m_frameLock before the frame
+// queue's own mutex; m_overlayLock and m_captureLock are leaves. Events are
+// raised and frames delivered with none of these held, because the caller's
+// callbacks run under m_eventLock (events) or the stream's frame lock
+// (frames) and may call back into the object, e.g. to read the best face. A
+// callback must not set its own kind of callback on the same object (an
+// event callback that tries is refused).
 //
 // A camera class must call Base_DetachDeviceEvents() first in its destructor,
 // so no device event reaches it while its own members are being destroyed.

@@ -201,3 +201,15 @@ TEST_F(CameraTest, Start_OutOfOrderRefused) {
     EXPECT_EQ(cam->LDCam_StartVideo(0), VIGIL_ERR_FORMAT_NOT_SET);
     EXPECT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 123, 45), VIGIL_ERR_FORMAT_REFUSED);
 }
+
+// Caller texts longer than the fields they are copied into are cut, not
+// written past the fields.
+TEST_F(CameraTest, Open_VeryLongTextsAreBounded) {
+    const std::string longId = "abcd:0001" + std::string(1000, 'z');
+    EXPECT_EQ(cam->LDCam_OpenByID(longId.c_str(), longId.c_str()), VIGIL_ERR_CAMERA_NOT_FOUND);
+    const std::string longName(5000, 'n');
+    EXPECT_EQ(cam->LDCam_OpenByName(longName.c_str(), ""), VIGIL_ERR_CAMERA_NOT_FOUND);
+    const std::string longPath = "xxxx" + std::string(3000, 'p');
+    EXPECT_EQ(cam->LDCam_OpenByIDEx(longPath.c_str(), longPath.c_str()),
+              VIGIL_ERR_CAMERA_NOT_FOUND);
+}

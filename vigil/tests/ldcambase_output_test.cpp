@@ -262,3 +262,28 @@ TEST_F(OutputTest, Detection_TimeoutEventAndContinuousMode) {
     EXPECT_EQ(cam->LDCam_StartDetecting(1000), VIGIL_ERR_INVALID);
     cam->LDCam_StopDetecting();
 }
+
+// The verdict's callback may fetch the best face at once.
+TEST_F(OutputTest, BestFace_ReadFromTheEventCallback) {
+    struct Ctx {
+        CTestCam* cam;
+        std::atomic<int> result{1};
+        std::atomic<int> length{0};
+    } ctx{cam.get()};
+    auto cb = [](void* user, int code, VigilEventInfo*) {
+        auto* c = static_cast<Ctx*>(user);
+        if (code != VIGIL_EVENT_LIVE || c->result != 1) return 0;
+        std::vector<char> buf(kW * kH * 3);
+        int len = 0;
+        VigilFaceRect rect{};
+        c->result = c->cam->LDCam_GetDetectedImage(0, 0, VIGIL_FACE_FRAME, VIGIL_IMG_RAW, buf.data(),
+                                                   static_cast<int>(buf.size()), &rect, &len);
+        c->length = len;
+        return 0;
+    };
+    ASSERT_EQ(cam->LDCam_SetEventCallback(cb, &ctx), VIGIL_OK);
+    Detect();
+    EXPECT_TRUE(WaitFor([&] { return ctx.result != 1; }));
+    EXPECT_EQ(ctx.result, VIGIL_OK);
+    EXPECT_EQ(ctx.length, kW * kH * 3);
+}

@@ -1,6 +1,7 @@
 // The Vigil_ functions: the factory, the handle check, the forwarding of
 // arguments and results, the version text.
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -311,4 +312,30 @@ TEST(VigilLog, MissingConfigUsesDefaults) {
     VigilLogSetup();
     EXPECT_EQ(VigilLogFolder(), vigiltest::SetUpTestFolder());
     VigilLogClose();
+}
+
+// The shared library offers every Vigil_ function by name.
+TEST(VigilLibrary, ExportsEveryFunction) {
+    Dl_info self{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(&vigiltest::WaitFor), &self), 0);
+    std::string dir = self.dli_fname;
+    dir = dir.substr(0, dir.rfind('/'));
+    void* lib = dlopen((dir + "/libVigil.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    const char* names[] = {
+        "Vigil_Init", "Vigil_UnInit", "Vigil_EnumCameras", "Vigil_Open", "Vigil_OpenByIndex",
+        "Vigil_OpenByID", "Vigil_OpenByIDEx", "Vigil_OpenByName", "Vigil_Close", "Vigil_GetParam",
+        "Vigil_SetParam", "Vigil_SetEventCallback", "Vigil_SetFrameCallback",
+        "Vigil_SetLiveActionList", "Vigil_SetCamFormat", "Vigil_SetVideoWindow",
+        "Vigil_StartVideo", "Vigil_PauseVideo", "Vigil_StopVideo", "Vigil_StartDetecting",
+        "Vigil_StartDetectingFace", "Vigil_StopDetecting", "Vigil_CaptureImage",
+        "Vigil_GetDetectedImage", "Vigil_GetAntiHackData", "Vigil_GetAntiHackInfo",
+        "Vigil_GetFeatureLength", "Vigil_FaceGetFeature", "Vigil_FaceComparePic",
+        "Vigil_FaceComparePicFeature", "Vigil_FaceCompareFeature", "Vigil_GetCameraStatus",
+        "Vigil_GetVersion"};
+    EXPECT_EQ(sizeof(names) / sizeof(names[0]), 33u);
+    for (const char* name : names) EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    // Internals stay hidden.
+    EXPECT_EQ(dlsym(lib, "_ZN5vigil10MakeCameraEiPP9CLDCamera"), nullptr);
+    dlclose(lib);
 }

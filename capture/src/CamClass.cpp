@@ -73,7 +73,6 @@ int CCamera::Open(const ApertureCamInfo* cam) {
     do {
         ApertureSettings settings;
         LoadSettings(&settings);
-        m_ioTimeout = settings.ioTimeout;
         m_fillWindow = settings.displayVideoMaxsize == 1;
 
         char displayName[sizeof cam->displayName];

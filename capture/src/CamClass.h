@@ -115,7 +115,6 @@ private:
     bool m_frameErrorLogged = false;
 
     bool m_fillWindow = false;
-    int m_ioTimeout = 1000;
 
     std::thread m_notifyThread;
     std::shared_ptr<NotifyState> m_notify;

@@ -12,7 +12,8 @@ namespace aperture {
 vqcam::Guid ToDeviceGuid(const ApertureGuid& g);
 
 // Sends (send true) or reads size bytes of buffer. 0, or 25 when the camera
-// has no such unit or the transfer fails or times out.
+// has no such unit or the transfer fails or times out. The time a request
+// may take is the camera driver's own control time-out.
 int ExtTransfer(vqcam::Device* device, bool send, const ApertureGuid& unit, int selector,
                 void* buffer, int size);
 

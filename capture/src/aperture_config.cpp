@@ -24,7 +24,6 @@ struct IntKey {
 const IntKey kIntKeys[] = {
     {"LogLevel", &ApertureSettings::logLevel},
     {"LogKeepDays", &ApertureSettings::logKeepDays},
-    {"ioTimeout", &ApertureSettings::ioTimeout},
     {"display_video_maxsize", &ApertureSettings::displayVideoMaxsize},
 };
 

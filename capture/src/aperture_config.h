@@ -13,7 +13,6 @@ struct ApertureSettings {
     int logLevel = 7;
     std::string logPath;  // empty: the built-in default folder
     int logKeepDays = 5;
-    int ioTimeout = 1000;  // milliseconds an extension-unit request may take
     int displayVideoMaxsize = 0;  // 1: frames fill the whole window
 };
 

@@ -223,6 +223,365 @@ def bench_model():
                  [const("w1", w1), const("b1", b1), const("w2", w2), const("b2", b2)], x=x)
 
 
+# ---- GRU, crops, Dot, MergedCrps and Interp ----
+
+
+def int64s(name, values):
+    return numpy_helper.from_array(np.array(values, np.int64), name)
+
+
+def sigmoid(v):
+    return (F32(1) / (F32(1) + np.exp(-v))).astype(F32)
+
+
+def gru_weights(inputs, hidden, seed):
+    rng = np.random.default_rng(seed)
+    g = 3 * hidden
+    return [(rng.standard_normal(shape) * 0.5).astype(F32)
+            for shape in ((inputs, g), (hidden, g), (g,), (hidden,))]
+
+
+def gru_ref(x, w, r, b, brc):
+    """Hidden states of every step; x is T x B x h x w, the result T x B x 1 x H."""
+    steps, batch = x.shape[0], x.shape[1]
+    hid = r.shape[0]
+    rows = x.reshape(steps * batch, -1)
+    gates = (rows @ w + b).astype(F32)
+    cand_in = gates[:, 2 * hid:].copy()
+    gates[:, 2 * hid:] = brc
+    h = np.zeros((batch, hid), F32)
+    out = np.zeros((steps * batch, hid), F32)
+    for t in range(steps):
+        a = (h @ r + gates[t * batch:(t + 1) * batch]).astype(F32)
+        rg, zg = sigmoid(a[:, :hid]), sigmoid(a[:, hid:2 * hid])
+        c = np.tanh(rg * a[:, 2 * hid:] + cand_in[t * batch:(t + 1) * batch]).astype(F32)
+        h = ((F32(1) - zg) * c + zg * h).astype(F32)
+        out[t * batch:(t + 1) * batch] = h
+    return out.reshape(steps, batch, 1, hid)
+
+
+def gru_input(shape):
+    return (np.sin(np.arange(np.prod(shape), dtype=F32) * F32(0.7)) * F32(1.5)).reshape(shape).astype(F32)
+
+
+GRU_X = (3, 5, 2, 3)  # T = 3 steps of B = 5 sequences with 6 features
+GRU_H = 4
+
+
+def gru_model(name="gru", x_shape=GRU_X, second_input=False):
+    x = gru_input(x_shape)
+    ws = gru_weights(x_shape[2] * x_shape[3], GRU_H, 3)
+    names = ["W", "R", "b", "bRc"]
+    inputs = ["data"] + names + (["h0"] if second_input else [])
+    nodes = ([helper.make_node("Relu", ["data"], ["h0"])] if second_input else []) + [
+        op("GRU", inputs, ["out"], hiddenSize=GRU_H, reserved0=7, reserved2=9)]
+    out_shape = (x_shape[0], x_shape[1], 1, GRU_H)
+    return Model(name, nodes, [tensor("data", x.shape)], [tensor("out", out_shape)],
+                 [const(n, v) for n, v in zip(names, ws)], x=x, refs={"out": gru_ref(x, *ws)})
+
+
+def gru_oracle():
+    """The same layer through the engine's own ONNX GRU, whose gates run z, r, h
+    and whose linear_before_reset form is the one GRU computes."""
+    x = gru_input(GRU_X)
+    w, r, b, brc = gru_weights(GRU_X[2] * GRU_X[3], GRU_H, 3)
+    hid = GRU_H
+
+    def zrh(m):
+        return np.concatenate([m[:, hid:2 * hid], m[:, :hid], m[:, 2 * hid:]], axis=1).T[None]
+
+    zeros = np.zeros(hid, F32)
+    bias = np.concatenate([b[hid:2 * hid], b[:hid], b[2 * hid:], zeros, zeros, brc])[None]
+    steps, batch = GRU_X[0], GRU_X[1]
+    inits = [const("W", zrh(w)), const("R", zrh(r)), const("B", bias),
+             const("h0", np.zeros((1, batch, hid), F32)),
+             int64s("seq_shape", [steps, batch, -1]), int64s("out_shape", [steps, batch, 1, hid])]
+    nodes = [helper.make_node("Reshape", ["data", "seq_shape"], ["seq"]),
+             helper.make_node("GRU", ["seq", "W", "R", "B", "", "h0"], ["y"], hidden_size=hid,
+                              linear_before_reset=1),
+             helper.make_node("Reshape", ["y", "out_shape"], ["out"])]
+    return Model("gru_oracle", nodes, [tensor("data", x.shape)], [tensor("out", (steps, batch, 1, hid))], inits,
+                 x=x, refs={"out": gru_ref(x, w, r, b, brc)})
+
+
+def crop_attrs(*entries):
+    """Crop entries as node attributes: (offsets, sizes[, axis]) each."""
+    attrs = {}
+    for k, e in enumerate(entries):
+        if e[0] is not None:
+            attrs["offsets_%d" % k] = list(e[0])
+        if e[1] is not None:
+            attrs["sizes_%d" % k] = list(e[1])
+        if len(e) > 2:
+            attrs["axis_%d" % k] = e[2]
+    return attrs
+
+
+def ramp(shape, scale=0.25, shift=0.0):
+    return (np.arange(np.prod(shape), dtype=F32) * F32(scale) - F32(shift)).reshape(shape).astype(F32)
+
+
+def crop_model():
+    x = ramp((2, 5, 6, 7))
+    # Rows and columns; columns only; one offset for both with two sizes.
+    attrs = crop_attrs(([1, 2], [3, 4]), ([3], [2], 3), ([2], [4, 5]))
+    refs = {"c0": x[:, :, 1:4, 2:6], "c1": x[:, :, :, 3:5], "c2": x[:, :, 2:6, 2:7]}
+    return Model("crop", [op("Crop_CAFFE_MN", ["data"], ["c0", "c1", "c2"], **attrs)], [tensor("data", x.shape)],
+                 [tensor(n, v.shape) for n, v in refs.items()], x=x, refs={n: v.copy() for n, v in refs.items()})
+
+
+def crop_shared():
+    x = ramp((1, 3, 4, 5), shift=3)
+    refs = {"s0": x[:, :, 0:2, 1:4].copy(), "s1": x[:, :, 0:2, 1:4].copy()}
+    node = op("Crop_CAFFE_MN", ["data"], ["s0", "s1"], outputCount=2, **crop_attrs(([0, 1], [2, 3])))
+    return Model("crop_shared", [node], [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()],
+                 x=x, refs=refs)
+
+
+def slice_node(src, dst, axes, starts, ends, tag):
+    inits = [int64s(tag + "_s", starts), int64s(tag + "_e", ends), int64s(tag + "_a", axes)]
+    return helper.make_node("Slice", [src, tag + "_s", tag + "_e", tag + "_a"], [dst]), inits
+
+
+def roi_eltwise():
+    x = ramp((2, 3, 6, 7), shift=5)
+    n1, i1 = slice_node("data", "a1", [2, 3], [0, 0], [3, 4], "sl1")
+    n2, i2 = slice_node("data", "m2", [2, 3], [4, 5], [6, 7], "sl2")
+    a1, a2 = x[:, :, 0:3, 0:4], -x[:, :, 4:6, 5:7]
+    nodes = [n1, n2, helper.make_node("Neg", ["m2"], ["a2"]), helper.make_node("Relu", ["a1"], ["a1r"]),
+             op("ROIEltwise", ["data", "a1", "a2"], ["paired"], reserved0=3,
+                **crop_attrs(([2, 3], [3, 4]), ([1], [2]))),
+             op("ROIEltwise", ["data", "a1", "a1r"], ["shared"], **crop_attrs(([1, 2], [3, 4], 2))),
+             op("ROIEltwise", ["data"], ["alone"], **crop_attrs(([0], [1])))]
+    paired = x.copy()
+    paired[:, :, 2:5, 3:7] += a1
+    paired[:, :, 1:3, 1:3] += a2
+    shared = x.copy()
+    shared[:, :, 1:4, 2:6] += a1
+    shared[:, :, 1:4, 2:6] += np.maximum(a1, 0)
+    refs = {"paired": paired, "shared": shared, "alone": x.copy()}
+    return Model("roi_eltwise", nodes, [tensor("data", x.shape)], [tensor(n, x.shape) for n in refs], i1 + i2,
+                 x=x, refs=refs)
+
+
+def dot_model():
+    x = (np.cos(np.arange(48, dtype=F32)) * F32(2)).reshape(2, 4, 3, 2).astype(F32)
+    s = sigmoid(x)
+    inits = [int64s("shape_b", [-1, 6, 4, 1]), int64s("shape_row", [-1, 1, 1, 24])]
+    nodes = [helper.make_node("Sigmoid", ["data"], ["s"]),
+             helper.make_node("Reshape", ["data", "shape_b"], ["xb"]),
+             helper.make_node("Reshape", ["s", "shape_row"], ["srow"]),
+             op("Dot", ["data", "xb"], ["c_plain"], axisA=2, axisB=2),
+             op("Dot", ["data", "s"], ["c_ta"], axisA=2, axisB=2, transposeA=1),
+             op("Dot", ["data", "data"], ["c_tb"], axisA=3, axisB=3, transposeB=1),
+             op("Dot", ["data", "srow"], ["c_tt"], axisA=4, axisB=1, transposeA=1, transposeB=1)]
+    refs = {}
+    for n, a, b in (("c_plain", x.reshape(2, 4, 6), x.reshape(2, 6, 4)),
+                    ("c_ta", x.reshape(2, 4, 6).transpose(0, 2, 1), s.reshape(2, 4, 6)),
+                    ("c_tb", x.reshape(2, 12, 2), x.reshape(2, 12, 2).transpose(0, 2, 1)),
+                    ("c_tt", x.reshape(2, 24, 1).transpose(0, 2, 1), s.reshape(2, 1, 24).transpose(0, 2, 1))):
+        c = np.matmul(a.astype(np.float64), b.astype(np.float64)).astype(F32)
+        refs[n] = c.reshape(2, c.shape[1], c.shape[2], 1)
+    return Model("dot", nodes, [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()], inits,
+                 x=x, refs=refs)
+
+
+def merged_crps_ref(x, y):
+    c0, c1 = x.shape[1], y.shape[1]
+    co = (c0 + c1) // 2
+    outs = [np.zeros((x.shape[0], co) + x.shape[2:], F32) for _ in range(2)]
+    for c in range(c0):
+        outs[c % 2][:, c // 2] = x[:, c]
+    for c in range(c1):
+        outs[c % 2][:, c0 // 2 + c // 2] = y[:, c]
+    return outs
+
+
+def merged_crps():
+    x = ramp((2, 6, 2, 3), shift=4)
+    nx, ix = slice_node("data", "x4", [1], [0], [4], "sx")
+    ny, iy = slice_node("data", "y2", [1], [4], [6], "sy")
+    nx3, ix3 = slice_node("data", "x3", [1], [0], [3], "sx3")
+    ny1, iy1 = slice_node("data", "m1", [1], [3], [4], "sy1")
+    nodes = [nx, ny, nx3, ny1, helper.make_node("Neg", ["m1"], ["y1"]),
+             op("MergedCrps", ["x4", "y2"], ["even", "odd"], reserved0=1, reserved1=[2, 3]),
+             op("MergedCrps", ["x3", "y1"], ["even_odd_counts", "odd_odd_counts"])]
+    e, o = merged_crps_ref(x[:, 0:4], x[:, 4:6])
+    e1, o1 = merged_crps_ref(x[:, 0:3], -x[:, 3:4])
+    refs = {"even": e, "odd": o, "even_odd_counts": e1, "odd_odd_counts": o1}
+    return Model("merged_crps", nodes, [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()],
+                 ix + iy + ix3 + iy1, x=x, refs=refs)
+
+
+def area_windows(i, o):
+    return [(k * i // o, -((-(k + 1) * i) // o)) for k in range(o)]
+
+
+def area_ref(x, out_spatial):
+    """Area pooling of the last len(out_spatial) axes, window sums in float64."""
+    k = len(out_spatial)
+    lead = x.shape[:-k]
+    out = np.zeros(lead + tuple(out_spatial), F32)
+    windows = [area_windows(i, o) for i, o in zip(x.shape[-k:], out_spatial)]
+    for idx in np.ndindex(*out_spatial):
+        sl = tuple(slice(*windows[a][idx[a]]) for a in range(k))
+        block = x[(Ellipsis,) + sl].astype(np.float64)
+        out[(Ellipsis,) + idx] = block.mean(axis=tuple(range(-k, 0)))
+    return out
+
+
+def linear_taps(i, o, align):
+    """Source indices and weights of one axis, in float32 as the kernel forms them."""
+    r = F32(0)
+    if o > 1:
+        r = F32(i - 1) / F32(o - 1) if align else F32(i) / F32(o)
+    taps = []
+    for k in range(o):
+        if o == i:
+            taps.append((k, k, F32(1), F32(0)))
+            continue
+        xk = r * F32(k) if align else max(r * (F32(k) + F32(0.5)) - F32(0.5), F32(0))
+        i0 = min(int(xk), i - 1)
+        l1 = F32(xk - F32(i0))
+        taps.append((i0, i0 + 1 if i0 < i - 1 else i0, F32(1) - l1, l1))
+    return taps
+
+
+def linear_ref(x, out_spatial, align):
+    k = len(out_spatial)
+    out = x.astype(np.float64)
+    # Separable: blend one axis after the other (float64, then float32).
+    for a, o in enumerate(out_spatial):
+        axis = x.ndim - k + a
+        taps = linear_taps(out.shape[axis], o, align)
+        i0 = np.array([t[0] for t in taps]); i1 = np.array([t[1] for t in taps])
+        l0 = np.array([t[2] for t in taps], np.float64); l1 = np.array([t[3] for t in taps], np.float64)
+        shape = [1] * out.ndim
+        shape[axis] = o
+        out = np.take(out, i0, axis=axis) * l0.reshape(shape) + np.take(out, i1, axis=axis) * l1.reshape(shape)
+    return out.astype(F32)
+
+
+def nearest_ref(x, out_spatial, scales):
+    k = len(out_spatial)
+    out = x
+    for a, o in enumerate(out_spatial):
+        axis = x.ndim - k + a
+        i = x.shape[axis]
+        s = scales[a]
+        if o == i:
+            idx = list(range(o))
+        elif o == 2 * i:
+            idx = [t // 2 for t in range(o)]
+        else:
+            step = F32(1) / F32(s) if s > 0 else F32(i) / F32(o)
+            idx = [min(int(np.floor(F32(t) * step)), i - 1) for t in range(o)]
+        out = np.take(out, idx, axis=axis)
+    return out.astype(F32)
+
+
+def interp_model():
+    x = (np.sin(np.arange(120, dtype=F32) * F32(0.37)) * F32(3)).reshape(2, 6, 2, 5).astype(F32)
+    r3, r5, r3b = x.reshape(2, 6, 10), x.reshape(2, 2, 3, 2, 5), x.reshape(2, 15, 4)
+    inits = [int64s(n, (-1,) + v.shape[1:]) for n, v in (("s3", r3), ("s5", r5), ("s3b", r3b))]
+    cases = [
+        ("area3", "r3", dict(resizeType=4, outputWidth=4), area_ref(r3, (4,))),
+        ("area4", "data", dict(resizeType=4, outputHeight=3, outputWidth=3), area_ref(x, (3, 3))),
+        ("area5", "r5", dict(resizeType=4, outputDepth=2, outputHeight=1, outputWidth=3), area_ref(r5, (2, 1, 3))),
+        ("lin3a", "r3", dict(resizeType=2, alignCorners=1, outputWidth=7), linear_ref(r3, (7,), True)),
+        ("lin3", "r3", dict(resizeType=2, widthScale=0.5), linear_ref(r3, (5,), False)),
+        # Output height and width alone do not count: all three extents come from the scales.
+        ("lin5", "r5", dict(resizeType=2, depthScale=2.0, heightScale=1.5, widthScale=0.4, outputHeight=99,
+                            outputWidth=99), linear_ref(r5, (6, 3, 2), False)),
+        ("near3", "r3b", dict(resizeType=1, widthScale=2.5), nearest_ref(r3b, (10,), (2.5,))),
+        ("near5", "r5", dict(resizeType=1, outputDepth=7, outputHeight=4, outputWidth=5),
+         nearest_ref(r5, (7, 4, 5), (0, 0, 0))),
+    ]
+    nodes = [helper.make_node("Reshape", ["data", "s3"], ["r3"]), helper.make_node("Reshape", ["data", "s5"], ["r5"]),
+             helper.make_node("Reshape", ["data", "s3b"], ["r3b"])]
+    nodes += [op("Interp", [src], [n], **attrs) for n, src, attrs, _ in cases]
+    refs = {n: ref for n, _, _, ref in cases}
+    return Model("interp", nodes, [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()], inits,
+                 x=x, refs=refs)
+
+
+def all_ops():
+    """Every added operator in one network: what the run tool is checked on."""
+    x = (np.arange(128, dtype=F32).reshape(2, 4, 4, 4) - F32(64)) / F32(16)
+    w, r, b, brc = gru_weights(16, 3, 11)
+    inits = channel0_slice() + [const("W", w), const("R", r), const("b", b), const("bRc", brc),
+                                int64s("s3", [-1, 4, 16])]
+    nodes = [op("HS", ["data"], ["h"]), helper.make_node("Slice", ["data", "starts", "ends", "axes"], ["m"]),
+             op("ReLU6_CAFFE_MN", ["m"], ["mr"]), op("Scale", ["h", "mr"], ["hs_scaled"], inputScale=1),
+             op("Reverse", ["hs_scaled"], ["reversed"]),
+             helper.make_node("GlobalAveragePool", ["data"], ["a"]), helper.make_node("Relu", ["data"], ["y"]),
+             op("Axpy", ["a", "data", "y"], ["axpy"]),
+             op("GRU", ["data", "W", "R", "b", "bRc"], ["gru"], hiddenSize=3),
+             op("Crop_CAFFE_MN", ["data"], ["crop0", "crop1"], outputCount=2, **crop_attrs(([1, 1], [2, 2]))),
+             op("ROIEltwise", ["data", "crop0"], ["roi"], **crop_attrs(([2, 0], [2, 2]))),
+             op("Dot", ["data", "data"], ["dot"], axisA=2, axisB=2, transposeA=1),
+             op("MergedCrps", ["roi", "reversed"], ["even", "odd"]),
+             op("Interp", ["reversed"], ["area"], resizeType=4, outputHeight=3, outputWidth=2),
+             helper.make_node("Reshape", ["data", "s3"], ["seq"]),
+             op("Interp", ["seq"], ["linear"], resizeType=2, outputWidth=6)]
+    h = hs(x)
+    reversed_ = (h * relu6_caffe_mn(x[:, 0:1])).astype(F32)[::-1].copy()
+    a = x.mean(axis=(2, 3), keepdims=True, dtype=np.float64).astype(F32)
+    crop = x[:, :, 1:3, 1:3].copy()
+    roi = x.copy()
+    roi[:, :, 2:4, 0:2] += crop
+    xm = x.reshape(2, 4, 16).astype(np.float64)
+    dot = np.matmul(xm.transpose(0, 2, 1), xm).astype(F32).reshape(2, 16, 16, 1)
+    even, odd = merged_crps_ref(roi, reversed_)
+    refs = {"reversed": reversed_, "axpy": (x * a + np.maximum(x, 0)).astype(F32), "gru": gru_ref(x, w, r, b, brc),
+            "crop1": crop, "dot": dot, "even": even, "odd": odd, "area": area_ref(reversed_, (3, 2)),
+            "linear": linear_ref(x.reshape(2, 4, 16), (6,), False)}
+    return Model("all_ops", nodes, [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()], inits,
+                 x=x, refs=refs)
+
+
+def refused_models():
+    """Networks whose added operator must refuse to load."""
+    x = (1, 4, 6, 7)
+    models = []
+
+    def bad(name, nodes, inits=(), shape=x):
+        models.append(Model(name, nodes, [tensor("data", shape)], [tensor("out", shape)], inits))
+
+    w, r, b, brc = gru_weights(42, 2, 5)
+    gw = [const("W", w), const("R", r), const("b", b), const("bRc", brc)]
+    gin = ["data", "W", "R", "b", "bRc"]
+    bad("bad_gru_hidden0", [op("GRU", gin, ["out"], hiddenSize=0)], gw)
+    bad("bad_gru_weights", [op("GRU", gin, ["out"], hiddenSize=2)],
+        gw[:1] + [const("R", r[:, :5])] + gw[2:])
+    bad("bad_gru_count", [op("GRU", gin[:4], ["out"], hiddenSize=2)], gw[:3])
+    bad("bad_gru_features", [op("GRU", gin, ["out"], hiddenSize=2)], gw, shape=(1, 4, 6, 6))
+    bad("bad_crop_window", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs(([4, 4], [3, 3])))])
+    bad("bad_crop_sizes", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs(([1, 1], [2])))])
+    bad("bad_crop_axis", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs(([0, 1, 1], [4, 2, 2], 1)))])
+    bad("bad_crop_offsets", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs((None, [2, 2])))])
+    n1, i1 = slice_node("data", "a1", [2, 3], [0, 0], [3, 4], "sl")
+    bad("bad_roi_window", [n1, op("ROIEltwise", ["data", "a1"], ["out"], **crop_attrs(([4, 3], [3, 4])))], i1)
+    bad("bad_roi_pairing", [n1, op("ROIEltwise", ["data", "a1", "a1"], ["out"],
+                                   **crop_attrs(([0, 0], [3, 4]), ([1, 1], [3, 4]), ([2, 2], [3, 4])))], i1)
+    bad("bad_dot_inner", [op("Dot", ["data", "data"], ["out"], axisA=2, axisB=2)])
+    bad("bad_dot_axis", [op("Dot", ["data", "data"], ["out"], axisB=2)])
+    n2, i2 = slice_node("data", "half", [0], [0], [1], "sb")
+    bad("bad_dot_batch", [n2, op("Dot", ["data", "half"], ["out"], axisA=2, axisB=2, transposeA=1)], i2,
+        shape=(2, 4, 6, 7))
+    n3, i3 = slice_node("data", "x3", [1], [0], [3], "sx")
+    bad("bad_merged_odd", [n3, op("MergedCrps", ["x3", "data"], ["out", "out2"])], i3)
+    n4, i4 = slice_node("data", "rows", [2], [0], [3], "sr")
+    bad("bad_merged_plane", [n4, op("MergedCrps", ["rows", "data"], ["out", "out2"])], i4)
+    s3 = [int64s("s3", [1, 4, 42])]
+    bad("bad_interp_zero", [helper.make_node("Reshape", ["data", "s3"], ["seq"]),
+                            op("Interp", ["seq"], ["out"], resizeType=4, widthScale=0.01)], s3)
+    bad("bad_interp_image", [op("Interp", ["data"], ["out"], resizeType=1, outputHeight=3, outputWidth=3)])
+    bad("bad_interp_type", [helper.make_node("Reshape", ["data", "s3"], ["seq"]),
+                            op("Interp", ["seq"], ["out"], resizeType=5, widthScale=2.0)], s3)
+    return models
+
+
 def all_models():
     return [
         identity_model("identity3", 3),
@@ -239,7 +598,9 @@ def all_models():
         axpy_table(), axpy_graph(), axpy_mismatch(), scale_ex_mismatch(),
         named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(),
         chain(), bench_model(),
-    ]
+        gru_model(), gru_model("gru_h0", (1, 5, 2, 3), second_input=True), gru_oracle(),
+        crop_model(), crop_shared(), roi_eltwise(), dot_model(), merged_crps(), interp_model(), all_ops(),
+    ] + refused_models()
 
 
 def description(entries):

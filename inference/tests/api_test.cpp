@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <functional>
 
+#include <opencv2/dnn.hpp>
+
 #include "synapse_handle.h"
 #include "test_models.h"
 
@@ -262,13 +264,51 @@ TEST(SynapseLoad, PreprocessValuesFromThePackage) {
     }
 }
 
+// Each malformed network is refused while loading, for its own reason:
+// the engine's message names it.
 TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
-    for (const char* name : {"bad_reverse", "bad_axpy", "bad_scale_ex"}) {
+    struct Case {
+        const char* model;
+        const char* reason;
+    } cases[] = {
+        {"bad_reverse", "only axis 0"},
+        {"bad_axpy", "not one per channel"},
+        {"bad_scale_ex", "differs in extent"},
+        {"bad_gru_hidden0", "hidden size 0"},
+        {"bad_gru_weights", "recurrent weights hold 10 values"},
+        {"bad_gru_count", "four weight tensors"},
+        {"bad_gru_features", "features per step"},
+        {"bad_crop_window", "leaves input"},
+        {"bad_crop_sizes", "fewer sizes"},
+        {"bad_crop_axis", "axis 1"},
+        {"bad_crop_offsets", "has no offsets"},
+        {"bad_roi_window", "leaves output"},
+        {"bad_roi_pairing", "3 crop entries for 2 added inputs"},
+        {"bad_dot_inner", "inner sizes differ"},
+        {"bad_dot_axis", "split axis 0"},
+        {"bad_dot_batch", "differ in batch"},
+        {"bad_merged_odd", "are odd"},
+        {"bad_merged_plane", "differ in batch, height or width"},
+        {"bad_interp_zero", "resamples"},
+        {"bad_interp_image", "Resize op"},
+        {"bad_interp_type", "resize type 5"},
+    };
+    for (const Case& c : cases) {
         Handle net;
         int r = 0;
-        const Said s = capture([&] { r = net.load(name); });
-        EXPECT_EQ(r, -1) << name;
-        EXPECT_NE(s.out.find("Init err netsize"), std::string::npos) << name;
-        EXPECT_FALSE(net.h->initialized);
+        const Said s = capture([&] { r = net.load(c.model); });
+        EXPECT_EQ(r, -1) << c.model;
+        EXPECT_NE(s.out.find("Init err netsize"), std::string::npos) << c.model;
+        EXPECT_FALSE(net.h->initialized) << c.model;
+
+        std::string why;
+        capture([&] {
+            try {
+                cv::dnn::readNetFromONNX(modelFile(c.model, ".onnx"));
+            } catch (const cv::Exception& e) {
+                why = e.what();
+            }
+        });
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.model << ": " << why;
     }
 }

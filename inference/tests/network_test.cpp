@@ -210,19 +210,101 @@ TEST_P(OperatorNetwork, MatchesNumpyOnAnyThreadCount) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Added, OperatorNetwork,
-                         testing::Values("hs", "relu6", "scale_ex", "scale_ex_batch", "scale_plain", "reverse",
-                                         "axpy", "axpy_graph", "chain"));
+                         testing::Values("hs", "relu6", "scale_ex", "scale_ex_batch", "scale_plain",
+                                         "reverse", "axpy", "axpy_graph", "chain", "gru", "gru_h0",
+                                         "gru_oracle", "crop", "crop_shared", "roi_eltwise", "dot",
+                                         "merged_crps", "interp", "all_ops"));
+
+namespace {
+
+// The items of x along axis `axis` from `first`, `count` of them.
+synrun::NpyArray itemsOf(const synrun::NpyArray& x, size_t axis, int first, int count) {
+    synrun::NpyArray out;
+    out.shape = x.shape;
+    out.shape[axis] = count;
+    size_t outer = 1, inner = 1;
+    for (size_t d = 0; d < axis; ++d) outer *= static_cast<size_t>(x.shape[d]);
+    for (size_t d = axis + 1; d < x.shape.size(); ++d) inner *= static_cast<size_t>(x.shape[d]);
+    const size_t extent = static_cast<size_t>(x.shape[axis]);
+    for (size_t o = 0; o < outer; ++o)
+        for (int k = first; k < first + count; ++k) {
+            const float* src = &x.data[(o * extent + static_cast<size_t>(k)) * inner];
+            out.data.insert(out.data.end(), src, src + inner);
+        }
+    return out;
+}
+
+}  // namespace
+
+// The engine's own ONNX GRU in its linear_before_reset form, with gates and
+// matrices reordered by the generator, computes the same layer.
+TEST(GRU, MatchesTheEnginesOwnGRU) {
+    const synrun::NpyArray x = npy("gru", ".input.npy");
+    for (int threads : {1, 4}) {
+        Handle ours(threads), theirs(threads);
+        ASSERT_GT(ours.load("gru"), 0);
+        ASSERT_GT(theirs.load("gru_oracle"), 0);
+        ASSERT_EQ(forwardArray(ours.h, x), x.shape[0]);
+        ASSERT_EQ(forwardArray(theirs.h, x), x.shape[0]);
+        const auto a = outputs(ours.h), b = outputs(theirs.h);
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(a[0].second.shape, b[0].second.shape);
+        ASSERT_EQ(a[0].second.values.size(), b[0].second.values.size());
+        for (size_t i = 0; i < a[0].second.values.size(); ++i)
+            EXPECT_NEAR(a[0].second.values[i], b[0].second.values[i], 1e-5) << i;
+    }
+}
+
+// Run alone, each batch item (each sequence for GRU, whose batch is the
+// channel axis) gives what it gives among the others.
+TEST(OperatorNetworks, BatchItemsAreIndependent) {
+    struct Case {
+        const char* model;
+        size_t axis;
+    } cases[] = {{"gru", 1}, {"crop", 0},        {"roi_eltwise", 0},
+                 {"dot", 0}, {"merged_crps", 0}, {"interp", 0}};
+    for (const Case& c : cases) {
+        const synrun::NpyArray x = npy(c.model, ".input.npy");
+        Handle net(2);
+        ASSERT_GT(net.load(c.model), 0) << c.model;
+        ASSERT_EQ(forwardArray(net.h, x), x.shape[0]) << c.model;
+        const auto all = outputs(net.h);
+        for (int k = 0; k < x.shape[c.axis]; ++k) {
+            const synrun::NpyArray one = itemsOf(x, c.axis, k, 1);
+            ASSERT_EQ(forwardArray(net.h, one), one.shape[0]) << c.model << " item " << k;
+            const auto alone = outputs(net.h);
+            ASSERT_EQ(alone.size(), all.size());
+            for (size_t o = 0; o < all.size(); ++o) {
+                synrun::NpyArray whole;
+                whole.shape = all[o].second.shape;
+                whole.data = all[o].second.values;
+                const synrun::NpyArray expect = itemsOf(whole, c.axis, k, 1);
+                EXPECT_EQ(alone[o].second.shape, expect.shape) << c.model << " " << alone[o].first;
+                ASSERT_EQ(alone[o].second.values.size(), expect.data.size())
+                    << c.model << " " << alone[o].first;
+                for (size_t i = 0; i < expect.data.size(); ++i)
+                    ASSERT_NEAR(alone[o].second.values[i], expect.data[i],
+                                1e-5f * (1 + std::fabs(expect.data[i])))
+                        << c.model << " " << alone[o].first << " item " << k << " [" << i << "]";
+            }
+        }
+    }
+}
 
 TEST(Device, OpenCLRequestRunsTheSameNetwork) {
-    const synrun::NpyArray x = npy("chain", ".input.npy");
-    Handle cpu(2), gpu(2, SYNAPSE_DEVICE_GPU);
-    ASSERT_GT(cpu.load("chain"), 0);
-    ASSERT_GT(gpu.load("chain"), 0);
-    ASSERT_EQ(forwardArray(cpu.h, x), 2);
-    ASSERT_EQ(forwardArray(gpu.h, x), 2);
-    const auto a = outputs(cpu.h), b = outputs(gpu.h);
-    ASSERT_EQ(a.size(), b.size());
-    for (size_t k = 0; k < a.size(); ++k)
-        for (size_t i = 0; i < a[k].second.values.size(); ++i)
-            ASSERT_NEAR(a[k].second.values[i], b[k].second.values[i], 1e-4);
+    for (const char* model : {"chain", "all_ops"}) {
+        const synrun::NpyArray x = npy(model, ".input.npy");
+        Handle cpu(2), gpu(2, SYNAPSE_DEVICE_GPU);
+        ASSERT_GT(cpu.load(model), 0);
+        ASSERT_GT(gpu.load(model), 0);
+        ASSERT_EQ(forwardArray(cpu.h, x), 2);
+        ASSERT_EQ(forwardArray(gpu.h, x), 2);
+        const auto a = outputs(cpu.h), b = outputs(gpu.h);
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t k = 0; k < a.size(); ++k)
+            for (size_t i = 0; i < a[k].second.values.size(); ++i)
+                ASSERT_NEAR(a[k].second.values[i], b[k].second.values[i], 1e-4)
+                    << model << " " << a[k].first;
+    }
 }

@@ -2,6 +2,7 @@
 """Runs synrun on a generated network and compares every printed value with
 the generator's reference arrays: check_synrun.py SYNRUN MODELS/NAME"""
 
+import glob
 import subprocess
 import sys
 
@@ -12,10 +13,13 @@ def main():
     synrun, base = sys.argv[1], sys.argv[2]
     out = subprocess.run([synrun, base + ".syn", "--tensor", base + ".input.npy", "--values", "-1"],
                          check=True, capture_output=True, text=True).stdout
-    lines = [l for l in out.splitlines() if l.strip()]
+    # "Error for <unit>, <line>" lines are the operators' reports of conditions
+    # they survive, not outputs.
+    lines = [l for l in out.splitlines() if l.strip() and not l.startswith("Error for ")]
     if not lines:
         print("synrun printed no outputs")
         return 1
+    seen = set()
     for line in lines:
         head, values = line.split(":", 1)
         name, shape = head.split(" [", 1)
@@ -26,6 +30,11 @@ def main():
             print("%s differs from its reference" % name)
             return 1
         print("%s: %d values equal the reference" % (name, got.size))
+        seen.add(name)
+    missing = sorted(set(glob.glob(glob.escape(base) + ".ref.*.npy")) - {"%s.ref.%s.npy" % (base, n) for n in seen})
+    if missing:
+        print("synrun printed no output for %s" % ", ".join(missing))
+        return 1
     return 0
 
 

@@ -354,6 +354,12 @@ int CLDCamBase::Base_SetEventCallback(VigilEventCallback cb, void* user) {
 }
 
 int CLDCamBase::Base_SetFrameCallback(int stream, VigilFrameCallback cb, void* user) {
+    if ((stream == VIGIL_STREAM_VIS || stream == VIGIL_STREAM_NIR) &&
+        m_frameThread[stream - 1].load() == std::this_thread::get_id()) {
+        // Called from that stream's frame callback, which holds its lock.
+        VLOG_ERR("CLDCamBase::Base_SetFrameCallback: called from the frame callback\n");
+        return VIGIL_ERR_INVALID;
+    }
     if (stream == VIGIL_STREAM_VIS) {
         std::lock_guard<std::mutex> lock(m_visFrameLock);
         m_visFrameCb = cb;
@@ -371,13 +377,14 @@ int CLDCamBase::Base_SetFrameCallback(int stream, VigilFrameCallback cb, void* u
 }
 
 void CLDCamBase::Base_DeliverFrame(int stream, VigilFrameInfo* info) {
-    if (stream == VIGIL_STREAM_VIS) {
-        std::lock_guard<std::mutex> lock(m_visFrameLock);
-        if (m_visFrameCb) m_visFrameCb(m_visFrameUser, stream, info);
-    } else if (stream == VIGIL_STREAM_NIR) {
-        std::lock_guard<std::mutex> lock(m_nirFrameLock);
-        if (m_nirFrameCb) m_nirFrameCb(m_nirFrameUser, stream, info);
-    }
+    if (stream != VIGIL_STREAM_VIS && stream != VIGIL_STREAM_NIR) return;
+    const bool vis = stream == VIGIL_STREAM_VIS;
+    std::lock_guard<std::mutex> lock(vis ? m_visFrameLock : m_nirFrameLock);
+    VigilFrameCallback cb = vis ? m_visFrameCb : m_nirFrameCb;
+    if (!cb) return;
+    m_frameThread[stream - 1] = std::this_thread::get_id();
+    cb(vis ? m_visFrameUser : m_nirFrameUser, stream, info);
+    m_frameThread[stream - 1] = std::thread::id();
 }
 
 int CLDCamBase::NotifyEventLocked(int code, VigilEventInfo* info) {

@@ -13,8 +13,8 @@
 // raised and frames delivered with none of these held, because the caller's
 // callbacks run under m_eventLock (events) or the stream's frame lock
 // (frames) and may call back into the object, e.g. to read the best face. A
-// callback must not set its own kind of callback on the same object (an
-// event callback that tries is refused).
+// callback must not set its own kind of callback on the same object (one
+// that tries is refused).
 //
 // A camera class must call Base_DetachDeviceEvents() first in its destructor,
 // so no device event reaches it while its own members are being destroyed.
@@ -227,6 +227,7 @@ protected:
     // The thread running the event callback, so a callback that sets the
     // event callback is refused instead of deadlocking.
     std::atomic<std::thread::id> m_eventThread{};
+    std::atomic<std::thread::id> m_frameThread[2]{};  // per stream, likewise
 
     void* m_faceAE = nullptr;
     int m_lastDebugSave = 0;

@@ -174,6 +174,22 @@ TEST_F(EventTest, CallbackSettingItsOwnCallbackIsRefused) {
     EXPECT_EQ(ctx.result, VIGIL_ERR_INVALID);
 }
 
+TEST_F(EventTest, FrameCallbackSettingItsOwnCallbackIsRefused) {
+    struct Ctx {
+        CTestCam* cam;
+        int result = 1;
+    } ctx{cam.get()};
+    auto cb = [](void* user, int stream, VigilFrameInfo*) {
+        auto* c = static_cast<Ctx*>(user);
+        c->result = c->cam->LDCam_SetFrameCallback(stream, nullptr, nullptr);
+        return 0;
+    };
+    ASSERT_EQ(cam->LDCam_SetFrameCallback(2, cb, &ctx), VIGIL_OK);
+    VigilFrameInfo info{};
+    cam->Base_DeliverFrame(2, &info);
+    EXPECT_EQ(ctx.result, VIGIL_ERR_INVALID);
+}
+
 TEST_F(EventTest, FrameCallbackStreams) {
     int calls[3] = {0, 0, 0};
     auto cb = [](void* user, int stream, VigilFrameInfo*) {

@@ -6,9 +6,9 @@
 //   vigilcap bestface <out folder> [--virtual] [--vis vid:pid] [--nir vid:pid]
 //
 // --virtual writes a temporary Aperture_Config.ini describing the test
-// cameras and a vigil_config.ini, and points APERTURE_CONFIG and
-// VIGIL_CONFIG_FILE at them; without it the files beside the libraries (or
-// the ones those variables name) are used.
+// cameras and a vigil_config.ini (logs included, all removed at exit), and
+// points APERTURE_CONFIG and VIGIL_CONFIG_FILE at them; without it the files
+// beside the libraries (or the ones those variables name) are used.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -53,11 +54,20 @@ bool WriteFile(const std::string& path, const void* data, size_t size, mode_t mo
     return ::close(fd) == 0;
 }
 
-// The temporary configuration of --virtual.
+std::string g_tempFolder;
+
+void RemoveTempFolder() {
+    std::error_code ec;
+    if (!g_tempFolder.empty()) std::filesystem::remove_all(g_tempFolder, ec);
+}
+
+// The temporary configuration of --virtual, removed again at exit.
 bool UseVirtualCameras() {
     char tmpl[] = "/tmp/vigilcap_XXXXXX";
     const char* dir = mkdtemp(tmpl);
     if (!dir) return false;
+    g_tempFolder = dir;
+    std::atexit(RemoveTempFolder);
     const std::string folder = dir;
     const std::string aperture = "[default]\nlogPath=" + folder + "\n\n" + VigilTestCameraConfig(0);
     const std::string vigil = "[default]\nlogPath=" + folder + "\n";
@@ -67,7 +77,6 @@ bool UseVirtualCameras() {
     }
     setenv("APERTURE_CONFIG", (folder + "/Aperture_Config.ini").c_str(), 1);
     setenv("VIGIL_CONFIG_FILE", (folder + "/vigil_config.ini").c_str(), 1);
-    std::printf("virtual cameras and logs in %s\n", folder.c_str());
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,6 +21,15 @@ namespace {
 std::string g_folder;
 std::once_flag g_once;
 
+// The folder goes with the process, unless VIGIL_KEEP_TEST_FILES is set (to
+// look at the logs of a failed run).
+void RemoveTestFolder() {
+    const char* keep = std::getenv("VIGIL_KEEP_TEST_FILES");
+    if ((keep && keep[0]) || g_folder.rfind("/tmp/vigil_test_", 0) != 0) return;
+    std::error_code ec;
+    std::filesystem::remove_all(g_folder, ec);
+}
+
 }  // namespace
 
 void WriteTextFile(const std::string& path, const std::string& text) {
@@ -32,6 +42,7 @@ const std::string& SetUpTestFolder(int unplugAfterFrames) {
         char tmpl[] = "/tmp/vigil_test_XXXXXX";
         const char* dir = mkdtemp(tmpl);
         g_folder = dir ? dir : "/tmp";
+        std::atexit(RemoveTestFolder);
         WriteTextFile(g_folder + "/Aperture_Config.ini",
                       "[default]\nLogLevel=7\nlogPath=" + g_folder + "\n\n" +
                           VigilTestCameraConfig(unplugAfterFrames));

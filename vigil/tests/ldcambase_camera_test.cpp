@@ -213,3 +213,16 @@ TEST_F(CameraTest, Open_VeryLongTextsAreBounded) {
     EXPECT_EQ(cam->LDCam_OpenByIDEx(longPath.c_str(), longPath.c_str()),
               VIGIL_ERR_CAMERA_NOT_FOUND);
 }
+
+// The visible camera refuses to start (its video runs already, unknown to
+// the object): one after the other, the near-infrared camera is not started;
+// on threads of their own it is.
+TEST_P(CameraStart, VisibleStartFailure) {
+    Reload("StartInThread=" + std::to_string(GetParam()) + "\n");
+    ASSERT_EQ(cam->LDCam_Open(0), VIGIL_OK);
+    ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    ASSERT_EQ(Aperture_StartVideo(cam->m_visCam, 0), APERTURE_OK);
+    EXPECT_EQ(cam->Base_UvcStartVideoInThread(0), VIGIL_ERR_START_VIS);
+    EXPECT_EQ(cam->m_visStarted, 0);
+    EXPECT_EQ(cam->m_nirStarted, GetParam() ? 1 : 0);
+}

@@ -32,10 +32,4 @@ constexpr uint8_t kAppDataLastMarker = 0xF2;
 AppDataStatus ExtractJpegAppData(const uint8_t* jpeg, size_t length, uint8_t* out,
                                  size_t capacity, size_t* total);
 
-// Width and height of a JPEG from its frame header, read without decoding,
-// so a picture can be refused by its size before a decoder allocates for
-// it. False when no frame header comes before the start of scan or a
-// segment before it is malformed.
-bool JpegFrameSize(const uint8_t* jpeg, size_t length, int* width, int* height);
-
 }  // namespace vigil

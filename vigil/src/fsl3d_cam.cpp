@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <opencv2/imgcodecs.hpp>
 #include <thread>
 
 #include "appn_extract.h"
 #include "bedrock/config_ini.h"
+#include "bedrock/vq_codec.h"
 #include "error_text.h"
 #include "fsl3d_record.h"
 #include "image_output.h"
@@ -387,30 +387,25 @@ int CLDFSL3DCam::LDCam_StopDetecting() {
 int CLDFSL3DCam::DecodeBestFaceImage(const uint8_t* jpeg, int length) {
     int width = 0;
     int height = 0;
-    // The picture comes from the device: its size is checked before a
-    // decoder allocates for it.
-    if (jpeg == nullptr || length <= 0 ||
-        !vigil::JpegFrameSize(jpeg, static_cast<size_t>(length), &width, &height) ||
-        width <= 0 || height <= 0 ||
-        static_cast<long>(width) * height > vigil::fsl3d::kMaxBestFacePixels) {
-        VLOG_ERR("SaveBestFaceImage: decode image error\n");
-        return VIGIL_ERR_DECODE;
+    int bytes = 0;
+    // The picture comes from the device: its header is read first, and a
+    // size no camera sends is refused before anything is allocated for it.
+    bool ok = jpeg != nullptr && length > 0 &&
+              vqJpgDecode2RGB(jpeg, length, nullptr, true, &width, &height, &bytes) &&
+              width > 0 && height > 0 &&
+              static_cast<long>(width) * height <= vigil::fsl3d::kMaxBestFacePixels;
+    if (ok) {
+        std::vector<uint8_t> pixels(static_cast<size_t>(bytes));
+        ok = vqJpgDecode2RGB(jpeg, length, pixels.data(), true, &width, &height, &bytes);
     }
-    cv::Mat img;
-    try {
-        img = cv::imdecode(cv::Mat(1, length, CV_8UC1, const_cast<uint8_t*>(jpeg)),
-                           cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        img.release();
-    }
-    if (img.empty()) {
+    if (!ok) {
         VLOG_ERR("SaveBestFaceImage: decode image error\n");
         return VIGIL_ERR_DECODE;
     }
     std::lock_guard<std::mutex> lock(m_bestLock);
-    m_bestJpegWidth = img.cols;
-    m_bestJpegHeight = img.rows;
-    m_bestRect = LDRect{0, 0, img.cols, img.rows};
+    m_bestJpegWidth = width;
+    m_bestJpegHeight = height;
+    m_bestRect = LDRect{0, 0, width, height};
     m_bestImage.assign(jpeg, jpeg + length);
     m_bestImageLen = length;
     return VIGIL_OK;

@@ -6,45 +6,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "appn_extract.h"
+#include "fsl3d_frames.h"
 #include "fsl3d_record.h"
 #include "fuzz/appn_fuzz_target.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A real JPEG of a small drawn picture.
-Bytes SmallJpeg(int width = 64, int height = 48) {
-    cv::Mat img(height, width, CV_8UC3, cv::Scalar(40, 90, 200));
-    cv::circle(img, {width / 2, height / 2}, height / 3, cv::Scalar(250, 250, 250), -1);
-    Bytes out;
-    cv::imencode(".jpg", img, out);
-    return out;
-}
-
-Bytes Segment(uint8_t marker, const Bytes& payload) {
-    Bytes s = {0xFF, marker, static_cast<uint8_t>((payload.size() + 2) >> 8),
-               static_cast<uint8_t>((payload.size() + 2) & 0xFF)};
-    s.insert(s.end(), payload.begin(), payload.end());
-    return s;
-}
-
-// jpeg with the segments inserted right after its start-of-image marker.
-Bytes WithSegments(Bytes jpeg, const std::vector<Bytes>& segments) {
-    size_t at = 2;
-    for (const Bytes& s : segments) {
-        jpeg.insert(jpeg.begin() + static_cast<long>(at), s.begin(), s.end());
-        at += s.size();
-    }
-    return jpeg;
-}
+using fsl3dtest::Bytes;
+using fsl3dtest::Record;
+using fsl3dtest::RecordSegments;
+using fsl3dtest::Segment;
+using fsl3dtest::SmallJpeg;
+using fsl3dtest::WithSegments;
 
 size_t SosAt(const Bytes& jpeg) {
     for (size_t i = 2; i + 1 < jpeg.size(); ++i) {
@@ -136,29 +114,6 @@ TEST(Fsl3dAppData, NeverWritesPastTheDestination) {
     EXPECT_EQ(full.data.size(), 65533u);
 }
 
-// A result record as the camera lays it out.
-Bytes Record(uint16_t facePresent, int x, int y, int w, int h, uint16_t tag, int32_t result,
-             const Bytes& jpeg, int jpegLengthField = -1) {
-    Bytes r(1160, 0);
-    auto u16 = [&r](size_t at, uint16_t v) {
-        r[at] = v & 0xFF;
-        r[at + 1] = v >> 8;
-    };
-    auto i32 = [&r](size_t at, int32_t v) {
-        for (int i = 0; i < 4; ++i) r[at + i] = static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i));
-    };
-    i32(128, result);
-    u16(170, facePresent);
-    i32(172, x);
-    i32(176, y);
-    i32(180, w);
-    i32(184, h);
-    u16(1156, tag);
-    u16(1158, static_cast<uint16_t>(jpegLengthField >= 0 ? jpegLengthField : jpeg.size()));
-    r.insert(r.end(), jpeg.begin(), jpeg.end());
-    return r;
-}
-
 TEST(Fsl3dAppData, ResultRecordFields) {
     const Bytes face = SmallJpeg(24, 24);
     struct Case {
@@ -199,17 +154,6 @@ TEST(Fsl3dAppData, ResultRecordFields) {
     EXPECT_EQ(r.faceWidth, 30);
     EXPECT_EQ(r.faceHeight, 40);
     EXPECT_EQ(0, std::memcmp(r.bestJpeg, face.data(), face.size()));
-}
-
-// The record split over segments of at most `chunk` bytes each.
-std::vector<Bytes> RecordSegments(const Bytes& record, size_t chunk, uint8_t marker) {
-    std::vector<Bytes> out;
-    for (size_t at = 0; at < record.size(); at += chunk) {
-        const size_t n = std::min(chunk, record.size() - at);
-        out.push_back(Segment(marker, Bytes(record.begin() + static_cast<long>(at),
-                                            record.begin() + static_cast<long>(at + n))));
-    }
-    return out;
 }
 
 TEST(Fsl3dAppData, RecordSplitOverSegmentsReadsWhole) {

@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
@@ -195,14 +194,19 @@ TEST_F(Fsl3dCamera, LiveVerdictWithTheCamerasBestFace) {
     // The best face is the camera's own JPEG: the middle of the frame.
     ASSERT_EQ(Vigil_GetDetectedImage(h, 0, 0, 0, VIGIL_IMG_JPEG, buf, sizeof(buf), &rect, &len),
               VIGIL_OK);
-    const cv::Mat face = cv::imdecode(cv::Mat(1, len, CV_8UC1, buf), cv::IMREAD_COLOR);
-    ASSERT_FALSE(face.empty());
-    EXPECT_EQ(face.cols, kWidth / 2);
-    EXPECT_EQ(face.rows, kHeight / 2);
+    int faceWidth = 0;
+    int faceHeight = 0;
+    int bytes = 0;
+    std::vector<unsigned char> pixels(static_cast<size_t>(kWidth) * kHeight * 3);
+    bytes = static_cast<int>(pixels.size());
+    ASSERT_TRUE(vqJpgDecode2RGB(reinterpret_cast<unsigned char*>(buf), len, pixels.data(), true,
+                                &faceWidth, &faceHeight, &bytes));
+    EXPECT_EQ(faceWidth, kWidth / 2);
+    EXPECT_EQ(faceHeight, kHeight / 2);
     EXPECT_EQ(rect.x, 0);
     EXPECT_EQ(rect.y, 0);
-    EXPECT_EQ(rect.width, face.cols);
-    EXPECT_EQ(rect.height, face.rows);
+    EXPECT_EQ(rect.width, faceWidth);
+    EXPECT_EQ(rect.height, faceHeight);
     const std::string jpeg(buf, static_cast<size_t>(len));
 
     // Any encoded format gives the same bytes; base64 gives them as text.

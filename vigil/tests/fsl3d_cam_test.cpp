@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bedrock/config_ini.h"
@@ -103,10 +104,11 @@ public:
         std::lock_guard<std::mutex> lock(self->m_mutex);
         ++self->m_frames;
         if (stream != VIGIL_STREAM_VIS || info->format != VIGIL_FRAME_BGR24 ||
-            info->size != info->width * info->height * 3 || info->width != kWidth ||
-            info->height != kHeight || info->data == nullptr) {
+            info->size != info->width * info->height * 3 || info->data == nullptr) {
             ++self->m_badFrames;
         }
+        self->m_lastWidth = info->width;
+        self->m_lastHeight = info->height;
         self->m_cond.notify_all();
         return 0;
     }
@@ -132,6 +134,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_badFrames;
     }
+    std::pair<int, int> LastFrameSize() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return {m_lastWidth, m_lastHeight};
+    }
 
 private:
     size_t CountLocked(int code) const {
@@ -144,6 +150,8 @@ private:
     std::vector<Event> m_events;
     int m_frames = 0;
     int m_badFrames = 0;
+    int m_lastWidth = 0;
+    int m_lastHeight = 0;
 };
 
 class Fsl3dCamera : public ::testing::Test {
@@ -190,6 +198,7 @@ TEST_F(Fsl3dCamera, LiveVerdictWithTheCamerasBestFace) {
     EXPECT_LT(events[0].param1, 10000);
     EXPECT_EQ(events[0].param2, 0);
     EXPECT_EQ(caller.BadFrames(), 0);
+    EXPECT_EQ(caller.LastFrameSize(), std::make_pair(kWidth, kHeight));
 
     // The best face is the camera's own JPEG: the middle of the frame.
     ASSERT_EQ(Vigil_GetDetectedImage(h, 0, 0, 0, VIGIL_IMG_JPEG, buf, sizeof(buf), &rect, &len),
@@ -266,6 +275,24 @@ TEST_F(Fsl3dCamera, NoVerdictEndsInTheTimeoutWithTheLastCode) {
         ASSERT_EQ(Vigil_Close(h), VIGIL_OK);
         ASSERT_EQ(Vigil_SetEventCallback(h, &Caller::OnEvent, &caller), VIGIL_OK);
     }
+}
+
+TEST_F(Fsl3dCamera, PreviewIsTurnedByTheConfiguredRotation) {
+    // The settings are read when the camera object is made: made again.
+    Vigil_UnInit(h);
+    h = nullptr;
+    vigiltest::WriteTextFile(g_folder + "/vigil_config_turned.ini",
+                             "[default]\nlogPath=" + g_folder +
+                                 "\nShowFaceBox=0\nCamMirror=1\nRotateAngle=90\n");
+    setenv("VIGIL_CONFIG_FILE", (g_folder + "/vigil_config_turned.ini").c_str(), 1);
+    const int init = Vigil_Init(LDCAM_TYPE_3D, &h);
+    setenv("VIGIL_CONFIG_FILE", (g_folder + "/vigil_config.ini").c_str(), 1);
+    ASSERT_EQ(init, VIGIL_OK);
+    ASSERT_EQ(Vigil_SetFrameCallback(h, VIGIL_STREAM_VIS, &Caller::OnFrame, &caller), VIGIL_OK);
+    Start("3D Silent");
+    ASSERT_TRUE(caller.WaitFrames(3));
+    EXPECT_EQ(caller.BadFrames(), 0);
+    EXPECT_EQ(caller.LastFrameSize(), std::make_pair(kHeight, kWidth));
 }
 
 TEST_F(Fsl3dCamera, OpenRefusalsKeepTheOpenCamera) {

@@ -7,12 +7,8 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -21,6 +17,7 @@
 
 #include "support/test_env.h"
 #include "vqdraw/x11draw.h"
+#include "xvfb_server.h"
 
 namespace {
 
@@ -30,65 +27,15 @@ using aptest::kPatternWidth;
 constexpr int kWindowWidth = 200;
 constexpr int kWindowHeight = 150;
 
-// A private X server for the test, on a display number it picks itself.
-class XvfbServer {
-public:
-    bool Start() {
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0) {
-            close(fds[0]);
-            return false;
-        }
-        // The server writes its display number and a newline once it is ready.
-        std::string number;
-        char c;
-        for (;;) {
-            ssize_t n = read(fds[0], &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-            ADD_FAILURE() << "Xvfb gave no display number: [" << number << "]";
-            return false;
-        }
-        m_display = ":" + number;
-        return true;
-    }
-    void Stop() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-    ~XvfbServer() { Stop(); }
-    const std::string& display() const { return m_display; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_display;
-};
-
 class ApertureDrawing : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* old = getenv("DISPLAY");
         m_oldDisplay = old ? old : "";
         m_hadDisplay = old != nullptr;
-        if (!m_server.Start()) GTEST_SKIP() << "Xvfb is not available";
+        if (!vqdrawtest::XvfbServer::Installed()) GTEST_SKIP() << "Xvfb is not installed";
+        std::string why;
+        ASSERT_TRUE(m_server.Start(&why)) << why;
         setenv("DISPLAY", m_server.display().c_str(), 1);
         vqdraw::closeDisplay();
         m_dpy = XOpenDisplay(m_server.display().c_str());
@@ -136,7 +83,7 @@ protected:
         return true;
     }
 
-    XvfbServer m_server;
+    vqdrawtest::XvfbServer m_server;
     Display* m_dpy = nullptr;
     Window m_window = 0;
     std::string m_oldDisplay;

@@ -8,64 +8,41 @@
 #undef None
 #undef Bool
 #undef Status
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "vqdraw/x11draw.h"
+#include "xvfb_server.h"
 
 using namespace vqdraw;
 
 namespace {
 
 // An X server for the whole program: $DISPLAY when set, else an Xvfb of our
-// own, started with -displayfd so it picks a free display number.
+// own.
 class XServer : public ::testing::Environment {
 public:
     void SetUp() override {
         const char* d = getenv("DISPLAY");
         if (d && *d) return;
-        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        m_pid = fork();
-        if (m_pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execl("/usr/bin/Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "320x240x24",
-                  "-nolisten", "tcp", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        // The server writes its number and a newline when it is ready; the
-        // pipe stays open until the newline, or the server fails writing it.
-        std::string number;
-        char c;
-        for (;;) {
-            const ssize_t n = read(fds[0], &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n != 1 || c == '\n') break;
-            number += c;
-        }
-        close(fds[0]);
-        if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+        if (!vqdrawtest::XvfbServer::Installed()) return;  // the tests skip
+        std::string why;
+        if (m_server.Start(&why))
+            setenv("DISPLAY", m_server.display().c_str(), 1);
+        else
+            ADD_FAILURE() << why;
     }
     void TearDown() override {
         closeDisplay();
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
+        if (!m_server.display().empty()) {
+            m_server.Stop();
             unsetenv("DISPLAY");
         }
     }
 
 private:
-    pid_t m_pid = -1;
+    vqdrawtest::XvfbServer m_server;
 };
 
 ::testing::Environment* const g_server = ::testing::AddGlobalTestEnvironment(new XServer);

@@ -72,10 +72,19 @@ void strideSplit(size_t items, int threads, const std::function<void(int, size_t
         static_cast<double>(parts));
 }
 
+namespace {
+// The thread count of the network that runs on this thread; 0 outside a run.
+thread_local int runThreads = 0;
+}  // namespace
+
 int workerThreads() {
-    const int n = cv::getNumThreads();
+    const int n = runThreads > 0 ? runThreads : cv::getNumThreads();
     return n < 1 ? 1 : n;
 }
+
+WorkerThreadsScope::WorkerThreadsScope(int threads) : previous_(runThreads) { runThreads = threads; }
+
+WorkerThreadsScope::~WorkerThreadsScope() { runThreads = previous_; }
 
 size_t shapeTotal(const cv::dnn::MatShape& shape) { return shapeTail(shape, 0); }
 

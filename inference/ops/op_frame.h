@@ -53,8 +53,25 @@ void opCheck(bool ok, const char* file, int line);
 void quadSplit(size_t elements, int threads, const std::function<void(int, size_t, size_t)>& body);
 // Stride split: part t does items t, t+T, t+2T, ... below W; body(part, item).
 void strideSplit(size_t items, int threads, const std::function<void(int, size_t)>& body);
-// Threads the operators split over: the engine's current worker count.
+// Threads the operators split over: the count of the network running on
+// this thread (see WorkerThreadsScope), else the engine's worker count.
 int workerThreads();
+
+// While it lives, the operators that run on the constructing thread split
+// their work into `threads` parts. The engine's own worker pool is one for the
+// whole process and is left alone: resizing it while another thread runs a
+// network (another handle, or any OpenCV call of the application) tears the
+// pool down under that thread.
+class WorkerThreadsScope {
+public:
+    explicit WorkerThreadsScope(int threads);
+    ~WorkerThreadsScope();
+    WorkerThreadsScope(const WorkerThreadsScope&) = delete;
+    WorkerThreadsScope& operator=(const WorkerThreadsScope&) = delete;
+
+private:
+    int previous_;
+};
 
 // Element count of a shape.
 size_t shapeTotal(const cv::dnn::MatShape& shape);

@@ -19,17 +19,13 @@ constexpr int kMeanTypeBGR = 1;
 
 bool canRun(const SynapseHandle& h) { return h.initialized && h.session && h.interpreter; }
 
-// The engine's worker count is process-wide: set it to this handle's count
-// before its network runs.
-void applyThreads(const SynapseHandle& h) {
-    if (cv::getNumThreads() != h.threadNum) cv::setNumThreads(h.threadNum);
-}
-
 // Runs the network on one input blob and keeps its outputs in output order.
 int runNetwork(SynapseHandle& h, const cv::Mat& blob) {
     h.outputs.clear();
     try {
-        applyThreads(h);
+        // The handle's count splits the added operators' work; the engine's
+        // own pool is shared by the whole process and keeps its size.
+        const WorkerThreadsScope threads(h.threadNum);
         h.interpreter->setInput(blob, h.graph.inputName);
         std::vector<cv::Mat> outs;
         h.interpreter->forward(outs, h.outputOrder);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "test_models.h"
@@ -235,6 +237,49 @@ synrun::NpyArray itemsOf(const synrun::NpyArray& x, size_t axis, int first, int 
 }
 
 }  // namespace
+
+// Handles with different thread counts run at once on their own threads, as
+// the face modules' workers do, and leave the process's worker pool alone.
+TEST(OperatorNetworks, HandlesOfOtherThreadCountsRunSideBySide) {
+    const synrun::NpyArray x = npy("all_ops", ".input.npy");
+    std::vector<std::pair<std::string, Output>> reference;
+    {
+        Handle net;
+        ASSERT_GT(net.load("all_ops"), 0);
+        ASSERT_EQ(forwardArray(net.h, x), x.shape[0]);
+        reference = outputs(net.h);
+        ASSERT_FALSE(reference.empty());
+    }
+    const int poolSize = cv::getNumThreads();
+    const int threadCounts[] = {1, 2, 3, 4};
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> workers;
+    for (size_t w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w] {
+            Handle net(threadCounts[w]);
+            if (net.load("all_ops") <= 0) {
+                ++mismatches[w];
+                return;
+            }
+            for (int run = 0; run < 40; ++run) {
+                if (forwardArray(net.h, x) != x.shape[0]) {
+                    ++mismatches[w];
+                    continue;
+                }
+                const auto outs = outputs(net.h);
+                if (outs.size() != reference.size()) {
+                    ++mismatches[w];
+                    continue;
+                }
+                for (size_t k = 0; k < outs.size(); ++k)
+                    if (outs[k].second.values != reference[k].second.values) ++mismatches[w];
+            }
+        });
+    }
+    for (std::thread& t : workers) t.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+    EXPECT_EQ(cv::getNumThreads(), poolSize);
+}
 
 // The engine's own ONNX GRU in its linear_before_reset form, with gates and
 // matrices reordered by the generator, computes the same layer.

@@ -32,7 +32,10 @@ typedef struct SynapseHandle SynapseHandle;
 #define SYNAPSE_MAX_OUTPUTS 64
 #define SYNAPSE_MAX_NAME 256
 
-// cpuIds may be null, else it holds threadNum ids.
+// cpuIds may be null, else it holds threadNum ids. threadNum is the number
+// of parts the added operators split their work into; the engine's worker
+// pool is shared by the whole process and sized by it (OPENCV_FOR_THREADS_NUM
+// or cv::setNumThreads), never by a handle.
 SYNAPSE_API void synapse_crate_handle(SynapseHandle** out, int deviceType, int threadNum, const int* cpuIds);
 SYNAPSE_API void synapse_delete_handle(SynapseHandle* handle);
 

@@ -162,8 +162,15 @@ void CCamera::NotifyThread(std::shared_ptr<NotifyState> st) {
         AP_LOG(VQLOG_INFO, "notify event come\n");
         AP_LOG(VQLOG_ERROR, "camera lost: %s\n", st->name.c_str());
         if (CamManager* m = Manager()) {
+            // The camera may be closed while this thread waits for the event
+            // lock (by the event callback of another camera): its event is
+            // then no longer wanted.
+            auto stillOpen = [&st] {
+                std::lock_guard<std::mutex> stateLock(st->lock);
+                return st->run;
+            };
             try {
-                m->NotifyEvent(APERTURE_EVENT_CAMERA_LOST, st->name.c_str());
+                m->NotifyEvent(APERTURE_EVENT_CAMERA_LOST, st->name.c_str(), stillOpen);
             } catch (...) {
                 AP_LOG(VQLOG_ERROR, "event callback threw\n");
             }
@@ -180,8 +187,12 @@ void CCamera::StopNotifyThread() {
         m_notify->run = false;
         m_notify->cond.notify_all();
     }
-    if (m_notifyThread.get_id() == std::this_thread::get_id())
-        m_notifyThread.detach();  // closed from its own event callback: it ends by itself
+    // Closed from an event callback: the thread is this one, or it may be
+    // waiting for the event lock this thread holds. Either way it ends by
+    // itself once it sees the flag.
+    CamManager* m = Manager();
+    if (m_notifyThread.get_id() == std::this_thread::get_id() || (m && m->DeliveringOnThisThread()))
+        m_notifyThread.detach();
     else
         m_notifyThread.join();
     m_notify.reset();

@@ -8,8 +8,8 @@
 // at a time per camera, except SetFrameCallback and SetVideoWindowPosition);
 // the device's capture thread runs OnFrame; the event thread calls the
 // manager's event callback.
-// Lock order: callback lock before window lock; the event lock is taken
-// alone.
+// Lock order: callback lock before window lock; the manager's event lock
+// before an event thread's own state lock.
 
 #include <atomic>
 #include <condition_variable>

@@ -114,7 +114,7 @@ int CamManager::GetCamInfo(int index, ApertureCamInfo* out) {
 }
 
 int CamManager::SetEventCallback(ApertureEventCallback fn, void* user) {
-    if (m_notifyingThread.load() == std::this_thread::get_id()) {
+    if (DeliveringOnThisThread()) {
         // Called from the event callback, which already holds the event lock.
         m_eventFn = fn;
         m_eventUser = user;
@@ -126,9 +126,11 @@ int CamManager::SetEventCallback(ApertureEventCallback fn, void* user) {
     return APERTURE_OK;
 }
 
-void CamManager::NotifyEvent(int event, const char* displayName) {
+void CamManager::NotifyEvent(int event, const char* displayName,
+                             const std::function<bool()>& stillWanted) {
     std::lock_guard<std::mutex> lock(m_eventLock);
     if (!m_eventFn) return;
+    if (stillWanted && !stillWanted()) return;
     m_notifyingThread = std::this_thread::get_id();
     try {
         m_eventFn(m_eventUser, event, displayName);
@@ -137,6 +139,10 @@ void CamManager::NotifyEvent(int event, const char* displayName) {
         throw;
     }
     m_notifyingThread = std::thread::id();
+}
+
+bool CamManager::DeliveringOnThisThread() const {
+    return m_notifyingThread.load() == std::this_thread::get_id();
 }
 
 CamManager* Manager() { return g_manager.load(std::memory_order_acquire); }

@@ -8,6 +8,7 @@
 // event callback runs while the event lock is held, so events never overlap.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -49,7 +50,13 @@ public:
     int GetCamInfo(int index, ApertureCamInfo* out);
 
     int SetEventCallback(ApertureEventCallback fn, void* user);
-    void NotifyEvent(int event, const char* displayName);
+    // Calls the event callback under the event lock. When given, stillWanted
+    // is asked once the lock is held: an event whose camera was closed while
+    // it waited for the lock is dropped.
+    void NotifyEvent(int event, const char* displayName,
+                     const std::function<bool()>& stillWanted = nullptr);
+    // True on the thread that runs the event callback right now.
+    bool DeliveringOnThisThread() const;
 
     int initCount = 0;  // guarded by the library's init lock
 

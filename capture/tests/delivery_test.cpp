@@ -7,10 +7,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bedrock/vq_codec.h"
 #include "support/test_env.h"
@@ -442,6 +444,68 @@ TEST(ApertureDeviceLost, EventCallbackMayCloseTheCamera) {
     EXPECT_EQ(c.closeResult, APERTURE_OK);
     EXPECT_EQ(c.setResult, APERTURE_OK);
     EXPECT_EQ(Aperture_Close(c.cam), APERTURE_ERR_HANDLE);
+}
+
+struct CloseOtherOnLost {
+    ApertureCamHandle other = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    int closeResult = -1;
+    std::vector<std::string> names;
+};
+
+int CloseOtherFromEvent(void* user, int, const char* displayName) {
+    CloseOtherOnLost* c = static_cast<CloseOtherOnLost*>(user);
+    {
+        std::lock_guard<std::mutex> lock(c->m);
+        c->names.emplace_back(displayName ? displayName : "");
+        if (c->done) return 0;
+    }
+    // The other camera goes too (one module, two cameras): its event thread
+    // queues behind this call for the event lock.
+    vqcam::setVirtualCameraPlugged(aptest::kNoProcAmpCameraIndex, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int closed = Aperture_Close(c->other);
+    std::lock_guard<std::mutex> lock(c->m);
+    c->closeResult = closed;
+    c->done = true;
+    c->cv.notify_all();
+    return 0;
+}
+
+// The event callback may close another camera whose own lost event waits for
+// the callback to return; that camera's event is then dropped.
+TEST(ApertureDeviceLost, EventCallbackMayCloseAnotherLostCamera) {
+    vqcam::setVirtualCameraPlugged(aptest::kUnplugCameraIndex, true);
+    vqcam::setVirtualCameraPlugged(aptest::kNoProcAmpCameraIndex, true);
+    ApertureCamInfo lostInfo;
+    ASSERT_TRUE(aptest::FindCamera(aptest::kUnplugCamera, &lostInfo));
+    CloseOtherOnLost c;
+    aptest::ScopedCamera lost(aptest::kUnplugCamera);
+    c.other = aptest::OpenCamera(aptest::kNoProcAmpCamera);
+    ASSERT_NE(lost.get(), nullptr);
+    ASSERT_NE(c.other, nullptr);
+    ASSERT_EQ(Aperture_SetEventCallback(&CloseOtherFromEvent, &c), APERTURE_OK);
+    ASSERT_EQ(Aperture_StartVideo(c.other, 0), APERTURE_OK);
+    ASSERT_EQ(Aperture_StartVideo(lost.get(), 0), APERTURE_OK);
+    bool done;
+    {
+        std::unique_lock<std::mutex> lock(c.m);
+        done = c.cv.wait_for(lock, std::chrono::seconds(10), [&] { return c.done; });
+    }
+    if (!done) {
+        // Two event threads wait for each other; nothing can end them.
+        ADD_FAILURE() << "closing a camera from another camera's event callback hangs";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(c.closeResult, APERTURE_OK);
+    EXPECT_EQ(Aperture_StopVideo(lost.get()), APERTURE_OK);
+    EXPECT_EQ(lost.Close(), APERTURE_OK);
+    EXPECT_EQ(Aperture_SetEventCallback(nullptr, nullptr), APERTURE_OK);
+    vqcam::setVirtualCameraPlugged(aptest::kNoProcAmpCameraIndex, true);
+    std::lock_guard<std::mutex> lock(c.m);
+    EXPECT_EQ(c.names, std::vector<std::string>{lostInfo.displayName});
 }
 
 }  // namespace

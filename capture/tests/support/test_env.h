@@ -19,6 +19,7 @@ namespace aptest {
 // Virtual cameras of the test configuration, in configuration order.
 extern const char kPatternCamera[];   // every format at 160x120, the test pattern
 extern const char kNoProcAmpCamera[]; // without the proc-amp controls
+constexpr size_t kNoProcAmpCameraIndex = 1;
 extern const char kRegisterCamera[];  // extension-unit registers, no camera controls
 extern const char kUnplugCamera[];    // unplugs itself after a few frames
 constexpr size_t kUnplugCameraIndex = 3;

@@ -99,7 +99,7 @@ private:
     // extent * scale, truncated toward zero; 0 when it does not fit.
     static int scaled(int extent, float scale) {
         const float v = static_cast<float>(extent) * scale;
-        if (!(v < static_cast<float>(std::numeric_limits<int>::max()))) return 0;
+        if (!(v >= 0 && v < static_cast<float>(std::numeric_limits<int>::max()))) return 0;
         return static_cast<int>(v);
     }
 

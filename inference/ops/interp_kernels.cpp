@@ -106,7 +106,10 @@ LinearTaps linearTaps(int in, int out, bool alignCorners, float scale) {
         float x = alignCorners ? ratio * static_cast<float>(o)
                                : ratio * (static_cast<float>(o) + 0.5f) - 0.5f;
         if (x < 0) x = 0;
-        // A scale that does not fit the extents must not lead past the axis.
+        // A scale that does not fit the extents must not lead past the axis;
+        // clamp before the conversion, which a huge x would overflow.
+        const float last = static_cast<float>(in - 1);
+        if (!(x <= last)) x = last;
         const int i0 = std::min(static_cast<int>(x), in - 1);
         const float l1 = x - static_cast<float>(i0);
         t.i0.push_back(i0), t.i1.push_back(i0 < in - 1 ? i0 + 1 : i0), t.l0.push_back(1.0f - l1),
@@ -123,9 +126,11 @@ std::vector<int> nearestTaps(int in, int out, float scale) {
             t[static_cast<size_t>(o)] = o;
         else if (out == 2 * in)
             t[static_cast<size_t>(o)] = o / 2;
-        else
-            t[static_cast<size_t>(o)] =
-                std::min(static_cast<int>(std::floor(static_cast<float>(o) * step)), in - 1);
+        else {
+            // Clamped before the conversion: a tiny scale makes a huge step.
+            const float i = std::floor(static_cast<float>(o) * step);
+            t[static_cast<size_t>(o)] = i < static_cast<float>(in - 1) ? static_cast<int>(i) : in - 1;
+        }
     }
     return t;
 }

@@ -190,6 +190,14 @@ TEST(Layers, ShapeRulesRefuseWhatWouldReadOutOfBounds) {
     EXPECT_NO_THROW(scaleEx->getMemoryShapes({{2, 6, 2, 2}, {2, 1, 2, 2}}, 1, out, internals));
     EXPECT_THROW(scaleEx->getMemoryShapes({{3, 6, 2, 2}, {2, 1, 2, 2}}, 1, out, internals), cv::Exception);
     EXPECT_THROW(scaleEx->getMemoryShapes({{1, 6, 2, 2}, {1, 1, 3, 2}}, 1, out, internals), cv::Exception);
+
+    // A width from a scale that gives no extent, or none an int can hold.
+    for (float s : {-1e30f, -2.0f, 1e30f}) {
+        cv::dnn::LayerParams interp;
+        interp.set("widthScale", s);
+        EXPECT_THROW(makeLayer("Interp", interp)->getMemoryShapes({{1, 2, 4}}, 1, out, internals), cv::Exception)
+            << s;
+    }
 }
 
 TEST(Layers, SurvivableConditionsAreReportedAndTheRunGoesOn) {
@@ -511,6 +519,7 @@ TEST(InterpKernels, LinearValueTable) {
         {"one output aligned", {3, 5, 7}, 1, true, 0, {3}},
         {"same extent", {1, -2, 3}, 3, false, 7, {1, -2, 3}},
         {"scale gives the ratio", {0, 10, 20, 30}, 2, false, 1.0f, {0, 10}},
+        {"a tiny scale stays on the last input", {1, 2, 3}, 4, false, 1e-9f, {3, 3, 3, 3}},
     };
     for (const LinearCase& c : cases) {
         const int n = static_cast<int>(c.in.size());
@@ -555,6 +564,7 @@ TEST(InterpKernels, NearestValueTable) {
         {3, 7, 0, {0, 0, 0, 1, 1, 2, 2}},               // step 3 / 7 from the extents
         {4, 4, 9.0f, {0, 1, 2, 3}},
         {4, 3, 0.1f, {0, 3, 3}},  // a scale that does not fit stays inside
+        {3, 4, 1e-9f, {0, 2, 2, 2}},  // ...also when its step is past any index
     };
     for (const auto& c : cases) {
         std::vector<float> v(static_cast<size_t>(c.in));

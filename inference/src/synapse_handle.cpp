@@ -6,6 +6,8 @@
 #include <cstring>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "image_sampler.h"
 #include "op_frame.h"
 #include "package_header.h"
@@ -136,8 +138,12 @@ int initFromFile(SynapseHandle& h, const char* path) {
         std::printf("[%s %d]: input err!\n", __FILE__, __LINE__);
         return SYNAPSE_ERR;
     }
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
+    // Only a regular file has a length to read: a folder or a device would
+    // report a bogus one.
+    struct stat info;
+    std::ifstream file;
+    if (::stat(path, &info) == 0 && S_ISREG(info.st_mode)) file.open(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open()) {
         std::printf("[%s %d]: open file %s err!\n", __FILE__, __LINE__, path);
         return SYNAPSE_ERR;
     }

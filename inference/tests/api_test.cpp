@@ -217,6 +217,10 @@ TEST(SynapseLoad, FilesAndBackToBackPackages) {
     EXPECT_NE(s.out.find("input err!"), std::string::npos);
     s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, "/nonexistent/model.syn"), -1); });
     EXPECT_NE(s.out.find("open file /nonexistent/model.syn err!"), std::string::npos);
+    // A folder opens for reading but has no length of its own to read.
+    const std::string folder = testing::TempDir();
+    s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, folder.c_str()), -1); });
+    EXPECT_NE(s.out.find("open file " + folder + " err!"), std::string::npos) << s.out;
     EXPECT_EQ(synapse_init_from_file(net.h, modelFile("hs", ".syn").c_str()), 0);
 
     // A file cut short is refused, not read past its end.

@@ -316,3 +316,42 @@ TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
         EXPECT_NE(why.find(c.reason), std::string::npos) << c.model << ": " << why;
     }
 }
+
+// synrun's array reader refuses what it cannot hold instead of throwing or
+// allocating what a broken header claims.
+TEST(SynrunNpy, MalformedArraysAreRefused) {
+    const auto npyFile = [](const std::string& shape, size_t floats) {
+        std::string header = "{'descr': '<f4', 'fortran_order': False, 'shape': " + shape + ", }";
+        header.resize(118, ' ');
+        header += '\n';
+        std::string bytes = std::string("\x93NUMPY\x01\x00", 8) + char(header.size() & 0xff) +
+                            char(header.size() >> 8) + header;
+        return bytes + std::string(floats * sizeof(float), '\0');
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool ok;
+    } cases[] = {
+        {"plain", npyFile("(2, 3)", 6), true},
+        {"one extent", npyFile("(4,)", 4), true},
+        {"not a number", npyFile("(abc, 3)", 6), false},
+        {"negative", npyFile("(-2, 3)", 6), false},
+        {"huge", npyFile("(99999999999, 99999999999)", 6), false},
+        {"data cut short", npyFile("(1000, 1000)", 6), false},
+        {"header longer than the file", std::string("\x93NUMPY\x02\x00\xff\xff\xff\x7f", 12), false},
+    };
+    const std::string path = testing::TempDir() + "synrun_case.npy";
+    for (const Case& c : cases) {
+        {
+            std::ofstream f(path, std::ios::binary);
+            f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        }
+        synrun::NpyArray a;
+        std::string error;
+        bool ok = false;
+        EXPECT_NO_THROW(ok = synrun::readNpy(path, a, error)) << c.what;
+        EXPECT_EQ(ok, c.ok) << c.what << ": " << error;
+    }
+    std::remove(path.c_str());
+}

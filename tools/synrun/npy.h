@@ -36,6 +36,11 @@ inline bool readNpy(const std::string& path, NpyArray& out, std::string& error) 
         return false;
     }
     for (int i = lengthBytes - 1; i >= 0; --i) headerLength = (headerLength << 8) | len[i];
+    // A header is a short Python dict text; a bigger count is a broken file.
+    if (headerLength > (1u << 20)) {
+        error = path + ": malformed header";
+        return false;
+    }
     std::string header(headerLength, '\0');
     if (!f.read(&header[0], headerLength)) {
         error = path + ": truncated header";
@@ -56,10 +61,27 @@ inline bool readNpy(const std::string& path, NpyArray& out, std::string& error) 
     for (size_t p = open + 1; p < close;) {
         while (p < close && (header[p] == ' ' || header[p] == ',')) ++p;
         if (p >= close) break;
-        const int d = std::stoi(header.substr(p));
-        out.shape.push_back(d);
-        count *= static_cast<size_t>(d);
-        while (p < close && header[p] != ',') ++p;
+        // An extent is a plain decimal number; the file's data must hold them all.
+        long d = 0;
+        size_t digits = 0;
+        for (; p < close && header[p] >= '0' && header[p] <= '9' && d <= (1L << 30); ++p, ++digits)
+            d = d * 10 + (header[p] - '0');
+        while (p < close && header[p] == ' ') ++p;
+        if (digits == 0 || d > (1L << 30) || (p < close && header[p] != ',')) {
+            error = path + ": malformed shape";
+            return false;
+        }
+        out.shape.push_back(static_cast<int>(d));
+        count = d == 0 || count <= (size_t(1) << 62) / static_cast<size_t>(d) ? count * static_cast<size_t>(d)
+                                                                                 : SIZE_MAX;
+    }
+    const std::streamoff start = f.tellg();
+    f.seekg(0, std::ios::end);
+    const std::streamoff left = f.tellg() - start;
+    f.seekg(start);
+    if (start < 0 || left < 0 || count > static_cast<size_t>(left) / sizeof(float)) {
+        error = path + ": truncated data";
+        return false;
     }
     out.data.resize(count);
     if (!f.read(reinterpret_cast<char*>(out.data.data()), static_cast<std::streamsize>(count * sizeof(float)))) {

@@ -49,6 +49,8 @@ std::vector<float> input() {
 }
 
 SynapseHandle* loadedHandle(benchmark::State& state) {
+    // The engine's pool is the process's: one worker, as for the plain net.
+    cv::setNumThreads(1);
     SynapseHandle* h = nullptr;
     synapse_crate_handle(&h, SYNAPSE_DEVICE_CPU, 1, nullptr);
     if (models().empty() || synapse_init_from_file(h, (models() + "/bench.syn").c_str()) != 0) {

@@ -268,8 +268,9 @@ int CLDCamBase::Base_OpenDualCam(const LDCamIdRow* table, int rows, int type, in
             asNir = nirWanted && vqStrSameNoCase(id.c_str(), nir);
             break;
         case OPEN_BY_NAME:
-            asVis = std::strcmp(info.friendlyName, vis) == 0;
-            asNir = nirWanted && std::strcmp(info.friendlyName, nir) == 0;
+            // Friendly names compare as identifiers do, ignoring case.
+            asVis = vqStrSameNoCase(info.friendlyName, vis);
+            asNir = nirWanted && vqStrSameNoCase(info.friendlyName, nir);
             break;
         case OPEN_BY_PATH: {
             const std::string path = DevicePathOf(info);

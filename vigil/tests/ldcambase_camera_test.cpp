@@ -117,6 +117,7 @@ const OpenCase kOpenCases[] = {
     {"IdVisMissing", "", 2, 0, "ffff:0001", "", VIGIL_ERR_CAMERA_NOT_FOUND, "", ""},
     {"Name", "", 3, 0, kNir, "", VIGIL_OK, kNir, ""},
     {"NameBoth", "", 3, 0, kOther, kVis, VIGIL_OK, kOther, kVis},
+    {"NameIgnoresCase", "", 3, 0, "vigil test NIR", "OTHER MAKER camera", VIGIL_OK, kNir, kOther},
     // Device paths: the first four characters of the text are not compared.
     {"PathSkipsPrefix", "", 4, 0, "\\\\?\\virtual:2\\vid_1234", "", VIGIL_OK, kOther, ""},
     {"PathIgnoresCase", "", 4, 0, "XXXXVID_ABCD&PID_0002", "", VIGIL_OK, kNir, ""},

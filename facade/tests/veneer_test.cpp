@@ -59,9 +59,7 @@ TEST(VeneerLibrary, UnknownCameraTypeLeavesNoEngine) {
 
 TEST(VeneerLibrary, ThreeDCameraEngineIsMadeAndReleased) {
     EngineContext* ctx = nullptr;
-    int ret = Veneer_Init(LDCAM_TYPE_3D, 0, &ctx);
-    if (ret == VIGIL_ERR_NOT_SUPPORTED) GTEST_SKIP() << "the 3D camera is not built into Vigil";
-    ASSERT_EQ(ret, 0);
+    ASSERT_EQ(Veneer_Init(LDCAM_TYPE_3D, 0, &ctx), 0);
     ASSERT_NE(ctx, nullptr);
     // The 3D camera has no pause: the SDK's own answer comes back.
     EXPECT_EQ(Veneer_PauseCamera(ctx, 1), VIGIL_ERR_NOT_SUPPORTED);

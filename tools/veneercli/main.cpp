@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bedrock/vq_system.h"
 #include "veneer/veneer.h"
 
 namespace {
@@ -115,7 +116,11 @@ void OnEvent(int kind, int resultClass, int code, VigilEventInfo* info, void* us
     e->kind = kind;
     e->resultClass = resultClass;
     e->code = code;
-    if (info) e->text.assign(info->errText, strnlen(info->errText, sizeof info->errText));
+    // The engine's texts are GBK; the terminal reads UTF-8.
+    if (info) {
+        e->text = vq_ansi_to_utf8(
+            std::string(info->errText, strnlen(info->errText, sizeof info->errText)));
+    }
     e->cond.notify_all();
 }
 

@@ -1,0 +1,477 @@
+#include "warden/warden_client.h"
+
+#include <json/json.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstdio>
+#include <memory>
+
+namespace wardenclient {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// The connection runs on one I/O thread: a read loop that queues every
+// message, and writes posted to it in order. Lock order: only m_lock.
+struct Connection::Impl {
+    asio::io_context io;
+    websocket::stream<beast::tcp_stream> ws{io};
+    std::thread thread;
+    beast::flat_buffer buffer;
+    std::deque<std::shared_ptr<std::string>> outbox;  // I/O thread only
+    bool writing = false;                             // I/O thread only
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<std::string> inbox;
+    bool ended = false;
+    int closeCode = 0;
+
+    void End(const beast::error_code& ec) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (ended) return;
+        ended = true;
+        closeCode = ec == websocket::error::closed ? ws.reason().code : 0;
+        changed.notify_all();
+    }
+
+    void ReadNext() {
+        ws.async_read(buffer, [this](beast::error_code ec, std::size_t) {
+            if (ec) {
+                End(ec);
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                inbox.push_back(beast::buffers_to_string(buffer.data()));
+            }
+            buffer.consume(buffer.size());
+            changed.notify_all();
+            ReadNext();
+        });
+    }
+
+    void WriteNext() {
+        writing = true;
+        ws.async_write(asio::buffer(*outbox.front()), [this](beast::error_code ec, std::size_t) {
+            outbox.pop_front();
+            if (ec || outbox.empty()) {
+                writing = false;
+                if (ec) outbox.clear();
+                return;
+            }
+            WriteNext();
+        });
+    }
+
+    bool Ended() {
+        std::lock_guard<std::mutex> guard(lock);
+        return ended;
+    }
+};
+
+Connection::Connection() : m_impl(new Impl) {}
+
+Connection::~Connection() {
+    Close();
+}
+
+bool Connection::Connect(const std::string& host, int port, std::string* error,
+                         const std::string& origin, std::chrono::milliseconds timeout) {
+    Impl& s = *m_impl;
+    beast::error_code ec;
+    tcp::resolver resolver(s.io);
+    auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+    if (ec) {
+        if (error) *error = "cannot resolve " + host + ": " + ec.message();
+        return false;
+    }
+    beast::tcp_stream& stream = s.ws.next_layer();
+    stream.expires_after(timeout);
+    stream.connect(endpoints, ec);
+    if (ec) {
+        if (error)
+            *error = "cannot connect to " + host + ":" + std::to_string(port) + ": " + ec.message();
+        return false;
+    }
+    s.ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
+        if (!origin.empty()) req.set(http::field::origin, origin);
+    }));
+    s.ws.read_message_max(64u << 20);
+    // The asynchronous handshake keeps the server's answer when it declines.
+    websocket::response_type response;
+    beast::error_code handshakeError;
+    s.ws.async_handshake(response, host + ":" + std::to_string(port), "/",
+                         [&handshakeError](beast::error_code e) { handshakeError = e; });
+    s.io.run();
+    s.io.restart();
+    m_httpStatus = static_cast<int>(response.result_int());
+    if (handshakeError) {
+        if (error)
+            *error = "WebSocket upgrade refused (HTTP " + std::to_string(m_httpStatus) +
+                     "): " + handshakeError.message();
+        return false;
+    }
+    stream.expires_never();
+    s.ws.binary(true);
+    s.ReadNext();
+    s.thread = std::thread([&s] { s.io.run(); });
+    return true;
+}
+
+bool Connection::SendBytes(const std::string& bytes) {
+    Impl& s = *m_impl;
+    if (!s.thread.joinable() || s.Ended()) return false;
+    auto copy = std::make_shared<std::string>(bytes);
+    asio::post(s.io, [&s, copy] {
+        s.outbox.push_back(copy);
+        if (!s.writing) s.WriteNext();
+    });
+    return true;
+}
+
+bool Connection::Send(const google::protobuf::MessageLite& message) {
+    std::string bytes;
+    if (!message.SerializeToString(&bytes)) return false;
+    return SendBytes(bytes);
+}
+
+bool Connection::Read(std::string* bytes, std::chrono::milliseconds timeout) {
+    Impl& s = *m_impl;
+    std::unique_lock<std::mutex> guard(s.lock);
+    if (!s.changed.wait_for(guard, timeout, [&s] { return !s.inbox.empty() || s.ended; }))
+        return false;
+    if (s.inbox.empty()) return false;
+    *bytes = std::move(s.inbox.front());
+    s.inbox.pop_front();
+    return true;
+}
+
+bool Connection::ReadCommand(uint32_t command, std::string* bytes,
+                             std::chrono::milliseconds timeout,
+                             const std::function<void(uint32_t, const std::string&)>& onOther) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string message;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !Read(&message, left)) return false;
+        const int64_t got = CommandOf(message);
+        if (got == static_cast<int64_t>(command)) {
+            *bytes = std::move(message);
+            return true;
+        }
+        if (onOther) onOther(static_cast<uint32_t>(got), message);
+    }
+}
+
+bool Connection::Closed() {
+    return m_impl->Ended();
+}
+
+int Connection::CloseCode() {
+    std::lock_guard<std::mutex> guard(m_impl->lock);
+    return m_impl->closeCode;
+}
+
+void Connection::Close() {
+    Impl& s = *m_impl;
+    if (!s.thread.joinable()) return;
+    if (!s.Ended()) {
+        asio::post(s.io, [&s] {
+            s.ws.async_close(websocket::close_code::normal, [](beast::error_code) {});
+        });
+        std::unique_lock<std::mutex> guard(s.lock);
+        s.changed.wait_for(guard, std::chrono::seconds(5), [&s] { return s.ended; });
+    }
+    s.io.stop();
+    s.thread.join();
+}
+
+int64_t CommandOf(const std::string& bytes) {
+    pb::HeaderInfo header;
+    if (!header.ParseFromString(bytes)) return -1;
+    return header.header().command();
+}
+
+// ---------------------------------------------------------------------------
+// The liveness check
+
+namespace {
+
+// Pushed messages seen while waiting for replies.
+struct Pushes {
+    int frames = 0;
+    bool detecting = false;  // LiveDetectInfo counts only after the detection was asked for
+    bool gotResult = false;
+    int result = -1;
+
+    void operator()(uint32_t command, const std::string& bytes) {
+        if (command == pb::cmdSendVideoStream) {
+            pb::SendVideoStream v;
+            if (v.ParseFromString(bytes) && v.imagedata().size() > 4 &&
+                static_cast<unsigned char>(v.imagedata()[0]) == 0xFF &&
+                static_cast<unsigned char>(v.imagedata()[1]) == 0xD8)
+                ++frames;
+        } else if (command == pb::cmdLiveDetectInfo && detecting && !gotResult) {
+            pb::LiveDetectInfo info;
+            if (info.ParseFromString(bytes)) {
+                gotResult = true;
+                result = info.livenessresult();
+            }
+        }
+    }
+};
+
+std::string Shorten(const std::string& text, size_t max) {
+    if (text.size() <= max) return text;
+    return text.substr(0, max) + "...(" + std::to_string(text.size()) + " bytes)";
+}
+
+// Bytes a Base64 text decodes to.
+int Base64Bytes(const std::string& text) {
+    size_t n = text.size() / 4 * 3;
+    if (!text.empty() && text.back() == '=') --n;
+    if (text.size() > 1 && text[text.size() - 2] == '=') --n;
+    return static_cast<int>(n);
+}
+
+class Check {
+public:
+    Check(Connection& c, const CheckOptions& o,
+          const std::function<void(const std::string&)>& print, CheckResult* r)
+        : m_conn(c), m_opt(o), m_print(print), m_result(r) {}
+
+    // Sends the request and waits for its reply; false (and the failure noted)
+    // when it does not come or its code is not 0.
+    template <typename Rsp>
+    bool Ask(const google::protobuf::MessageLite& request, pb::cmdType requestCommand,
+             const char* name, Rsp* rsp,
+             const std::function<std::string(const Rsp&)>& detail = nullptr) {
+        std::string bytes;
+        const uint32_t want = static_cast<uint32_t>(requestCommand) + 1;
+        if (!m_conn.Send(request) ||
+            !m_conn.ReadCommand(want, &bytes, m_opt.replyTimeout, std::ref(m_pushes))) {
+            Say(std::string(name) + ": no reply");
+            Fail(requestCommand, 0);
+            return false;
+        }
+        if (!rsp->ParseFromString(bytes)) {
+            Say(std::string(name) + ": reply does not parse");
+            Fail(requestCommand, 0);
+            return false;
+        }
+        std::string line = std::string(name) + ": code " + std::to_string(rsp->code());
+        if (detail) line += " " + detail(*rsp);
+        Say(line);
+        if (rsp->code() != 0) {
+            Fail(requestCommand, rsp->code());
+            return false;
+        }
+        return true;
+    }
+
+    bool WaitForFrames() {
+        const auto deadline = std::chrono::steady_clock::now() + m_opt.replyTimeout;
+        std::string bytes;
+        while (m_pushes.frames < m_opt.previewFrames &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (m_conn.Read(&bytes, std::chrono::milliseconds(200)))
+                m_pushes(CommandOfOrZero(bytes), bytes);
+            if (m_conn.Closed()) break;
+        }
+        m_result->previewFrames = m_pushes.frames;
+        Say("SendVideoStream: " + std::to_string(m_pushes.frames) + " JPEG frames");
+        if (m_pushes.frames < m_opt.previewFrames) {
+            Fail(pb::cmdSendVideoStream, 0);
+            return false;
+        }
+        return true;
+    }
+
+    bool WaitForResult() {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::milliseconds(m_opt.detectTimeoutMs) + m_opt.replyTimeout;
+        std::string bytes;
+        while (!m_pushes.gotResult && std::chrono::steady_clock::now() < deadline) {
+            if (m_conn.Read(&bytes, std::chrono::milliseconds(200)))
+                m_pushes(CommandOfOrZero(bytes), bytes);
+            if (m_conn.Closed()) break;
+        }
+        if (!m_pushes.gotResult) {
+            Say("LiveDetectInfo: none arrived");
+            Fail(pb::cmdLiveDetectInfo, 0);
+            return false;
+        }
+        m_result->livenessResult = m_pushes.result;
+        Say("LiveDetectInfo: livenessResult " + std::to_string(m_pushes.result) +
+            (m_pushes.result == 0 ? " (passed)" : ""));
+        return true;
+    }
+
+    void Run() {
+        pb::GetVersionRsp version;
+        if (!Ask(Request<pb::GetVersionReq>(pb::cmdGetVersionReq), pb::cmdGetVersionReq,
+                 "GetVersion", &version,
+                 std::function<std::string(const pb::GetVersionRsp&)>(
+                     [](const pb::GetVersionRsp& r) { return "version " + r.val(); })))
+            return;
+        m_result->version = version.val();
+
+        auto init = Request<pb::InitReq>(pb::cmdInitReq);
+        init.set_livetype(m_opt.liveType);
+        pb::InitRsp initRsp;
+        if (!Ask(init, pb::cmdInitReq, "Init", &initRsp)) return;
+        m_initialised = true;
+
+        pb::EnumCameraRsp cams;
+        if (!Ask(Request<pb::EnumCameraReq>(pb::cmdEnumCameraReq), pb::cmdEnumCameraReq,
+                 "EnumCamera", &cams,
+                 std::function<std::string(const pb::EnumCameraRsp&)>(
+                     [](const pb::EnumCameraRsp& r) {
+                         std::string v = r.val();
+                         while (!v.empty() && v.back() == '\n') v.pop_back();
+                         return v;
+                     })))
+            return;
+        m_result->cameraList = cams.val();
+
+        auto open = Request<pb::OpenCameraReq>(pb::cmdOpenCameraReq);
+        open.set_opentype(pb::OpenCameraReq::OpenAuto);
+        open.set_camtype(static_cast<pb::CamType>(m_opt.camType));
+        pb::OpenCameraRsp openRsp;
+        if (!Ask(open, pb::cmdOpenCameraReq, "OpenCamera", &openRsp)) return;
+        m_opened = true;
+
+        auto format = Request<pb::SetCameraFormatReq>(pb::cmdSetCameraFormatReq);
+        format.set_camtype(pb::Cam_all);
+        format.set_mediatype(static_cast<pb::SetCameraFormatReq::MediaType>(m_opt.mediaType));
+        format.set_width(m_opt.width);
+        format.set_height(m_opt.height);
+        format.set_fps(m_opt.fps);
+        pb::SetCameraFormatRsp formatRsp;
+        if (!Ask(format, pb::cmdSetCameraFormatReq, "SetCameraFormat", &formatRsp)) return;
+
+        auto start = Request<pb::StartPreviewReq>(pb::cmdStartPreviewReq);
+        start.set_camtype(pb::Cam_all);
+        pb::StartPreviewRsp startRsp;
+        if (!Ask(start, pb::cmdStartPreviewReq, "StartPreview", &startRsp)) return;
+        m_started = true;
+        if (!WaitForFrames()) return;
+
+        auto detect = Request<pb::StartLiveDetectReq>(pb::cmdStartLiveDetectReq);
+        detect.set_type(m_opt.detectType);
+        detect.set_timeout(m_opt.detectTimeoutMs);
+        m_pushes.detecting = true;
+        pb::StartLiveDetectRsp detectRsp;
+        if (!Ask(detect, pb::cmdStartLiveDetectReq, "StartLiveDetect", &detectRsp)) return;
+        if (!WaitForResult()) return;
+
+        auto best = Request<pb::GetBestFaceReq>(pb::cmdGetBestFaceReq);
+        best.set_facetype(static_cast<pb::GetBestFaceReq::FaceType>(m_opt.faceType));
+        best.set_imgtype(0);
+        best.set_imgformat(static_cast<pb::ImageFormat>(m_opt.imgFormat));
+        pb::GetBestFaceRsp bestRsp;
+        int imageBytes = 0;
+        if (!Ask(best, pb::cmdGetBestFaceReq, "GetBestFace", &bestRsp,
+                 std::function<std::string(const pb::GetBestFaceRsp&)>(
+                     [&imageBytes](const pb::GetBestFaceRsp& r) {
+                         Json::Value root;
+                         Json::CharReaderBuilder builder;
+                         std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+                         const std::string& t = r.json_image();
+                         if (!reader->parse(t.data(), t.data() + t.size(), &root, nullptr) ||
+                             !root.isObject())
+                             return Shorten(t, 200);
+                         const std::string image = root.get("image", "").asString();
+                         imageBytes = Base64Bytes(image);
+                         const Json::Value rect = root.get("face_rect", Json::Value());
+                         char line[160];
+                         std::snprintf(line, sizeof line,
+                                       "image %d bytes, face_rect x %d y %d w %d h %d", imageBytes,
+                                       rect.get("x", 0).asInt(), rect.get("y", 0).asInt(),
+                                       rect.get("w", 0).asInt(), rect.get("h", 0).asInt());
+                         return std::string(line);
+                     })))
+            return;
+        m_result->bestFaceJson = bestRsp.json_image();
+        m_result->bestFaceBytes = imageBytes;
+
+        Finish();
+        m_result->completed = m_result->failedCommand < 0;
+    }
+
+    // Releases what the check holds, in order; also after a failed step.
+    void Finish() {
+        if (m_started) {
+            pb::StopPreviewRsp r;
+            m_started = false;
+            if (!Ask(Request<pb::StopPreviewReq>(pb::cmdStopPreviewReq), pb::cmdStopPreviewReq,
+                     "StopPreview", &r))
+                return;
+        }
+        if (m_opened) {
+            pb::CloseCameraRsp r;
+            m_opened = false;
+            if (!Ask(Request<pb::CloseCameraReq>(pb::cmdCloseCameraReq), pb::cmdCloseCameraReq,
+                     "CloseCamera", &r))
+                return;
+        }
+        if (m_initialised) {
+            pb::UnInitRsp r;
+            m_initialised = false;
+            Ask(Request<pb::UnInitReq>(pb::cmdUnInitReq), pb::cmdUnInitReq, "UnInit", &r);
+        }
+    }
+
+    bool Passed() const {
+        return m_result->completed && m_result->livenessResult == 0 && m_result->bestFaceBytes > 0;
+    }
+
+private:
+    static uint32_t CommandOfOrZero(const std::string& bytes) {
+        const int64_t c = CommandOf(bytes);
+        return c < 0 ? 0xFFFFFFFFu : static_cast<uint32_t>(c);
+    }
+    void Say(const std::string& line) {
+        if (m_print) m_print(line);
+    }
+    void Fail(int command, int code) {
+        if (m_result->failedCommand >= 0) return;
+        m_result->failedCommand = command;
+        m_result->failedCode = code;
+    }
+
+    Connection& m_conn;
+    const CheckOptions& m_opt;
+    const std::function<void(const std::string&)>& m_print;
+    CheckResult* m_result;
+    Pushes m_pushes;
+    bool m_initialised = false;
+    bool m_opened = false;
+    bool m_started = false;
+};
+
+}  // namespace
+
+bool RunLivenessCheck(Connection& connection, const CheckOptions& options,
+                      const std::function<void(const std::string& line)>& print,
+                      CheckResult* result) {
+    CheckResult local;
+    CheckResult* r = result ? result : &local;
+    *r = CheckResult();
+    Check check(connection, options, print, r);
+    check.Run();
+    if (!r->completed) check.Finish();
+    return check.Passed();
+}
+
+}  // namespace wardenclient

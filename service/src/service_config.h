@@ -1,0 +1,54 @@
+#pragma once
+// Settings of the service, read once at start-up from "vigil_config.ini",
+// the file that also configures the liveness SDK.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace warden {
+
+// Section [Service].
+struct ServiceSettings {
+    int createWindow = 0;  // non-zero: an automatic camera open shows the preview window
+    int port = 9010;
+    // Interface the WebSocket server listens on; loopback keeps the service
+    // off the network.
+    std::string address = "127.0.0.1";
+    // Origins whose pages may connect, separated by commas or spaces
+    // ("scheme://host" allows every port of the host).
+    std::string allowedOrigins =
+        "http://localhost,https://localhost,http://127.0.0.1,https://127.0.0.1";
+    // Largest request a client may send; pictures for comparisons arrive as
+    // Base64 text inside one message.
+    int maxMessageBytes = 16 << 20;
+};
+
+// Log keys of section [default].
+struct ServiceLogSettings {
+    int logLevel = 15;
+    int logKeepDays = 5;
+    std::string logPath;  // empty: DefaultLogFolder()
+};
+
+// The system's working directory (the folder of libBedrock.so) with '/'
+// separators; empty when it cannot be found.
+std::string ServiceWorkingDir();
+
+// The configuration file: $VIGIL_CONFIG_FILE when set (the liveness SDK reads
+// the same variable), else "vigil_config.ini" in the working directory.
+std::string ServiceConfigPath();
+
+// Fill *out from the file; keys that are missing keep the values *out holds.
+// False when the file cannot be read (then *out is unchanged).
+bool LoadServiceSettings(const std::string& path, ServiceSettings* out);
+bool LoadServiceLogSettings(const std::string& path, ServiceLogSettings* out);
+
+// The origins of the allowedOrigins text, empty entries left out.
+std::vector<std::string> SplitOriginList(const std::string& text);
+
+// Folder of the service log when logPath is not set: /var/log/varnoq when it
+// can be written, else the "log" folder in the working directory.
+std::string DefaultLogFolder();
+
+}  // namespace warden

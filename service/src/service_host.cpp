@@ -1,0 +1,168 @@
+#include "service_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "service_log.h"
+#include "veneer/veneer.h"
+#include "websocket_client.h"
+
+#ifndef WARDEN_VERSION
+#define WARDEN_VERSION "0.0.0"
+#endif
+
+namespace warden {
+
+namespace {
+
+const char kBannerRule[] = "\n==================================\n";
+
+ServiceSettings g_settings;
+std::atomic<bool> g_stopped{false};
+
+// Peers are "address:port" texts made by WireKit; cut and escaped all the same.
+std::string PeerText(const char* peer) {
+    return LogSafeText(peer, peer ? std::strlen(peer) : 0, 64);
+}
+
+// Stop signals reach the main thread through a pipe. A handler, not a
+// blocked mask: libraries start threads of their own before main (the BLAS
+// worker pool), and a signal delivered to one of those with the default
+// action would end the process in the middle of a stop.
+int g_signalPipe[2] = {-1, -1};
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int sig) {
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(sig);
+    const ssize_t n = write(g_signalPipe[1], &byte, 1);  // a full pipe already holds a stop request
+    (void)n;
+    errno = saved;
+}
+
+bool InstallStopHandlers() {
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = OnStopSignal;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kStopSignals)
+        if (sigaction(sig, &sa, nullptr) != 0) return false;
+    signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+// Blocks until a stop signal has come; its number.
+int WaitForStopSignal() {
+    pollfd p{g_signalPipe[0], POLLIN, 0};
+    for (;;) {
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return 0;
+        unsigned char byte = 0;
+        if (read(g_signalPipe[0], &byte, 1) == 1) return byte;
+    }
+}
+
+}  // namespace
+
+const ServiceSettings& HostSettings() {
+    return g_settings;
+}
+
+CWebSocketSession* CreateSession(const char* peer) {
+    SVC_INFO("new client connected:%s\n", PeerText(peer).c_str());
+    return new (std::nothrow) WebSocketClient;
+}
+
+WireServerConfig ServerConfigOf(const ServiceSettings& settings) {
+    WireServerConfig config;
+    config.address = settings.address;
+    config.port = settings.port;
+    config.allowed_origins = SplitOriginList(settings.allowedOrigins);
+    if (settings.maxMessageBytes > 0)
+        config.max_message_bytes = static_cast<size_t>(settings.maxMessageBytes);
+    return config;
+}
+
+int StartServer(const ServiceSettings& settings) {
+    SetCreateWindowSetting(settings.createWindow);
+    const std::string address = LogSafeText(settings.address.data(), settings.address.size(), 64);
+    const int ret = start_server(ServerConfigOf(settings), CreateSession);
+    if (ret != WIREKIT_OK)
+        SVC_ERR("the WebSocket server did not start on %s port %d, ret = %d\n", address.c_str(),
+                settings.port, ret);
+    else
+        SVC_INFO("listening on %s port %d\n", address.c_str(), get_server_port());
+    return ret;
+}
+
+int OnServiceStart() {
+    return StartServer(g_settings);
+}
+
+int OnServiceStop() {
+    if (g_stopped.exchange(true)) return 0;
+    stop_server();
+    SVC_INFO("%s", kBannerRule);
+    UninitServiceLog();
+    return 0;
+}
+
+int RunAsServiceOrConsole(int (*start)(), int (*stop)()) {
+    if (!InstallStopHandlers()) {
+        SVC_ERR("the stop signals cannot be handled: %s\n", std::strerror(errno));
+        stop();
+        return 1;
+    }
+    if (start() != 0) {
+        std::fprintf(stderr,
+                     "Warden: the WebSocket server did not start on %s port %d (see the log)\n",
+                     g_settings.address.c_str(), g_settings.port);
+        stop();
+        return 1;
+    }
+    std::printf("Warden: listening on ws://%s:%d/ (Ctrl+C stops)\n", g_settings.address.c_str(),
+                get_server_port());
+    std::fflush(stdout);
+
+    const int sig = WaitForStopSignal();
+    SVC_INFO("signal %d: stopping\n", sig);
+    // Later signals only add bytes to the pipe; the stop runs once.
+    stop();
+    std::printf("Warden: stopped\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+std::string GetExeFileVersion() {
+    return std::string(WARDEN_VERSION) + ".0";
+}
+
+int ServiceMain() {
+    set_log_callback(OnWireKitLog);
+    const std::string workDir = ServiceWorkingDir();
+    const std::string configPath = ServiceConfigPath();
+    // A missing file is not an error: every key takes its default.
+    LoadServiceSettings(configPath, &g_settings);
+    ServiceLogSettings bannerLog;
+    LoadServiceLogSettings(configPath, &bannerLog);
+
+    InitServiceLog(configPath, kServiceLogName);
+    SVC_INFO("log path: %s\n", bannerLog.logPath.c_str());
+    SVC_INFO("%s", kBannerRule);
+    SVC_INFO("start path : %s\n", workDir.c_str());
+    SVC_INFO("version : service_v%s-%s\n", GetExeFileVersion().c_str(), Veneer_GetVersion());
+    SVC_INFO("service port: %d\n", g_settings.port);
+    SVC_INFO("config file: %s\n", configPath.c_str());
+    return RunAsServiceOrConsole(OnServiceStart, OnServiceStop);
+}
+
+}  // namespace warden

@@ -1,0 +1,438 @@
+#include "websocket_client.h"
+
+#include <atomic>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "service_log.h"
+#include "vqpb/liveness-detect.pb.h"
+
+namespace pb = varnoq::LivenessDetect;
+
+namespace {
+
+std::atomic<int> g_createWindow{0};
+
+// Fills the header of a message the service sends.
+template <typename Message>
+void SetHeader(Message* m, pb::cmdType command) {
+    pb::ProtoHeader* h = m->mutable_header();
+    h->set_version(0);
+    h->set_command(static_cast<uint32_t>(command));
+}
+
+// The face rectangle of a feature or compare request: only when both sizes
+// are given; otherwise the engine looks for the face itself.
+template <typename Request>
+VigilFaceRect* FaceRectOf(const Request& req, VigilFaceRect* rect) {
+    if (req.face_width() == 0 || req.face_height() == 0) return nullptr;
+    rect->x = req.face_x();
+    rect->y = req.face_y();
+    rect->width = req.face_width();
+    rect->height = req.face_height();
+    return rect;
+}
+
+int SizeOf(const std::string& s) {
+    return static_cast<int>(s.size());
+}
+
+}  // namespace
+
+// Logs the handler's result line (when it has one here), sets the code and
+// sends the reply; a failed send is not retried.
+template <typename Rsp>
+void WebSocketClient::Answer(Rsp& rsp, int code, const char* resultLine) {
+    if (resultLine) SVC_INFO(resultLine, code);
+    rsp.set_code(code);
+    SendProto(rsp);
+}
+
+namespace {}  // namespace
+
+namespace warden {
+
+void SetCreateWindowSetting(int createWindow) {
+    g_createWindow = createWindow;
+}
+int CreateWindowSetting() {
+    return g_createWindow;
+}
+
+int LivenessResultOf(int resultClass, int code) {
+    if (resultClass == VENEER_RESULT_PASSED) return 0;
+    if (resultClass == VENEER_RESULT_TIMEOUT && code == 0) return VIGIL_EVENT_TIMEOUT;
+    return code;
+}
+
+}  // namespace warden
+
+// The common shape of a handler: parse the whole request, run the operation,
+// log its result line, answer with the response of command + 1. A request
+// that does not parse is not answered.
+#define WARDEN_HANDLE(Req, Rsp, command, name)                                             \
+    SVC_FUNC("%s\n", "WebSocketClient::" name);                                            \
+    pb::Req req;                                                                           \
+    if (!req.ParseFromArray(data, length)) {                                               \
+        SVC_ERR("%s: a request of %d bytes does not parse, not answered\n", name, length); \
+        return;                                                                            \
+    }                                                                                      \
+    pb::Rsp rsp;                                                                           \
+    SetHeader(&rsp, pb::command)
+
+WebSocketClient::WebSocketClient() = default;
+
+WebSocketClient::~WebSocketClient() {
+    SVC_FUNC("%s\n", "WebSocketClient::~WebSocketClient");
+}
+
+void WebSocketClient::OnOpen() {
+    SetCreateWindow(warden::CreateWindowSetting());
+}
+
+void WebSocketClient::OnClose() {
+    SVC_FUNC("%s\n", "WebSocketClient::OnClose");
+    Engine_UnInit();
+}
+
+void WebSocketClient::OnMessage(const unsigned char* data, int length) {
+    pb::HeaderInfo header;
+    if (!header.ParseFromArray(data, length)) {
+        SVC_ERR("a message of %d bytes is not a wire message, not answered\n", length);
+        return;
+    }
+    DispatchCommand(static_cast<int>(header.header().command()), data, length);
+}
+
+void WebSocketClient::DispatchCommand(int command, const unsigned char* data, int length) {
+    SVC_INFO("cmd=%d data_len=%d\n", command, length);
+    switch (command) {
+        case pb::cmdInitReq:
+            HandleInit(data, length);
+            break;
+        case pb::cmdUnInitReq:
+            HandleUnInit(data, length);
+            break;
+        case pb::cmdSetParameterReq:
+            HandleSetParameter(data, length);
+            break;
+        case pb::cmdGetParameterReq:
+            HandleGetParameter(data, length);
+            break;
+        case pb::cmdEnumCameraReq:
+            HandleEnumCamera(data, length);
+            break;
+        case pb::cmdOpenCameraReq:
+            HandleOpenCamera(data, length);
+            break;
+        case pb::cmdCloseCameraReq:
+            HandleCloseCamera(data, length);
+            break;
+        case pb::cmdSetCameraFormatReq:
+            HandleSetCameraFormat(data, length);
+            break;
+        case pb::cmdStartPreviewReq:
+            HandleStartPreview(data, length);
+            break;
+        case pb::cmdPausePreviewReq:
+            HandlePausePreview(data, length);
+            break;
+        case pb::cmdStopPreviewReq:
+            HandleStopPreview(data, length);
+            break;
+        case pb::cmdSetActionListReq:
+            HandleSetActionList(data, length);
+            break;
+        case pb::cmdSnapshotReq:
+            HandleSnapshot(data, length);
+            break;
+        case pb::cmdStartLiveDetectReq:
+            HandleStartLiveDetect(data, length);
+            break;
+        case pb::cmdStopLiveDetectReq:
+            HandleStopLiveDetect(data, length);
+            break;
+        case pb::cmdGetBestFaceReq:
+            HandleGetBestFace(data, length);
+            break;
+        case pb::cmdFaceCompareReq:
+            HandleFaceCompare(data, length);
+            break;
+        case pb::cmdFaceGetFeathureReq:
+            HandleFaceGetFeature(data, length);
+            break;
+        case pb::cmdGetDeviceStatusReq:
+            HandleGetDeviceStatus(data, length);
+            break;
+        case pb::cmdGetVersionReq:
+            HandleGetVersion(data, length);
+            break;
+        default:
+            break;  // responses, pushes, the feature length and unknown numbers: ignored
+    }
+}
+
+bool WebSocketClient::SendProto(const google::protobuf::MessageLite& message, FrameKind kind) {
+    std::string bytes;
+    if (!message.SerializeToString(&bytes)) return false;
+    return SendFrame(reinterpret_cast<const unsigned char*>(bytes.data()), SizeOf(bytes), kind);
+}
+
+void WebSocketClient::HandleInit(const unsigned char* data, int length) {
+    WARDEN_HANDLE(InitReq, InitRsp, cmdInitRsp, "HandleInit");
+    const int code = Engine_Init(req.livetype());
+    // Registered whatever Init returned; they reach the engine only at preview start.
+    SetFrameCallback(VIGIL_STREAM_VIS, OnFrame, this);
+    SetEventCallback(OnLiveEvent, this);
+    Answer(rsp, code, "Engine_Init: ret=%d\n");
+}
+
+void WebSocketClient::HandleUnInit(const unsigned char* data, int length) {
+    WARDEN_HANDLE(UnInitReq, UnInitRsp, cmdUnInitRsp, "HandleUnInit");
+    const int code = Engine_UnInit();
+    Answer(rsp, code, "Engine_UnInit: ret=%d\n");
+}
+
+void WebSocketClient::HandleSetParameter(const unsigned char* data, int length) {
+    WARDEN_HANDLE(SetParameterReq, SetParameterRsp, cmdSetParameterRsp, "HandleSetParameter");
+    const int code = Engine_SetParam(req.data().c_str());
+    Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleGetParameter(const unsigned char* data, int length) {
+    WARDEN_HANDLE(GetParameterReq, GetParameterRsp, cmdGetParameterRsp, "HandleGetParameter");
+    char buffer[512] = {0};
+    const int code = Engine_GetParam(buffer, sizeof buffer);
+    rsp.set_val(std::string(buffer, strnlen(buffer, sizeof buffer)));
+    Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleEnumCamera(const unsigned char* data, int length) {
+    WARDEN_HANDLE(EnumCameraReq, EnumCameraRsp, cmdEnumCameraRsp, "HandleEnumCamera");
+    std::string text;
+    const int code = Engine_EnumCameras(text);
+    rsp.set_val(text);
+    Answer(rsp, code, "HandleEnumCamera: ret=%d\n");
+}
+
+void WebSocketClient::HandleOpenCamera(const unsigned char* data, int length) {
+    WARDEN_HANDLE(OpenCameraReq, OpenCameraRsp, cmdOpenCameraRsp, "HandleOpenCamera");
+    int code = 0;
+    switch (req.opentype()) {
+        case 0:
+            code = Engine_OpenCamera(req.camtype());
+            break;
+        case 1:
+            code = Engine_OpenCameraByIndex(req.viscameraindex(), req.nircameraindex());
+            break;
+        case 2:
+            code =
+                Engine_OpenCameraByID(req.viscamerapidvid().c_str(), req.nircamerapidvid().c_str());
+            break;
+        case 3:
+            code =
+                Engine_OpenCameraByName(req.viscameraname().c_str(), req.nircameraname().c_str());
+            break;
+        default:
+            SVC_ERR("HandleOpenCamera: invalid open type:%d\n", static_cast<int>(req.opentype()));
+            code = kWardenBadOpenType;
+            break;
+    }
+    Answer(rsp, code, "HandleOpenCamera: ret=%d\n");
+}
+
+void WebSocketClient::HandleCloseCamera(const unsigned char* data, int length) {
+    WARDEN_HANDLE(CloseCameraReq, CloseCameraRsp, cmdCloseCameraRsp, "HandleCloseCamera");
+    const int code = Engine_CloseCamera();
+    Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleSetCameraFormat(const unsigned char* data, int length) {
+    WARDEN_HANDLE(SetCameraFormatReq, SetCameraFormatRsp, cmdSetCameraFormatRsp,
+                  "HandleSetCameraFormat");
+    const int code = Engine_SetCameraFormat(req.camtype(), req.mediatype(), req.width(),
+                                            req.height(), req.fps());
+    Answer(rsp, code, "Engine_SetCameraFormat:ret=%d\n");
+}
+
+void WebSocketClient::HandleStartPreview(const unsigned char* data, int length) {
+    WARDEN_HANDLE(StartPreviewReq, StartPreviewRsp, cmdStartPreviewRsp, "HandleStartPreview");
+    const int code = Engine_StartCamera(req.camtype());
+    Answer(rsp, code, "Engine_StartCamera:ret=%d\n");
+}
+
+void WebSocketClient::HandlePausePreview(const unsigned char* data, int length) {
+    WARDEN_HANDLE(PausePreviewReq, PausePreviewRsp, cmdPausePreviewRsp, "HandlePausePreview");
+    const int code = Engine_PauseCamera(req.camtype(), req.pause());
+    Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleStopPreview(const unsigned char* data, int length) {
+    WARDEN_HANDLE(StopPreviewReq, StopPreviewRsp, cmdStopPreviewRsp, "HandleStopPreview");
+    const int code = Engine_StopCamera(req.camtype());
+    Answer(rsp, code, "Engine_StopCamera: ret=%d\n");
+}
+
+void WebSocketClient::HandleSetActionList(const unsigned char* data, int length) {
+    WARDEN_HANDLE(SetActionListReq, SetActionListRsp, cmdSetActionListRsp, "HandleSetActionList");
+    const int code = Engine_SetActionList(req.action().c_str());
+    Answer(rsp, code, "res=%d");
+}
+
+void WebSocketClient::HandleSnapshot(const unsigned char* data, int length) {
+    WARDEN_HANDLE(SnapshotReq, SnapshotRsp, cmdSnapshotRsp, "HandleSnapshot");
+    std::string text;
+    const int code = Engine_Snapshot(req.imgtype(), req.imgformat(), text);
+    if (code == 0) rsp.set_json_img(text);
+    Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleStartLiveDetect(const unsigned char* data, int length) {
+    WARDEN_HANDLE(StartLiveDetectReq, StartLiveDetectRsp, cmdStartLiveDetectRsp,
+                  "HandleStartLiveDetect");
+    const int code = Engine_StartDetect(req.type(), req.timeout());
+    Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleStopLiveDetect(const unsigned char* data, int length) {
+    WARDEN_HANDLE(StopLiveDetectReq, StopLiveDetectRsp, cmdStopLiveDetectRsp,
+                  "HandleStopLiveDetect");
+    const int code = Engine_StopDetect();
+    Answer(rsp, code, "res=%d");
+}
+
+void WebSocketClient::HandleGetBestFace(const unsigned char* data, int length) {
+    WARDEN_HANDLE(GetBestFaceReq, GetBestFaceRsp, cmdGetBestFaceRsp, "HandleGetBestFace");
+    std::string text;
+    const int code = Engine_GetBestFace(req.facetype(), req.imgtype(), req.imgformat(), text);
+    if (code == 0) rsp.set_json_image(text);
+    Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleFaceCompare(const unsigned char* data, int length) {
+    WARDEN_HANDLE(FaceCompareReq, FaceCompareRsp, cmdFaceCompareRsp, "HandleFaceCompare");
+    VigilFaceRect rectStore;
+    VigilFaceRect* rect = FaceRectOf(req, &rectStore);
+    const std::string& a = req.data_1();
+    const std::string& b = req.data_2();
+    std::string text;
+    int code = -1;
+    switch (req.type()) {
+        case 0:
+            code = Engine_FaceComparePic(1, rect, a.data(), SizeOf(a), b.data(), SizeOf(b), text);
+            break;
+        case 1:
+            code = Engine_FaceComparePicFeature(1, rect, a.data(), SizeOf(a), b.data(), SizeOf(b),
+                                                text);
+            break;
+        case 2:
+            code = Engine_FaceCompareFeature(1, a.data(), SizeOf(a), b.data(), SizeOf(b), text);
+            break;
+        case 3:
+            code = Engine_FaceCompareFea1vN(1, a.data(), SizeOf(a), b.data(), SizeOf(b),
+                                            req.feature_n_cnt(), text);
+            break;
+        default:
+            break;
+    }
+    SVC_INFO("HandleFaceCompare:type =%d,ret=%d\n", req.type(), code);
+    rsp.set_type(req.type());
+    rsp.set_jsonret(text);
+    Answer(rsp, code, nullptr);
+}
+
+void WebSocketClient::HandleFaceGetFeature(const unsigned char* data, int length) {
+    WARDEN_HANDLE(FaceGetFeatureReq, FaceGetFeatureRsp, cmdFaceGetFeathureRsp,
+                  "HandleFaceGetFeature");
+    VigilFaceRect rectStore;
+    VigilFaceRect* rect = FaceRectOf(req, &rectStore);
+    std::string text;
+    const std::string& image = req.imageb64();
+    const int code = Engine_FaceGetFeature(1, rect, image.data(), SizeOf(image), text);
+    rsp.set_jsonret(text);
+    Answer(rsp, code, "HandleFaceGetFeature:ret=%d\n");
+}
+
+void WebSocketClient::HandleGetDeviceStatus(const unsigned char* data, int length) {
+    WARDEN_HANDLE(GetDeviceStatusReq, GetDeviceStatusRsp, cmdGetDeviceStatusRsp,
+                  "HandleGetDeviceStatus");
+    int status = 0;
+    const int code = Engine_GetDeviceStatus(req.devicetype(), &status);
+    rsp.set_status(status);
+    Answer(rsp, code, "ret=%d\n");
+}
+
+void WebSocketClient::HandleGetVersion(const unsigned char*, int) {
+    // Answered for any message whose header says 62: nothing else is read.
+    SVC_FUNC("%s\n", "WebSocketClient::HandleGetVersion");
+    std::string text;
+    const int code = vqGetVersion(text);
+    pb::GetVersionRsp rsp;
+    SetHeader(&rsp, pb::cmdGetVersionRsp);
+    rsp.set_val(text);
+    Answer(rsp, code, "res=%d\n");
+}
+
+int WebSocketClient::vqGetVersion(std::string& out) {
+    SVC_FUNC("%s\n", "WebSocketClient::vqGetVersion");
+    out = GetVersion();
+    return 0;
+}
+
+void WebSocketClient::SendVideoFrame(const VigilFrameInfo* info) {
+    if (!info || !info->data || info->width <= 0 || info->height <= 0) return;
+    pb::SendVideoStream msg;
+    SetHeader(&msg, pb::cmdSendVideoStream);
+    msg.set_mediatype(0);
+    msg.set_width(info->width);
+    msg.set_height(info->height);
+    const size_t pixels = static_cast<size_t>(info->width) * static_cast<size_t>(info->height);
+    std::vector<uchar> jpeg;
+    try {
+        if (info->format == VIGIL_FRAME_JPEG) {
+            // Already a JPEG file: sent as it is.
+            if (info->size <= 0) return;
+            msg.set_imagedata(info->data, static_cast<size_t>(info->size));
+        } else if (info->format == VIGIL_FRAME_GREY) {
+            if (info->size < 0 || static_cast<size_t>(info->size) < pixels) return;
+            cv::Mat grey(info->height, info->width, CV_8UC1, info->data);
+            cv::Mat bgr;
+            cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+            if (!cv::imencode(".jpg", bgr, jpeg)) return;
+            msg.set_imagedata(jpeg.data(), jpeg.size());
+        } else {
+            // Packed B, G, R rows; never read past what the engine handed over.
+            if (info->size < 0 || static_cast<size_t>(info->size) < pixels * 3) return;
+            cv::Mat bgr(info->height, info->width, CV_8UC3, info->data);
+            if (!cv::imencode(".jpg", bgr, jpeg)) return;
+            msg.set_imagedata(jpeg.data(), jpeg.size());
+        }
+    } catch (const std::exception&) {
+        return;  // a frame that fails to encode is dropped
+    }
+    // Preview pictures may be skipped for a slow client; results never are.
+    SendProto(msg, FrameKind::Droppable);
+}
+
+void WebSocketClient::SendLiveResult(int, int resultClass, int code, const VigilEventInfo*) {
+    SVC_FUNC("%s\n", "WebSocketClient::SendLiveResult");
+    pb::LiveDetectInfo msg;
+    SetHeader(&msg, pb::cmdLiveDetectInfo);
+    msg.set_livenessresult(warden::LivenessResultOf(resultClass, code));
+    SendProto(msg);
+}
+
+int OnFrame(void* user, int, VigilFrameInfo* info) {
+    if (user && info) static_cast<WebSocketClient*>(user)->SendVideoFrame(info);
+    return 0;
+}
+
+void OnLiveEvent(int detectKind, int resultClass, int code, VigilEventInfo* info, void* user) {
+    SVC_INFO(" live detectresult: type = %d, result = %d, errCode= %d\n", detectKind, resultClass,
+             code);
+    if (user)
+        static_cast<WebSocketClient*>(user)->SendLiveResult(detectKind, resultClass, code, info);
+}

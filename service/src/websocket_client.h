@@ -1,0 +1,74 @@
+#pragma once
+// WebSocketClient: one connection of the service. It is at once the
+// connection (WireKit's session) and the connection's engine wrapper. Each
+// binary message is one wire request; a request that is handled gets exactly
+// one reply (command + 1) before the next message is read, and preview frames
+// and liveness results are pushed from the engine's threads.
+
+#include <string>
+
+#include "detector.h"
+#include "wirekit/wirekit.h"
+
+namespace google {
+namespace protobuf {
+class MessageLite;
+}
+}  // namespace google
+
+// Code of an OpenCameraReq whose open type the service does not know.
+constexpr int kWardenBadOpenType = -9999;
+
+class WebSocketClient : public CWebSocketSession, public CDetector {
+public:
+    WebSocketClient();
+    ~WebSocketClient() override;
+
+    void OnOpen() override;
+    void OnClose() override;
+    void OnMessage(const unsigned char* data, int length) override;
+
+    bool SendProto(const google::protobuf::MessageLite& message,
+                   FrameKind kind = FrameKind::Reliable);
+    void SendVideoFrame(const VigilFrameInfo* info);
+    void SendLiveResult(int detectKind, int resultClass, int code, const VigilEventInfo* info);
+    int vqGetVersion(std::string& out);
+
+private:
+    template <typename Rsp>
+    void Answer(Rsp& rsp, int code, const char* resultLine);
+    void DispatchCommand(int command, const unsigned char* data, int length);
+
+    void HandleInit(const unsigned char* data, int length);
+    void HandleUnInit(const unsigned char* data, int length);
+    void HandleSetParameter(const unsigned char* data, int length);
+    void HandleGetParameter(const unsigned char* data, int length);
+    void HandleEnumCamera(const unsigned char* data, int length);
+    void HandleOpenCamera(const unsigned char* data, int length);
+    void HandleCloseCamera(const unsigned char* data, int length);
+    void HandleSetCameraFormat(const unsigned char* data, int length);
+    void HandleStartPreview(const unsigned char* data, int length);
+    void HandlePausePreview(const unsigned char* data, int length);
+    void HandleStopPreview(const unsigned char* data, int length);
+    void HandleSetActionList(const unsigned char* data, int length);
+    void HandleSnapshot(const unsigned char* data, int length);
+    void HandleStartLiveDetect(const unsigned char* data, int length);
+    void HandleStopLiveDetect(const unsigned char* data, int length);
+    void HandleGetBestFace(const unsigned char* data, int length);
+    void HandleFaceCompare(const unsigned char* data, int length);
+    void HandleFaceGetFeature(const unsigned char* data, int length);
+    void HandleGetDeviceStatus(const unsigned char* data, int length);
+    void HandleGetVersion(const unsigned char* data, int length);
+};
+
+// Engine callbacks; user is the WebSocketClient that registered them.
+int OnFrame(void* user, int stream, VigilFrameInfo* info);
+void OnLiveEvent(int detectKind, int resultClass, int code, VigilEventInfo* info, void* user);
+
+namespace warden {
+// The CreateWindow setting every new connection copies.
+void SetCreateWindowSetting(int createWindow);
+int CreateWindowSetting();
+// The wire's liveness result of an engine event.
+int LivenessResultOf(int resultClass, int code);
+}  // namespace warden

@@ -1,0 +1,106 @@
+// The service's settings, its log and the server configuration made from them.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service_config.h"
+#include "service_host.h"
+#include "service_log.h"
+#include "test_support.h"
+
+namespace {
+
+using warden::ServiceLogSettings;
+using warden::ServiceSettings;
+
+TEST(WardenSettings, MissingFileKeepsTheDefaults) {
+    ServiceSettings s;
+    ServiceLogSettings l;
+    EXPECT_FALSE(warden::LoadServiceSettings("/nonexistent/vigil_config.ini", &s));
+    EXPECT_FALSE(warden::LoadServiceLogSettings("/nonexistent/vigil_config.ini", &l));
+    EXPECT_EQ(s.createWindow, 0);
+    EXPECT_EQ(s.port, 9010);
+    EXPECT_EQ(s.address, "127.0.0.1");
+    EXPECT_EQ(warden::SplitOriginList(s.allowedOrigins),
+              (std::vector<std::string>{"http://localhost", "https://localhost", "http://127.0.0.1",
+                                        "https://127.0.0.1"}));
+    EXPECT_EQ(l.logLevel, 15);
+    EXPECT_EQ(l.logKeepDays, 5);
+    EXPECT_EQ(l.logPath, "");
+}
+
+TEST(WardenSettings, ReadFromTheServiceSection) {
+    const std::string dir = wardentest::MakeTempDir("settings");
+    const std::string path = dir + "/vigil_config.ini";
+    wardentest::WriteFile(
+        path,
+        "[default]\nLogLevel=7\nLogKeepDays=2\nlogPath=" + std::string(300, 'p') +
+            "\n[Service]\nCreateWindow=1\nport=0\naddress=0.0.0.0\n"
+            "allowedOrigins=https://app.example, http://localhost:3000\nmaxMessageBytes=4096\n");
+    ServiceSettings s;
+    ServiceLogSettings l;
+    ASSERT_TRUE(warden::LoadServiceSettings(path, &s));
+    ASSERT_TRUE(warden::LoadServiceLogSettings(path, &l));
+    EXPECT_EQ(s.createWindow, 1);
+    EXPECT_EQ(s.port, 0);
+    EXPECT_EQ(l.logLevel, 7);
+    EXPECT_EQ(l.logKeepDays, 2);
+    EXPECT_EQ(l.logPath, std::string(255, 'p'));
+
+    const WireServerConfig config = warden::ServerConfigOf(s);
+    EXPECT_EQ(config.address, "0.0.0.0");
+    EXPECT_EQ(config.port, 0);
+    EXPECT_EQ(config.max_message_bytes, 4096u);
+    EXPECT_EQ(config.allowed_origins,
+              (std::vector<std::string>{"https://app.example", "http://localhost:3000"}));
+}
+
+TEST(WardenSettings, FilesLieInTheWorkingDirectory) {
+    const std::string dir = warden::ServiceWorkingDir();
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.find('\\'), std::string::npos);
+    const char* env = std::getenv("VIGIL_CONFIG_FILE");
+    if (!env || !*env) {
+        EXPECT_EQ(warden::ServiceConfigPath(), dir + "/vigil_config.ini");
+    }
+    const std::string folder = warden::DefaultLogFolder();
+    EXPECT_TRUE(folder == "/var/log/varnoq" || folder == dir + "/log") << folder;
+    EXPECT_EQ(warden::GetExeFileVersion(), std::string(WARDEN_TEST_VERSION) + ".0");
+}
+
+TEST(WardenLog, ClientTextIsMadeSafe) {
+    const struct {
+        std::string text;
+        size_t cap;
+        std::string shown;
+    } cases[] = {
+        {"plain text", 64, "plain text"},
+        {"line\nbreak\ttab\r", 64, "line\\nbreak\\ttab\\r"},
+        {std::string("nul\0esc\x1b", 8), 64, "nul\\x00esc\\x1b"},
+        {"back\\slash", 64, "back\\\\slash"},
+        {"\xE4\xBD\xA0", 64, "\\xe4\\xbd\\xa0"},
+        {std::string(10, 'a'), 4, "aaaa...(10 bytes)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(warden::LogSafeText(c.text.data(), c.text.size(), c.cap), c.shown);
+    EXPECT_EQ(warden::LogSafeText(nullptr, 5), "");
+}
+
+TEST(WardenLog, LinesOfWireKitAndTheClosedLog) {
+    wardentest::OpenTestLog();
+    warden::OnWireKitLog(VQLOG_INFO, "server.cpp", "Accept", 42, "peer 127.0.0.1:5");
+    SVC_ERR("an error %d\n", 7);
+    const std::string log = wardentest::LogText();
+    EXPECT_NE(log.find("[server.cpp 0042]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Accept:peer 127.0.0.1:5\n"), std::string::npos);
+    EXPECT_NE(log.find("[E] "), std::string::npos);
+    warden::UninitServiceLog();
+    EXPECT_FALSE(warden::ServiceLogOpen());
+    SVC_ERR("after the close\n");  // dropped, not a crash
+    warden::OnWireKitLog(VQLOG_INFO, "server.cpp", "Accept", 43, "late");
+    EXPECT_EQ(wardentest::LogText().find("after the close"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The Warden program as it runs: started with settings of its own in a fresh
+// folder, on a free port, on the emulated 3D camera; driven by a WebSocket
+// client; stopped by signals.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "warden/warden_client.h"
+
+namespace {
+
+namespace pb = varnoq::LivenessDetect;
+using namespace std::chrono_literals;
+using wardenclient::Connection;
+using wardenclient::Request;
+
+constexpr auto kWait = 30s;
+
+// The emulated 3D camera: the 3D camera's ids, a face in the middle of every
+// frame and the verdict "live" a few frames after the camera is armed.
+std::string ApertureConfig(const std::string& dir) {
+    return "[default]\nLogLevel=1\nlogPath=" + dir +
+           "/log\n\n[VirtualCamera0]\nname=Virtual 3D Camera\nvid=0c45\npid=a308\nkind=fsl3d\n"
+           "formats=MJPG 640x480@15\nscript=result=live; liveAfterFrames=5\n";
+}
+
+class WardenProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = wardentest::MakeTempDir("process");
+        wardentest::WriteFile(m_dir + "/vigil_config.ini",
+                              "[default]\nLogLevel=31\nlogPath=" + m_dir +
+                                  "/log\nShowFaceBox=0\nCamMirror=0\n\n[Service]\nport=0\n");
+        wardentest::WriteFile(m_dir + "/Aperture_Config.ini", ApertureConfig(m_dir));
+    }
+
+    void TearDown() override {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+
+    // Starts Warden and reads the port it listens on from its first line.
+    void Start() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        m_pid = fork();
+        ASSERT_GE(m_pid, 0);
+        if (m_pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            setenv("VIGIL_CONFIG_FILE", (m_dir + "/vigil_config.ini").c_str(), 1);
+            setenv("APERTURE_CONFIG", (m_dir + "/Aperture_Config.ini").c_str(), 1);
+            unsetenv("DISPLAY");
+            // The engine's crash reporter gives the thread that makes an
+            // engine a signal stack of its own; AddressSanitizer would unmap
+            // that one as its own when the (WireKit) thread ends.
+            const char* asan = getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS",
+                   ((asan ? std::string(asan) + ":" : std::string()) + "use_sigaltstack=0").c_str(),
+                   1);
+            execl(WARDEN_PROGRAM, "Warden", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        m_out = fds[0];
+        const std::string line = ReadOutput("\n");
+        const size_t at = line.find("ws://127.0.0.1:");
+        ASSERT_NE(at, std::string::npos) << line;
+        m_port = std::atoi(line.c_str() + at + 15);
+        ASSERT_GT(m_port, 0);
+    }
+
+    // Warden's standard output up to and including the text `until`.
+    std::string ReadOutput(const std::string& until) {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        while (m_stdout.find(until) == std::string::npos &&
+               std::chrono::steady_clock::now() < end) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[256];
+            const ssize_t n = read(m_out, buf, sizeof buf);
+            if (n <= 0) break;
+            m_stdout.append(buf, static_cast<size_t>(n));
+        }
+        return m_stdout;
+    }
+
+    // Waits for the program to end; its exit status, -1 when it did not end
+    // by itself.
+    int WaitExit() {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            const pid_t r = waitpid(m_pid, &status, WNOHANG);
+            if (r == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+
+    std::unique_ptr<Connection> Connect() {
+        auto c = std::make_unique<Connection>();
+        std::string error;
+        EXPECT_TRUE(c->Connect("127.0.0.1", m_port, &error)) << error;
+        return c;
+    }
+
+    static int Init(Connection& c, int liveType) {
+        auto req = Request<pb::InitReq>(pb::cmdInitReq);
+        req.set_livetype(liveType);
+        std::string bytes;
+        if (!c.Send(req) || !c.ReadCommand(pb::cmdInitRsp, &bytes, kWait)) return 1;
+        pb::InitRsp rsp;
+        return rsp.ParseFromString(bytes) ? rsp.code() : 1;
+    }
+
+    std::string ServiceLog() {
+        return wardentest::ReadDayFiles(m_dir + "/log", "liveness_servcie");
+    }
+
+    std::string m_dir;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_port = 0;
+    std::string m_stdout;
+};
+
+TEST_F(WardenProcess, StopSignalsEndTheProgramOnceWithStatusZero) {
+    const struct {
+        const char* name;
+        std::vector<int> signals;
+    } cases[] = {
+        {"SIGTERM with an engine held", {SIGTERM}},
+        {"Ctrl+C twice", {SIGINT, SIGINT}},
+        {"the terminal goes away", {SIGHUP}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SetUp();  // a fresh folder, so the log holds this run alone
+        if (m_out >= 0) close(m_out);
+        m_out = -1;
+        m_stdout.clear();
+        Start();
+        auto c = Connect();
+        EXPECT_EQ(Init(*c, 2), 0);
+        for (int s : k.signals) kill(m_pid, s);
+        EXPECT_EQ(WaitExit(), 0);
+        EXPECT_NE(ReadOutput("Warden: stopped").find("Warden: stopped"), std::string::npos);
+        const std::string log = ServiceLog();
+        // The opening and the closing banner, once each.
+        EXPECT_EQ(wardentest::CountOf(log, "=================================="), 2) << log;
+        EXPECT_NE(log.find("version : service_v"), std::string::npos);
+        EXPECT_NE(log.find("WebSocketClient::OnClose"), std::string::npos);
+        const size_t closing = log.rfind("==================================");
+        EXPECT_GT(closing, log.find("WebSocketClient::OnClose")) << "the banner closes the log";
+    }
+}
+
+TEST_F(WardenProcess, WholeLivenessCheckOnTheEmulated3DCamera) {
+    Start();
+    auto c = Connect();
+    wardenclient::CheckOptions options;
+    options.detectTimeoutMs = 10000;
+    std::string printed;
+    wardenclient::CheckResult result;
+    const bool passed = wardenclient::RunLivenessCheck(
+        *c, options, [&printed](const std::string& line) { printed += line + "\n"; }, &result);
+    EXPECT_TRUE(passed) << printed;
+    EXPECT_TRUE(result.completed) << printed;
+    EXPECT_GE(result.previewFrames, options.previewFrames);
+    EXPECT_EQ(result.livenessResult, 0);
+    EXPECT_GT(result.bestFaceBytes, 0);
+    EXPECT_NE(result.cameraList.find("Virtual 3D Camera"), std::string::npos);
+    EXPECT_NE(printed.find("UnInit: code 0"), std::string::npos) << printed;
+    c->Close();
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(WaitExit(), 0);
+}
+
+TEST_F(WardenProcess, ClosingTheConnectionReleasesTheEngine) {
+    Start();
+    auto first = Connect();
+    ASSERT_EQ(Init(*first, 2), 0);
+    auto second = Connect();
+    EXPECT_EQ(Init(*second, 2), -2);
+    first->Close();
+    // The first connection's close runs on the server's side; ask until it has.
+    const auto end = std::chrono::steady_clock::now() + kWait;
+    int code = -2;
+    while (code == -2 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+        code = Init(*second, 2);
+    }
+    EXPECT_EQ(code, 0);
+    second->Close();
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(WaitExit(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+// wardenclient: connects to a running Warden and runs the whole liveness
+// check a web page runs, printing every reply:
+//
+//   GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat, StartPreview
+//   (waits for JPEG preview frames), StartLiveDetect (waits for
+//   LiveDetectInfo), GetBestFace, StopPreview, CloseCamera, UnInit
+//
+//   wardenclient [--host H] [--port N] [--type N] [--format N] [--size WxH]
+//                [--timeout MS] [--origin URL]
+//
+// Exit status: 0 the person passed and a best face came back; 3 the check
+// ran but did not pass; 1 a request failed or went unanswered, or no
+// connection; 2 bad arguments.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "warden/warden_client.h"
+
+namespace {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 9010;
+    std::string origin;
+    wardenclient::CheckOptions check;
+};
+
+int Usage() {
+    std::fprintf(
+        stderr,
+        "usage: wardenclient [options]\n"
+        "  --host H        address of the service (default 127.0.0.1)\n"
+        "  --port N        port of the service (default 9010)\n"
+        "  --type N        engine camera type (0 action, 1 dual, 2 3D, 4 dual; default 2)\n"
+        "  --format N      wire media type (1 YUY2, 2 MJPG, 3 RGB24, 4 Y8, 5 any; default 2)\n"
+        "  --size WxH      frame size (default 640x480)\n"
+        "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
+        "  --origin URL    Origin header to send, as a browser page would\n");
+    return 2;
+}
+
+bool ParseInt(const char* text, int* out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseArgs(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string key = argv[i];
+        if (i + 1 >= argc) return false;
+        const char* value = argv[++i];
+        bool ok = true;
+        if (key == "--host")
+            o->host = value;
+        else if (key == "--port")
+            ok = ParseInt(value, &o->port) && o->port > 0 && o->port < 65536;
+        else if (key == "--type")
+            ok = ParseInt(value, &o->check.liveType);
+        else if (key == "--format")
+            ok = ParseInt(value, &o->check.mediaType);
+        else if (key == "--size")
+            ok = std::sscanf(value, "%dx%d", &o->check.width, &o->check.height) == 2 &&
+                 o->check.width > 0 && o->check.height > 0;
+        else if (key == "--timeout")
+            ok = ParseInt(value, &o->check.detectTimeoutMs) && o->check.detectTimeoutMs > 0;
+        else if (key == "--origin")
+            o->origin = value;
+        else
+            ok = false;
+        if (!ok) {
+            std::fprintf(stderr, "wardenclient: bad option %s %s\n", key.c_str(), value);
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!ParseArgs(argc, argv, &o)) return Usage();
+
+    wardenclient::Connection connection;
+    std::string error;
+    if (!connection.Connect(o.host, o.port, &error, o.origin)) {
+        std::fprintf(stderr, "wardenclient: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("connected to ws://%s:%d/\n", o.host.c_str(), o.port);
+    wardenclient::CheckResult result;
+    const bool passed = wardenclient::RunLivenessCheck(
+        connection, o.check, [](const std::string& line) { std::printf("%s\n", line.c_str()); },
+        &result);
+    connection.Close();
+    std::fflush(stdout);
+    if (passed) {
+        std::printf("liveness check passed\n");
+        return 0;
+    }
+    if (!result.completed) {
+        std::fprintf(stderr, "wardenclient: request %d failed (code %d)\n", result.failedCommand,
+                     result.failedCode);
+        return 1;
+    }
+    std::printf("liveness check did not pass (livenessResult %d)\n", result.livenessResult);
+    return 3;
+}

@@ -223,18 +223,26 @@ APERTURE_API int Aperture_Close(ApertureCamHandle h) {
     return Guarded("Aperture_Close", [h]() -> int {
         AP_LOG(VQLOG_FUNC, "Aperture_Close() enter\n");
         int ret = APERTURE_OK;
-        CCamera* cam = Lookup(h);
-        if (!cam) {
-            ret = APERTURE_ERR_HANDLE;
-        } else if (cam->InOwnFrameCallback()) {
+        CCamera* cam = nullptr;
+        {
+            // Looked up and given up in one step: of two threads closing one
+            // handle, only one gets the camera.
+            std::lock_guard<std::mutex> lock(g_handleLock);
+            auto it = h ? g_handles.find(reinterpret_cast<CCamera*>(h)) : g_handles.end();
+            if (it == g_handles.end()) {
+                ret = APERTURE_ERR_HANDLE;
+            } else if ((*it)->InOwnFrameCallback()) {
+                ret = APERTURE_ERR_PARAM;
+            } else {
+                cam = *it;
+                g_handles.erase(it);
+            }
+        }
+        if (ret == APERTURE_ERR_PARAM) {
             // Closing joins the capture thread this call runs on.
             AP_LOG(VQLOG_ERROR, "Aperture_Close: called from the camera's own frame callback\n");
-            ret = APERTURE_ERR_PARAM;
-        } else {
-            {
-                std::lock_guard<std::mutex> lock(g_handleLock);
-                g_handles.erase(cam);
-            }
+        }
+        if (cam) {
             cam->Close();
             delete cam;
         }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "CamManager.h"
 #include "aperture_log.h"
@@ -107,6 +110,29 @@ TEST(ApertureManager, CloseTwiceGivesHandleError) {
     EXPECT_EQ(Aperture_Close(cam), APERTURE_OK);
     EXPECT_EQ(Aperture_Close(cam), APERTURE_ERR_HANDLE);
     EXPECT_EQ(Aperture_StartVideo(cam, 0), APERTURE_ERR_HANDLE);
+}
+
+// Two threads closing one handle at once: one closes it, the other is told
+// the handle is unknown. (The threads meet in a narrow window, so a fault
+// shows in some runs only, as a hang or a double free.)
+TEST(ApertureManager, ConcurrentCloseOfOneHandle) {
+    for (int round = 0; round < 100; ++round) {
+        ApertureCamHandle cam = aptest::OpenCamera(aptest::kPatternCamera);
+        ASSERT_NE(cam, nullptr);
+        std::atomic<int> ready{0};
+        int results[2] = {-1, -1};
+        auto closer = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            results[i] = Aperture_Close(cam);
+        };
+        std::thread a(closer, 0), b(closer, 1);
+        a.join();
+        b.join();
+        EXPECT_EQ(std::min(results[0], results[1]), APERTURE_OK) << "round " << round;
+        EXPECT_EQ(std::max(results[0], results[1]), APERTURE_ERR_HANDLE) << "round " << round;
+    }
 }
 
 TEST(ApertureManager, InitPairsKeepTheLogOpen) {

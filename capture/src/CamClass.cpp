@@ -82,7 +82,10 @@ int CCamera::Open(const ApertureCamInfo* cam) {
             ret = APERTURE_ERR_DEVICE;
             break;
         }
-        vqcam::Status st = vqcam::openDevice(displayName, &m_device);
+        // The device path is the display name behind its 12-character
+        // prefix, whatever that prefix says.
+        vqcam::Status st =
+            vqcam::openDevice(displayName + vqcam::kDisplayPrefixLength, &m_device);
         if (st != vqcam::kOk || !m_device) {
             m_device.reset();
             if (st == vqcam::kNotFound || st == vqcam::kOk) {

@@ -104,6 +104,33 @@ TEST(ApertureManager, OpenRefusesUnknownAndShortNames) {
     EXPECT_EQ(Aperture_Open(&info, 0, nullptr), APERTURE_ERR_PARAM);
 }
 
+// The device path is the display name from its 13th character on, whatever
+// the first twelve say.
+TEST(ApertureManager, OpenTakesThePathBehindAnyPrefix) {
+    ApertureCamInfo listed;
+    ASSERT_TRUE(aptest::FindCamera(aptest::kPatternCamera, &listed));
+    const std::string path = std::string(listed.displayName).substr(12);
+    const struct {
+        std::string displayName;
+        int expected;
+    } cases[] = {
+        {listed.displayName, APERTURE_OK},
+        {"@device:pnp:" + path, APERTURE_OK},
+        {"############" + path, APERTURE_OK},
+        {"@device:cam:x" + path, APERTURE_ERR_DEVICE},
+        {"@device:cam" + path, APERTURE_ERR_DEVICE},  // one character short: another path
+    };
+    for (const auto& c : cases) {
+        ApertureCamInfo info = listed;
+        aperture::CopyField(info.displayName, sizeof info.displayName, c.displayName.c_str());
+        ApertureCamHandle cam = nullptr;
+        EXPECT_EQ(Aperture_Open(&info, 0, &cam), c.expected) << c.displayName;
+        if (cam) {
+            EXPECT_EQ(Aperture_Close(cam), APERTURE_OK);
+        }
+    }
+}
+
 TEST(ApertureManager, CloseTwiceGivesHandleError) {
     ApertureCamHandle cam = aptest::OpenCamera(aptest::kPatternCamera);
     ASSERT_NE(cam, nullptr);

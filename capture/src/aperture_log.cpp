@@ -88,7 +88,15 @@ void SdkLogWrite(int level, const char* file, int line, const char* fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    vqLogWrite(g_log, level, file, line, "%s", text);
+    // Line headers name the source file without its extension
+    // ("CamClass", "ds_func").
+    char source[64];
+    const char* dot = file ? std::strrchr(file, '.') : nullptr;
+    size_t n = file ? (dot ? static_cast<size_t>(dot - file) : std::strlen(file)) : 0;
+    if (n >= sizeof source) n = sizeof source - 1;
+    if (n) std::memcpy(source, file, n);
+    source[n] = '\0';
+    vqLogWrite(g_log, level, source, line, "%s", text);
 }
 
 }  // namespace aperture

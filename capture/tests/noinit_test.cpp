@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "aperture/aperture.h"
 #include "aperture_log.h"
@@ -89,7 +90,8 @@ TEST(ApertureNoInit, LogClosesAtTheLastUnInit) {
     EXPECT_EQ(Aperture_GetCamCount(&count), APERTURE_OK);
     EXPECT_EQ(count, 1);
 
-    // The day file holds the version line written by Init.
+    // The day file holds the version line written by Init; line headers
+    // name the source file without its extension.
     bool found = false;
     for (const auto& e : std::filesystem::directory_iterator(dir + "/logs")) {
         std::string name = e.path().filename().string();
@@ -98,6 +100,9 @@ TEST(ApertureNoInit, LogClosesAtTheLastUnInit) {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         found = text.find(std::string("Aperture version: ") + Aperture_GetVersion()) !=
                 std::string::npos;
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] \[Aperture \d{4}\]\[)"))) << text;
+        EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] \[CamManager \d{4}\]\[)"))) << text;
+        EXPECT_EQ(text.find(".cpp "), std::string::npos) << text;
     }
     EXPECT_TRUE(found);
     std::filesystem::remove_all(dir);

@@ -92,8 +92,7 @@ int CCamera::Open(const ApertureCamInfo* cam) {
                 AP_LOG(VQLOG_ERROR, "open camera handle error, err = %d\n", vqcam::kNotFound);
                 ret = APERTURE_ERR_DEVICE;
             } else {
-                AP_LOG(VQLOG_ERROR, "BindToObject  error, hr=0x%x (%s)\n",
-                       static_cast<unsigned>(st), vqcam::statusText(st));
+                AP_LOG(VQLOG_ERROR, "BindToObject  error, hr=0x%x\n", static_cast<unsigned>(st));
                 ret = APERTURE_ERR_BIND;
             }
             break;
@@ -383,8 +382,7 @@ int CCamera::StartVideo() {
     } else {
         vqcam::Status st = m_device->start([this](const vqcam::Frame& f) { OnFrame(f); });
         if (st != vqcam::kOk) {
-            AP_LOG(VQLOG_ERROR, "Cam_StartVideo: StartPreview err, ret = %d (%s)\n",
-                   static_cast<int>(st), vqcam::statusText(st));
+            AP_LOG(VQLOG_ERROR, "Cam_StartVideo: StartPreview err, ret = %d\n", static_cast<int>(st));
             ret = APERTURE_ERR_RUN;
             ReleasePreview();
         } else {

@@ -37,8 +37,8 @@ vqcam::Status SetVideoFormat(vqcam::Device* device, bool formatAny, vqcam::Subty
     double rate = frameTime > 0 ? 10000000.0 / static_cast<double>(frameTime) : 0.0;
     vqcam::Status st = device->setFormat(formats[chosen].subtype, width, height, rate);
     if (st != vqcam::kOk)
-        AP_LOG(VQLOG_ERROR, "SetVideoFormat: pVSC->SetFormat error: 0x%x (%s)\n",
-               static_cast<unsigned>(st), vqcam::statusText(st));
+        AP_LOG(VQLOG_ERROR, "SetVideoFormat: pVSC->SetFormat error: 0x%x\n",
+               static_cast<unsigned>(st));
     return st;
 }
 

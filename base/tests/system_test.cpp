@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "bedrock/vq_system.h"
+#include "test_files.h"
 
 namespace fs = std::filesystem;
 
@@ -40,19 +41,6 @@ protected:
     }
     std::string root_;
 };
-
-std::string libraryFolderFromMaps() {
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line)) {
-        const size_t slash = line.find('/');
-        if (slash == std::string::npos) continue;
-        const std::string file = line.substr(slash);
-        if (fs::path(file).filename().string().rfind("libBedrock.so", 0) == 0)
-            return fs::path(file).parent_path().string();
-    }
-    return std::string();
-}
 
 }  // namespace
 
@@ -116,7 +104,7 @@ TEST_F(CreateFolder, FailsWhereNoFolderCanBe) {
 }
 
 TEST(WorkingDir, IsTheFolderOfTheLoadedLibrary) {
-    const std::string expected = libraryFolderFromMaps();
+    const std::string expected = fs::path(LoadedLibraryPath("libBedrock.so")).parent_path().string();
     ASSERT_FALSE(expected.empty());
     char out[PATH_MAX + 2];
     ASSERT_TRUE(vqGetWorkingDir(out, sizeof(out), '/'));

@@ -9,6 +9,20 @@
 #include <set>
 #include <string>
 
+// Full path of the loaded library whose file name begins with prefix ("" when
+// none is loaded).
+inline std::string LoadedLibraryPath(const std::string& prefix) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        const size_t slash = line.find('/');
+        if (slash == std::string::npos) continue;
+        const std::string file = line.substr(slash);
+        if (std::filesystem::path(file).filename().string().rfind(prefix, 0) == 0) return file;
+    }
+    return std::string();
+}
+
 class TempDir {
 public:
     TempDir() {

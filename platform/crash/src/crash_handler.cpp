@@ -35,6 +35,7 @@ std::mutex g_installMutex;  // guards installation state below
 bool g_installed = false;
 struct sigaction g_previous[kSignalCount];
 alignas(16) char g_altStack[kAltStackSize];
+bool g_altStackLent = false;  // g_altStack is some thread's alternate stack
 
 // ---- async-signal-safe formatting
 
@@ -194,11 +195,18 @@ bool installCrashHandler(const std::string& folder, const std::string& prefix) {
     t.utcOffsetSeconds = local.tm_gmtoff;
     g_active.store(next);
 
-    // A stack of its own, so that a stack overflow can still be reported.
-    stack_t ss{};
-    ss.ss_sp = g_altStack;
-    ss.ss_size = sizeof(g_altStack);
-    sigaltstack(&ss, nullptr);
+    // A stack of its own for the installing thread, so that a stack overflow
+    // there can still be reported. A thread that has one already keeps it:
+    // its owner frees it when the thread ends (the sanitizers give every
+    // thread one), and must not meet ours in its place. The stack is lent
+    // to one thread only.
+    stack_t current{};
+    if (!g_altStackLent && sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
+        stack_t ss{};
+        ss.ss_sp = g_altStack;
+        ss.ss_size = sizeof(g_altStack);
+        if (sigaltstack(&ss, nullptr) == 0) g_altStackLent = true;
+    }
 
     struct sigaction sa {};
     sa.sa_sigaction = onFatalSignal;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "vqcrash/crash_handler.h"
 
@@ -32,7 +33,8 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    // Runs body in a child without core files; the signal that ended it.
+    // Runs body in a child without core files; the signal that ended it (0
+    // when it exited; its wait status is kept in status).
     int crashChild(const std::function<void()>& body) {
         pid_t pid = fork();
         if (pid == 0) {
@@ -41,7 +43,7 @@ protected:
             body();
             _exit(0);
         }
-        int status = 0;
+        status = 0;
         waitpid(pid, &status, 0);
         return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     }
@@ -60,6 +62,7 @@ protected:
     }
 
     fs::path dir;
+    int status = 0;
 };
 
 // A page that faults on write, at an address the report must name.
@@ -192,4 +195,60 @@ TEST_F(CrashReportTest, MissingFolderWritesNothingButStillDies) {
     });
     EXPECT_EQ(SIGSEGV, sig);
     EXPECT_TRUE(reports().empty());
+}
+
+namespace {
+
+int Recurse(int depth) {
+    volatile char frame[1024];
+    frame[0] = static_cast<char>(depth);
+    if (depth > (1 << 30)) return 0;  // never: the stack ends long before
+    return Recurse(depth + 1) + frame[0];
+}
+
+}  // namespace
+
+TEST_F(CrashReportTest, StackOverflowOfTheInstallingThreadIsReported) {
+    const int sig = crashChild([&] {
+        std::thread t([&] {
+            if (!installCrashHandler(dir.string(), "crash_overflow_")) _exit(3);
+            _exit(Recurse(0));
+        });
+        t.join();
+    });
+    EXPECT_EQ(SIGSEGV, sig);
+    ASSERT_EQ(1u, reports().size());
+    EXPECT_NE(std::string::npos, read(reports()[0]).find("SIGSEGV"));
+}
+
+// A thread that has an alternate signal stack of its own keeps it: whoever
+// set it up frees it when the thread ends.
+TEST_F(CrashReportTest, AThreadsOwnAlternateStackIsKept) {
+    const int sig = crashChild([&] {
+        std::thread t([&] {
+            static char own[64 * 1024];
+            stack_t before{};
+            if (sigaltstack(nullptr, &before) != 0) _exit(4);
+            const bool lent = before.ss_flags & SS_DISABLE;
+            if (lent) {
+                before.ss_sp = own;
+                before.ss_size = sizeof own;
+                before.ss_flags = 0;
+                if (sigaltstack(&before, nullptr) != 0) _exit(4);
+            }
+            if (!installCrashHandler(dir.string(), "crash_")) _exit(3);
+            stack_t after{};
+            if (sigaltstack(nullptr, &after) != 0 || after.ss_sp != before.ss_sp) _exit(5);
+            if (lent) {
+                stack_t off{};
+                off.ss_flags = SS_DISABLE;
+                sigaltstack(&off, nullptr);
+            }
+        });
+        t.join();
+        // The thread ended without harm.
+        _exit(0);
+    });
+    EXPECT_EQ(0, sig);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }

@@ -12,6 +12,9 @@
 // Each library that links this layer has its own copy. Installing replaces
 // whatever handler the process had for those signals, so the last installer
 // wins; installing again from the same copy only changes folder and prefix.
+// The first installing thread without an alternate signal stack gets one, so
+// a stack overflow on it is reported too; a thread's own alternate stack is
+// never replaced.
 
 #include <string>
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "aperture/aperture.h"
 #include "vigil_log.h"
@@ -21,16 +22,33 @@ namespace {
 std::string g_folder;
 std::once_flag g_once;
 
-// The folder goes with the process, unless VIGIL_KEEP_TEST_FILES is set (to
+std::mutex g_tempLock;
+std::vector<std::string> g_tempFolders;
+
+// The folders go with the process, unless VIGIL_KEEP_TEST_FILES is set (to
 // look at the logs of a failed run).
-void RemoveTestFolder() {
+void RemoveTempFolders() {
     const char* keep = std::getenv("VIGIL_KEEP_TEST_FILES");
-    if ((keep && keep[0]) || g_folder.rfind("/tmp/vigil_test_", 0) != 0) return;
-    std::error_code ec;
-    std::filesystem::remove_all(g_folder, ec);
+    if (keep && keep[0]) return;
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    for (const std::string& folder : g_tempFolders) {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    g_tempFolders.clear();
 }
 
 }  // namespace
+
+std::string MakeTempFolder(const std::string& prefix) {
+    std::string tmpl = "/tmp/" + prefix + "XXXXXX";
+    if (mkdtemp(&tmpl[0]) == nullptr) return std::string();
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(RemoveTempFolders); });
+    std::lock_guard<std::mutex> lock(g_tempLock);
+    g_tempFolders.push_back(tmpl);
+    return tmpl;
+}
 
 void WriteTextFile(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
@@ -39,10 +57,8 @@ void WriteTextFile(const std::string& path, const std::string& text) {
 
 const std::string& SetUpTestFolder(int unplugAfterFrames) {
     std::call_once(g_once, [unplugAfterFrames] {
-        char tmpl[] = "/tmp/vigil_test_XXXXXX";
-        const char* dir = mkdtemp(tmpl);
-        g_folder = dir ? dir : "/tmp";
-        std::atexit(RemoveTestFolder);
+        g_folder = MakeTempFolder("vigil_test_");
+        if (g_folder.empty()) g_folder = "/tmp";
         WriteTextFile(g_folder + "/Aperture_Config.ini",
                       "[default]\nLogLevel=7\nlogPath=" + g_folder + "\n\n" +
                           VigilTestCameraConfig(unplugAfterFrames));

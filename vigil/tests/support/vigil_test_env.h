@@ -15,6 +15,11 @@
 
 namespace vigiltest {
 
+// Makes a fresh folder "/tmp/<prefix>XXXXXX" that is removed with everything
+// in it when the process ends, unless VIGIL_KEEP_TEST_FILES is set (to look
+// at the files of a failed run). "" when it cannot be made.
+std::string MakeTempFolder(const std::string& prefix);
+
 // Creates the folder and both files once per process (the capture library
 // reads its virtual cameras once, at its first initialisation), and
 // registers the test camera type. Later calls return the same folder.

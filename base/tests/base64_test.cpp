@@ -82,6 +82,7 @@ TEST(Base64Strict, SkipsLineBreaksAndSpacesRejectsTheRest) {
         {"YW*j", -1, nullptr},    {"YW\x80j", -1, nullptr},
         {"YWJjZA", 3, "abc"},     // an unpadded last group yields nothing
         {"YWJjZ", 3, "abc"},      {"", 0, ""},
+        {"YQ==YWJj", 2, "aa"},    // padding counts for every later group too
     };
     for (const Case& c : cases) {
         std::string decoded;

@@ -379,6 +379,9 @@ int CLDCamBase::Base_UvcStartVideoInThread(int which) {
             VLOG_INFO("Wait Cam: 0x%p start end\n", static_cast<void*>(m_nirCam));
         }
     } else {
+        // Only a camera this call started is marked as running, and only it
+        // is stopped again when the other fails: a camera left out (which 1
+        // or 2) can still be started by a later call.
         if (startVis) {
             VLOG_INFO("start vis cam\n");
             const int rc = Aperture_StartVideo(m_visCam, 0);

@@ -489,7 +489,10 @@ void CCamera::DeliverFrame(const vqcam::Frame& frame) {
     if (!ConvertFrame(frame)) return;
 
     const size_t bgrBytes = static_cast<size_t>(width) * height * 3;
-    if (cb1.fn && cb2.fn) std::memcpy(m_displayCopy.get(), m_display.get(), bgrBytes);
+    // Decided before the type-1 call: that callback may switch either type
+    // on or off for its own camera.
+    const bool keepCopy = cb1.fn && cb2.fn;
+    if (keepCopy) std::memcpy(m_displayCopy.get(), m_display.get(), bgrBytes);
 
     // A type-1 callback may turn the picture in place and write the turned
     // size back; the window shows the picture as the callback left it.
@@ -505,7 +508,7 @@ void CCamera::DeliverFrame(const vqcam::Frame& frame) {
 
     if (cb2.fn) {
         int w2 = width, h2 = height;
-        uint8_t* picture = cb1.fn ? m_displayCopy.get() : m_display.get();
+        uint8_t* picture = keepCopy ? m_displayCopy.get() : m_display.get();
         CallFrameCallback(cb2.fn, cb2.user, APERTURE_CB_DISPLAY, picture, &w2, &h2,
                           static_cast<int>(bgrBytes));
     }

@@ -225,6 +225,37 @@ TEST(AperturePreview, TypeTwoSeesThePictureBeforeTypeOneChangedIt) {
     }
 }
 
+struct TypeTwoOnFirstFrame {
+    ApertureCamHandle cam = nullptr;
+    aptest::FrameSink* sink = nullptr;
+    std::atomic<bool> registered{false};
+};
+
+int RegistersTypeTwo(void* user, int, unsigned char*, int*, int*, int) {
+    TypeTwoOnFirstFrame* t = static_cast<TypeTwoOnFirstFrame*>(user);
+    if (!t->registered.exchange(true)) t->sink->Attach(t->cam, APERTURE_CB_DISPLAY);
+    return 0;
+}
+
+// A type-2 callback that a type-1 callback switches on gets the picture from
+// its very first frame.
+TEST(AperturePreview, TypeTwoSwitchedOnByTypeOneSeesThePicture) {
+    aptest::FrameSink sink;
+    PatternCamera pc(APERTURE_FMT_YUY2);
+    ASSERT_NE(pc.cam, nullptr);
+    TypeTwoOnFirstFrame t;
+    t.cam = pc.cam;
+    t.sink = &sink;
+    ASSERT_EQ(Aperture_SetFrameCallback(pc.cam, APERTURE_CB_RGB24, &RegistersTypeTwo, &t), APERTURE_OK);
+    ASSERT_EQ(Aperture_StartVideo(pc.cam, 0), APERTURE_OK);
+    ASSERT_TRUE(sink.WaitFrames(APERTURE_CB_DISPLAY, 2));
+    ASSERT_EQ(Aperture_StopVideo(pc.cam), APERTURE_OK);
+    for (const aptest::Frame& f : sink.Frames(APERTURE_CB_DISPLAY)) {
+        std::string why;
+        EXPECT_TRUE(aptest::ShowsTestPattern(f.data, f.width, f.height, &why)) << why;
+    }
+}
+
 // A latch a callback can be held on.
 struct Latch {
     std::mutex m;

@@ -65,13 +65,6 @@ protected:
             setenv("VIGIL_CONFIG_FILE", (m_dir + "/vigil_config.ini").c_str(), 1);
             setenv("APERTURE_CONFIG", (m_dir + "/Aperture_Config.ini").c_str(), 1);
             unsetenv("DISPLAY");
-            // The engine's crash reporter gives the thread that makes an
-            // engine a signal stack of its own; AddressSanitizer would unmap
-            // that one as its own when the (WireKit) thread ends.
-            const char* asan = getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS",
-                   ((asan ? std::string(asan) + ":" : std::string()) + "use_sigaltstack=0").c_str(),
-                   1);
             execl(WARDEN_PROGRAM, "Warden", static_cast<char*>(nullptr));
             _exit(127);
         }

@@ -20,9 +20,6 @@ printf '[default]\nlogPath=%s/log\nShowFaceBox=0\n\n[Service]\nport=0\n' "$dir" 
 export VIGIL_CONFIG_FILE="$dir/vigil_config.ini"
 export APERTURE_CONFIG="$dir/Aperture_Config.ini"
 unset DISPLAY
-# The engine's crash reporter sets a signal stack on the thread that makes an
-# engine; AddressSanitizer would take it for its own when that thread ends.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}use_sigaltstack=0"
 
 "$warden" >"$dir/out" &
 pid=$!

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,10 +79,13 @@ public:
         set.images[0].data = nullptr;  // the test's buffer, not the set's
     }
     void Tick() { OnDetect(nullptr); }
-    void Expire() { m_detectTimeout = 0; }
+    // Past any elapsed time, also one of 0 ms on a fast run.
+    void Expire() { m_detectTimeout = -1; }
 
     std::vector<Event> events;
     ArmCounter* arms;
+    // Runs inside the event callback, as a caller's code would.
+    std::function<void()> inCallback;
 
     using CLDFSL3DCam::m_faceRect;
     using CLDFSL3DCam::m_faceRectValid;
@@ -89,7 +93,9 @@ public:
 
 private:
     static int OnEvent(void* user, int code, VigilEventInfo* info) {
-        static_cast<ProbeCam*>(user)->events.push_back({code, info->param1});
+        ProbeCam* self = static_cast<ProbeCam*>(user);
+        self->events.push_back({code, info->param1});
+        if (self->inCallback) self->inCallback();
         return 0;
     }
 };
@@ -184,6 +190,31 @@ TEST(Fsl3dDetect, ContinuousDetectionReArmsOnTheSecondFrameWithoutAVerdict) {
         EXPECT_EQ(cam.arms->Arms(), run + 2);
     }
     for (const Event& e : cam.events) EXPECT_EQ(e.code, VIGIL_EVENT_LIVE);
+}
+
+TEST(Fsl3dDetect, EventCallbackReadsTheBestFaceAndStartsAgain) {
+    // A caller that reads the best face of the verdict and starts the next
+    // run from its event callback, on the detecting thread.
+    ProbeCam cam;
+    const Bytes face = SmallJpeg(24, 24);
+    int imageResult = 1;
+    size_t imageBytes = 0;
+    int restarted = 1;
+    cam.inCallback = [&] {
+        std::vector<char> jpeg;
+        VigilFaceRect rect{};
+        imageResult = DetectedImage(cam, &jpeg, &rect);
+        imageBytes = jpeg.size();
+        restarted = cam.LDCam_StartDetecting(60000);
+    };
+    ASSERT_EQ(cam.LDCam_StartDetecting(60000), VIGIL_OK);
+    cam.Feed(FrameWithRecord(Record(1, 5, 5, 20, 20, 36, 26000, face)));
+    ASSERT_EQ(cam.events.size(), 1u);
+    EXPECT_EQ(imageResult, VIGIL_OK);
+    EXPECT_EQ(imageBytes, face.size());
+    EXPECT_EQ(restarted, VIGIL_OK);
+    EXPECT_EQ(cam.arms->Arms(), 2);
+    EXPECT_EQ(cam.m_start_detecting, 1);  // the new run goes on
 }
 
 TEST(Fsl3dDetect, FaceRectangleFollowsTheRecords) {

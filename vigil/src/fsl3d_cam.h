@@ -12,8 +12,11 @@
 // there; the caller's thread opens, arms and closes. The command channel
 // keeps one packet at a time with its own lock.
 //
-// Lock order: m_detectLock -> m_bestLock -> m_eventLock (the base's order);
-// the channel's lock is never taken while holding any of them.
+// Lock order: m_detectLock -> m_bestLock. Events are raised with neither
+// held: the caller's event callback runs under m_eventLock and may read the
+// best face (m_bestLock) or start a detection again (m_detectLock, then the
+// channel's lock). The channel's lock is the last one taken, and nothing is
+// called out while it is held.
 
 #include <atomic>
 #include <vector>

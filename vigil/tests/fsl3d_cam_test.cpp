@@ -61,9 +61,7 @@ const char kDetectParams[] =
 
 void SetUpOnce() {
     if (!g_folder.empty()) return;
-    char tmpl[] = "/tmp/vigil_fsl3d_XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    g_folder = dir ? dir : "/tmp";
+    g_folder = vigiltest::MakeTempFolder("vigil_fsl3d_");
     vigiltest::WriteTextFile(g_folder + "/Aperture_Config.ini",
                              "[default]\nLogLevel=7\nlogPath=" + g_folder + "\n\n" + CameraSections());
     vigiltest::WriteTextFile(g_folder + "/vigil_config.ini",

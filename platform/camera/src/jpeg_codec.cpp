@@ -1,98 +1,52 @@
 #include "jpeg_codec.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
-
-#include <jpeglib.h>
+#include "bedrock/vq_codec.h"
 
 namespace vqcam {
 
 namespace {
 
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-void onJpegError(j_common_ptr info) {
-    longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
-
-void onJpegMessage(j_common_ptr) {}  // warnings of a corrupt stream are not printed
+// Density written into the frames' JFIF header (dots per inch).
+constexpr int kJpegDpi = 72;
 
 }  // namespace
 
-// The libjpeg objects are plain C structures: the jumps below cross no C++
-// object with a destructor. Output goes through buffers libjpeg owns until
-// the copy at the end.
+// Frames are B,G,R rows; the codec takes R,G,B, hence swapRB. A buffer of
+// the raw frame's size plus headroom holds any encoded frame in practice;
+// when it does not, the codec says how much it needs and we encode again.
 bool encodeBgrJpeg(const uint8_t* bgr, int width, int height, int quality,
                    std::vector<uint8_t>* out) {
-    jpeg_compress_struct cinfo;
-    ErrorManager err;
-    unsigned char* mem = nullptr;
-    unsigned long memSize = 0;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onJpegError;
-    err.pub.output_message = onJpegMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_compress(&cinfo);
-        free(mem);
-        return false;
+    if (bgr == nullptr || width <= 0 || height <= 0 || out == nullptr) return false;
+    out->resize(static_cast<size_t>(width) * height * 3 + 65536);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int size = static_cast<int>(out->size());
+        int ret = vqRGBEncode2Jpg(bgr, true, width, height, kJpegDpi, kJpegDpi, quality,
+                                  out->data(), &size);
+        if (ret >= 0) {
+            out->resize(static_cast<size_t>(size));
+            return true;
+        }
+        if (ret != VQ_CODEC_ERR_SMALL || size <= 0) break;
+        out->resize(static_cast<size_t>(size));
     }
-    jpeg_create_compress(&cinfo);
-    jpeg_mem_dest(&cinfo, &mem, &memSize);
-    cinfo.image_width = static_cast<JDIMENSION>(width);
-    cinfo.image_height = static_cast<JDIMENSION>(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, quality, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<JSAMPROW>(bgr + static_cast<size_t>(cinfo.next_scanline) * width * 3);
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    out->assign(mem, mem + memSize);
-    free(mem);
-    return true;
+    out->clear();
+    return false;
 }
 
 bool decodeJpegBgr(const uint8_t* data, size_t size, std::vector<uint8_t>* bgr, int* width,
                    int* height) {
-    jpeg_decompress_struct cinfo;
-    ErrorManager err;
-    unsigned char* volatile pixels = nullptr;  // read after a jump
-    size_t pixelBytes = 0;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = onJpegError;
-    err.pub.output_message = onJpegMessage;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        free(pixels);
+    if (data == nullptr || bgr == nullptr || size == 0 || size > 0x7fffffff) return false;
+    int w = 0, h = 0, bytes = 0;
+    if (!vqJpgDecode2RGB(data, static_cast<int>(size), nullptr, true, &w, &h, &bytes) ||
+        bytes <= 0)
+        return false;
+    bgr->resize(static_cast<size_t>(bytes));
+    if (!vqJpgDecode2RGB(data, static_cast<int>(size), bgr->data(), true, &w, &h, &bytes)) {
+        bgr->clear();
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGR;
-    jpeg_start_decompress(&cinfo);
-    const size_t stride = static_cast<size_t>(cinfo.output_width) * 3;
-    pixelBytes = stride * cinfo.output_height;
-    pixels = static_cast<unsigned char*>(malloc(pixelBytes ? pixelBytes : 1));
-    if (!pixels) longjmp(err.jump, 1);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels + static_cast<size_t>(cinfo.output_scanline) * stride;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_decompress(&cinfo);
-    *width = static_cast<int>(cinfo.output_width);
-    *height = static_cast<int>(cinfo.output_height);
-    jpeg_destroy_decompress(&cinfo);
-    bgr->assign(pixels, pixels + pixelBytes);
-    free(pixels);
+    *width = w;
+    *height = h;
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -70,6 +72,8 @@ struct FileCase {
     std::string text;
     std::function<void(const CLDCamConfig&)> check;
 };
+
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class CamConfigFileCase : public ::testing::TestWithParam<FileCase> {};
 
@@ -141,6 +145,8 @@ struct JsonCase {
     int result;
     std::function<void(const CLDCamConfig&)> check;
 };
+
+void PrintTo(const JsonCase& c, std::ostream* os) { *os << c.name; }
 
 class CamConfigJsonCase : public ::testing::TestWithParam<JsonCase> {};
 

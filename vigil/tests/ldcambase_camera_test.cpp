@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -69,6 +71,8 @@ struct OpenCase {
     const char* visOpened;  // friendly name, "" none
     const char* nirOpened;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class CameraOpen : public CameraTest, public ::testing::WithParamInterface<OpenCase> {};
 

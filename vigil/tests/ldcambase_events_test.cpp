@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -54,6 +56,9 @@ struct NotifyCase {
     bool delivered;
     int detectingAfter;
 };
+
+// ctest lists each case by its name rather than by the bytes of the record.
+void PrintTo(const NotifyCase& c, std::ostream* os) { *os << c.name; }
 
 class NotifyEvent : public vigiltest::CameraTest,
                     public ::testing::WithParamInterface<NotifyCase> {};

@@ -2,6 +2,8 @@
 // form, through the camera object's locks and readiness checks.
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -63,6 +65,10 @@ struct FormCase {
     int height;
     int channels;
 };
+
+void PrintTo(const FormCase& c, std::ostream* os) {
+    *os << "face " << c.faceType << " format " << c.imgFormat;
+}
 
 std::string FormName(const ::testing::TestParamInfo<FormCase>& info) {
     static const char* kFace[] = {"Frame", "Crop", "Aligned", "AlignedGrey"};

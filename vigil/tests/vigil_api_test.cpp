@@ -4,6 +4,8 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <atomic>
 #include <functional>
 #include <regex>
@@ -103,6 +105,8 @@ struct FactoryCase {
     int type;
     int result;
 };
+
+void PrintTo(const FactoryCase& c, std::ostream* os) { *os << "type " << c.type; }
 
 class VigilFactory : public VigilApi, public ::testing::WithParamInterface<FactoryCase> {};
 

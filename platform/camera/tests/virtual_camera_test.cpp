@@ -2,6 +2,8 @@
 // in every format, scripted unplug, controls, extension units and hooks.
 
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,6 +107,8 @@ struct FormatCase {
     size_t length;  // 0: variable (MJPG)
     int tolerance;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.format; }
 
 class VirtualPatternTest : public VirtualCameraTest, public ::testing::WithParamInterface<FormatCase> {};
 

@@ -87,8 +87,12 @@ WireServerConfig ServerConfigOf(const ServiceSettings& settings) {
     config.address = settings.address;
     config.port = settings.port;
     config.allowed_origins = SplitOriginList(settings.allowedOrigins);
-    if (settings.maxMessageBytes > 0)
-        config.max_message_bytes = static_cast<size_t>(settings.maxMessageBytes);
+    // A limit of 0 or below is no limit a client could meet: the service's
+    // own default stands, not WireKit's smaller one, so pictures for
+    // comparisons still fit.
+    const int maxBytes =
+        settings.maxMessageBytes > 0 ? settings.maxMessageBytes : ServiceSettings().maxMessageBytes;
+    config.max_message_bytes = static_cast<size_t>(maxBytes);
     return config;
 }
 

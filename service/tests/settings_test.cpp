@@ -57,6 +57,23 @@ TEST(WardenSettings, ReadFromTheServiceSection) {
               (std::vector<std::string>{"https://app.example", "http://localhost:3000"}));
 }
 
+TEST(WardenSettings, MessageLimitWithoutAUsableValueIsTheServiceDefault) {
+    const struct {
+        int setting;
+        size_t limit;
+    } cases[] = {
+        {4096, 4096u},
+        {0, 16u << 20},
+        {-1, 16u << 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ServiceSettings s;
+        s.maxMessageBytes = c.setting;
+        EXPECT_EQ(warden::ServerConfigOf(s).max_message_bytes, c.limit);
+    }
+}
+
 TEST(WardenSettings, FilesLieInTheWorkingDirectory) {
     const std::string dir = warden::ServiceWorkingDir();
     ASSERT_FALSE(dir.empty());

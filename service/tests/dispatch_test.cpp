@@ -470,4 +470,71 @@ TEST_F(WardenWire, OversizeMessageClosesOnlyItsConnection) {
     EXPECT_EQ(Ask<pb::InitRsp>(*next, Request<pb::InitReq>(pb::cmdInitReq)).code(), 0);
 }
 
+// A server that answers every request with code 0 and a best face whose
+// JSON is not of the usual shape, so the client's check reads what a
+// foreign or broken service may send.
+class OddBestFaceSession : public CWebSocketSession {
+public:
+    static std::string json;
+
+    void OnMessage(const unsigned char* data, int length) override {
+        pb::HeaderInfo header;
+        if (!header.ParseFromArray(data, length)) return;
+        const uint32_t command = header.header().command();
+        pb::GetBestFaceRsp rsp;  // header and code come first in every response
+        rsp.mutable_header()->set_command(command + 1);
+        if (command == pb::cmdGetBestFaceReq) rsp.set_json_image(json);
+        Send(rsp);
+        if (command == pb::cmdStartPreviewReq) {
+            auto frame = Request<pb::SendVideoStream>(pb::cmdSendVideoStream);
+            frame.set_imagedata(std::string("\xFF\xD8\xFF\xE0\x00\x10", 6));
+            for (int i = 0; i < 3; ++i) Send(frame);
+        } else if (command == pb::cmdStartLiveDetectReq) {
+            Send(Request<pb::LiveDetectInfo>(pb::cmdLiveDetectInfo));
+        }
+    }
+
+private:
+    void Send(const google::protobuf::MessageLite& m) {
+        const std::string bytes = m.SerializeAsString();
+        SendFrame(reinterpret_cast<const unsigned char*>(bytes.data()),
+                  static_cast<int>(bytes.size()));
+    }
+};
+std::string OddBestFaceSession::json;
+
+TEST(WardenClientCheck, OddBestFaceRepliesDoNotStopTheCheck) {
+    const struct {
+        const char* json;
+        int bytes;
+    } cases[] = {
+        {R"({"image":"aW1hZ2U=","face_rect":{"x":1,"y":2,"w":3,"h":4}})", 5},
+        {R"({"image":"=","face_rect":{"x":1}})", 0},
+        {R"({"image":"==","face_rect":"x"})", 0},
+        {R"({"image":7,"face_rect":{"x":"one","y":1e300}})", 0},
+        {R"(["not an object"])", 0},
+    };
+    WireServerConfig config;
+    config.port = 0;
+    ASSERT_EQ(start_server(config, [](const char*) -> CWebSocketSession* {
+                  return new OddBestFaceSession;
+              }),
+              WIREKIT_OK);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.json);
+        OddBestFaceSession::json = k.json;
+        Connection c;
+        std::string error;
+        ASSERT_TRUE(c.Connect("127.0.0.1", get_server_port(), &error)) << error;
+        wardenclient::CheckOptions options;
+        options.replyTimeout = kWait;
+        wardenclient::CheckResult result;
+        const bool passed = wardenclient::RunLivenessCheck(c, options, nullptr, &result);
+        EXPECT_TRUE(result.completed);
+        EXPECT_EQ(result.bestFaceBytes, k.bytes);
+        EXPECT_EQ(passed, k.bytes > 0);
+    }
+    stop_server();
+}
+
 }  // namespace

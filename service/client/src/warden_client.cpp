@@ -236,12 +236,21 @@ std::string Shorten(const std::string& text, size_t max) {
     return text.substr(0, max) + "...(" + std::to_string(text.size()) + " bytes)";
 }
 
-// Bytes a Base64 text decodes to.
+// Bytes a Base64 text decodes to; 0 for a text too short to hold any.
 int Base64Bytes(const std::string& text) {
-    size_t n = text.size() / 4 * 3;
-    if (!text.empty() && text.back() == '=') --n;
-    if (text.size() > 1 && text[text.size() - 2] == '=') --n;
-    return static_cast<int>(n);
+    const size_t n = text.size() / 4 * 3;
+    size_t padding = 0;
+    if (!text.empty() && text.back() == '=') ++padding;
+    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
+    return n > padding ? static_cast<int>(n - padding) : 0;
+}
+
+// A member of a reply's JSON object read as an int; 0 when the object or the
+// member is missing or of another type (the reply comes from outside).
+int IntMember(const Json::Value& object, const char* key) {
+    if (!object.isObject()) return 0;
+    const Json::Value& v = object[key];
+    return v.isInt() ? v.asInt() : 0;
 }
 
 class Check {
@@ -391,14 +400,14 @@ public:
                          if (!reader->parse(t.data(), t.data() + t.size(), &root, nullptr) ||
                              !root.isObject())
                              return Shorten(t, 200);
-                         const std::string image = root.get("image", "").asString();
-                         imageBytes = Base64Bytes(image);
-                         const Json::Value rect = root.get("face_rect", Json::Value());
+                         const Json::Value& image = root["image"];
+                         imageBytes = image.isString() ? Base64Bytes(image.asString()) : 0;
+                         const Json::Value& rect = root["face_rect"];
                          char line[160];
                          std::snprintf(line, sizeof line,
                                        "image %d bytes, face_rect x %d y %d w %d h %d", imageBytes,
-                                       rect.get("x", 0).asInt(), rect.get("y", 0).asInt(),
-                                       rect.get("w", 0).asInt(), rect.get("h", 0).asInt());
+                                       IntMember(rect, "x"), IntMember(rect, "y"),
+                                       IntMember(rect, "w"), IntMember(rect, "h"));
                          return std::string(line);
                      })))
             return;

@@ -1,11 +1,14 @@
-# vq_add_library(<Name> EXPORT_MACRO <MACRO> SOURCES ... [LINKS ...] [PRIVATE_LINKS ...])
+# vq_add_library(<Name> EXPORT_MACRO <MACRO> SOURCES ... [LINKS ...] [PRIVATE_LINKS ...]
+#                [EXPORT_SYMBOLS <pattern>...])
 #
 # One deliverable: an OBJECT library <Name>_obj (what tests link when they
 # need the internals) and the SHARED library <Name> built from it. Symbols are
 # hidden unless marked with the library's export macro; the macro's
-# <MACRO>_BUILD definition switches it to default visibility.
+# <MACRO>_BUILD definition switches it to default visibility. EXPORT_SYMBOLS
+# (C symbol patterns such as "Aperture_*") also keeps the standard-library
+# templates instantiated inside the library out of its dynamic symbol table.
 function(vq_add_library name)
-  cmake_parse_arguments(A "" "EXPORT_MACRO;OUTPUT_NAME" "SOURCES;LINKS;PRIVATE_LINKS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "EXPORT_MACRO;OUTPUT_NAME" "SOURCES;LINKS;PRIVATE_LINKS;INCLUDES;EXPORT_SYMBOLS" ${ARGN})
   add_library(${name}_obj OBJECT ${A_SOURCES})
   target_include_directories(${name}_obj
     PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${A_INCLUDES}
@@ -21,6 +24,13 @@ function(vq_add_library name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
   endif()
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
+  if(A_EXPORT_SYMBOLS)
+    list(JOIN A_EXPORT_SYMBOLS "; " patterns)
+    set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
+    file(WRITE ${map} "{\n  global: ${patterns};\n  local: *;\n};\n")
+    target_link_options(${name} PRIVATE -Wl,--version-script=${map})
+    set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
+  endif()
   install(TARGETS ${name} LIBRARY DESTINATION ${VQ_INSTALL_DIR} RUNTIME DESTINATION ${VQ_INSTALL_DIR})
 endfunction()
 

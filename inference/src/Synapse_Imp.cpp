@@ -55,6 +55,13 @@ SYNAPSE_API int synapse_init_from_mem(SynapseHandle* handle, const void* package
     });
 }
 
+SYNAPSE_API int synapse_init_from_mem_sized(SynapseHandle* handle, const void* package, size_t bytes) {
+    return guarded(handle, SYNAPSE_ERR, [&](SynapseHandle& h) {
+        if (package == nullptr) return SYNAPSE_ERR;
+        return synapse::initFromMem(h, static_cast<const uint8_t*>(package), bytes);
+    });
+}
+
 SYNAPSE_API int synapse_releasemodel(SynapseHandle* handle) {
     // The engine keeps no copy of the package to drop.
     return guarded(handle, SYNAPSE_ERR, [](SynapseHandle&) { return 0; });

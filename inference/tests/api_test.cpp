@@ -244,6 +244,17 @@ TEST(SynapseLoad, FilesAndBackToBackPackages) {
     const synrun::NpyArray x = npy("reverse", ".input.npy");
     EXPECT_EQ(forwardArray(second.h, x), 3);
 
+    // The sized form reads no byte past what it is given.
+    Handle sized;
+    EXPECT_EQ(synapse_init_from_mem_sized(sized.h, both.data(), both.size()), static_cast<int>(hs.size()));
+    EXPECT_EQ(synapse_init_from_mem_sized(sized.h, both.data() + n, rev.size()), static_cast<int>(rev.size()));
+    for (size_t cut : {rev.size() - 1, rev.size() / 2, size_t{10}, size_t{0}}) {
+        const std::vector<unsigned char> shortCopy(rev.begin(), rev.begin() + cut);
+        EXPECT_EQ(synapse_init_from_mem_sized(sized.h, shortCopy.data(), shortCopy.size()), -1) << cut;
+    }
+    EXPECT_EQ(synapse_init_from_mem_sized(sized.h, nullptr, 100), -1);
+    EXPECT_EQ(synapse_init_from_mem_sized(nullptr, rev.data(), rev.size()), -1);
+
     // Loading again replaces the network.
     EXPECT_EQ(synapse_init_from_mem(first.h, rev.data()), static_cast<int>(rev.size()));
     EXPECT_EQ(forwardArray(first.h, x), 3);

@@ -46,7 +46,7 @@ struct Handle {
     int load(const std::string& name) {
         const std::vector<unsigned char> bytes = readBytes(modelFile(name, ".syn"));
         if (bytes.empty()) return -2;
-        return synapse_init_from_mem(h, bytes.data());
+        return synapse_init_from_mem_sized(h, bytes.data(), bytes.size());
     }
 };
 

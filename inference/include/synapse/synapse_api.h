@@ -4,6 +4,8 @@
 // handle, load a model package into it, push 8-bit images (or hand it a float
 // tensor), run it, read the outputs. A handle belongs to one thread at a time.
 
+#include <stddef.h>
+
 #include "synapse/synapse_export.h"
 
 #ifdef __cplusplus
@@ -44,6 +46,10 @@ SYNAPSE_API int synapse_init_from_file(SynapseHandle* handle, const char* path);
 // The package's byte count (header boxes plus model), so that back-to-back
 // packages can be chained; -1 on failure.
 SYNAPSE_API int synapse_init_from_mem(SynapseHandle* handle, const void* package);
+// The same, reading at most `bytes` bytes: a package whose stored lengths run
+// past them is refused (-1). Every loader that knows its buffer's size uses
+// this form.
+SYNAPSE_API int synapse_init_from_mem_sized(SynapseHandle* handle, const void* package, size_t bytes);
 SYNAPSE_API int synapse_releasemodel(SynapseHandle* handle);
 
 SYNAPSE_API int synapse_push_img(SynapseHandle* handle, const unsigned char* pixels, int width, int height,

@@ -3,9 +3,28 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "synapse/synapse_api.h"
 
 namespace {
+
+std::mutex g_seamLock;
+synapse_seam::ForwardHook g_forwardHook;
+std::atomic<long> g_forwardCount{0};
+
+// False when a test's hook makes this run fail.
+bool seamAllows(const Synapse& net) {
+    g_forwardCount.fetch_add(1, std::memory_order_relaxed);
+    synapse_seam::ForwardHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_seamLock);
+        if (!g_forwardHook) return true;
+        hook = g_forwardHook;
+    }
+    return hook(net);
+}
 
 // Room for the extents of every output: at most 64 outputs of at most 32
 // dimensions each (the engine's own limit).
@@ -23,6 +42,10 @@ Synapse::~Synapse() { synapse_delete_handle(handle_); }
 int Synapse::InitModelFile(const char* path) { return synapse_init_from_file(handle_, path); }
 
 int Synapse::InitModelMem(const unsigned char* package) { return synapse_init_from_mem(handle_, package); }
+
+int Synapse::InitModelMem(const unsigned char* package, size_t bytes) {
+    return synapse_init_from_mem_sized(handle_, package, bytes);
+}
 
 int Synapse::ReleaseModel() { return synapse_releasemodel(handle_); }
 
@@ -57,11 +80,13 @@ int Synapse::PushImg(const unsigned char* pixels, int width, int height, ColorTy
 
 int Synapse::Forward() {
     fetched_ = false;
+    if (!seamAllows(*this)) return -1;
     return synapse_forward(handle_);
 }
 
 int Synapse::Forward(const float* data, int n, int c, int h, int w) {
     fetched_ = false;
+    if (!seamAllows(*this)) return -1;
     return synapse_forward_roi(handle_, data, n, c, h, w);
 }
 
@@ -115,3 +140,14 @@ int SetSchedAffinity(const std::vector<int>& cpuIds) {
     }
     return pthread_setaffinity_np(pthread_self(), sizeof set, &set) == 0 ? 0 : -1;
 }
+
+namespace synapse_seam {
+
+void SetForwardHook(ForwardHook hook) {
+    std::lock_guard<std::mutex> lock(g_seamLock);
+    g_forwardHook = std::move(hook);
+}
+
+long ForwardCount() { return g_forwardCount.load(std::memory_order_relaxed); }
+
+}  // namespace synapse_seam

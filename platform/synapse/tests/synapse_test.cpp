@@ -28,6 +28,37 @@ TEST(Synapse, LoadsFilesAndBackToBackPackages) {
     std::vector<int> shape;
     EXPECT_EQ(second.GetInputShape(shape), 0);
     EXPECT_EQ(shape, (std::vector<int>{1, 3, 4, 6}));
+
+    // The sized form: exactly the bytes of both packages load in turn; a
+    // package cut short is refused without reading past the cut.
+    Synapse sized;
+    EXPECT_EQ(sized.InitModelMem(both.data(), both.size()), n);
+    EXPECT_EQ(sized.InitModelMem(both.data() + n, both.size() - n), static_cast<int>(b.size()));
+    const std::vector<unsigned char> cut(b.begin(), b.end() - 1);
+    EXPECT_EQ(sized.InitModelMem(cut.data(), cut.size()), -1);
+}
+
+// A test can make runs fail and count them, even inside objects it cannot
+// reach; without a hook every run goes through.
+TEST(Synapse, ForwardSeamFailsAndCountsRuns) {
+    Synapse net;
+    const std::vector<unsigned char> pkg = readBytes(modelFile("identity3", ".syn"));
+    ASSERT_GT(net.InitModelMem(pkg.data(), pkg.size()), 0);
+    const std::vector<unsigned char> img(4 * 6 * 3, 5);
+    const long before = synapse_seam::ForwardCount();
+    const Synapse* seen = nullptr;
+    synapse_seam::SetForwardHook([&](const Synapse& s) {
+        seen = &s;
+        return false;
+    });
+    ASSERT_EQ(net.PushImg(img.data(), 6, 4, COLOR_TYPE_BGR), 1);
+    EXPECT_EQ(net.Forward(), -1);
+    std::vector<float> x(4 * 6 * 3, 1.0f);
+    EXPECT_EQ(net.Forward(x.data(), 1, 3, 4, 6), -1);
+    EXPECT_EQ(seen, &net);
+    synapse_seam::SetForwardHook(nullptr);
+    EXPECT_EQ(net.Forward(x.data(), 1, 3, 4, 6), 1);
+    EXPECT_EQ(synapse_seam::ForwardCount() - before, 3);
 }
 
 TEST(Synapse, ShapesBatchReshapeAndReset) {

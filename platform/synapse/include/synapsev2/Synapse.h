@@ -4,6 +4,8 @@
 // it. Each operation is one call of the core's synapse_ C interface; the
 // object owns its handle. One object belongs to one thread at a time.
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,9 @@ public:
     // The package's length in bytes (the next back-to-back package starts
     // there), or -1.
     int InitModelMem(const unsigned char* package);
+    // The same, reading at most `bytes` bytes: a package longer than that is
+    // refused (-1). Loaders that know their buffer's size use this form.
+    int InitModelMem(const unsigned char* package, size_t bytes);
     // 0; the network stays usable.
     int ReleaseModel();
 
@@ -81,6 +86,16 @@ private:
     std::vector<std::vector<int>> shapes_;
     std::vector<float*> data_;
 };
+
+// Test seam: what no package can show. A test installs a hook that every
+// Forward of every Synapse object calls first (on the running thread); a
+// hook answering false makes that run fail (-1) without running the network.
+// Each run also counts. Production code never installs a hook.
+namespace synapse_seam {
+using ForwardHook = std::function<bool(const Synapse& net)>;
+void SetForwardHook(ForwardHook hook);  // an empty hook removes it
+long ForwardCount();                    // runs asked for since the process started
+}  // namespace synapse_seam
 
 // Pins the calling thread to the given CPUs: 0, or -1 when an id is invalid
 // or the system refuses.

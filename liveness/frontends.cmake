@@ -6,7 +6,9 @@ set(PRISM_FRONTENDS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 list(APPEND PRISM_SOURCES
   ${PRISM_FRONTENDS_DIR}/src/frontends/crop_align.cpp
-  ${PRISM_FRONTENDS_DIR}/src/frontends/keypoint_aligner.cpp)
+  ${PRISM_FRONTENDS_DIR}/src/frontends/keypoint_aligner.cpp
+  ${PRISM_FRONTENDS_DIR}/src/frontends/frontend_util.cpp
+  ${PRISM_FRONTENDS_DIR}/src/frontends/nir_liveness.cpp)
 # The networks run through the Synapse class; its DeviceType is part of the
 # aligner's interface, so callers see its header.
 list(APPEND PRISM_PRIVATE_LINKS SynapseV2)
@@ -47,4 +49,5 @@ endfunction()
 
 prism_frontends_test(prism_frontends_tests
   SOURCES ${PRISM_FRONTENDS_DIR}/tests/frontends_crop_align_test.cpp
-          ${PRISM_FRONTENDS_DIR}/tests/frontends_aligner_test.cpp)
+          ${PRISM_FRONTENDS_DIR}/tests/frontends_aligner_test.cpp
+          ${PRISM_FRONTENDS_DIR}/tests/frontends_nir_test.cpp)

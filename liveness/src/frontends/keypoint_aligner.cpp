@@ -7,6 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "frontend_util.h"
 #include "keypoint_geometry.h"
 
 namespace VqTensorRTKeyPointDet {
@@ -110,14 +111,9 @@ int KeyPointDetImpl::detectFace(const cv::Mat& img, const face_rect& r, face_key
     std::memcpy(input.data(), resized.ptr<float>(), input.size() * sizeof(float));
     filled = 1;
     if (net->Forward(input.data(), batch, kInputChannels, kInputHeight, kInputWidth) < 0) return KPD_ERR_NET;
-    std::vector<std::vector<int>> shapes;
-    std::vector<float*> outs;
-    if (net->GetOutput(shapes, outs) != 0 || outs.empty() || !outs[0]) return KPD_ERR_NET;
-    size_t count = 1;
-    for (int d : shapes[0]) count *= static_cast<size_t>(std::max(d, 0));
-    if (count < static_cast<size_t>(kOutputValues)) return KPD_ERR_NET;
+    const float* o = nullptr;
+    if (!prism::firstOutput(*net, kOutputValues, o)) return KPD_ERR_NET;
 
-    const float* o = outs[0];
     const int boxW = static_cast<int>(x1 - x0), boxH = static_cast<int>(y1 - y0);
     for (int k = 0; k < kPoints; ++k) {
         const float a = o[2 + 2 * k], b = o[3 + 2 * k];

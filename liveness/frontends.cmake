@@ -8,7 +8,8 @@ list(APPEND PRISM_SOURCES
   ${PRISM_FRONTENDS_DIR}/src/frontends/crop_align.cpp
   ${PRISM_FRONTENDS_DIR}/src/frontends/keypoint_aligner.cpp
   ${PRISM_FRONTENDS_DIR}/src/frontends/frontend_util.cpp
-  ${PRISM_FRONTENDS_DIR}/src/frontends/nir_liveness.cpp)
+  ${PRISM_FRONTENDS_DIR}/src/frontends/nir_liveness.cpp
+  ${PRISM_FRONTENDS_DIR}/src/frontends/silent_liveness.cpp)
 # The networks run through the Synapse class; its DeviceType is part of the
 # aligner's interface, so callers see its header.
 list(APPEND PRISM_PRIVATE_LINKS SynapseV2)
@@ -50,4 +51,5 @@ endfunction()
 prism_frontends_test(prism_frontends_tests
   SOURCES ${PRISM_FRONTENDS_DIR}/tests/frontends_crop_align_test.cpp
           ${PRISM_FRONTENDS_DIR}/tests/frontends_aligner_test.cpp
-          ${PRISM_FRONTENDS_DIR}/tests/frontends_nir_test.cpp)
+          ${PRISM_FRONTENDS_DIR}/tests/frontends_nir_test.cpp
+          ${PRISM_FRONTENDS_DIR}/tests/frontends_silent_test.cpp)

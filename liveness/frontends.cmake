@@ -9,7 +9,8 @@ list(APPEND PRISM_SOURCES
   ${PRISM_FRONTENDS_DIR}/src/frontends/keypoint_aligner.cpp
   ${PRISM_FRONTENDS_DIR}/src/frontends/frontend_util.cpp
   ${PRISM_FRONTENDS_DIR}/src/frontends/nir_liveness.cpp
-  ${PRISM_FRONTENDS_DIR}/src/frontends/silent_liveness.cpp)
+  ${PRISM_FRONTENDS_DIR}/src/frontends/silent_liveness.cpp
+  ${PRISM_FRONTENDS_DIR}/src/frontends/image_liveness.cpp)
 # The networks run through the Synapse class; its DeviceType is part of the
 # aligner's interface, so callers see its header.
 list(APPEND PRISM_PRIVATE_LINKS SynapseV2)
@@ -52,4 +53,5 @@ prism_frontends_test(prism_frontends_tests
   SOURCES ${PRISM_FRONTENDS_DIR}/tests/frontends_crop_align_test.cpp
           ${PRISM_FRONTENDS_DIR}/tests/frontends_aligner_test.cpp
           ${PRISM_FRONTENDS_DIR}/tests/frontends_nir_test.cpp
-          ${PRISM_FRONTENDS_DIR}/tests/frontends_silent_test.cpp)
+          ${PRISM_FRONTENDS_DIR}/tests/frontends_silent_test.cpp
+          ${PRISM_FRONTENDS_DIR}/tests/frontends_image_liveness_test.cpp)

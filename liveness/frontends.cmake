@@ -20,13 +20,13 @@ if(NOT TARGET prism_synapse_types)
 endif()
 list(APPEND PRISM_LINKS prism_synapse_types)
 
+# The generated networks of the front-end tests and of the tool's demo
+# (scripts/gen_liveness_models.py), written before any test that reads them.
+set(PRISM_FRONTEND_MODELS ${CMAKE_BINARY_DIR}/liveness/frontend_models CACHE INTERNAL
+    "Folder of the front-ends' generated networks")
 if(NOT VQ_BUILD_TESTS)
   return()
 endif()
-
-# The generated networks of the front-end tests and of the tool's demo
-# (scripts/gen_liveness_models.py), written before any test that reads them.
-set(PRISM_FRONTEND_MODELS ${CMAKE_BINARY_DIR}/liveness/frontend_models)
 if(NOT SYNAPSE_PYTHON)
   set(SYNAPSE_PYTHON /usr/bin/python3)
 endif()

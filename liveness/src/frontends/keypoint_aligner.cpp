@@ -199,12 +199,19 @@ int KeyPointDetImpl::align(const unsigned char* data, int n, const int* heights,
     return KPD_OK;
 }
 
-IVqKeyPointDetectionRT::IVqKeyPointDetectionRT() : impl_(std::make_unique<KeyPointDetImpl>()) {}
+IVqKeyPointDetectionRT::IVqKeyPointDetectionRT() {
+    try {
+        impl_ = std::make_unique<KeyPointDetImpl>();
+    } catch (const std::exception&) {
+        impl_.reset();  // every call then reports a detector without a network
+    }
+}
 
 IVqKeyPointDetectionRT::~IVqKeyPointDetectionRT() = default;
 
 int IVqKeyPointDetectionRT::InitModelFile(std::string modelFile, std::string /*text*/, int /*unused*/,
                                           int threadNum, DeviceType device) {
+    if (!impl_) return KPD_ERR_MODEL;
     try {
         impl_->net.reset();
         impl_->input.clear();
@@ -233,7 +240,7 @@ const char* IVqKeyPointDetectionRT::GetVersion() {
 }
 
 int IVqKeyPointDetectionRT::GetKeyPointsNum(int& n) {
-    n = impl_->keyPoints;
+    n = impl_ ? impl_->keyPoints : kPoints;
     return KPD_OK;
 }
 
@@ -241,6 +248,7 @@ int IVqKeyPointDetectionRT::DetProcForData(const unsigned char* data, int n, con
                                            const int* strides, const std::vector<std::vector<face_rect>>& rects,
                                            std::vector<std::vector<face_keypoint>>& keypoints, int colorOrder,
                                            int layout) {
+    if (!impl_) return KPD_ERR_MODEL;
     try {
         return impl_->detect(data, n, heights, widths, strides, rects, keypoints, colorOrder, layout);
     } catch (const std::exception&) {
@@ -253,6 +261,7 @@ int IVqKeyPointDetectionRT::DetAndAlignProcForData(const unsigned char* data, in
                                                    const std::vector<std::vector<face_rect>>& rects,
                                                    std::vector<std::vector<face_keypoint>>& keypoints,
                                                    int colorOrder, int layout, unsigned char* out, int size) {
+    if (!impl_) return KPD_ERR_MODEL;
     try {
         const size_t first = keypoints.size();
         const int rc = impl_->detect(data, n, heights, widths, strides, rects, keypoints, colorOrder, layout);
@@ -268,6 +277,7 @@ int IVqKeyPointDetectionRT::DetAndAlignProcForData(const unsigned char* data, in
 int IVqKeyPointDetectionRT::AlignDataByKpts(const unsigned char* data, int n, const int* heights, const int* widths,
                                             const std::vector<std::vector<face_keypoint>>& keypoints,
                                             unsigned char* out, int size, int layout) {
+    if (!impl_) return KPD_ERR_MODEL;
     try {
         if (n > 0 && keypoints.size() < static_cast<size_t>(n)) return KPD_ERR_IMAGES;
         return impl_->align(data, n, heights, widths, nullptr, keypoints.data(), out, size, layout);

@@ -9,6 +9,7 @@ if(VQ_BUILD_TESTS)
   # The tests reach the internals through the library's objects.
   vq_add_test(prism_tracking_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/tracking_blocks_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/tracking_tracker_test.cpp
     LINKS Prism_obj ${OpenCV_LIBS})
   target_include_directories(prism_tracking_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()

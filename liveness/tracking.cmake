@@ -12,4 +12,9 @@ if(VQ_BUILD_TESTS)
             ${CMAKE_CURRENT_SOURCE_DIR}/tests/tracking_tracker_test.cpp
     LINKS Prism_obj ${OpenCV_LIBS})
   target_include_directories(prism_tracking_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+
+  vq_add_test(prism_beauty_tests
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/beauty_ops_test.cpp
+    LINKS Prism_obj ${OpenCV_LIBS})
+  target_include_directories(prism_beauty_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()

@@ -15,6 +15,7 @@ if(VQ_BUILD_TESTS)
 
   vq_add_test(prism_beauty_tests
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/beauty_ops_test.cpp
+            ${CMAKE_CURRENT_SOURCE_DIR}/tests/beauty_test.cpp
     LINKS Prism_obj ${OpenCV_LIBS})
   target_include_directories(prism_beauty_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()

@@ -303,11 +303,16 @@ TEST(SkinSmooth, EqualsTheNaiveFilterEverywhere) {
     // f = 2, 3 and 5; a frame taller than wide; the last row and column
     // included.
     const Case cases[] = {{{120, 90}, 0}, {{120, 90}, 5}, {{90, 160}, 10}, {{260, 200}, 10}};
+    // One workspace through frames of changing sizes, as a video would use it.
+    SmoothWorkspace workspace;
     for (const Case& c : cases) {
         const cv::Mat original = Noise(c.size, 6, 1.0);
+        const cv::Mat expected = NaiveSmooth(original, c.level);
         cv::Mat image = original.clone();
         SkinSmooth(image, c.level);
-        const cv::Mat expected = NaiveSmooth(original, c.level);
+        EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0.0) << c.size << " level " << c.level;
+        image = original.clone();
+        SkinSmooth(image, c.level, workspace);
         EXPECT_EQ(cv::norm(image, expected, cv::NORM_INF), 0.0) << c.size << " level " << c.level;
         EXPECT_GT(cv::norm(image.row(image.rows - 1), original.row(original.rows - 1), cv::NORM_L1),
                   0.0)

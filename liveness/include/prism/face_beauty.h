@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -89,6 +90,8 @@ struct WhitenCurves {
     std::vector<float> strengths;
 };
 
+struct SmoothWorkspace;
+
 class FaceBeauty {
 public:
     FaceBeauty();
@@ -129,6 +132,7 @@ private:
     std::deque<std::vector<float>> landmark_history_;
     std::deque<int> no_face_history_;  // 1 for a frame whose face was missing
     WhitenCurves curves_;
+    std::unique_ptr<SmoothWorkspace> smooth_workspace_;
 };
 
 // Retouches one frame with the operations of beauty_op (FaceBeautyOp bits)

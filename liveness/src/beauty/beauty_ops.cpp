@@ -269,23 +269,37 @@ void WhitenGraded(cv::Mat& image, float intensity) {
 int SmoothLevel(float intensity) { return Index(intensity * 5.f + 0.5f, 10); }
 
 void SkinSmooth(cv::Mat& image, int level) {
+    SmoothWorkspace workspace;
+    SkinSmooth(image, level, workspace);
+}
+
+void SkinSmooth(cv::Mat& image, int level, SmoothWorkspace& workspace) {
     if (!Bgr(image)) return;
     level = std::max(0, std::min(level, 10));
-    cv::Mat ycrcb;
+    cv::Mat& ycrcb = workspace.ycrcb;
     cv::cvtColor(image, ycrcb, cv::COLOR_BGR2YCrCb);
-    std::vector<cv::Mat> planes;
-    cv::split(ycrcb, planes);
-    const cv::Mat& luma = planes[0];
+    const int rows = image.rows;
+    const int cols = image.cols;
 
     const float noise = 5.f * static_cast<float>(level * level + 2);
-    const int f = static_cast<int>(std::max(image.rows, image.cols) * 0.02);
+    const int f = static_cast<int>(std::max(rows, cols) * 0.02);
     const int w = 2 * f + 1;
-    // One padded row more than the window needs at the bottom: the column
-    // sums advance after every output row, the last one included.
-    cv::Mat padded;
-    cv::copyMakeBorder(luma, padded, f, f + 1, f, f, cv::BORDER_REFLECT_101);
-
+    // The luminance padded by f on every side, reflected without repeating
+    // the edge, and one row more at the bottom: the column sums advance
+    // after every output row, the last one included.
+    cv::Mat& padded = workspace.padded;
+    padded.create(rows + 2 * f + 1, cols + 2 * f, CV_8U);
     const int columns = padded.cols;
+    std::vector<int> sourceColumn(columns);
+    for (int c = 0; c < columns; ++c)
+        sourceColumn[c] = cv::borderInterpolate(c - f, cols, cv::BORDER_REFLECT_101);
+    for (int r = 0; r < padded.rows; ++r) {
+        const cv::Vec3b* source =
+            ycrcb.ptr<cv::Vec3b>(cv::borderInterpolate(r - f, rows, cv::BORDER_REFLECT_101));
+        unsigned char* p = padded.ptr<unsigned char>(r);
+        for (int c = 0; c < columns; ++c) p[c] = source[sourceColumn[c]][0];
+    }
+
     // Running sums of w padded rows per column. Squares get 64 bits: a
     // window of a very large frame overflows 32.
     std::vector<uint32_t> sum(columns, 0);
@@ -298,18 +312,19 @@ void SkinSmooth(cv::Mat& image, int level) {
         }
     }
 
+    // The filtered luminance goes straight back into the YCrCb image; each
+    // pixel's own value is read before it is replaced, and the sums come
+    // from the padded copy.
     const float inverseArea = 1.f / static_cast<float>(w * w);
-    cv::Mat filtered(luma.size(), CV_8U);
-    for (int y = 0; y < luma.rows; ++y) {
-        const unsigned char* original = luma.ptr<unsigned char>(y);
-        unsigned char* out = filtered.ptr<unsigned char>(y);
+    for (int y = 0; y < rows; ++y) {
+        cv::Vec3b* pixel = ycrcb.ptr<cv::Vec3b>(y);
         uint32_t s = 0;
         uint64_t s2 = 0;
         for (int c = 0; c < w; ++c) {
             s += sum[c];
             s2 += squares[c];
         }
-        for (int x = 0; x < luma.cols; ++x) {
+        for (int x = 0; x < cols; ++x) {
             if (x > 0) {
                 s += sum[x + w - 1] - sum[x - 1];
                 s2 += squares[x + w - 1] - squares[x - 1];
@@ -317,9 +332,9 @@ void SkinSmooth(cv::Mat& image, int level) {
             const float mean = static_cast<float>(s) * inverseArea;
             const float variance = static_cast<float>(s2) * inverseArea - mean * mean;
             const float k = variance / (variance + noise);
-            const float value = mean - mean * k + k * static_cast<float>(original[x]);
+            const float value = mean - mean * k + k * static_cast<float>(pixel[x][0]);
             const int v = static_cast<int>(value);
-            out[x] = static_cast<unsigned char>(std::max(0, std::min(v, 255)));
+            pixel[x][0] = static_cast<unsigned char>(std::max(0, std::min(v, 255)));
         }
         const unsigned char* incoming = padded.ptr<unsigned char>(y + w);
         const unsigned char* outgoing = padded.ptr<unsigned char>(y);
@@ -330,7 +345,5 @@ void SkinSmooth(cv::Mat& image, int level) {
             squares[c] -= static_cast<uint64_t>(outgoing[c]) * outgoing[c];
         }
     }
-    planes[0] = filtered;
-    cv::merge(planes, ycrcb);
     cv::cvtColor(ycrcb, image, cv::COLOR_YCrCb2BGR);
 }

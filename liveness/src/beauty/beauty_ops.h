@@ -31,6 +31,14 @@ cv::Vec3b SampleColourTable(float x, float y);
 
 // The smoothing level of an intensity: 0 to 10.
 int SmoothLevel(float intensity);
+// Frame-sized working images of the smoothing, kept between calls: a video
+// frame of the same size then touches no new memory.
+struct SmoothWorkspace {
+    cv::Mat ycrcb;
+    cv::Mat padded;
+};
+
 // Mean-variance filter on the luminance, window side 2 f + 1 with
 // f = 2% of the longer side; stronger with the level (0 to 10).
+void SkinSmooth(cv::Mat& image, int level, SmoothWorkspace& workspace);
 void SkinSmooth(cv::Mat& image, int level);

@@ -113,7 +113,7 @@ void WriteOutput(const cv::Mat& image, int outputFormat, BeautyOutput& output) {
 
 }  // namespace
 
-FaceBeauty::FaceBeauty() = default;
+FaceBeauty::FaceBeauty() : smooth_workspace_(std::make_unique<SmoothWorkspace>()) {}
 
 FaceBeauty::~FaceBeauty() = default;
 
@@ -141,7 +141,9 @@ void FaceBeauty::Whiten(cv::Mat& image) { WhitenByCurves(image, curves_, param_.
 
 void FaceBeauty::WhitenBetter(cv::Mat& image) { WhitenGraded(image, param_.whiten_intensity); }
 
-void FaceBeauty::Smooth(cv::Mat& image) { SkinSmooth(image, SmoothLevel(param_.smooth_intensity)); }
+void FaceBeauty::Smooth(cv::Mat& image) {
+    SkinSmooth(image, SmoothLevel(param_.smooth_intensity), *smooth_workspace_);
+}
 
 std::vector<float> FaceBeauty::NoLandmarks() const {
     return std::vector<float>(static_cast<size_t>(2 * param_.landmarks_num), -1.f);

@@ -28,7 +28,9 @@ cv::Vec3b TablePixel(int x, int y) {
 }
 
 // The table's answer for grey level l (value 17 l in every channel).
-cv::Vec3b GreyLevel(int l) { return TablePixel((l % 4) * 16 + l, (l / 4) * 16 + l); }
+cv::Vec3b GreyLevel(int l) {
+    return TablePixel((l % 4) * 16 + l, (l / 4) * 16 + l);
+}
 
 // Nine landmarks of a face about 100 pixels wide centred at (cx, cy): nose
 // tip, eye corners, mouth corners, lip middles; x values then y values.
@@ -136,8 +138,8 @@ TEST(WhitenCurves, FiftyFourLogarithmicCurves) {
         int curve, input, output;
     };
     const Entry entries[] = {
-        {17, 128, 153}, {34, 64, 99}, {53, 200, 224}, {1, 1, 1},
-        {17, 255, 254},  // ln(b) in single precision leaves 254.99999...
+        {17, 128, 153}, {34, 64, 99},   {53, 200, 224},
+        {1, 1, 1},      {17, 255, 254},  // ln(b) in single precision leaves 254.99999...
     };
     for (const Entry& e : entries) EXPECT_EQ(c.curves[e.curve][e.input], e.output) << e.curve;
 }
@@ -240,7 +242,7 @@ TEST(RemapBilinear, MixesAndClamps) {
     cv::Mat source(3, 4, CV_8UC3, cv::Scalar::all(0));
     for (int x = 0; x < 4; ++x) source.col(x).setTo(cv::Scalar::all(40 * x + 10));
     cv::Mat map(3, 4, CV_32FC2, cv::Scalar::all(0));
-    map.at<cv::Vec2f>(0, 0) = cv::Vec2f(1.5f, 0.f);    // half way between columns 1 and 2
+    map.at<cv::Vec2f>(0, 0) = cv::Vec2f(1.5f, 0.f);     // half way between columns 1 and 2
     map.at<cv::Vec2f>(1, 1) = cv::Vec2f(1000.f, -5.f);  // clamped to (3, 0)
     map.at<cv::Vec2f>(2, 2) = cv::Vec2f(0.f, 1.f);      // x = 0: not moved
     cv::Mat image = source.clone();

@@ -133,10 +133,17 @@ TEST(FaceBeauty, DefaultsAndParameterRanges) {
         int result;
     };
     const Case cases[] = {
-        {"upper bounds", [](FaceBeautyParam& p) { p.face_lift_intensity = 2.f; p.s_smooth_landmarks_ratio = 1.f; p.landmarks_num = 68; }, 0},
+        {"upper bounds",
+         [](FaceBeautyParam& p) {
+             p.face_lift_intensity = 2.f;
+             p.s_smooth_landmarks_ratio = 1.f;
+             p.landmarks_num = 68;
+         },
+         0},
         {"lift above 2", [](FaceBeautyParam& p) { p.face_lift_intensity = 2.01f; }, 1},
         {"negative smoothing", [](FaceBeautyParam& p) { p.smooth_intensity = -0.1f; }, 1},
-        {"whitening not a number", [](FaceBeautyParam& p) { p.whiten_intensity = std::nanf(""); }, 1},
+        {"whitening not a number", [](FaceBeautyParam& p) { p.whiten_intensity = std::nanf(""); },
+         1},
         {"flag 2", [](FaceBeautyParam& p) { p.use_prepared_rect = 2; }, 1},
         {"10 landmarks", [](FaceBeautyParam& p) { p.landmarks_num = 10; }, 1},
         {"skip 0", [](FaceBeautyParam& p) { p.s_frame_skip_num = 0; }, 1},
@@ -168,7 +175,8 @@ TEST(FaceBeautyProcess, OperationsAndCodes) {
     const auto none = [](Call&) {};
     const Case cases[] = {
         {"nothing asked", 0, false, false, none, 26160000, true, ""},
-        {"whiten and smooth need no face", 4 | 2, false, false, none, 26160000, true, "whiten smooth"},
+        {"whiten and smooth need no face", 4 | 2, false, false, none, 26160000, true,
+         "whiten smooth"},
         {"better whitening", 16, false, false, none, 26160000, true, "whiten-better"},
         {"plain whitening wins", 4 | 16, false, false, none, 26160000, true, "whiten"},
         {"lift from landmarks", 1, false, true, none, 26160000, true, "lift"},
@@ -178,27 +186,33 @@ TEST(FaceBeautyProcess, OperationsAndCodes) {
         {"lift without landmarks", 1, false, false, none, 26160007, false, ""},
         {"136 values for 9 landmarks", 1 | 4 | 2, false, true,
          [](Call& c) { c.input.landmarks.resize(136, 10.f); }, 26160005, true, "whiten smooth"},
-        {"landmark at x = width", 1 | 4, false, true,
-         [](Call& c) { c.input.landmarks[3] = 160.f; }, 26160006, true, "whiten"},
+        {"landmark at x = width", 1 | 4, false, true, [](Call& c) { c.input.landmarks[3] = 160.f; },
+         26160006, true, "whiten"},
         {"landmark not a number", 1, false, true,
          [](Call& c) { c.input.landmarks[12] = std::nanf(""); }, 26160006, true, ""},
         {"rectangle reaching the edge", 1 | 4, true, true,
          [](Call& c) { c.input.rect_width = 120; }, 26160008, true, "whiten"},
-        {"rectangle outside, no landmarks", 1, true, false,
-         [](Call& c) { c.input.rect_x = -1; }, 26160008, true, ""},
+        {"rectangle outside, no landmarks", 1, true, false, [](Call& c) { c.input.rect_x = -1; },
+         26160008, true, ""},
         {"face missing in the landmarks", 1 | 2, false, true,
          [](Call& c) { c.input.landmarks[0] = 0.f; }, 26160013, true, "smooth"},
-        {"output format 2", 4, false, false,
-         [](Call& c) { c.input.output_format = 2; }, 26160007, false, ""},
-        {"input format 7", 4, false, false,
-         [](Call& c) { c.input.input_format = 7; }, 26160003, false, ""},
-        {"frame shorter than its size", 4, false, false,
-         [](Call& c) { c.input.length -= 1; }, 26160003, false, ""},
-        {"negative length", 0, false, false, [](Call& c) { c.input.length = -1; }, 26160003, false, ""},
-        {"no pixels", 0, false, false, [](Call& c) { c.input.data = nullptr; }, 26160003, false, ""},
+        {"output format 2", 4, false, false, [](Call& c) { c.input.output_format = 2; }, 26160007,
+         false, ""},
+        {"input format 7", 4, false, false, [](Call& c) { c.input.input_format = 7; }, 26160003,
+         false, ""},
+        {"frame shorter than its size", 4, false, false, [](Call& c) { c.input.length -= 1; },
+         26160003, false, ""},
+        {"negative length", 0, false, false, [](Call& c) { c.input.length = -1; }, 26160003, false,
+         ""},
+        {"no pixels", 0, false, false, [](Call& c) { c.input.data = nullptr; }, 26160003, false,
+         ""},
         {"zero width", 0, false, false, [](Call& c) { c.input.width = 0; }, 26160003, false, ""},
         {"odd height for I420 output", 0, false, false,
-         [](Call& c) { c.input.height = 119; c.input.output_format = 3; }, 26160007, false, ""},
+         [](Call& c) {
+             c.input.height = 119;
+             c.input.output_format = 3;
+         },
+         26160007, false, ""},
     };
     for (const Case& c : cases) {
         SpyBeauty beauty;
@@ -404,7 +418,8 @@ TEST(FaceBeautyProcess, SevenInputFormatsTwoOutputs) {
                 EXPECT_EQ(buffer[64 * 72], 0xAB) << "nothing beyond w x h x 3/2";
                 cv::cvtColor(cv::Mat(72, 64, CV_8UC1, buffer.data()), got, cv::COLOR_YUV2BGR_I420);
             }
-            const double tolerance = outputFormat == DETECTOR_IMAGE_I420 ? c.tolerance + 3 : c.tolerance;
+            const double tolerance =
+                outputFormat == DETECTOR_IMAGE_I420 ? c.tolerance + 3 : c.tolerance;
             EXPECT_LE(cv::norm(got, expected, cv::NORM_L1) / got.total() / 3, tolerance)
                 << "format " << c.format << " to " << outputFormat;
         }

@@ -13,7 +13,9 @@
 
 namespace {
 
-cv::Mat Colour(int w, int h, const cv::Scalar& bgr) { return cv::Mat(h, w, CV_8UC3, bgr); }
+cv::Mat Colour(int w, int h, const cv::Scalar& bgr) {
+    return cv::Mat(h, w, CV_8UC3, bgr);
+}
 
 // Smooth noise: texture that optical flow can follow.
 cv::Mat Texture(int w, int h, unsigned seed) {
@@ -280,9 +282,8 @@ TEST(MedianFlowStep, FollowsAShiftedAndScaledPatch) {
     const cv::Point2d centre(120, 120);
     for (const Case& c : cases) {
         // current(p) = previous((p - shift - centre) / scale + centre)
-        cv::Mat warp = (cv::Mat_<double>(2, 3) << c.scale, 0,
-                        centre.x * (1 - c.scale) + c.shift.x, 0, c.scale,
-                        centre.y * (1 - c.scale) + c.shift.y);
+        cv::Mat warp = (cv::Mat_<double>(2, 3) << c.scale, 0, centre.x * (1 - c.scale) + c.shift.x,
+                        0, c.scale, centre.y * (1 - c.scale) + c.shift.y);
         cv::Mat current;
         cv::warpAffine(previous, current, warp, previous.size(), cv::INTER_LINEAR,
                        cv::BORDER_REFLECT);
@@ -327,11 +328,9 @@ TEST(IntersectionOverUnion, Overlaps) {
         float iou;
     };
     const Case cases[] = {
-        {{0, 0, 10, 10}, {0, 0, 10, 10}, 1.f},
-        {{0, 0, 10, 10}, {5, 0, 10, 10}, 50.f / 150.f},
+        {{0, 0, 10, 10}, {0, 0, 10, 10}, 1.f},  {{0, 0, 10, 10}, {5, 0, 10, 10}, 50.f / 150.f},
         {{0, 0, 10, 10}, {10, 0, 10, 10}, 0.f},  // touching edges
-        {{0, 0, 10, 10}, {20, 20, 5, 5}, 0.f},
-        {{0, 0, 10, 10}, {2, 2, 4, 4}, 16.f / 100.f},
+        {{0, 0, 10, 10}, {20, 20, 5, 5}, 0.f},  {{0, 0, 10, 10}, {2, 2, 4, 4}, 16.f / 100.f},
         {{0, 0, 0, 0}, {0, 0, 0, 0}, 0.f},  // no area, no division by zero
     };
     for (const Case& c : cases) {
@@ -372,16 +371,16 @@ TEST(DirectionScore, EveryBranch) {
     const int nx = 10000;
     const int ny = static_cast<int>(std::lround(std::sqrt(3.0) * near));
     const Case cases[] = {
-        {-20, 0, 0.f},             // opposite: c = -1
-        {-3, 4, 0.2f * 0.4f},      // c = -0.6
-        {0, 20, 0.2f},             // perpendicular: c = 0
+        {-20, 0, 0.f},                // opposite: c = -1
+        {-3, 4, 0.2f * 0.4f},         // c = -0.6
+        {0, 20, 0.2f},                // perpendicular: c = 0
         {4, 3, 0.75f + 0.5f * 0.3f},  // c = 0.8
         {3, 4, 0.75f + 0.5f * 0.1f},  // c = 0.6
-        {20, 0, 1.f},              // same direction
-        {40, 0, 1.f},              // same direction, farther
-        {0, 0, 0.f},               // b did not move
-        {nx, ny + 1, 0.75f},       // c a hair below 0.5
-        {nx, ny - 1, 0.75f},       // c a hair above 0.5
+        {20, 0, 1.f},                 // same direction
+        {40, 0, 1.f},                 // same direction, farther
+        {0, 0, 0.f},                  // b did not move
+        {nx, ny + 1, 0.75f},          // c a hair below 0.5
+        {nx, ny - 1, 0.75f},          // c a hair above 0.5
     };
     for (const Case& c : cases) {
         const cv::Rect b(origin.x + c.vx, origin.y + c.vy, 10, 10);
@@ -389,8 +388,8 @@ TEST(DirectionScore, EveryBranch) {
     }
     EXPECT_EQ(DirectionScore(origin, origin, a), 0.f);  // a did not move
     // 0.2 + 1.1 c in the middle branch, c = 1 / sqrt(5).
-    EXPECT_NEAR(DirectionScore(origin, a, cv::Rect(110, 120, 10, 10)),
-                0.2f + 1.1f / std::sqrt(5.f), 1e-5);
+    EXPECT_NEAR(DirectionScore(origin, a, cv::Rect(110, 120, 10, 10)), 0.2f + 1.1f / std::sqrt(5.f),
+                1e-5);
 }
 
 // ---------------------------------------------------------- rectangle helpers
@@ -401,9 +400,9 @@ TEST(RectNotInside, Table) {
         bool notInside;
     };
     const Case cases[] = {
-        {{0, 0, 40, 30}, false},   {{-1, 0, 10, 10}, true},  {{0, -1, 10, 10}, true},
-        {{31, 0, 10, 10}, true},   {{30, 20, 10, 10}, false}, {{30, 21, 10, 10}, true},
-        {{40, 0, 1, 1}, true},     {{39, 29, 1, 1}, false},   {{-10, -10, 5, 5}, true},
+        {{0, 0, 40, 30}, false}, {{-1, 0, 10, 10}, true},   {{0, -1, 10, 10}, true},
+        {{31, 0, 10, 10}, true}, {{30, 20, 10, 10}, false}, {{30, 21, 10, 10}, true},
+        {{40, 0, 1, 1}, true},   {{39, 29, 1, 1}, false},   {{-10, -10, 5, 5}, true},
     };
     for (const Case& c : cases) EXPECT_EQ(RectNotInside(c.r, 40, 30), c.notInside) << c.r;
 }
@@ -413,10 +412,9 @@ TEST(RectClampInside, Table) {
         cv::Rect in, out;
     };
     const Case cases[] = {
-        {{0, 0, 50, 50}, {2, 2, 36, 36}},
-        {{10, 10, 5, 5}, {10, 10, 5, 5}},
-        {{39, 39, 5, 5}, {36, 36, 2, 2}},     // starts too close to the far edge
-        {{30, 1, 8, 20}, {30, 2, 8, 20}},     // x + width + 2 = 40 fits exactly
+        {{0, 0, 50, 50}, {2, 2, 36, 36}}, {{10, 10, 5, 5}, {10, 10, 5, 5}},
+        {{39, 39, 5, 5}, {36, 36, 2, 2}},  // starts too close to the far edge
+        {{30, 1, 8, 20}, {30, 2, 8, 20}},  // x + width + 2 = 40 fits exactly
         {{30, 5, 9, 40}, {30, 5, 8, 33}},
     };
     for (const Case& c : cases) {
@@ -433,9 +431,9 @@ TEST(RectHelpers, ExpandCropResizeScaleShift) {
     };
     const Case cases[] = {
         {{20, 20, 20, 20}, {15, 15, 30, 30}},
-        {{2, 3, 20, 20}, {0, 0, 30, 30}},       // origin cut at 0, size kept
-        {{90, 70, 20, 20}, {85, 65, 15, 15}},   // size cut at the image edge
-        {{200, 10, 20, 20}, {195, 5, -95, 30}}, // wholly outside: nothing copied
+        {{2, 3, 20, 20}, {0, 0, 30, 30}},        // origin cut at 0, size kept
+        {{90, 70, 20, 20}, {85, 65, 15, 15}},    // size cut at the image edge
+        {{200, 10, 20, 20}, {195, 5, -95, 30}},  // wholly outside: nothing copied
     };
     for (const Case& c : cases) {
         cv::Mat patch;

@@ -96,7 +96,8 @@ int RunTracking() {
             return 1;
         }
         std::string line = "frame " + std::to_string(frame) + ":";
-        for (const TrackResult& r : results) line += " id " + std::to_string(r.id) + " " + Box(r) + ";";
+        for (const TrackResult& r : results)
+            line += " id " + std::to_string(r.id) + " " + Box(r) + ";";
         if (results.empty()) line += " no face;";
         line += " events:";
         for (const TrackEvent& e : events)
@@ -167,10 +168,8 @@ int RunBeauty(const std::string& dir) {
         int op;
     };
     const Operation operations[] = {
-        {"lift.png", BEAUTY_FACE_LIFT},
-        {"lift-better.png", BEAUTY_FACE_LIFT_BETTER},
-        {"whiten.png", BEAUTY_WHITEN},
-        {"whiten-better.png", BEAUTY_WHITEN_BETTER},
+        {"lift.png", BEAUTY_FACE_LIFT},     {"lift-better.png", BEAUTY_FACE_LIFT_BETTER},
+        {"whiten.png", BEAUTY_WHITEN},      {"whiten-better.png", BEAUTY_WHITEN_BETTER},
         {"smooth.png", BEAUTY_SKIN_SMOOTH},
     };
     for (const Operation& o : operations) {

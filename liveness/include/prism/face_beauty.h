@@ -26,7 +26,7 @@ enum FaceBeautyErrCode {
     FACE_BEAUTY_ERR_RENDER = 26160004,            // the retouching itself failed
     FACE_BEAUTY_ERR_LANDMARK_COUNT = 26160005,    // frame written without face operations
     FACE_BEAUTY_ERR_LANDMARK_OUTSIDE = 26160006,  // frame written without face operations
-    FACE_BEAUTY_ERR_REQUEST = 26160007,  // output format, or face operations without landmarks
+    FACE_BEAUTY_ERR_REQUEST = 26160007,       // output format, or face operations without landmarks
     FACE_BEAUTY_ERR_RECT_OUTSIDE = 26160008,  // frame written without face operations
     FACE_BEAUTY_ERR_FACE_MISSING = 26160013,  // frame written without face operations
 };
@@ -41,13 +41,13 @@ enum FaceBeautyOp {
 };
 
 struct FaceBeautyParam {
-    float face_lift_intensity = 1.0f;  // 0 to 2
-    float smooth_intensity = 1.0f;     // 0 to 2
-    float whiten_intensity = 1.0f;     // 0 to 2
-    uint8_t use_prepared_rect = 0;     // the caller gives a face rectangle
-    uint8_t use_prepared_landmarks = 0;  // the caller gives landmarks (needed for the lift)
-    int32_t landmarks_num = 9;           // 9 or 68
-    int32_t s_frame_skip_num = 1;        // take the caller's face every n-th frame
+    float face_lift_intensity = 1.0f;         // 0 to 2
+    float smooth_intensity = 1.0f;            // 0 to 2
+    float whiten_intensity = 1.0f;            // 0 to 2
+    uint8_t use_prepared_rect = 0;            // the caller gives a face rectangle
+    uint8_t use_prepared_landmarks = 0;       // the caller gives landmarks (needed for the lift)
+    int32_t landmarks_num = 9;                // 9 or 68
+    int32_t s_frame_skip_num = 1;             // take the caller's face every n-th frame
     int32_t s_no_face_frame_storage_len = 9;  // frames a missing face holds the lift back
     float s_smooth_landmarks_ratio = 0.7f;    // weight of the previous landmarks, 0 to 1
     uint8_t draw_rect_and_landmarks = 0;      // mark the face in the output
@@ -122,8 +122,7 @@ private:
                 const std::vector<std::vector<float>>& landmarks, int op, bool faceAllowed,
                 int outputFormat, BeautyOutput& output);
     // Renders without a face; code on success, FACE_BEAUTY_ERR_RENDER else.
-    int RenderWithoutFace(cv::Mat& image, int op, int outputFormat, BeautyOutput& output,
-                          int code);
+    int RenderWithoutFace(cv::Mat& image, int op, int outputFormat, BeautyOutput& output, int code);
     std::vector<float> NoLandmarks() const;
 
     FaceBeautyParam param_;

@@ -10,7 +10,9 @@
 
 namespace {
 
-bool Bgr(const cv::Mat& image) { return !image.empty() && image.type() == CV_8UC3; }
+bool Bgr(const cv::Mat& image) {
+    return !image.empty() && image.type() == CV_8UC3;
+}
 
 // trunc(v) limited to 0..limit, without converting out-of-range floats.
 int Index(float v, int limit) {
@@ -37,7 +39,9 @@ BilinearCell CellAt(float x, float y) {
     return c;
 }
 
-float SquaredLength(cv::Point2f v) { return v.x * v.x + v.y * v.y; }
+float SquaredLength(cv::Point2f v) {
+    return v.x * v.x + v.y * v.y;
+}
 
 // The entry's source position; an entry that has not moved stands for its
 // own pixel.
@@ -212,8 +216,7 @@ cv::Vec3b SampleColourTable(float x, float y) {
     const int x0 = cell.x0, x1 = cell.x1, y0 = cell.y0, y1 = cell.y1;
     const float fx = cell.fx, fy = cell.fy;
     auto at = [](int px, int py, int ch) {
-        return static_cast<float>(
-            WhitenColourTable[(py * kWhitenColourTableSide + px) * 3 + ch]);
+        return static_cast<float>(WhitenColourTable[(py * kWhitenColourTableSide + px) * 3 + ch]);
     };
     cv::Vec3b out;
     for (int ch = 0; ch < 3; ++ch) {
@@ -232,7 +235,8 @@ void WhitenGraded(cv::Mat& image, float intensity) {
     for (int v = 0; v < 256; ++v) {
         float t = (static_cast<float>(v) - 4.999999f) * 1.040816f;
         t = std::max(0.f, std::min(t, 255.f));
-        tone.at<unsigned char>(v) = static_cast<unsigned char>(WhitenToneCurve[static_cast<int>(t)]);
+        tone.at<unsigned char>(v) =
+            static_cast<unsigned char>(WhitenToneCurve[static_cast<int>(t)]);
     }
     cv::LUT(image, tone, image);
 
@@ -255,8 +259,7 @@ void WhitenGraded(cv::Mat& image, float intensity) {
             const cv::Vec3b s2 = sample(level2);
             const float fb = b - static_cast<float>(level1);
             for (int ch = 0; ch < 3; ++ch) {
-                const int graded =
-                    static_cast<int>(s1[ch] * (1.f - fb) + s2[ch] * fb) & 0xFF;
+                const int graded = static_cast<int>(s1[ch] * (1.f - fb) + s2[ch] * fb) & 0xFF;
                 px[col][ch] = static_cast<unsigned char>(
                     static_cast<int>(graded * h + px[col][ch] * (1.f - h)));
             }
@@ -266,7 +269,9 @@ void WhitenGraded(cv::Mat& image, float intensity) {
 
 // ------------------------------------------------------------------ smoothing
 
-int SmoothLevel(float intensity) { return Index(intensity * 5.f + 0.5f, 10); }
+int SmoothLevel(float intensity) {
+    return Index(intensity * 5.f + 0.5f, 10);
+}
 
 void SkinSmooth(cv::Mat& image, int level) {
     SmoothWorkspace workspace;

@@ -19,14 +19,19 @@ const cv::Rect kPlaceholderRect(1, 1, 1, 1);
 // Least overlap with the previous face for the rectangle to be smoothed.
 constexpr float kLeastSmoothingOverlap = 0.1f;
 
-bool InRange(float v, float low, float high) { return v >= low && v <= high; }
-bool Flag(uint8_t v) { return v <= 1; }
+bool InRange(float v, float low, float high) {
+    return v >= low && v <= high;
+}
+bool Flag(uint8_t v) {
+    return v <= 1;
+}
 
 // Overlap of the current rectangle a with the previous one b; 0 when b is a
 // placeholder of a frame without a face.
 float RectOverlap(const cv::Rect& a, const cv::Rect& b) {
     if (b.width < 0 || a.x == -1 || b.x == -1) return 0.f;
-    const float overlapX = static_cast<float>(std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x));
+    const float overlapX =
+        static_cast<float>(std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x));
     const float overlapY =
         static_cast<float>(std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y));
     const float intersection = overlapX > 0.f && overlapY > 0.f ? overlapX * overlapY : 0.f;
@@ -118,11 +123,12 @@ FaceBeauty::FaceBeauty() : smooth_workspace_(std::make_unique<SmoothWorkspace>()
 FaceBeauty::~FaceBeauty() = default;
 
 int FaceBeauty::SetParam(const FaceBeautyParam* p) {
-    if (!p || !InRange(p->face_lift_intensity, 0.f, 2.f) || !InRange(p->smooth_intensity, 0.f, 2.f) ||
-        !InRange(p->whiten_intensity, 0.f, 2.f) || !Flag(p->use_prepared_rect) ||
-        !Flag(p->use_prepared_landmarks) || (p->landmarks_num != 9 && p->landmarks_num != 68) ||
-        p->s_frame_skip_num < 1 || p->s_no_face_frame_storage_len < 1 ||
-        !InRange(p->s_smooth_landmarks_ratio, 0.f, 1.f) || !Flag(p->draw_rect_and_landmarks)) {
+    if (!p || !InRange(p->face_lift_intensity, 0.f, 2.f) ||
+        !InRange(p->smooth_intensity, 0.f, 2.f) || !InRange(p->whiten_intensity, 0.f, 2.f) ||
+        !Flag(p->use_prepared_rect) || !Flag(p->use_prepared_landmarks) ||
+        (p->landmarks_num != 9 && p->landmarks_num != 68) || p->s_frame_skip_num < 1 ||
+        p->s_no_face_frame_storage_len < 1 || !InRange(p->s_smooth_landmarks_ratio, 0.f, 1.f) ||
+        !Flag(p->draw_rect_and_landmarks)) {
         return 1;
     }
     param_ = *p;
@@ -137,9 +143,13 @@ void FaceBeauty::FaceLift(cv::Mat& image, const std::vector<float>& landmarks, b
     FaceLiftWarp(image, points, better, intensity);
 }
 
-void FaceBeauty::Whiten(cv::Mat& image) { WhitenByCurves(image, curves_, param_.whiten_intensity); }
+void FaceBeauty::Whiten(cv::Mat& image) {
+    WhitenByCurves(image, curves_, param_.whiten_intensity);
+}
 
-void FaceBeauty::WhitenBetter(cv::Mat& image) { WhitenGraded(image, param_.whiten_intensity); }
+void FaceBeauty::WhitenBetter(cv::Mat& image) {
+    WhitenGraded(image, param_.whiten_intensity);
+}
 
 void FaceBeauty::Smooth(cv::Mat& image) {
     SkinSmooth(image, SmoothLevel(param_.smooth_intensity), *smooth_workspace_);
@@ -163,11 +173,11 @@ bool FaceBeauty::Render(cv::Mat& image, const std::vector<cv::Rect>& rects,
     // back: a face that comes and goes would make the lift flicker.
     const size_t storage = static_cast<size_t>(param_.s_no_face_frame_storage_len);
     while (no_face_history_.size() >= storage) no_face_history_.pop_front();
-    const bool missing = rects.empty() || rects.back().width <= 0 || rects.back().x < 0 ||
-                         rects.back().y < 0;
+    const bool missing =
+        rects.empty() || rects.back().width <= 0 || rects.back().x < 0 || rects.back().y < 0;
     no_face_history_.push_back(missing ? 1 : 0);
-    const bool steady = std::all_of(no_face_history_.begin(), no_face_history_.end(),
-                                    [](int v) { return v == 0; });
+    const bool steady =
+        std::all_of(no_face_history_.begin(), no_face_history_.end(), [](int v) { return v == 0; });
     if (!steady) faceAllowed = false;
 
     const std::vector<float> points = landmarks.empty() ? NoLandmarks() : landmarks.front();
@@ -224,8 +234,8 @@ int FaceBeauty::Process(const BeautyInput& input, BeautyOutput& output, int op) 
         return FACE_BEAUTY_ERR_REQUEST;
 
     const auto render = [&](const std::vector<cv::Rect>& rects,
-                            const std::vector<std::vector<float>>& landmarks, int ops,
-                            bool allowed, int success) {
+                            const std::vector<std::vector<float>>& landmarks, int ops, bool allowed,
+                            int success) {
         return Render(image, rects, landmarks, ops, allowed, outputFormat, output)
                    ? success
                    : FACE_BEAUTY_ERR_RENDER;
@@ -242,7 +252,8 @@ int FaceBeauty::Process(const BeautyInput& input, BeautyOutput& output, int op) 
                             prepared.y < height && prepared.width > 0 &&
                             prepared.width < width - prepared.x && prepared.height > 0 &&
                             prepared.height < height - prepared.y;
-        if (!inside) return RenderWithoutFace(image, op, outputFormat, output, FACE_BEAUTY_ERR_RECT_OUTSIDE);
+        if (!inside)
+            return RenderWithoutFace(image, op, outputFormat, output, FACE_BEAUTY_ERR_RECT_OUTSIDE);
     }
     if (!param_.use_prepared_landmarks) return FACE_BEAUTY_ERR_REQUEST;
     const size_t n = static_cast<size_t>(param_.landmarks_num);

@@ -27,7 +27,9 @@ FaceTracker::FaceTracker() : core_(std::make_unique<TrackerCore>(TrackerSettings
 
 FaceTracker::~FaceTracker() = default;
 
-const TrackerSettings& FaceTracker::Settings() const { return core_->Settings(); }
+const TrackerSettings& FaceTracker::Settings() const {
+    return core_->Settings();
+}
 
 bool FaceTracker::SetSettings(const TrackerSettings& settings) {
     if (settings.min_chain_length < 1 || settings.min_chain_length > 3 ||

@@ -24,6 +24,7 @@ void FilterPosition(PositionFilterState& owner, const cv::Rect& measured, bool u
     Mat4 p(s + 4);
 
     // Constant velocity: the corner moves by its velocity every frame.
+    // clang-format off
     const Mat4 f(1, 1, 0, 0,
                  0, 1, 0, 0,
                  0, 0, 1, 1,
@@ -32,12 +33,15 @@ void FilterPosition(PositionFilterState& owner, const cv::Rect& measured, bool u
                  kProcessNoise, kProcessNoise, 0, 0,
                  0, 0, kProcessNoise, kProcessNoise,
                  0, 0, kProcessNoise, kProcessNoise);
+    // clang-format on
     x = f * x;
     p = f * p * f.t() + q;
 
     if (update) {
+        // clang-format off
         const cv::Matx<float, 2, 4> h(1, 0, 0, 0,
                                       0, 0, 1, 0);
+        // clang-format on
         const cv::Matx22f r(kPositionMeasurementNoise, 0, 0, kPositionMeasurementNoise);
         const cv::Vec2f z(static_cast<float>(measured.x), static_cast<float>(measured.y));
         const cv::Matx22f innovation = h * p * h.t() + r;
@@ -51,6 +55,5 @@ void FilterPosition(PositionFilterState& owner, const cv::Rect& measured, bool u
     s[2] = x[2];
     s[3] = x[3];
     for (int i = 0; i < 16; ++i) s[4 + i] = p.val[i];
-    out = cv::Rect(static_cast<int>(x[0]), static_cast<int>(x[2]), measured.width,
-                   measured.height);
+    out = cv::Rect(static_cast<int>(x[0]), static_cast<int>(x[2]), measured.width, measured.height);
 }

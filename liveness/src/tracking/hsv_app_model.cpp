@@ -27,7 +27,9 @@ namespace {
 
 // Only 8-bit BGR pixels make a hue-saturation histogram; anything else counts
 // as no patch.
-bool Usable(const cv::Mat& patch) { return !patch.empty() && patch.type() == CV_8UC3; }
+bool Usable(const cv::Mat& patch) {
+    return !patch.empty() && patch.type() == CV_8UC3;
+}
 
 }  // namespace
 

@@ -48,10 +48,9 @@ bool MedianFlowStep(FlowPointStore& points, const cv::Mat& previous, const cv::M
     std::vector<cv::Point2f> moved;
     std::vector<unsigned char> status;
     std::vector<float> error;
-    cv::calcOpticalFlowPyrLK(previous, current, grid, moved, status, error, cv::Size(8, 8), 3,
-                             cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS,
-                                              20, 0.01),
-                             0, 1e-4);
+    cv::calcOpticalFlowPyrLK(
+        previous, current, grid, moved, status, error, cv::Size(8, 8), 3,
+        cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 20, 0.01), 0, 1e-4);
 
     points.current.clear();
     for (size_t i = 0; i < grid.size(); ++i) {
@@ -89,8 +88,8 @@ bool MedianFlowStep(FlowPointStore& points, const cv::Mat& previous, const cv::M
     }
 
     const cv::Rect movedRect(cvRound(x + mx - w * (scale - 1.f) * 0.5f),
-                              cvRound(y + my - h * (scale - 1.f) * 0.5f), cvRound(w * scale),
-                              cvRound(h * scale));
+                             cvRound(y + my - h * (scale - 1.f) * 0.5f), cvRound(w * scale),
+                             cvRound(h * scale));
     out = movedRect;
 
     auto within = [](int side) { return side >= kLeastSide && side <= kMostSide; };

@@ -14,7 +14,9 @@ cv::Point2f Centre(const cv::Rect& r) {
                        static_cast<float>(r.y) + static_cast<float>(r.height) * 0.5f);
 }
 
-float Clamp01(float v) { return std::min(1.f, std::max(0.f, v)); }
+float Clamp01(float v) {
+    return std::min(1.f, std::max(0.f, v));
+}
 
 // One axis of RectClampInside: start at least 2, end at least 2 before the
 // limit, and a start too close to the limit leaves a 2-pixel strip.
@@ -33,10 +35,10 @@ void ClampInside(int& start, int& size, int limit) {
 }  // namespace
 
 float IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
-    const float overlapX = static_cast<float>(std::min(a.x + a.width, b.x + b.width) -
-                                              std::max(a.x, b.x));
-    const float overlapY = static_cast<float>(std::min(a.y + a.height, b.y + b.height) -
-                                              std::max(a.y, b.y));
+    const float overlapX =
+        static_cast<float>(std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x));
+    const float overlapY =
+        static_cast<float>(std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y));
     const float intersection = std::max(0.f, overlapX) * std::max(0.f, overlapY);
     const float areaA = static_cast<float>(a.width) * static_cast<float>(a.height);
     const float areaB = static_cast<float>(b.width) * static_cast<float>(b.height);
@@ -47,7 +49,8 @@ float IntersectionOverUnion(const cv::Rect& a, const cv::Rect& b) {
 
 float PositionScore(const cv::Rect& reference, const cv::Rect& a, const cv::Rect& b) {
     const cv::Point2f gap = Centre(a) - Centre(b);
-    const float side = (static_cast<float>(reference.width) + static_cast<float>(reference.height)) * 0.5f;
+    const float side =
+        (static_cast<float>(reference.width) + static_cast<float>(reference.height)) * 0.5f;
     const float distance = std::sqrt(gap.x * gap.x + gap.y * gap.y);
     if (distance == 0.f) return 1.f;
     const float d = distance / side;  // infinite for a reference without size

@@ -29,7 +29,9 @@ constexpr float kFlowMargin = 0.25f;
 constexpr float kNoMatch = 10.f;
 
 // Maps an overlap of 0..1 smoothly to 0..1: 2 / (exp(-8 v) + 1) - 1.
-float S(float v) { return 2.f / (std::exp(-8.f * v) + 1.f) - 1.f; }
+float S(float v) {
+    return 2.f / (std::exp(-8.f * v) + 1.f) - 1.f;
+}
 
 float Ratio(float a, float b) {
     if (a <= 0.f || b <= 0.f) return 0.f;
@@ -252,7 +254,8 @@ void TrackerCore::FollowByFlow(int n, const cv::Mat& image) {
         if (overlap < kLeastOverlapScore) continue;
         const float similarity = SimilarityTo(track->flow_model, image, track->predicted);
         if (similarity >= thresholds_.t3 && similarity * overlap > thresholds_.t2)
-            candidates.push_back(Candidate{track.get(), track->predicted, similarity * overlap, true});
+            candidates.push_back(
+                Candidate{track.get(), track->predicted, similarity * overlap, true});
     }
 
     // A detection in the same place speaks for itself; of two boxes that
@@ -392,7 +395,8 @@ void TrackerCore::CreateTracks(int n) {
         if (!d.available) continue;
         std::vector<DetectionRecord*> longest;
         for (int j : d.links) {
-            std::vector<DetectionRecord*> chain = WalkChain(n - 1, &previous[static_cast<size_t>(j)]);
+            std::vector<DetectionRecord*> chain =
+                WalkChain(n - 1, &previous[static_cast<size_t>(j)]);
             if (chain.size() > longest.size()) longest = std::move(chain);
         }
         if (static_cast<int>(longest.size()) + 1 < settings_.min_chain_length || longest.empty())

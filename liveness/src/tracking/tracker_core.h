@@ -125,7 +125,8 @@ private:
     void RemoveFlagged();
     bool RelocateByFlow(Track& track, int n, const cv::Mat& image);
     void TakeDetection(Track& track, int n, DetectionRecord& detection);
-    float SimilarityTo(const HSVAppModel& model, const cv::Mat& image, const cv::Rect& region) const;
+    float SimilarityTo(const HSVAppModel& model, const cv::Mat& image,
+                       const cv::Rect& region) const;
     void SetEvent(int id, int state);
 
     TrackerSettings settings_;

@@ -4,28 +4,33 @@
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+MODELS_DIR := build/models
 CMAKE_LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build bench clean
+.PHONY: all deps models build run test test-build bench clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-$(RELEASE_DIR)/CMakeCache.txt:
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF $(CMAKE_LAUNCHER)
+# The public face networks and test photos (fetched once, then cached).
+models: deps
+	@bash scripts/import-models.sh $(MODELS_DIR)
 
-build: deps $(RELEASE_DIR)/CMakeCache.txt
+$(RELEASE_DIR)/CMakeCache.txt:
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF -DVQ_REAL_MODELS_DIR=$(CURDIR)/$(MODELS_DIR) $(CMAKE_LAUNCHER)
+
+build: deps models $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
 	@bash scripts/run.sh $(RELEASE_DIR)/bin
 
 $(TEST_DIR)/CMakeCache.txt:
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF $(CMAKE_LAUNCHER)
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF -DVQ_REAL_MODELS_DIR=$(CURDIR)/$(MODELS_DIR) $(CMAKE_LAUNCHER)
 
-test-build: deps $(TEST_DIR)/CMakeCache.txt
+test-build: deps models $(TEST_DIR)/CMakeCache.txt
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: test-build

@@ -1,0 +1,18 @@
+# The liveness engine of libPrism.so: records and codes, image conversion,
+# configuration and model loading, detection and quality, liveness scores and
+# the verdict, features and beautification. The components it drives are
+# reached through the interfaces of src/engine/engine_components.h.
+set(PRISM_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
+list(APPEND PRISM_SOURCES
+  ${PRISM_ENGINE_DIR}/src/engine/frame_records.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/engine_files.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/image_convert.cpp)
+list(APPEND PRISM_PRIVATE_LINKS Plumb3D)
+
+if(NOT VQ_BUILD_TESTS)
+  return()
+endif()
+vq_add_test(prism_engine_tests
+  SOURCES ${PRISM_ENGINE_DIR}/tests/engine_convert_test.cpp
+  LINKS Prism_obj Plumb3D SynapseV2 ${OpenCV_LIBS})
+target_include_directories(prism_engine_tests PRIVATE ${PRISM_ENGINE_DIR}/src ${PRISM_ENGINE_DIR}/tests)

@@ -6,7 +6,15 @@ set(PRISM_ENGINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 list(APPEND PRISM_SOURCES
   ${PRISM_ENGINE_DIR}/src/engine/frame_records.cpp
   ${PRISM_ENGINE_DIR}/src/engine/engine_files.cpp
-  ${PRISM_ENGINE_DIR}/src/engine/image_convert.cpp)
+  ${PRISM_ENGINE_DIR}/src/engine/image_convert.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/engine_config.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/liveness_engine.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/engine_detect.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/engine_quality.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/engine_decide.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/engine_features.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/production_components.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/production_pending.cpp)
 list(APPEND PRISM_PRIVATE_LINKS Plumb3D)
 
 if(NOT VQ_BUILD_TESTS)
@@ -14,5 +22,6 @@ if(NOT VQ_BUILD_TESTS)
 endif()
 vq_add_test(prism_engine_tests
   SOURCES ${PRISM_ENGINE_DIR}/tests/engine_convert_test.cpp
+          ${PRISM_ENGINE_DIR}/tests/engine_config_test.cpp
   LINKS Prism_obj Plumb3D SynapseV2 ${OpenCV_LIBS})
 target_include_directories(prism_engine_tests PRIVATE ${PRISM_ENGINE_DIR}/src ${PRISM_ENGINE_DIR}/tests)

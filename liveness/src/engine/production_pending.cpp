@@ -1,0 +1,16 @@
+// Components whose libraries are not part of this build yet: the engine's
+// loads of them fail with their codes.
+
+#include "engine/production_parts.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+std::unique_ptr<IFaceDetector> MakeProductionDetector() { return nullptr; }
+std::unique_ptr<IFaceAnalyser> MakeProductionAnalyser() { return nullptr; }
+std::unique_ptr<ILandmarkDetector> MakeProductionLandmarkDetector() { return nullptr; }
+std::unique_ptr<IFaceRecognizer> MakeProductionRecognizer(const RecognizerRequest&, int* code) {
+    if (code) *code = -1;
+    return nullptr;
+}
+
+}  // namespace varnoq_frontend_detect_liveness_module

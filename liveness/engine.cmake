@@ -24,5 +24,7 @@ vq_add_test(prism_engine_tests
   SOURCES ${PRISM_ENGINE_DIR}/tests/engine_convert_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_config_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_detect_test.cpp
+          ${PRISM_ENGINE_DIR}/tests/engine_decide_test.cpp
+          ${PRISM_ENGINE_DIR}/tests/engine_features_test.cpp
   LINKS Prism_obj Plumb3D SynapseV2 ${OpenCV_LIBS})
 target_include_directories(prism_engine_tests PRIVATE ${PRISM_ENGINE_DIR}/src ${PRISM_ENGINE_DIR}/tests)

@@ -37,6 +37,36 @@ void guardedVoid(const char* call, Work&& work) {
     });
 }
 
+// Face rectangles far outside any frame stay outside, but their sums no
+// longer overflow.
+cv::Rect saneRect(const cv::Rect& r) {
+    auto c = [](int v) { return std::clamp(v, -100000000, 100000000); };
+    return cv::Rect(c(r.x), c(r.y), c(r.width), c(r.height));
+}
+
+ImageFrame toImageFrame(const SampleRecord& s) {
+    ImageFrame f;
+    f.img = s.image;
+    f.face_rect = s.rect;
+    f.timestamp = s.time;
+    f.pose = s.pose;
+    f.key_points = s.keyPoints;
+    f.stage = StageType(s.stage);
+    f.light_r = s.lightR;
+    f.light_g = s.lightG;
+    f.light_b = s.lightB;
+    f.light_value = s.lightValue;
+    return f;
+}
+
+ImageFrame placeholderFrame() {
+    ImageFrame f;
+    f.face_rect = cv::Rect(0, 0, 0, 0);
+    f.pose.assign(3, -99.0f);
+    f.key_points.assign(18, -1.0f);
+    return f;
+}
+
 }  // namespace
 
 std::string LivingDetecDll::GetVersion() { return kVersion; }
@@ -61,6 +91,30 @@ int LivingDetecDll::LoadModel(const char* model, size_t bytes) {
     return guarded("LoadModel", -1, [&] {
         return LoadLivenessModelMem(*context_, reinterpret_cast<const unsigned char*>(model), bytes, modelFlags_);
     });
+}
+
+void LivingDetecDll::PushFrame(cv::Mat img, cv::Rect face, std::vector<float> keyPoints, FaceResult quality,
+                               double time, int lightR, int lightG, int lightB, float lightValue) {
+    // The nets read interleaved 8-bit BGR pixels; any other frame would be
+    // misread or read past its end.
+    if (img.empty() || img.type() != CV_8UC3 || img.dims != 2) {
+        std::printf("Wrong frame image !\n");
+        return;
+    }
+    guardedVoid("PushFrame", [&] {
+        ProcessLivenessFrame(*context_, img, saneRect(face), keyPoints, quality, time, lightR, lightG, lightB,
+                             lightValue);
+    });
+}
+
+std::vector<ImageFrame> LivingDetecDll::GetImageSample() {
+    std::vector<ImageFrame> frames;
+    guardedVoid("GetImageSample", [&] {
+        for (const SampleRecord* s : context_->frame.SampleList()) frames.push_back(toImageFrame(*s));
+    });
+    // Callers index 0 to 3 without looking.
+    if (frames.size() != 4) frames.assign(4, placeholderFrame());
+    return frames;
 }
 
 float LivingDetecDll::GetBestImgScore() { return context_->frame.bestScore; }
@@ -93,6 +147,16 @@ std::string LivingDetecDll::GetLogLine() {
     std::string line;
     line.swap(context_->logLine);
     return line;
+}
+
+float LivingDetecDll::GetTwoFaceSimilarity(cv::Mat imageA, cv::Mat imageB, cv::Rect faceA, cv::Rect faceB) {
+    return guarded("GetTwoFaceSimilarity", 0.0f, [&] {
+        return context_->frame.TwoFaceSimilarity(imageA, imageB, saneRect(faceA), saneRect(faceB));
+    });
+}
+
+cv::Mat LivingDetecDll::GetFlowImage() {
+    return guarded("GetFlowImage", cv::Mat(), [&] { return context_->motion.flowImage.clone(); });
 }
 
 }  // namespace vqZazEruvedav

@@ -117,6 +117,17 @@ std::vector<ImageFrame> LivingDetecDll::GetImageSample() {
     return frames;
 }
 
+int LivingDetecDll::VerifyBestImg() {
+    return guarded("VerifyBestImg", 0, [&] { return ScoreBestImageAttacks(context_->attack, *context_); });
+}
+
+int LivingDetecDll::VerifyImg(cv::Mat& img, cv::Rect& face, std::vector<float>& keyPoints,
+                              LivenessAttackScores& scores) {
+    scores = LivenessAttackScores{-1.0f, -1.0f, -1.0f, -1.0f, -1.0f, -1.0f};
+    return guarded("VerifyImg", 0,
+                   [&] { return ScoreAttacks(context_->attack, *context_, img, saneRect(face), keyPoints, scores); });
+}
+
 float LivingDetecDll::GetBestImgScore() { return context_->frame.bestScore; }
 
 LivenessAttackScores LivingDetecDll::GetAttackScore() { return context_->attack.last; }

@@ -93,6 +93,12 @@ int LivingDetecDll::LoadModel(const char* model, size_t bytes) {
     });
 }
 
+int LivingDetecDll::InitStage(LIVENESS_TYPE stage) {
+    const std::string name = StageName(stage);
+    if (!name.empty()) guardedVoid("InitStage", [&] { StartStage(*context_, name); });
+    return 0;
+}
+
 void LivingDetecDll::PushFrame(cv::Mat img, cv::Rect face, std::vector<float> keyPoints, FaceResult quality,
                                double time, int lightR, int lightG, int lightB, float lightValue) {
     // The nets read interleaved 8-bit BGR pixels; any other frame would be
@@ -146,6 +152,14 @@ std::vector<float> LivingDetecDll::GetCurEyeScore() {
 }
 
 float LivingDetecDll::GetCurMouthScore() { return context_->frame.face.mouthOpening; }
+
+int LivingDetecDll::GetResult() {
+    return guarded("GetResult", 0, [&] { return DecideStage(*context_); });
+}
+
+void LivingDetecDll::Reset() {
+    guardedVoid("Reset", [&] { ResetContext(*context_); });
+}
 
 void LivingDetecDll::SetConfig(LivenessConfig config) { ApplyConfig(*context_, config); }
 

@@ -121,6 +121,13 @@ struct Replay {
         if (got != want) ++mismatches;
     }
 
+    void scores(const char* what, int code, const vqZazEruvedav::LivenessAttackScores& s, bool has, int want) {
+        std::printf("%-12s result %4d", what, code);
+        report(code, has, want);
+        std::printf("  video:%.3f paper:%.3f border:%.3f mask:%.3f card:%.3f mask3d:%.3f\n", s.video, s.paper,
+                    s.border, s.mask, s.card, s.mask3d);
+    }
+
     bool frame(const std::vector<std::string>& words, bool has, int want) {
         if (words.size() < 2) return false;
         char* end = nullptr;
@@ -199,20 +206,12 @@ struct Replay {
             cv::Rect face = lastScene.face;
             std::vector<float> points = gesture_scene::SceneKeyPoints(lastScene);
             vqZazEruvedav::LivenessAttackScores s{};
-            const int code = detector.VerifyImg(img, face, points, s);
-            std::printf("verify       result %4d", code);
-            report(code, has, want);
-            std::printf("  video:%.3f paper:%.3f border:%.3f mask:%.3f card:%.3f mask3d:%.3f\n", s.video, s.paper,
-                        s.border, s.mask, s.card, s.mask3d);
+            scores("verify", detector.VerifyImg(img, face, points, s), s, has, want);
             return true;
         }
         if (verb == "verifybest" && words.size() == 1) {
             const int code = detector.VerifyBestImg();
-            const vqZazEruvedav::LivenessAttackScores s = detector.GetAttackScore();
-            std::printf("verifybest   result %4d", code);
-            report(code, has, want);
-            std::printf("  video:%.3f paper:%.3f border:%.3f mask:%.3f card:%.3f mask3d:%.3f\n", s.video, s.paper,
-                        s.border, s.mask, s.card, s.mask3d);
+            scores("verifybest", code, detector.GetAttackScore(), has, want);
             return true;
         }
         if (verb == "reset" && words.size() == 1) {

@@ -18,6 +18,8 @@ list(APPEND PHYSIOGNOMY_GENERATED_DEPS sdm_embedded_model)
 
 list(APPEND PHYSIOGNOMY_SOURCES
   ${SDM_DIR}/function.cpp
+  ${SDM_DIR}/function_align.cpp
+  ${SDM_DIR}/function_cascade.cpp
   ${SDM_DIR}/function_sift.cpp
   ${SDM_DIR}/SURF.cpp
   ${SDM_EMBEDDED_MODEL_CPP})

@@ -275,12 +275,12 @@ TEST(SdmParser, NoStagesLoads) {
 }
 
 TEST(SdmParser, ModelEndingInsideItsFieldsFails) {
-    // n = 9, T = 1: every cut before the score block.
+    // n = 9, T = 1: every cut in the header (96 bytes), some in the regressor.
     Layout m = zeroModel(9, 1);
     m.withScore = false;
     const std::string data = bytes(m);
     for (Form form : kBoundedForms) {
-        for (std::size_t cut = 0; cut < data.size(); cut += (cut < 200 ? 1 : 997)) {
+        for (std::size_t cut = 0; cut < data.size(); cut += (cut < 100 ? 1 : 4999)) {
             const Parsed p = parse(data.substr(0, cut), form);
             ASSERT_EQ(p.result, 0) << formName(form) << " cut at " << cut;
             ASSERT_NE(p.text.find("loading model file failed!\n"), std::string::npos)

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include "sdm/function.h"
 #include "sdm/model_writer.h"
 
 namespace sdm_test {
@@ -107,6 +109,62 @@ inline std::string bytes(const Layout& m) {
     return sdm_model::Write(m);
 }
 
+// Standard output of `work`.
+inline std::string captureStdout(const std::function<void()>& work) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    work();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// A layout parsed into the records the cascade reads.
+struct Loaded {
+    sdm::SdmModel model;
+    sdm::SdmParams params;
+};
+
+inline Loaded load(const Layout& m) {
+    Loaded l;
+    const std::string data = bytes(m);
+    std::string text;
+    int ok = 0;
+    text = captureStdout([&] { ok = sdm::ParseModelBuffer(data.data(), data.size(), &l.model, &l.params, 0); });
+    EXPECT_EQ(ok, 1) << text;
+    return l;
+}
+
+// A landmark column (2n x 1 double) from x and y values.
+inline cv::Mat column(const std::vector<double>& xs, const std::vector<double>& ys) {
+    cv::Mat c(static_cast<int>(xs.size() + ys.size()), 1, CV_64F);
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+        c.at<double>(static_cast<int>(i)) = xs[i];
+        c.at<double>(static_cast<int>(xs.size() + i)) = ys[i];
+    }
+    return c;
+}
+
+// The mean shape of `m` placed in a box, as a landmark column.
+inline cv::Mat placed(const Layout& m, double x, double y, double w, double h) {
+    const int n = m.landmarkCount;
+    cv::Mat c(2 * n, 1, CV_64F);
+    for (int i = 0; i < n; ++i) {
+        c.at<double>(i) = m.meanShape[i] * w + x;
+        c.at<double>(n + i) = m.meanShape[n + i] * h + y;
+    }
+    return c;
+}
+
+// A grey picture with texture everywhere.
+inline cv::Mat texture(int rows, int cols, unsigned seed) {
+    cv::Mat image(rows, cols, CV_8UC1);
+    cv::RNG rng(seed);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat smooth;
+    cv::blur(image, smooth, cv::Size(3, 3));
+    return smooth;
+}
+
 class TempDir {
 public:
     TempDir() {
@@ -134,13 +192,5 @@ private:
     std::filesystem::path path_;
 };
 
-// Standard output of `work`.
-inline std::string captureStdout(const std::function<void()>& work) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
-    work();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
-}
 
 }  // namespace sdm_test

@@ -20,7 +20,9 @@ list(APPEND PHYSIOGNOMY_SOURCES
   ${SDM_DIR}/function.cpp
   ${SDM_DIR}/function_align.cpp
   ${SDM_DIR}/function_cascade.cpp
+  ${SDM_DIR}/function_pose.cpp
   ${SDM_DIR}/function_sift.cpp
+  ${SDM_DIR}/posit.cpp
   ${SDM_DIR}/SURF.cpp
   ${SDM_EMBEDDED_MODEL_CPP})
 

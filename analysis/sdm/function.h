@@ -94,6 +94,9 @@ double FastAtan2(double gy, double gx);
 double FastExp(double d);
 
 // --- Smoothing and pose ---------------------------------------------------
+// The 3D face model of a landmark count, in the order the pose routines pair
+// its points with landmarks; empty for counts without one.
+std::vector<cv::Point3f> FaceModel(int n);
 bool SmoothLandmarks(const SdmParams* params, std::vector<cv::KalmanFilter>* filters, int percent, bool tracking,
                      cv::Mat* landmarks);
 double PairDistance(const cv::Mat* landmarks, int n, cv::Mat indices);

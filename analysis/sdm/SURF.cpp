@@ -450,7 +450,7 @@ private:
         const int rows = (sum_.rows - 1) / step;
         const int cols = (sum_.cols - 1) / step;
         const int margin = (sizes_[layer + 1] / 2) / step + 1;
-        HaarBox maskBox[1];
+        HaarBox maskBox[1] = {};
         if (!maskSum_.empty()) {
             scalePattern(maskPattern, maskBox, 1, kHaarSize0, size, maskSum_.cols);
         }

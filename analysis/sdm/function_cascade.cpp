@@ -18,10 +18,12 @@ PHYSIOGNOMY_NS_BEGIN
 namespace {
 
 constexpr int kDescriptor = 128;
-// Largest side and area of an image a stage or the score may ask for; only a
-// damaged model's window sizes reach them.
-constexpr double kMaxSide = 16384;
-constexpr double kMaxArea = 64.0 * 1024 * 1024;
+// Largest side and area of an image a stage or the score may ask for, and of
+// all the levels of one pyramid together; only a damaged model's window sizes
+// or stage count reach them (a sane stage sees a few hundred pixels).
+constexpr double kMaxSide = 8192;
+constexpr double kMaxArea = 4.0 * 1024 * 1024;
+constexpr double kMaxPyramidArea = 16.0 * 1024 * 1024;
 // Landmarks beyond this many pixels are no image coordinates.
 constexpr double kMaxCoordinate = 1e7;
 
@@ -211,11 +213,13 @@ bool BuildPyramid(const cv::Mat& base, const SdmParams& params, double reference
     levels->assign(static_cast<std::size_t>(stages) + 1, cv::Mat());
     factors->assign(static_cast<std::size_t>(stages), 0.0);
     (*levels)[stages] = base;
+    double total = 0;
     for (int t = stages - 1; t >= 0; --t) {
         const double f = params.windowSizes.at<double>(t) / referenceWidth;
         const double w = std::ceil(base.cols * f);
         const double h = std::ceil(base.rows * f);
-        if (!(f > 0) || !sensibleSize(w, h)) {
+        total += w * h;
+        if (!(f > 0) || !sensibleSize(w, h) || !(total <= kMaxPyramidArea)) {
             say("Unsupported window size.\n");
             return false;
         }

@@ -123,45 +123,75 @@ double FastExp(double d) {
     return table[k] + (table[k + 1] - table[k]) * f;
 }
 
-int ComputeSIFTAtPoint(const double* image, double* cache, int width, int height, double x, double y,
-                       double* descriptor, int window, int cells, double threshold) {
-    if (image == nullptr || cache == nullptr || descriptor == nullptr || width < 1 || height < 1 || cells < 1 ||
-        window / cells < 1) {
-        return -1;
+namespace {
+
+// The pixels a point's descriptor reads: columns and rows within half a
+// window of its rounded position, clipped to the image. False when the point
+// lies too far outside (or is not a number).
+bool visitedArea(int width, int height, double x, double y, int window, int cells, cv::Rect* area) {
+    if (width < 1 || height < 1 || cells < 1 || window / cells < 1) {
+        return false;
     }
-    const int cell = window / cells;
     const int half = window / 2;
-    // Positions far outside (or not numbers) are refused before they are
-    // turned into integers.
+    // Refused before it is turned into an integer.
     const double xr = x + 0.5;
     const double yr = y + 0.5;
     if (!(xr > -half - 1.0 && xr < width + half + 1.0 && yr > -half - 1.0 && yr < height + half + 1.0)) {
-        return -1;
+        return false;
     }
-    const int xi = static_cast<int>(xr);
+    const int xi = static_cast<int>(xr);  // toward zero
     const int yi = static_cast<int>(yr);
     if (xi < -half || xi >= width + half || yi < -half || yi >= height + half) {
-        return -1;
+        return false;
+    }
+    const int c0 = xi + std::max(-xi, -half);
+    const int c1 = xi + std::min(half, width - xi - 1);
+    const int r0 = yi + std::max(-yi, -half);
+    const int r1 = yi + std::min(half, height - yi - 1);
+    *area = cv::Rect(c0, r0, c1 - c0 + 1, r1 - r0 + 1);
+    return true;
+}
+
+// Gradients (magnitude, angle, computed flag) of the pixels of one area of
+// the image, computed on first use and shared by the points of one call.
+class GradientCache {
+public:
+    // Over the caller's zeroed cache of the whole image.
+    GradientCache(double* whole, int width) : data_(whole), area_(0, 0, width, 1 << 30) {}
+    // Owning a zeroed cache of `area` only.
+    explicit GradientCache(const cv::Rect& area)
+        : own_(static_cast<std::size_t>(area.width) * static_cast<std::size_t>(area.height) * 3, 0.0),
+          data_(own_.data()), area_(area) {}
+
+    double* at(int c, int r) {
+        return data_ + (static_cast<std::size_t>(r - area_.y) * static_cast<std::size_t>(area_.width) +
+                        static_cast<std::size_t>(c - area_.x)) * 3;
     }
 
+private:
+    std::vector<double> own_;
+    double* data_;
+    cv::Rect area_;
+};
+
+int describePoint(const double* image, GradientCache& cache, int width, int height, double x, double y,
+                  double* descriptor, int window, int cells, double threshold) {
+    cv::Rect area;
+    if (!visitedArea(width, height, x, y, window, cells, &area)) {
+        return -1;
+    }
+    const int cell = window / cells;
     const int length = cells * cells * kBins;
     std::fill(descriptor, descriptor + length, 0.0);
 
-    const int dxLo = std::max(-xi, -half);
-    const int dxHi = std::min(half, width - xi - 1);
-    const int dyLo = std::max(-yi, -half);
-    const int dyHi = std::min(half, height - yi - 1);
     const double invCell = 1.0 / cell;
     const int cellsSquared = cells * cells;
     const int halfCells = cells / 2;
-    long visited = 0;
+    const long visited = static_cast<long>(area.width) * area.height;
 
-    for (int dy = dyLo; dy <= dyHi; ++dy) {
-        for (int dx = dxLo; dx <= dxHi; ++dx) {
-            const int c = xi + dx;
-            const int r = yi + dy;
-            ++visited;
-            double* g = cache + (static_cast<std::size_t>(r) * static_cast<std::size_t>(width) + c) * 3;
+    for (int r = area.y; r < area.y + area.height; ++r) {
+        for (int c = area.x; c < area.x + area.width; ++c) {
+            double* g = cache.at(c, r);
             if (g[2] == 0.0) {
                 gradient(image, width, height, c, r, &g[0], &g[1]);
                 g[2] = 1.0;
@@ -224,6 +254,17 @@ int ComputeSIFTAtPoint(const double* image, double* cache, int width, int height
     return 0;
 }
 
+}  // namespace
+
+int ComputeSIFTAtPoint(const double* image, double* cache, int width, int height, double x, double y,
+                       double* descriptor, int window, int cells, double threshold) {
+    if (image == nullptr || cache == nullptr || descriptor == nullptr) {
+        return -1;
+    }
+    GradientCache whole(cache, width);
+    return describePoint(image, whole, width, height, x, y, descriptor, window, cells, threshold);
+}
+
 int ComputeSIFTAtPoints(const double* image, int width, int height, const double* points, int n, double* out,
                         int window, int cells, double threshold) {
     if (image == nullptr || points == nullptr) {
@@ -233,12 +274,23 @@ int ComputeSIFTAtPoints(const double* image, int width, int height, const double
         return 0;
     }
     expTable();
-    // Shared by the points of this call: overlapping windows reuse gradients.
-    std::vector<double> cache(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 0.0);
+    // One cache for the points of this call, so overlapping windows reuse
+    // gradients; it covers only the pixels some window reads.
+    cv::Rect covered;
+    for (int i = 0; i < n; ++i) {
+        cv::Rect area;
+        if (visitedArea(width, height, points[i], points[n + i], window, cells, &area)) {
+            covered = covered.empty() ? area : (covered | area);
+        }
+    }
+    if (covered.empty()) {
+        return 0;
+    }
+    GradientCache cache(covered);
     const std::size_t stride = static_cast<std::size_t>(cells) * static_cast<std::size_t>(cells) * kBins;
     for (int i = 0; i < n; ++i) {
-        ComputeSIFTAtPoint(image, cache.data(), width, height, points[i], points[n + i], out + i * stride, window,
-                           cells, threshold);
+        describePoint(image, cache, width, height, points[i], points[n + i], out + i * stride, window, cells,
+                      threshold);
     }
     return 0;
 }

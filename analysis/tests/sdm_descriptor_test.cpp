@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "sdm/SURF.h"
 #include "sdm/function.h"
+#include "sdm_reference_descriptors.h"
 
 namespace {
 
@@ -38,57 +40,6 @@ double norm(const double* v, int count) {
     return std::sqrt(s);
 }
 
-// The upright, extended descriptor at (x, y) for key point size 16, straight
-// from its definition: a 44 x 44 window of clamped pixels (window element
-// (i, j) at column start_x + i, row start_y - j), averaged down to 21 x 21,
-// Gaussian-weighted Haar differences, 4 x 4 blocks of 8 sums, unit length.
-std::vector<float> referenceSurf(const cv::Mat& img, float x, float y) {
-    const float s = 16 * 1.2f / 9.0f;
-    const int win = static_cast<int>(21 * s);
-    const int startX = cvRound(x - (win - 1) / 2.0f);
-    const int startY = cvRound(y + (win - 1) / 2.0f);
-    cv::Mat window(win, win, CV_8U);
-    for (int i = 0; i < win; ++i) {
-        for (int j = 0; j < win; ++j) {
-            const int col = std::min(std::max(startX + i, 0), img.cols - 1);
-            const int row = std::min(std::max(startY - j, 0), img.rows - 1);
-            window.at<unsigned char>(i, j) = img.at<unsigned char>(row, col);
-        }
-    }
-    cv::Mat p;
-    cv::resize(window, p, cv::Size(21, 21), 0, 0, cv::INTER_AREA);
-    // The 20-tap Gaussian of sigma 3.3 in single precision.
-    const cv::Mat kernel = cv::getGaussianKernel(20, 3.3, CV_32F);
-    const float* g = kernel.ptr<float>();
-    std::vector<float> v(128, 0.f);
-    for (int bi = 0; bi < 4; ++bi) {
-        for (int bj = 0; bj < 4; ++bj) {
-            float* b = &v[(bi * 4 + bj) * 8];
-            for (int i = bi * 5; i < bi * 5 + 5; ++i) {
-                for (int j = bj * 5; j < bj * 5 + 5; ++j) {
-                    auto P = [&](int r, int c) { return static_cast<float>(p.at<unsigned char>(r, c)); };
-                    const float w = g[i] * g[j];
-                    const float dx = (P(i, j + 1) - P(i, j) + P(i + 1, j + 1) - P(i + 1, j)) * w;
-                    const float dy = (P(i + 1, j) - P(i, j) + P(i + 1, j + 1) - P(i, j + 1)) * w;
-                    (dy >= 0 ? b[0] : b[2]) += dx;
-                    (dy >= 0 ? b[1] : b[3]) += std::fabs(dx);
-                    (dx >= 0 ? b[4] : b[6]) += dy;
-                    (dx >= 0 ? b[5] : b[7]) += std::fabs(dy);
-                }
-            }
-        }
-    }
-    double sq = 0;
-    for (float f : v) {
-        sq += f * f;
-    }
-    const float scale = static_cast<float>(1.0 / (std::sqrt(sq) + 2.220446049250313e-16));
-    for (float& f : v) {
-        f *= scale;
-    }
-    return v;
-}
-
 }  // namespace
 
 TEST(SdmSurf, DescriptorsMatchTheReferenceAndHaveUnitLength) {
@@ -101,7 +52,7 @@ TEST(SdmSurf, DescriptorsMatchTheReferenceAndHaveUnitLength) {
     std::vector<double> out;
     ASSERT_EQ(surfAt(img, points, &out), 1);
     for (std::size_t k = 0; k < xs.size(); ++k) {
-        const std::vector<float> ref = referenceSurf(img, static_cast<float>(xs[k]), static_cast<float>(ys[k]));
+        const std::vector<float> ref = sdm_test::referenceSurf(img, static_cast<float>(xs[k]), static_cast<float>(ys[k]));
         EXPECT_NEAR(norm(&out[k * 128], 128), 1.0, 1e-5) << k;
         for (int i = 0; i < 128; ++i) {
             ASSERT_NEAR(out[k * 128 + i], ref[i], 2e-6) << "point " << k << " value " << i;
@@ -387,4 +338,50 @@ TEST(SdmSift, PointsFarOutsideKeepTheirSlot) {
     double d[128];
     EXPECT_EQ(sdm::ComputeSIFTAtPoint(img.ptr<double>(), cache, 50, 50, std::nan(""), 3.0, d, 32, 4, 0), -1);
     EXPECT_EQ(sdm::ComputeSIFTAtPoints(nullptr, 50, 50, d, 1, d, 32, 4, 0), -1);
+}
+
+TEST(SdmSift, FastDescriptorStaysCloseToTheStandardOne) {
+    const cv::Mat img = asDouble(texturedImage(80, 90, 12));
+    const std::vector<double> points = {45.0, 3.2, 70.6, 40.0, 77.0, 12.4};
+    const std::vector<double> fast = siftAt(img, points);
+    for (int k = 0; k < 3; ++k) {
+        const std::vector<double> ref = sdm_test::referenceSift(img, points[k], points[3 + k]);
+        double worst = 0;
+        for (int i = 0; i < 128; ++i) {
+            worst = std::max(worst, std::fabs(fast[k * 128 + i] - ref[i]));
+        }
+        EXPECT_LT(worst, 0.01) << "point " << k;
+    }
+}
+
+TEST(SdmSurf, DetectionOnTwoThreadsMatchesOneThread) {
+    cv::Mat img(120, 140, CV_8UC1, cv::Scalar(30));
+    for (int k = 0; k < 6; ++k) {
+        cv::circle(img, cv::Point(20 + 20 * k, 30 + 11 * k), 4 + k, cv::Scalar(200), -1, cv::LINE_AA);
+    }
+    cv::GaussianBlur(img, img, cv::Size(0, 0), 1.0);
+    const sdm::BriefSURF surf(400, 4, 2, true, false);
+    auto detect = [&] {
+        std::vector<cv::KeyPoint> kps;
+        cv::Mat desc;
+        surf(img, cv::noArray(), kps, desc, false);
+        std::vector<float> values;
+        for (const auto& kp : kps) {
+            values.insert(values.end(), {kp.pt.x, kp.pt.y, kp.size, kp.angle, kp.response});
+        }
+        values.insert(values.end(), desc.begin<float>(), desc.end<float>());
+        return values;
+    };
+    const std::vector<float> alone = detect();
+    ASSERT_FALSE(alone.empty());
+    std::vector<float> results[2];
+    std::thread workers[2];
+    for (int t = 0; t < 2; ++t) {
+        workers[t] = std::thread([&, t] { results[t] = detect(); });
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    EXPECT_EQ(results[0], alone);
+    EXPECT_EQ(results[1], alone);
 }

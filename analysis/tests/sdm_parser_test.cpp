@@ -164,10 +164,14 @@ TEST(SdmParser, RoundTripsEveryFormatThroughEveryForm) {
     };
     std::vector<Case> cases;
     {
-        Layout m = zeroModel(31, 1, sdm_model::kDouble, 4);
+        Layout m = zeroModel(9, 1, sdm_model::kDouble, 4);
         m.windowSizes = {90};
         m.stepFactors = {0.5};
-        cases.push_back({"double, 31 landmarks, SIFT", m, 128});
+        cases.push_back({"double, 9 landmarks, SIFT", m, 128});
+    }
+    {
+        Layout m = zeroModel(31, 0, sdm_model::kDouble, 7);
+        cases.push_back({"double, 31 landmarks, no stages", m, 128});
     }
     {
         Layout m = zeroModel(9, 3, sdm_model::kSingle, 7);

@@ -22,9 +22,12 @@ list(APPEND PHYSIOGNOMY_SOURCES
   ${SDM_DIR}/function_cascade.cpp
   ${SDM_DIR}/function_pose.cpp
   ${SDM_DIR}/function_sift.cpp
+  ${SDM_DIR}/keypoint_detector.cpp
   ${SDM_DIR}/posit.cpp
   ${SDM_DIR}/SURF.cpp
   ${SDM_EMBEDDED_MODEL_CPP})
+# sdm::IKeyPointDetector's members.
+list(APPEND PHYSIOGNOMY_EXPORTS "_ZN3sdm17IKeyPointDetector*")
 
 # The embedded model alone, for programs that load it into the exported
 # detector (tools/sdm-landmarks).

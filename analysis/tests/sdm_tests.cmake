@@ -17,10 +17,15 @@ if(TARGET physiognomy_sdm_tests)
   target_include_directories(physiognomy_sdm_tests PRIVATE ${SDM_TEST_DIR})
 endif()
 
-# libFuzzer needs clang; see tests/fuzz/README.md.
+# libFuzzer needs clang; see tests/fuzz/README.md. The fuzzer compiles the
+# detector's sources itself so that they carry its coverage instrumentation.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  add_executable(sdm_fuzz EXCLUDE_FROM_ALL ${SDM_TEST_DIR}/fuzz/sdm_fuzz_main.cpp)
-  target_link_libraries(sdm_fuzz PRIVATE sdm_fuzz_target)
+  add_executable(sdm_fuzz EXCLUDE_FROM_ALL
+    ${SDM_TEST_DIR}/fuzz/sdm_fuzz_main.cpp ${SDM_TEST_DIR}/fuzz/sdm_fuzz_target.cpp ${PHYSIOGNOMY_SOURCES})
+  target_include_directories(sdm_fuzz PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/include ${CMAKE_CURRENT_SOURCE_DIR} ${SDM_TEST_DIR} ${OpenCV_INCLUDE_DIRS})
+  target_link_libraries(sdm_fuzz PRIVATE ${PHYSIOGNOMY_PRIVATE_LINKS})
+  add_dependencies(sdm_fuzz sdm_embedded_model)
   target_compile_options(sdm_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(sdm_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   add_executable(sdm_fuzz_seeds EXCLUDE_FROM_ALL ${SDM_TEST_DIR}/fuzz/sdm_fuzz_seeds_main.cpp)

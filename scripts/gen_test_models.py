@@ -223,6 +223,20 @@ def bench_model():
                  [const("w1", w1), const("b1", b1), const("w2", w2), const("b2", b2)], x=x)
 
 
+def typed_tensors():
+    """Tensors stored in their typed fields rather than as raw bytes, one of
+    them in a Constant node: a seed of the loader's fuzz replay."""
+    x = np.arange(12, dtype=F32).reshape(1, 2, 2, 3) - F32(4)
+    scale = helper.make_tensor("scale", TensorProto.FLOAT, [1, 2, 1, 1], [2.0, -1.0])
+    shape = helper.make_tensor("shape", TensorProto.INT64, [2], [1, 12])
+    bias = helper.make_tensor("bias_value", TensorProto.FLOAT, [1, 2, 1, 1], [0.5, 1.5])
+    nodes = [helper.make_node("Constant", [], ["bias"], value=bias), helper.make_node("Mul", ["data", "scale"], ["m"]),
+             helper.make_node("Add", ["m", "bias"], ["a"]), helper.make_node("Reshape", ["a", "shape"], ["out"])]
+    ref = (x * np.array([2, -1], F32).reshape(1, 2, 1, 1) + np.array([0.5, 1.5], F32).reshape(1, 2, 1, 1))
+    return Model("typed_tensors", nodes, [tensor("data", x.shape)], [tensor("out", (1, 12))], [scale, shape], x=x,
+                 refs={"out": ref.reshape(1, 12).astype(F32)})
+
+
 # ---- GRU, crops, Dot, MergedCrps and Interp ----
 
 
@@ -597,7 +611,7 @@ def all_models():
         reverse_model(), reverse_model("bad_reverse", axis=1),
         axpy_table(), axpy_graph(), axpy_mismatch(), scale_ex_mismatch(),
         named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(),
-        chain(), bench_model(),
+        chain(), bench_model(), typed_tensors(),
         gru_model(), gru_model("gru_h0", (1, 5, 2, 3), second_input=True), gru_oracle(),
         crop_model(), crop_shared(), roi_eltwise(), dot_model(), merged_crps(), interp_model(), all_ops(),
     ] + refused_models()

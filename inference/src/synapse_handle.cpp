@@ -86,6 +86,15 @@ void createHandle(SynapseHandle** out, int deviceType, int threadNum, const int*
     *out = h.release();
 }
 
+cv::dnn::Net readNetwork(const uint8_t* model, size_t size, OnnxGraphInfo& graph) {
+    // The engine trusts every size the model declares: check them first.
+    std::string why;
+    if (!readOnnxGraphInfo(model, size, graph, why)) CV_Error(cv::Error::StsParseError, why);
+    cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model), size);
+    if (net.empty()) CV_Error(cv::Error::StsParseError, "empty network");
+    return net;
+}
+
 int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
     PackageHeader p;
     if (!package || !readPackageHeader(package, available, p) || p.modelSize < 0) {
@@ -104,12 +113,10 @@ int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
     dropNetwork(h);
     h.initialized = false;
     OnnxGraphInfo graph;
-    std::string why;
     auto net = std::make_unique<cv::dnn::Net>();
     try {
-        if (!readOnnxGraphInfo(body, modelSize, graph, why)) CV_Error(cv::Error::StsParseError, why);
-        *net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(body), modelSize);
-        if (net->empty()) CV_Error(cv::Error::StsParseError, "empty network");
+        *net = readNetwork(body, modelSize, graph);
+        if (graph.inputName.empty()) CV_Error(cv::Error::StsParseError, "the graph has no computed input");
     } catch (const std::exception&) {
         std::printf("[%s %s %d]: Init err netsize:%d!\n", __FILE__, __func__, __LINE__, p.modelSize);
         return SYNAPSE_ERR;

@@ -55,6 +55,12 @@ struct SynapseHandle {
 
 namespace synapse {
 
+// Builds the engine's network from the ONNX bytes of a package. Throws
+// cv::Exception with the reason when the model is malformed, when a tensor
+// stored in it holds more or fewer values than it declares, or when an added
+// operator refuses its node.
+cv::dnn::Net readNetwork(const uint8_t* model, size_t size, OnnxGraphInfo& graph);
+
 void createHandle(SynapseHandle** out, int deviceType, int threadNum, const int* cpuIds);
 // available bounds the reads when the caller knows the package's room.
 int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available);

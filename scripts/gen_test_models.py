@@ -415,16 +415,15 @@ def merged_crps():
     x = ramp((2, 6, 2, 3), shift=4)
     nx, ix = slice_node("data", "x4", [1], [0], [4], "sx")
     ny, iy = slice_node("data", "y2", [1], [4], [6], "sy")
-    nx3, ix3 = slice_node("data", "x3", [1], [0], [3], "sx3")
-    ny1, iy1 = slice_node("data", "m1", [1], [3], [4], "sy1")
-    nodes = [nx, ny, nx3, ny1, helper.make_node("Neg", ["m1"], ["y1"]),
+    nx2, ix2 = slice_node("data", "x2", [1], [0], [2], "sx2")
+    nodes = [nx, ny, nx2, helper.make_node("Neg", ["x2"], ["y_neg"]),
              op("MergedCrps", ["x4", "y2"], ["even", "odd"], reserved0=1, reserved1=[2, 3]),
-             op("MergedCrps", ["x3", "y1"], ["even_odd_counts", "odd_odd_counts"])]
+             op("MergedCrps", ["y2", "y_neg"], ["even_2_2", "odd_2_2"])]
     e, o = merged_crps_ref(x[:, 0:4], x[:, 4:6])
-    e1, o1 = merged_crps_ref(x[:, 0:3], -x[:, 3:4])
-    refs = {"even": e, "odd": o, "even_odd_counts": e1, "odd_odd_counts": o1}
+    e1, o1 = merged_crps_ref(x[:, 4:6], -x[:, 0:2])
+    refs = {"even": e, "odd": o, "even_2_2": e1, "odd_2_2": o1}
     return Model("merged_crps", nodes, [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()],
-                 ix + iy + ix3 + iy1, x=x, refs=refs)
+                 ix + iy + ix2, x=x, refs=refs)
 
 
 def area_windows(i, o):
@@ -585,6 +584,7 @@ def refused_models():
         shape=(2, 4, 6, 7))
     n3, i3 = slice_node("data", "x3", [1], [0], [3], "sx")
     bad("bad_merged_odd", [n3, op("MergedCrps", ["x3", "data"], ["out", "out2"])], i3)
+    bad("bad_merged_odd_pair", [n3, op("MergedCrps", ["x3", "x3"], ["out", "out2"])], i3)
     n4, i4 = slice_node("data", "rows", [2], [0], [3], "sr")
     bad("bad_merged_plane", [n4, op("MergedCrps", ["rows", "data"], ["out", "out2"])], i4)
     s3 = [int64s("s3", [1, 4, 42])]

@@ -348,10 +348,10 @@ TEST(MergedCrps, ChannelsSplitByParity) {
         std::vector<float> even, odd;
     } cases[] = {
         {4, 2, {10, 12, 20}, {11, 13, 21}},
-        // Both odd: y's channel 0 replaces x's last even one; the last odd
-        // plane is reached by nothing.
+        {2, 4, {10, 20, 22}, {11, 21, 23}},
+        // The layer refuses odd counts; the kernel alone still writes
+        // nothing outside its outputs.
         {3, 1, {10, 20}, {11, 0}},
-        {1, 3, {20, 22}, {21, 0}},
     };
     for (const Case& c : cases) {
         const std::vector<float> x = planes(c.c0, 10), y = planes(c.c1, 20);

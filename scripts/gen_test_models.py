@@ -352,6 +352,42 @@ def crop_shared():
                  x=x, refs=refs)
 
 
+def operand_positions():
+    """Added operators whose constant operands sit where the engine would not
+    guess them: each must compute with the operands of its node positions."""
+    x = (np.arange(48, dtype=F32).reshape(2, 4, 2, 3) - F32(20)) / F32(7)
+    rng = np.random.default_rng(17)
+    xc = rng.standard_normal(x.shape).astype(F32)
+    yc = rng.standard_normal(x.shape).astype(F32)
+    w, r, b, brc = gru_weights(6, GRU_H, 5)
+    inits = channel0_slice() + [const("xc", xc), const("yc", yc), int64s("s3", [-1, 4, 6]),
+                                const("sizes", np.array([1, 1, 9], F32)), const("W", w), const("R", r),
+                                const("b", b), const("bRc", brc), const("h0", np.ones((1, 4, 1, GRU_H), F32))]
+    nodes = [helper.make_node("GlobalAveragePool", ["data"], ["a"]),
+             helper.make_node("Slice", ["data", "starts", "ends", "axes"], ["map"]),
+             helper.make_node("Reshape", ["data", "s3"], ["seq"]),
+             op("Axpy", ["a", "data", "yc"], ["axpy_y"]),
+             op("Axpy", ["a", "xc", "data"], ["axpy_x"]),
+             op("Scale", ["xc", "map"], ["scaled"], inputScale=1),
+             op("Interp", ["seq", "sizes"], ["resampled"], resizeType=2, outputWidth=9),
+             op("GRU", ["data", "W", "R", "b", "bRc", "h0"], ["gru"], hiddenSize=GRU_H)]
+    a = x.mean(axis=(2, 3), keepdims=True, dtype=np.float64).astype(F32)
+    refs = {"axpy_y": (x * a + yc).astype(F32), "axpy_x": (xc * a + x).astype(F32),
+            "scaled": (xc * x[:, 0:1]).astype(F32), "resampled": linear_ref(x.reshape(2, 4, 6), (9,), False),
+            "gru": gru_ref(x, w, r, b, brc)}
+    return Model("operand_positions", nodes, [tensor("data", x.shape)],
+                 [tensor(n, v.shape) for n, v in refs.items()], inits, x=x, refs=refs)
+
+
+def crop_one_entry():
+    """One crop entry shared by the node's two outputs, without outputCount."""
+    x = ramp((1, 3, 4, 5), shift=2)
+    refs = {"w0": x[:, :, 1:3, 0:4].copy(), "w1": x[:, :, 1:3, 0:4].copy()}
+    node = op("Crop_CAFFE_MN", ["data"], ["w0", "w1"], **crop_attrs(([1, 0], [2, 4])))
+    return Model("crop_one_entry", [node], [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()],
+                 x=x, refs=refs)
+
+
 def slice_node(src, dst, axes, starts, ends, tag):
     inits = [int64s(tag + "_s", starts), int64s(tag + "_e", ends), int64s(tag + "_a", axes)]
     return helper.make_node("Slice", [src, tag + "_s", tag + "_e", tag + "_a"], [dst]), inits
@@ -573,6 +609,16 @@ def refused_models():
     bad("bad_crop_sizes", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs(([1, 1], [2])))])
     bad("bad_crop_axis", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs(([0, 1, 1], [4, 2, 2], 1)))])
     bad("bad_crop_offsets", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs((None, [2, 2])))])
+    bad("bad_crop_count_high", [op("Crop_CAFFE_MN", ["data"], ["out"], outputCount=1048576,
+                                   **crop_attrs(([1, 1], [2, 2])))])
+    bad("bad_crop_count_low", [op("Crop_CAFFE_MN", ["data"], ["out", "out2"], outputCount=1,
+                                  **crop_attrs(([1, 1], [2, 2])))])
+    bad("bad_gru_computed_weights", [helper.make_node("Relu", ["data"], ["wr"]),
+                                     op("GRU", ["data", "wr"] + gin[2:], ["out"], hiddenSize=2)], gw[1:])
+    bad("bad_axpy_constants", [op("Axpy", ["ca", "cx", "cx"], ["out"])],
+        [const("ca", np.ones((1, 4, 1, 1), F32)), const("cx", np.ones(x, F32))])
+    bad("bad_interp_constant", [op("Interp", ["cs"], ["out"], resizeType=4, outputWidth=2)],
+        [const("cs", np.ones((1, 4, 6), F32))])
     n1, i1 = slice_node("data", "a1", [2, 3], [0, 0], [3, 4], "sl")
     bad("bad_roi_window", [n1, op("ROIEltwise", ["data", "a1"], ["out"], **crop_attrs(([4, 3], [3, 4])))], i1)
     bad("bad_roi_pairing", [n1, op("ROIEltwise", ["data", "a1", "a1"], ["out"],
@@ -613,7 +659,7 @@ def all_models():
         named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(),
         chain(), bench_model(), typed_tensors(),
         gru_model(), gru_model("gru_h0", (1, 5, 2, 3), second_input=True), gru_oracle(),
-        crop_model(), crop_shared(), roi_eltwise(), dot_model(), merged_crps(), interp_model(), all_ops(),
+        crop_model(), crop_shared(), crop_one_entry(), operand_positions(), roi_eltwise(), dot_model(), merged_crps(), interp_model(), all_ops(),
     ] + refused_models()
 
 

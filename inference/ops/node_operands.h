@@ -12,6 +12,7 @@ namespace synapse {
 struct NodeOperands {
     std::vector<bool> constant;  // per node input, in node order
     int outputs = 0;
+    bool ambiguous = false;  // two nodes would give their layers this name
 };
 
 }  // namespace synapse

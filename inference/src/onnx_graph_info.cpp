@@ -21,6 +21,7 @@ constexpr uint32_t kGraphOutput = 12;
 constexpr uint32_t kGraphSparseInitializer = 15;
 constexpr uint32_t kNodeInput = 1;
 constexpr uint32_t kNodeOutput = 2;
+constexpr uint32_t kNodeName = 3;
 constexpr uint32_t kNodeOpType = 4;
 constexpr uint32_t kNodeAttribute = 5;
 constexpr uint32_t kNodeDomain = 7;
@@ -290,8 +291,19 @@ bool readValueInfo(const Field& field, ValueInfo& out) {
 
 struct Node {
     std::vector<std::string> inputs, outputs;
-    std::string opType, domain;
+    std::string name, opType, domain;
 };
+
+// The names the engine may give a node's layer: "onnx_node!<node name>", or
+// "onnx_node_output_<i>!<output>" after its first named output i when the
+// node has no name; in its legacy naming the bare node or output name.
+std::vector<std::string> layerNames(const Node& n) {
+    if (!n.name.empty()) return {"onnx_node!" + n.name, n.name};
+    for (size_t i = 0; i < n.outputs.size(); ++i)
+        if (!n.outputs[i].empty())
+            return {"onnx_node_output_" + std::to_string(i) + "!" + n.outputs[i], n.outputs[i]};
+    return {};
+}
 
 // Walks one graph: checks every stored tensor in it and in the graphs its
 // nodes carry, and (for the model's own graph) collects what OnnxGraphInfo
@@ -363,6 +375,7 @@ private:
             switch (f.number) {
                 case kNodeInput: out.inputs.push_back(proto::text(f)); break;
                 case kNodeOutput: out.outputs.push_back(proto::text(f)); break;
+                case kNodeName: out.name = proto::text(f); break;
                 case kNodeOpType: out.opType = proto::text(f); break;
                 case kNodeDomain: out.domain = proto::text(f); break;
                 case kNodeAttribute:
@@ -423,11 +436,15 @@ private:
             for (const std::string& out : n.outputs)
                 if (!out.empty() && !known.insert(out).second) return fail("the value '" + out + "' is made twice");
             if (n.domain != kAddedDomain) continue;
-            if (n.outputs.empty() || n.outputs[0].empty())
-                return fail("a " + n.opType + " node has no named first output");
-            NodeOperands& ops = info.addedNodes[n.outputs[0]];
+            NodeOperands ops;
             for (const std::string& in : n.inputs) ops.constant.push_back(in.empty() || constants.count(in) > 0);
             ops.outputs = static_cast<int>(n.outputs.size());
+            const std::vector<std::string> names = layerNames(n);
+            if (names.empty()) return fail("a " + n.opType + " node has neither a name nor a named output");
+            for (const std::string& layer : names) {
+                const auto placed = info.addedNodes.emplace(layer, ops);
+                if (!placed.second) placed.first->second.ambiguous = true;
+            }
         }
         return true;
     }

@@ -20,8 +20,8 @@ struct OnnxGraphInfo {
     std::string inputName;            // empty when every graph input is a constant
     std::vector<int64_t> inputShape;  // -1 where the model leaves an extent open
     std::vector<std::string> outputNames;
-    // Nodes of the added operators' domain, by their first output's name
-    // (the name the engine gives the layer).
+    // Nodes of the added operators' domain, by the names the engine may give
+    // their layers.
     std::map<std::string, NodeOperands> addedNodes;
 };
 

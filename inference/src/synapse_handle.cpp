@@ -90,6 +90,7 @@ cv::dnn::Net readNetwork(const uint8_t* model, size_t size, OnnxGraphInfo& graph
     // The engine trusts every size the model declares: check them first.
     std::string why;
     if (!readOnnxGraphInfo(model, size, graph, why)) CV_Error(cv::Error::StsParseError, why);
+    const NodeOperandsScope operands(graph.addedNodes);
     cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model), size);
     if (net.empty()) CV_Error(cv::Error::StsParseError, "empty network");
     return net;

@@ -291,12 +291,17 @@ TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
         {"bad_scale_ex", "differs in extent"},
         {"bad_gru_hidden0", "hidden size 0"},
         {"bad_gru_weights", "recurrent weights hold 10 values"},
-        {"bad_gru_count", "four weight tensors"},
+        {"bad_gru_count", "four constant weight tensors"},
         {"bad_gru_features", "features per step"},
         {"bad_crop_window", "leaves input"},
         {"bad_crop_sizes", "fewer sizes"},
         {"bad_crop_axis", "axis 1"},
         {"bad_crop_offsets", "has no offsets"},
+        {"bad_crop_count_high", "outputCount 1048576 differs from the node's 1 outputs"},
+        {"bad_crop_count_low", "outputCount 1 differs from the node's 2 outputs"},
+        {"bad_gru_computed_weights", "four constant weight tensors"},
+        {"bad_axpy_constants", "needs an operand computed"},
+        {"bad_interp_constant", "needs an input computed"},
         {"bad_roi_window", "leaves output"},
         {"bad_roi_pairing", "3 crop entries for 2 added inputs"},
         {"bad_dot_inner", "inner sizes differ"},
@@ -317,10 +322,13 @@ TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
         EXPECT_NE(s.out.find("Init err netsize"), std::string::npos) << c.model;
         EXPECT_FALSE(net.h->initialized) << c.model;
 
+        // The reason, from the loader's own reading of the model.
         std::string why;
+        const std::vector<unsigned char> onnx = readBytes(modelFile(c.model, ".onnx"));
         capture([&] {
             try {
-                cv::dnn::readNetFromONNX(modelFile(c.model, ".onnx"));
+                synapse::OnnxGraphInfo graph;
+                synapse::readNetwork(onnx.data(), onnx.size(), graph);
             } catch (const cv::Exception& e) {
                 why = e.what();
             }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -198,6 +199,43 @@ TEST(Layers, ShapeRulesRefuseWhatWouldReadOutOfBounds) {
         EXPECT_THROW(makeLayer("Interp", interp)->getMemoryShapes({{1, 2, 4}}, 1, out, internals), cv::Exception)
             << s;
     }
+}
+
+// The engine hands a layer its constants and its computed operands apart;
+// where each sat in the node comes from the loader, by layer name.
+TEST(Layers, OperandsSitWhereTheNodeSaysTheyDo) {
+    using Shapes = std::vector<cv::dnn::MatShape>;
+    const cv::Mat x(std::vector<int>{1, 2, 3, 3}, CV_32F, cv::Scalar(2));
+    std::map<std::string, NodeOperands> nodes;
+    nodes["Axpy"] = {{false, true, false}, 1, false};  // a, x constant, y
+    nodes["Twice"] = {{false, true, false}, 1, true};
+    cv::dnn::LayerParams withX;
+    withX.blobs = {x};
+    Shapes out, internals;
+    {
+        const NodeOperandsScope scope(nodes);
+        auto axpy = makeLayer("Axpy", withX);
+        axpy->getMemoryShapes({{1, 2, 1, 1}, {1, 2, 3, 3}}, 1, out, internals);
+        EXPECT_EQ(out.at(0), (cv::dnn::MatShape{1, 2, 3, 3}));
+        std::vector<cv::Mat> in{cv::Mat(std::vector<int>{1, 2, 1, 1}, CV_32F, cv::Scalar(3)),
+                                cv::Mat(std::vector<int>{1, 2, 3, 3}, CV_32F, cv::Scalar(1))};
+        std::vector<cv::Mat> res{cv::Mat(std::vector<int>{1, 2, 3, 3}, CV_32F)};
+        axpy->forward(in, res, res);
+        EXPECT_EQ(res[0].ptr<float>()[17], 3 * 2 + 1);
+        // Another count of computed operands than the node has.
+        EXPECT_THROW(axpy->getMemoryShapes({{1, 2, 1, 1}}, 1, out, internals), cv::Exception);
+
+        cv::dnn::LayerParams none;
+        EXPECT_THROW(makeLayer("Axpy", none), cv::Exception) << "one constant in the node, none handed over";
+        cv::dnn::LayerParams twice = withX;
+        twice.name = "Twice";
+        EXPECT_THROW(cv::dnn::LayerFactory::createLayerInstance(engineLayerType("Axpy"), twice), cv::Exception)
+            << "two nodes by one name";
+        EXPECT_THROW(makeLayer("HS", none), cv::Exception) << "no such node";
+    }
+    // Outside the loader a constant could sit anywhere: refused.
+    auto guess = makeLayer("Axpy", withX);
+    EXPECT_THROW(guess->getMemoryShapes({{1, 2, 1, 1}, {1, 2, 3, 3}}, 1, out, internals), cv::Exception);
 }
 
 TEST(Layers, SurvivableConditionsAreReportedAndTheRunGoesOn) {

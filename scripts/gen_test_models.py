@@ -190,6 +190,14 @@ def flat_input():
                  [tensor("out", (2, 5))])
 
 
+def constant_input():
+    """A network whose only graph input is a constant: the engine folds it
+    whole and nothing is left to feed."""
+    c = np.array([-1, 2, -3, 4], F32).reshape(1, 1, 2, 2)
+    return Model("constant_input", [helper.make_node("Reshape", ["data", "shape"], ["out"])],
+                 [tensor("data", c.shape)], [tensor("out", (4,))], [const("data", c), int64s("shape", [4])])
+
+
 def chain():
     # Every added operator in one network: what the run tool is checked on.
     x = (np.arange(96, dtype=F32).reshape(2, 3, 4, 4) - F32(48)) / F32(8)
@@ -656,7 +664,7 @@ def all_models():
         scale_ex_const(), scale_ex_batch(), scale_plain(),
         reverse_model(), reverse_model("bad_reverse", axis=1),
         axpy_table(), axpy_graph(), axpy_mismatch(), scale_ex_mismatch(),
-        named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(),
+        named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(), constant_input(),
         chain(), bench_model(), typed_tensors(),
         gru_model(), gru_model("gru_h0", (1, 5, 2, 3), second_input=True), gru_oracle(),
         crop_model(), crop_shared(), crop_one_entry(), operand_positions(), roi_eltwise(), dot_model(), merged_crps(), interp_model(), all_ops(),

@@ -35,11 +35,14 @@ int runNetwork(SynapseHandle& h, const cv::Mat& blob) {
         h.outputsInputShape = cv::dnn::shape(blob);
     } catch (const cv::Exception& e) {
         std::printf("forward err[%d]!\n", e.code);
+        h.lastRunFailed = true;
         return SYNAPSE_ERR;
     } catch (const std::exception&) {
         std::printf("forward err[%d]!\n", static_cast<int>(cv::Error::StsError));
+        h.lastRunFailed = true;
         return SYNAPSE_ERR;
     }
+    h.lastRunFailed = false;
     return 0;
 }
 
@@ -48,6 +51,7 @@ void dropNetwork(SynapseHandle& h) {
     h.session = false;
     h.outputs.clear();
     h.outputsInputShape.clear();
+    h.lastRunFailed = false;
 }
 
 void applyPreprocess(SynapseHandle& h, const PackageHeader& p) {
@@ -91,9 +95,7 @@ cv::dnn::Net readNetwork(const uint8_t* model, size_t size, OnnxGraphInfo& graph
     std::string why;
     if (!readOnnxGraphInfo(model, size, graph, why)) CV_Error(cv::Error::StsParseError, why);
     const NodeOperandsScope operands(graph.addedNodes);
-    cv::dnn::Net net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model), size);
-    if (net.empty()) CV_Error(cv::Error::StsParseError, "empty network");
-    return net;
+    return cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model), size);
 }
 
 int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
@@ -117,9 +119,18 @@ int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
     auto net = std::make_unique<cv::dnn::Net>();
     try {
         *net = readNetwork(body, modelSize, graph);
-        if (graph.inputName.empty()) CV_Error(cv::Error::StsParseError, "the graph has no computed input");
+        if (net->empty() && !graph.inputName.empty()) CV_Error(cv::Error::StsParseError, "empty network");
     } catch (const std::exception&) {
         std::printf("[%s %s %d]: Init err netsize:%d!\n", __FILE__, __func__, __LINE__, p.modelSize);
+        return SYNAPSE_ERR;
+    }
+    if (graph.inputName.empty()) {
+        // The engine made the network, but nothing in it takes an input: the
+        // handle keeps the network and its mark, and no run can start.
+        h.interpreter = std::move(net);
+        h.initialized = true;
+        h.graph = std::move(graph);
+        std::printf("[%s %s %d]: err!\n", __FILE__, __func__, __LINE__);
         return SYNAPSE_ERR;
     }
     try {
@@ -337,13 +348,30 @@ bool currentOutputShapes(SynapseHandle& h, std::vector<cv::dnn::MatShape>& shape
 }  // namespace
 
 int getOutput(SynapseHandle& h, int* count, int* dimCounts, int* shapes, float** data, char** names) {
-    if (!canRun(h) || h.outputs.empty() || !count || !dimCounts || !shapes || !data) {
+    if (!canRun(h) || !count || !dimCounts || !shapes || !data) {
         SYN_REPORT_AT();
         return SYNAPSE_ERR;
     }
-    if (h.outputs.size() > SYNAPSE_MAX_OUTPUTS) {
+    if (h.outputOrder.size() > SYNAPSE_MAX_OUTPUTS) {
         std::printf("Error: output layers num > [%d]!\n", SYNAPSE_MAX_OUTPUTS);
         return SYNAPSE_ERR;
+    }
+    if (h.outputs.empty()) {
+        // After a failed run there is nothing to hand out: the caller must
+        // not take zeros (or old values) for a result.
+        if (h.lastRunFailed) {
+            SYN_REPORT_AT();
+            return SYNAPSE_ERR;
+        }
+        // Nothing has run on this network yet: its outputs hold zeros, in
+        // the shapes the current input gives them.
+        std::vector<cv::dnn::MatShape> all;
+        if (!currentOutputShapes(h, all)) {
+            SYN_REPORT_AT();
+            return SYNAPSE_ERR;
+        }
+        for (const cv::dnn::MatShape& s : all) h.outputs.emplace_back(s, CV_32F, cv::Scalar(0));
+        h.outputsInputShape = h.inputShape;
     }
     if (names) {
         for (const std::string& name : h.outputOrder) {

@@ -48,6 +48,7 @@ struct SynapseHandle {
     cv::dnn::MatShape inputShape;          // current extents of the input, N, C, H, W
     std::vector<cv::Mat> outputs;          // the last run's outputs, in output order
     cv::dnn::MatShape outputsInputShape;   // the input shape they were made for
+    bool lastRunFailed = false;            // the last run of this network threw
 
     std::array<std::array<char, SYNAPSE_MAX_NAME>, SYNAPSE_MAX_OUTPUTS> outputNames{};
     std::array<cv::Mat, SYNAPSE_MAX_OUTPUTS> hostTensors;

@@ -198,6 +198,37 @@ TEST(SynapseInterface, QueueBatchAndReset) {
     EXPECT_EQ(synapse_forward(net.h), 1);
 }
 
+// Before any run the outputs exist with the shapes of the current input and
+// hold zeros.
+TEST(SynapseInterface, OutputsBeforeAnyRunAreZeros) {
+    Handle net;
+    ASSERT_GT(net.load("outputs3"), 0);
+    const auto outs = outputs(net.h);
+    ASSERT_EQ(outs.size(), 3u);
+    const char* order[] = {"b_mid", "conv_a", "prob"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outs[i].first, order[i]);
+        EXPECT_EQ(outs[i].second.shape, (std::vector<int>{1, 1, 2, 2}));
+        EXPECT_EQ(outs[i].second.values, std::vector<float>(4, 0.0f));
+    }
+    // A run then fills them.
+    ASSERT_EQ(forwardArray(net.h, npy("outputs3", ".input.npy")), 1);
+    EXPECT_NE(outputs(net.h)[2].second.values, std::vector<float>(4, 0.0f));
+
+    // After a failed run nothing is handed out: neither zeros nor the old
+    // values may pass for its result. (The GRU takes 6 features a step.)
+    Handle gru;
+    ASSERT_GT(gru.load("gru"), 0);
+    ASSERT_EQ(forwardArray(gru.h, npy("gru", ".input.npy")), 3);
+    std::vector<float> wrong(9, 1.0f);
+    const Said s = capture([&] { EXPECT_EQ(synapse_forward_roi(gru.h, wrong.data(), 1, 1, 3, 3), -1); });
+    EXPECT_NE(s.out.find("forward err["), std::string::npos) << s.out;
+    int count = -3, dims[1], shapes[4];
+    float* data[1];
+    capture([&] { EXPECT_EQ(synapse_get_output(gru.h, &count, dims, shapes, data, nullptr), -1); });
+    EXPECT_EQ(count, -3);
+}
+
 TEST(SynapseInterface, FloatForwardResizesOnlyWhenTheShapeChanges) {
     Handle net;
     ASSERT_GT(net.load("identity3"), 0);
@@ -258,6 +289,26 @@ TEST(SynapseLoad, FilesAndBackToBackPackages) {
     // Loading again replaces the network.
     EXPECT_EQ(synapse_init_from_mem(first.h, rev.data()), static_cast<int>(rev.size()));
     EXPECT_EQ(forwardArray(first.h, x), 3);
+}
+
+// The engine makes a network whose graph input is a constant, but nothing in
+// it takes an input: the load fails after the network is made, and the
+// handle keeps its mark while no run can start.
+TEST(SynapseLoad, NetworkWithoutAComputedInput) {
+    Handle net;
+    int r = 0;
+    Said s = capture([&] { r = net.load("constant_input"); });
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(s.out.find("initFromMem"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("]: err!\n"), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("netsize"), std::string::npos) << s.out;
+    EXPECT_TRUE(net.h->initialized);
+    s = capture([&] { r = synapse_forward_roi(net.h, std::vector<float>(4).data(), 1, 1, 2, 2); });
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(s.err.find("Initialization is needed!@"), std::string::npos);
+    // A good network loads over it.
+    EXPECT_GT(net.load("identity3"), 0);
+    EXPECT_EQ(synapse_forward_roi(net.h, std::vector<float>(72).data(), 1, 3, 4, 6), 1);
 }
 
 TEST(SynapseLoad, PreprocessValuesFromThePackage) {

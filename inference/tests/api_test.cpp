@@ -229,6 +229,48 @@ TEST(SynapseInterface, OutputsBeforeAnyRunAreZeros) {
     EXPECT_EQ(count, -3);
 }
 
+// Runs fill buffers of their own and synapse_get_output hands them out
+// without a copy. What the caller holds stays as it is until its next
+// synapse_get_output; after that its buffer serves a later run, so a steady
+// stream of runs allocates nothing.
+TEST(SynapseInterface, OutputBuffersAreHandedOutAndReused) {
+    Handle net;
+    ASSERT_GT(net.load("identity3"), 0);
+    const auto run = [&](float v) {
+        std::vector<float> data(72, v);
+        EXPECT_EQ(synapse_forward_roi(net.h, data.data(), 1, 3, 4, 6), 1);
+    };
+    const auto get = [&]() {
+        int count = 0, dims[1], shapes[4];
+        float* data[1] = {nullptr};
+        EXPECT_EQ(synapse_get_output(net.h, &count, dims, shapes, data, nullptr), 0);
+        return data[0];
+    };
+    run(1);
+    const void* input = net.h->inputBlob.data;
+    float* first = get();
+    EXPECT_EQ(first, net.h->outputs[0].ptr<float>()) << "handed out without a copy";
+    run(2);
+    EXPECT_EQ(net.h->inputBlob.data, input) << "one input blob for every run of a shape";
+    EXPECT_EQ(first[71], 1) << "what the caller holds is not written by the next run";
+    float* second = get();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second[0], 2);
+    run(3);
+    EXPECT_EQ(second[5], 2);
+    float* third = get();
+    EXPECT_EQ(third, first) << "the buffer the caller gave back serves the next run";
+    EXPECT_EQ(third[0], 3);
+    EXPECT_EQ(get(), third) << "reading again hands out the same run";
+    // Images take the same path.
+    std::vector<unsigned char> img(6 * 4 * 3, 9);
+    ASSERT_EQ(synapse_push_img(net.h, img.data(), 6, 4, SYNAPSE_COLOR_BGR), 1);
+    ASSERT_EQ(synapse_forward(net.h), 1);
+    EXPECT_EQ(net.h->inputBlob.data, input);
+    EXPECT_EQ(get(), second);
+    EXPECT_EQ(third[0], 3);
+}
+
 TEST(SynapseInterface, FloatForwardResizesOnlyWhenTheShapeChanges) {
     Handle net;
     ASSERT_GT(net.load("identity3"), 0);

@@ -15,6 +15,8 @@ struct SynapseHandle;
 enum DeviceType {
     DEVICE_CPU = 0,
     DEVICE_GPU = 1,  // the OpenCL target; the CPU when there is no device
+    DEVICE_TYPE_CPU = DEVICE_CPU,
+    DEVICE_TYPE_GPU = DEVICE_GPU,
 };
 
 // Pixel layouts of PushImg: 1, 3, 3 and 4 bytes a pixel.

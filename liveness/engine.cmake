@@ -14,8 +14,10 @@ list(APPEND PRISM_SOURCES
   ${PRISM_ENGINE_DIR}/src/engine/engine_decide.cpp
   ${PRISM_ENGINE_DIR}/src/engine/engine_features.cpp
   ${PRISM_ENGINE_DIR}/src/engine/production_components.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/production_landmarks.cpp
   ${PRISM_ENGINE_DIR}/src/engine/production_pending.cpp)
-list(APPEND PRISM_PRIVATE_LINKS Plumb3D)
+# The module's own builds of the face modules: static, hidden, never exported.
+list(APPEND PRISM_PRIVATE_LINKS Plumb3D PhysiognomyPrism)
 
 if(NOT VQ_BUILD_TESTS)
   return()
@@ -26,5 +28,6 @@ vq_add_test(prism_engine_tests
           ${PRISM_ENGINE_DIR}/tests/engine_detect_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_decide_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_features_test.cpp
-  LINKS Prism_obj Plumb3D SynapseV2 ${OpenCV_LIBS})
+          ${PRISM_ENGINE_DIR}/tests/engine_production_test.cpp
+  LINKS Prism_obj Plumb3D PhysiognomyPrism SynapseV2 ${OpenCV_LIBS})
 target_include_directories(prism_engine_tests PRIVATE ${PRISM_ENGINE_DIR}/src ${PRISM_ENGINE_DIR}/tests)

@@ -15,9 +15,12 @@ list(APPEND PRISM_SOURCES
   ${PRISM_ENGINE_DIR}/src/engine/engine_features.cpp
   ${PRISM_ENGINE_DIR}/src/engine/production_components.cpp
   ${PRISM_ENGINE_DIR}/src/engine/production_landmarks.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/production_detector.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/production_recognizer.cpp
   ${PRISM_ENGINE_DIR}/src/engine/production_pending.cpp)
-# The module's own builds of the face modules: static, hidden, never exported.
-list(APPEND PRISM_PRIVATE_LINKS Plumb3D PhysiognomyPrism)
+# The module's own builds of the face modules: static, hidden, never exported;
+# the face features library is linked as it is.
+list(APPEND PRISM_PRIVATE_LINKS Plumb3D SpotterPrism PhysiognomyPrism FaceMatch)
 
 if(NOT VQ_BUILD_TESTS)
   return()
@@ -29,5 +32,5 @@ vq_add_test(prism_engine_tests
           ${PRISM_ENGINE_DIR}/tests/engine_decide_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_features_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_production_test.cpp
-  LINKS Prism_obj Plumb3D PhysiognomyPrism SynapseV2 ${OpenCV_LIBS})
+  LINKS Prism_obj Plumb3D SpotterPrism PhysiognomyPrism FaceMatch SynapseV2 ${OpenCV_LIBS})
 target_include_directories(prism_engine_tests PRIVATE ${PRISM_ENGINE_DIR}/src ${PRISM_ENGINE_DIR}/tests)

@@ -5,11 +5,6 @@
 
 namespace varnoq_frontend_detect_liveness_module {
 
-std::unique_ptr<IFaceDetector> MakeProductionDetector() { return nullptr; }
 std::unique_ptr<IFaceAnalyser> MakeProductionAnalyser() { return nullptr; }
-std::unique_ptr<IFaceRecognizer> MakeProductionRecognizer(const RecognizerRequest&, int* code) {
-    if (code) *code = -1;
-    return nullptr;
-}
 
 }  // namespace varnoq_frontend_detect_liveness_module

@@ -193,7 +193,9 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43) {
         }
         d.crop_x = region.x;
         d.crop_y = region.y;
-        cv::Mat cut = frame(region).clone();
+        // Resizing reads the region in place; only a region kept at its size
+        // is copied.
+        const cv::Mat cut = frame(region);
         if (cut.cols > cut.rows && cut.cols > 640) {
             d.scale = static_cast<float>(cut.cols) / 640.0f;
             cv::resize(cut, d.image, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
@@ -201,7 +203,7 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43) {
             d.scale = static_cast<float>(cut.rows) / 640.0f;
             cv::resize(cut, d.image, cv::Size(480, 640), 0, 0, cv::INTER_LINEAR);
         } else {
-            d.image = cut;
+            d.image = cut.clone();
         }
         return d;
     }

@@ -80,8 +80,12 @@ TEST(Crops, PaddedSquareReachesOutsideTheImage) {
         // is blue 127.
         const cv::Rect inCut(s.left, s.top, c.inside.width, c.inside.height);
         EXPECT_EQ(cv::norm(cut(inCut), image(c.inside), cv::NORM_INF), 0);
-        if (s.left > 0) EXPECT_EQ(cut.at<cv::Vec3b>(c.square.height - 1, 0), cv::Vec3b(127, 0, 0));
-        if (s.right > 0) EXPECT_EQ(cut.at<cv::Vec3b>(0, c.square.width - 1), cv::Vec3b(127, 0, 0));
+        if (s.left > 0) {
+            EXPECT_EQ(cut.at<cv::Vec3b>(c.square.height - 1, 0), cv::Vec3b(127, 0, 0));
+        }
+        if (s.right > 0) {
+            EXPECT_EQ(cut.at<cv::Vec3b>(0, c.square.width - 1), cv::Vec3b(127, 0, 0));
+        }
     }
 }
 

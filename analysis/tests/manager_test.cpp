@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -202,7 +204,9 @@ TEST_F(Manager, InputChecks) {
         results[0].age = 5;
         EXPECT_EQ(mgr.AnalyzeFace(c.faces, 0x400, true, &results), c.code);
         EXPECT_TRUE(Logged(logPath, c.line));
-        if (c.code != VQ_PHYSIOGNOMY_SUCCESS) EXPECT_EQ(results[0].age, 5);
+        if (c.code != VQ_PHYSIOGNOMY_SUCCESS) {
+            EXPECT_EQ(results[0].age, 5);
+        }
     }
     ResultList results;
     EXPECT_EQ(mgr.AnalyzeFace({}, 0x400, true, &results), VQ_PHYSIOGNOMY_EMPTY_INPUT);
@@ -512,6 +516,34 @@ TEST_F(Manager, NamedOutputModulesOnTheGpuDeviceType) {
     EXPECT_EQ(mgr.AnalyzeFace(image, {{10, 10, 100, 100}}, 0x10, true, &results), VQ_PHYSIOGNOMY_SUCCESS);
     EXPECT_EQ(mgr.AnalyzeFace(image, {{10, 10, 100, 100}}, 0x10010, true, &results), VQ_PHYSIOGNOMY_NOT_SUPPORTED);
     EXPECT_TRUE(Logged(logPath, "x PhysiognomyMgr::AnalyzeFace .. get [landmark] failed, infer error"));
+}
+
+// Libraries pass vectors of the record to each other: its fields keep their
+// order, and a copy carries its own vectors.
+TEST(PhysiognomyApi, ResultRecordLayout) {
+    using R = vqPhysiognomyResults_t;
+    const size_t order[] = {
+        offsetof(R, age),         offsetof(R, ageGroup),        offsetof(R, emotion),         offsetof(R, race),
+        offsetof(R, glass),       offsetof(R, gmoGlass),        offsetof(R, gender),          offsetof(R, hat),
+        offsetof(R, procedureMask), offsetof(R, gmoMask),       offsetof(R, photoQuality),    offsetof(R, occlusion),
+        offsetof(R, faceConfidence), offsetof(R, yaw),          offsetof(R, pitch),           offsetof(R, roll),
+        offsetof(R, skin),        offsetof(R, eyeOpen),         offsetof(R, eyeOpenMirrored), offsetof(R, mouthOpen),
+        offsetof(R, clarity),     offsetof(R, brightness),      offsetof(R, landmarkScores),
+        offsetof(R, landmarkOcclusionScores), offsetof(R, faceFilter), offsetof(R, motionBlur),
+        offsetof(R, keyPoints),   offsetof(R, hatScore),        offsetof(R, genderScore),
+        offsetof(R, procedureMaskScore), offsetof(R, eyeDistance), offsetof(R, glassScore),
+        offsetof(R, sunglassScore), offsetof(R, gmoGlassScores), offsetof(R, gmoMaskScore),
+        offsetof(R, gmoOcclusionScore), offsetof(R, ageGroupScores), offsetof(R, emotionScores)};
+    EXPECT_TRUE(std::is_sorted(std::begin(order), std::end(order)));
+#if defined(__x86_64__)
+    EXPECT_EQ(sizeof(R), 240u);
+#endif
+    R a;
+    ExpectDefault(a);
+    a.keyPoints = {1, 2};
+    R b = a;
+    b.keyPoints[0] = 9;
+    EXPECT_EQ(a.keyPoints[0], 1);
 }
 
 TEST(PhysiognomyApi, CopyAssignmentSharesOneManager) {

@@ -180,6 +180,26 @@ TEST(Runners, PixelLayoutIsDecidedByTheFirstImage) {
     EXPECT_EQ(cv::norm(Pixels(out[0][0], 3, 8), large(cv::Rect(5, 6, 8, 8)), cv::NORM_INF), 0);
 }
 
+// The module's input image reaches its network pixel for pixel.
+TEST(Runners, CropsReachTheNetworkUnchanged) {
+    cv::Mat image(300, 400, CV_8UC3);
+    cv::randu(image, 0, 255);
+    const FaceList faces = {{image, {120, 110, 90, 100}}, {image, {0, 0, 60, 50}}};
+    AnalyzeHat hat;
+    AnalyzeGlassMaskOcclusion gmo;
+    for (AnalyzeBase* module : {static_cast<AnalyzeBase*>(&hat), static_cast<AnalyzeBase*>(&gmo)}) {
+        Load(*module, "probe_c3_64");
+        std::vector<OutputValues> out;
+        ASSERT_EQ(module->PrepareAndRun(faces, kColourBgr, out), kRunOk);
+        ASSERT_EQ(out.size(), 2u);
+        for (size_t i = 0; i < faces.size(); ++i) {
+            cv::Mat input;
+            ASSERT_EQ(module->Preprocess(image, faces[i].second, input), 0);
+            EXPECT_EQ(cv::norm(Pixels(out[i][0], 3, 64), input, cv::NORM_INF), 0) << i;
+        }
+    }
+}
+
 TEST(Runners, ValueCountIsTheSecondDimension) {
     Probe seven, points;
     Load(seven, "clarity7");

@@ -17,7 +17,7 @@ list(APPEND PRISM_SOURCES
   ${PRISM_ENGINE_DIR}/src/engine/production_landmarks.cpp
   ${PRISM_ENGINE_DIR}/src/engine/production_detector.cpp
   ${PRISM_ENGINE_DIR}/src/engine/production_recognizer.cpp
-  ${PRISM_ENGINE_DIR}/src/engine/production_pending.cpp)
+  ${PRISM_ENGINE_DIR}/src/engine/production_analyser.cpp)
 # The module's own builds of the face modules: static, hidden, never exported;
 # the face features library is linked as it is.
 list(APPEND PRISM_PRIVATE_LINKS Plumb3D SpotterPrism PhysiognomyPrism FaceMatch)
@@ -34,3 +34,22 @@ vq_add_test(prism_engine_tests
           ${PRISM_ENGINE_DIR}/tests/engine_production_test.cpp
   LINKS Prism_obj Plumb3D SpotterPrism PhysiognomyPrism FaceMatch SynapseV2 ${OpenCV_LIBS})
 target_include_directories(prism_engine_tests PRIVATE ${PRISM_ENGINE_DIR}/src ${PRISM_ENGINE_DIR}/tests)
+
+# The generated model tree (scripts/gen_prism_models.py), written before the
+# tests that load the real components from it.
+set(PRISM_ENGINE_MODELS ${CMAKE_BINARY_DIR}/liveness/engine_models CACHE INTERNAL
+    "Folder of the engine's generated model tree")
+add_test(NAME prism_generate_engine_models
+  COMMAND ${SYNAPSE_PYTHON} ${PROJECT_SOURCE_DIR}/scripts/gen_prism_models.py
+          --out ${PRISM_ENGINE_MODELS} --pack $<TARGET_FILE:synpack>)
+set_tests_properties(prism_generate_engine_models PROPERTIES FIXTURES_SETUP prism_engine_models TIMEOUT 300)
+
+add_executable(prism_engine_model_tests ${PRISM_ENGINE_DIR}/tests/engine_models_test.cpp)
+target_link_libraries(prism_engine_model_tests PRIVATE Prism_obj Plumb3D SpotterPrism PhysiognomyPrism FaceMatch
+                      SynapseV2 ${OpenCV_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+target_include_directories(prism_engine_model_tests PRIVATE ${PRISM_ENGINE_DIR}/src)
+target_compile_definitions(prism_engine_model_tests PRIVATE PRISM_ENGINE_MODELS="${PRISM_ENGINE_MODELS}")
+gtest_discover_tests(prism_engine_model_tests
+  WORKING_DIRECTORY ${VQ_OUTPUT_DIR}
+  DISCOVERY_TIMEOUT 60
+  PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED prism_engine_models)

@@ -200,7 +200,9 @@ int CLDCamBase::Base_StartDetectingThread() {
 void CLDCamBase::DetectingThreadProc() {
     VLOG_INFO("CLDCamBase::Detecting thread started\n");
     while (m_detectRunning == 1) {
-        if (vigil::CfgGet(m_cfg_realtime_detect) != 0 || m_start_detecting != 0) {
+        // Face-only detection needs frames and its timeout check as well.
+        if (vigil::CfgGet(m_cfg_realtime_detect) != 0 || m_start_detecting != 0 ||
+            m_startDetectingFace != 0) {
             vigil::FrameSet* set = Base_WaitFrame();
             if (m_detectRunning != 1) {
                 if (set) Base_ReleaseFrame(set);

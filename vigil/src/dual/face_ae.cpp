@@ -92,7 +92,11 @@ AERect CrystalNirToNir(const AERect& f, int rotation, bool m, int W, int H) {
     }
 }
 
+std::atomic<XuSendFn> g_xuSend{&Aperture_ExtIOSendData};
+
 }  // namespace
+
+void SetXuSender(XuSendFn fn) { g_xuSend = fn ? fn : &Aperture_ExtIOSendData; }
 
 const ApertureGuid kFaceAEUnit = {0x28f03370, 0x6311, 0x4a2e,
                                   {0xba, 0x2c, 0x68, 0x90, 0xeb, 0x33, 0x40, 0x16}};
@@ -331,7 +335,7 @@ bool WriteXuRegisters(ApertureCamHandle handle, int start, const unsigned char* 
         const int reg = start + i;
         unsigned char payload[4] = {static_cast<unsigned char>(reg & 0xFF),
                                     static_cast<unsigned char>((reg >> 8) & 0xFF), bytes[i], 0};
-        if (Aperture_ExtIOSendData(handle, kFaceAEUnit, 3, 1, payload, 4) != APERTURE_OK) {
+        if (g_xuSend.load()(handle, kFaceAEUnit, 3, 1, payload, 4) != APERTURE_OK) {
             return false;
         }
     }

@@ -141,6 +141,12 @@ enum {
     kRegWinHeight = 0x0A05,
 };
 
+// The extension-unit write the register-based modules use
+// (Aperture_ExtIOSendData unless replaced; tests record the requests).
+using XuSendFn = int (*)(ApertureCamHandle cam, ApertureGuid unit, int reserved, int selector,
+                         void* data, int size);
+void SetXuSender(XuSendFn fn);
+
 // One register byte per request: {start low, start high, byte, 0}.
 bool WriteXuRegisters(ApertureCamHandle handle, int start, const unsigned char* bytes, int count);
 bool EnableAEWindow(ApertureCamHandle handle, int size, bool enable);

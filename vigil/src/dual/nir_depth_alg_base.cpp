@@ -57,7 +57,7 @@ std::string ModelPath(CConfigIni& ini, const std::string& folder, const char* ke
 int Base64Size(int n) { return n <= 0 ? 1 : 4 * ((n + 2) / 3) + 1; }
 
 void MapDetectorParam(const CLDCamConfig& cfg, bool combined, DetectorParam* p) {
-    const LDCamQuality q = CfgGet(cfg.m_cfg_quality);
+    const LDCamQuality& q = cfg.m_cfg_quality;
     if (!combined) {
         p->roi_x = CfgGet(cfg.m_cfg_roi[0]);
         p->roi_y = CfgGet(cfg.m_cfg_roi[1]);
@@ -71,24 +71,24 @@ void MapDetectorParam(const CLDCamConfig& cfg, bool combined, DetectorParam* p) 
     p->max_face_size = maxFace;
     p->max_face_num_perImg = CfgGet(cfg.m_cfg_alg_max_face_count);
     p->perform_level = CfgGet(cfg.m_cfg_alg_perform_level);
-    p->pitch_min = -q.pitch;
-    p->pitch_max = q.pitch;
-    p->yaw_min = -q.yaw;
-    p->yaw_max = q.yaw;
-    p->roll_min = -q.roll;
-    p->roll_max = q.roll;
-    p->clarity = q.clarity;
-    p->skinscore = q.skin_score;
-    p->eyeopen = q.eye_open;
-    p->mouthopen = q.mouth_open;
-    p->occlusion = q.occlusion_score;
-    p->high_brightness_threshold = q.face_brightness_max;
-    p->low_brightness_threshold = q.face_brightness_min;
-    p->blackspec = q.blackspec;
-    p->sunglass = q.sunglass;
-    p->proceduremask = q.proceduremask;
-    p->hat = q.hat;
-    if (combined) p->integrity_3d = q.integrity_3d;
+    p->pitch_min = -CfgGet(q.pitch);
+    p->pitch_max = CfgGet(q.pitch);
+    p->yaw_min = -CfgGet(q.yaw);
+    p->yaw_max = CfgGet(q.yaw);
+    p->roll_min = -CfgGet(q.roll);
+    p->roll_max = CfgGet(q.roll);
+    p->clarity = CfgGet(q.clarity);
+    p->skinscore = CfgGet(q.skin_score);
+    p->eyeopen = CfgGet(q.eye_open);
+    p->mouthopen = CfgGet(q.mouth_open);
+    p->occlusion = CfgGet(q.occlusion_score);
+    p->high_brightness_threshold = CfgGet(q.face_brightness_max);
+    p->low_brightness_threshold = CfgGet(q.face_brightness_min);
+    p->blackspec = CfgGet(q.blackspec);
+    p->sunglass = CfgGet(q.sunglass);
+    p->proceduremask = CfgGet(q.proceduremask);
+    p->hat = CfgGet(q.hat);
+    if (combined) p->integrity_3d = CfgGet(q.integrity_3d);
 }
 
 CNirDepthAlgBase::CNirDepthAlgBase() : m_prism(CurrentPrismApi()) {}

@@ -288,15 +288,14 @@ int CLDNirDualCam::CreateLivenessDetectEngine() {
         if (ret != VIGIL_OK) VLOG_ERR("DetectorGetParam error, ret = %d\n", ret);
     }
     if (ret == VIGIL_OK) {
-        LDCamQuality q = CfgGet(m_cfg_quality);
+        const LDCamQuality& q = m_cfg_quality;
         VLOG_INFO("face size min: %d, max: %d, clarity: %.3f, yaw: %.1f, pitch: %.1f, roll: %.1f\n",
-                  CfgGet(m_cfg_face_min_size), CfgGet(m_cfg_face_max_size), q.clarity, q.yaw,
-                  q.pitch, q.roll);
+                  CfgGet(m_cfg_face_min_size), CfgGet(m_cfg_face_max_size), CfgGet(q.clarity),
+                  CfgGet(q.yaw), CfgGet(q.pitch), CfgGet(q.roll));
         if (!Combined() && CamIs735f()) {
             // These modules' pictures are softer: the clarity bar is lowered
             // for as long as this camera object lives.
-            q.clarity = 0.428f;
-            vigil::CfgSet(m_cfg_quality, q);
+            vigil::CfgSet(m_cfg_quality.clarity, 0.428f);
         }
         vigil::dual::MapDetectorParam(*this, Combined(), &param);
         ret = DetectorSetParam(param);

@@ -116,7 +116,7 @@ class Warden:
     def __init__(self, program, folder):
         bin_dir = os.path.dirname(os.path.abspath(program))
         with open(os.path.join(folder, "vigil_config.ini"), "w") as f:
-            f.write("[default]\nlogPath=%s/log\nShowFaceBox=0\n\n[Service]\nport=0\n" % folder)
+            f.write("[default]\nlogPath=%s/log\n\n[Service]\nport=0\n" % folder)
         with open(os.path.join(bin_dir, "virtual3d", "Aperture_Config.ini")) as shipped:
             camera = shipped.read()
         with open(os.path.join(folder, "Aperture_Config.ini"), "w") as f:

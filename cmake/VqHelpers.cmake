@@ -73,6 +73,17 @@ function(vq_add_test name)
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 
+# Source file names in messages (__FILE__) read from the top of the source
+# tree ("inference/src/synapse_handle.cpp"), whether the compiler is handed
+# absolute paths or, through a compiler cache, paths relative to the folder
+# it runs in. The last map given is tried first: the longest goes last.
+if(NOT CMAKE_SOURCE_DIR STREQUAL CMAKE_BINARY_DIR)
+  add_compile_options(
+    "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/="
+    "-fmacro-prefix-map=$<PATH:RELATIVE_PATH,${CMAKE_SOURCE_DIR},${CMAKE_BINARY_DIR}>/="
+    "-fmacro-prefix-map=$<PATH:RELATIVE_PATH,${CMAKE_SOURCE_DIR},$<TARGET_PROPERTY:BINARY_DIR>>/=")
+endif()
+
 # The installed SDK (headers, CMake package, pkg-config files) is written
 # once every library of the build is known.
 include(${CMAKE_CURRENT_LIST_DIR}/VqPackage.cmake)

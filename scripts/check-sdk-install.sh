@@ -25,7 +25,9 @@ for f in include/varnoq/veneer/veneer.h include/varnoq/vigil/vigil.h \
          lib/pkgconfig/varnoq-bedrock.pc share/varnoq/liveness-detect.proto \
          lib/varnoq/libVeneer.so lib/varnoq/Aperture_Config.ini lib/varnoq/vigil_config.ini \
          lib/varnoq/vq_engine_config.ini lib/varnoq/config.ini lib/varnoq/version.ini \
-         lib/varnoq/virtual3d/Aperture_Config.ini lib/varnoq/warden.service; do
+         lib/varnoq/virtual3d/Aperture_Config.ini lib/varnoq/warden.service \
+         lib/varnoq/FacePositionMark/facemark1.jpg lib/varnoq/FacePositionMark/facemark2.jpg \
+         include/varnoq/aperture/aperture_codes.h include/varnoq/veneer/veneer_codes.h; do
   [ -e "$prefix/$f" ] || fail "the install lacks $f"
 done
 # Every tool the build made is installed beside the libraries.

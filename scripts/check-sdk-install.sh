@@ -32,7 +32,7 @@ for f in include/varnoq/veneer/veneer.h include/varnoq/vigil/vigil.h \
 done
 # Every tool the build made is installed beside the libraries.
 for t in vqinfo apcap vigilcap veneercli wardenclient synpack synrun liveness-frontends \
-         track-demo facematch Warden; do
+         track-demo facematch spotter-detect sdm-landmarks Warden; do
   if [ -x "$build/bin/$t" ]; then [ -x "$lib/$t" ] || fail "the install lacks the tool $t"; fi
 done
 # Every library has its pkg-config file.

@@ -14,6 +14,7 @@
 #include "facematch/facematch_codes.h"
 #include "prism/prism_codes.h"
 #include "reply_codes.h"
+#include "spotter/spotter_codes.h"
 #include "veneer/veneer_codes.h"
 #include "vigil/vigil_codes.h"
 #include "wirekit/wirekit_codes.h"
@@ -64,6 +65,7 @@ const Table kTables[] = {
     {"liveness/include/prism/keypoint_aligner.h", {"KPD_OK", "KPD_ERR_"}, prism_code_text, "unknown code"},
     {"liveness/include/prism/face_beauty.h", {"FACE_BEAUTY_OK", "FACE_BEAUTY_ERR_"}, prism_code_text,
      "unknown code"},
+    {"facedetect/include/spotter/spotter_types.h", {"DET_DL_"}, spotter_code_text, "unknown code"},
     {"platform/wirekit/include/wirekit/wirekit.h", {"WIREKIT_OK", "WIREKIT_ERR_"}, wirekit_code_text,
      "unknown code"},
 };

@@ -37,12 +37,12 @@ struct PrismApi {
     bool (*setFaceDetectCallback)(PrismHandle h, PrismFaceDetectCb cb, void* user);
     bool (*setLivenessDetectCallback)(PrismHandle h, PrismLivenessCb cb, void* user);
     int (*getDetectorParam)(PrismHandle h, DetectorParam* param);
-    int (*setDetectorParam)(PrismHandle h, DetectorParam* param);
-    int (*pushFrameImageAll)(PrismHandle h, DetectorImage* color, DetectorImage* ir,
-                             DetectorImage* depth);
-    int (*faceDetect)(PrismHandle h, DetectorImage* image, DetectFaceRect* rects, int* count);
+    int (*setDetectorParam)(PrismHandle h, const DetectorParam* param);
+    int (*pushFrameImageAll)(PrismHandle h, const DetectorImage* color, const DetectorImage* ir,
+                             const DetectorImage* depth);
+    int (*faceDetect)(PrismHandle h, const DetectorImage* image, DetectFaceRect* rects, int* count);
     int (*getRecogFeatureLength)(PrismHandle h, int* length);
-    int (*getFaceRecogFeature)(PrismHandle h, DetectorImage* image, int x, int y, int width,
+    int (*getFaceRecogFeature)(PrismHandle h, const DetectorImage* image, int x, int y, int width,
                                int height, int featureType, bool cropOnly, RecogFeatureInfo* out);
     int (*computeRecogSimilarity)(PrismHandle h, const void* featuresA, int lengthA, int countA,
                                   const void* featuresB, int lengthB, int countB, float* scores);
@@ -57,8 +57,8 @@ const PrismApi* CurrentPrismApi();
 // library's own). Tests only; not thread-safe against camera creation.
 void SetPrismApi(const PrismApi* api);
 
-// The library's own functions. Until the library offers its C interface the
-// table refuses every detector: creation answers LIVENESS_ERR_HANDLE.
+// The library's own functions; in a build without the library, a table that
+// refuses every detector (creation answers LIVENESS_ERR_HANDLE).
 const PrismApi& LinkedPrismApi();
 
 }  // namespace dual

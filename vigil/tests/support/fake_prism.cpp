@@ -37,13 +37,14 @@ int GetParam(vigil::dual::PrismHandle, DetectorParam* p) {
     *p = S().param;
     return LIVENESS_OK;
 }
-int SetParam(vigil::dual::PrismHandle, DetectorParam* p) {
+int SetParam(vigil::dual::PrismHandle, const DetectorParam* p) {
     std::lock_guard<std::mutex> l(S().lock);
     S().lastSet = *p;
     ++S().setCount;
     return S().setParamCode;
 }
-int PushAll(vigil::dual::PrismHandle, DetectorImage* color, DetectorImage* ir, DetectorImage* depth) {
+int PushAll(vigil::dual::PrismHandle, const DetectorImage* color, const DetectorImage* ir,
+            const DetectorImage* depth) {
     std::lock_guard<std::mutex> l(S().lock);
     Push p;
     p.colorFirst = First(color);
@@ -55,7 +56,7 @@ int PushAll(vigil::dual::PrismHandle, DetectorImage* color, DetectorImage* ir, D
     S().pushes.push_back(p);
     return S().pushCode;
 }
-int Detect(vigil::dual::PrismHandle, DetectorImage*, DetectFaceRect* rects, int* count) {
+int Detect(vigil::dual::PrismHandle, const DetectorImage*, DetectFaceRect* rects, int* count) {
     std::lock_guard<std::mutex> l(S().lock);
     if (S().detectCode != LIVENESS_OK) return S().detectCode;
     const int n = S().detectFaces;
@@ -67,7 +68,7 @@ int Length(vigil::dual::PrismHandle, int* length) {
     *length = S().featureLength;
     return S().featureLength > 0 ? LIVENESS_OK : LIVENESS_ERR_HANDLE;
 }
-int Feature(vigil::dual::PrismHandle, DetectorImage*, int, int, int, int, int, bool,
+int Feature(vigil::dual::PrismHandle, const DetectorImage*, int, int, int, int, int, bool,
             RecogFeatureInfo* out) {
     std::lock_guard<std::mutex> l(S().lock);
     if (S().featureCode != LIVENESS_OK) return S().featureCode;

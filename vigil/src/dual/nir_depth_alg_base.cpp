@@ -1,6 +1,7 @@
 #include "dual/nir_depth_alg_base.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -53,6 +54,16 @@ std::string ModelPath(CConfigIni& ini, const std::string& folder, const char* ke
 }
 
 }  // namespace
+
+std::string ModelFolder() {
+    const char* env = std::getenv("VIGIL_MODEL_DIR");
+    if (env != nullptr && env[0] == '/') {
+        std::string dir = env;
+        if (dir.back() != '/') dir += '/';
+        return dir;
+    }
+    return VigilWorkDir() + kModelFolder;
+}
 
 int Base64Size(int n) { return n <= 0 ? 1 : 4 * ((n + 2) / 3) + 1; }
 
@@ -124,7 +135,7 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
                                              bool multiThread) {
     VLOG_FUNC("CNirDepthAlgBase::CreateLivenessDetector() enter\n");
     const std::string configFile = VigilConfigFilePath();
-    const std::string folder = VigilWorkDir() + kModelFolder;
+    const std::string folder = ModelFolder();
     std::lock_guard<std::mutex> lock(m_handleLock);
     if (m_handle != nullptr) {
         VLOG_ERR("CreateLivenessDetectEngine: detector created already\n");

@@ -14,6 +14,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 #include "dual/prism_api.h"
@@ -31,6 +32,11 @@ enum {
     kErrSimilarity = -34,     // the comparison failed
     kErrManyFaces = -35,      // more than one face in the picture
 };
+
+// Folder of the detector's models: the working directory's
+// "AlgorithmModel/", or the absolute folder VIGIL_MODEL_DIR names (test
+// programs and installs that keep models elsewhere). Ends with '/'.
+std::string ModelFolder();
 
 // Bytes base64 text of n bytes takes, its terminator included.
 int Base64Size(int n);

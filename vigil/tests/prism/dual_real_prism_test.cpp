@@ -61,6 +61,16 @@ struct Events {
     }
 };
 
+// Each camera type on its pair, with the liveness mode its detector runs.
+struct CameraCase {
+    int type;
+    const char* vis;
+    const char* nir;
+    int mode;
+};
+const CameraCase kCameras[] = {{LDCAM_TYPE_NIR_DUAL, "0c45:e102", "0c45:d101", 2},
+                               {LDCAM_TYPE_CRYSTAL, "32a8:338b", "32a8:338a", 3}};
+
 class DualRealPrism : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,15 +90,7 @@ protected:
 };
 
 TEST_F(DualRealPrism, CamerasMakeAndConfigureTheirDetector) {
-    struct Case {
-        int type;
-        const char* vis;
-        const char* nir;
-        int mode;
-    };
-    const Case cases[] = {{LDCAM_TYPE_NIR_DUAL, "0c45:e102", "0c45:d101", 2},
-                          {LDCAM_TYPE_CRYSTAL, "32a8:338b", "32a8:338a", 3}};
-    for (const Case& c : cases) {
+    for (const CameraCase& c : kCameras) {
         SCOPED_TRACE("camera type " + std::to_string(c.type));
         Settings(c.mode, "FaceCompareEnable=1\nFaceMaxSize=500\n");
         std::unique_ptr<CLDNirDualCam> cam(c.type == LDCAM_TYPE_NIR_DUAL ? new CLDNirDualCam()
@@ -116,15 +118,7 @@ TEST_F(DualRealPrism, CamerasMakeAndConfigureTheirDetector) {
 }
 
 TEST_F(DualRealPrism, FramesRunThroughTheLibraryUntilTheTimeout) {
-    struct Case {
-        int type;
-        const char* vis;
-        const char* nir;
-        int mode;
-    };
-    const Case cases[] = {{LDCAM_TYPE_NIR_DUAL, "0c45:e102", "0c45:d101", 2},
-                          {LDCAM_TYPE_CRYSTAL, "32a8:338b", "32a8:338a", 3}};
-    for (const Case& c : cases) {
+    for (const CameraCase& c : kCameras) {
         SCOPED_TRACE("camera type " + std::to_string(c.type));
         Settings(c.mode, "RealtimeDetect=1\n");
         std::unique_ptr<CLDNirDualCam> cam(c.type == LDCAM_TYPE_NIR_DUAL ? new CLDNirDualCam()

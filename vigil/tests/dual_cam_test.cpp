@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,7 @@ public:
         return cond.wait_for(l, std::chrono::seconds(20), [&] { return events.size() >= n; });
     }
     ApertureCamHandle Nir() const { return this->m_nirCam; }
+    ApertureCamHandle Vis() const { return this->m_visCam; }
     const ApertureCamInfo& VisInfo() const { return this->m_visCamInfo; }
     const ApertureCamInfo& NirInfo() const { return this->m_nirCamInfo; }
     int FrameWidth() const { return this->m_width; }
@@ -396,6 +398,50 @@ TEST_F(DualCam, RealStreamsReachTheDetector) {
     }, 20000));
     EXPECT_EQ(cam->LDCam_StopVideo(), VIGIL_OK);
     EXPECT_EQ(cam->LDCam_StopVideo(), VIGIL_OK);
+}
+
+// The sunny modules' exposure goes through our vendor library, found in
+// the libraries' folder and loaded privately.
+TEST_F(DualCam, SunnyExposureThroughTheVendorLibrary) {
+    auto cam = Open("", "32a8:c053", "32a8:b051");
+    ASSERT_TRUE(cam->FaceAESupported()) << dualtest::ReadLog();
+    ASSERT_NE(cam->FaceAE(), nullptr);
+    const ApertureGuid unit = {0x28f03370, 0x6311, 0x4a2e, {0xba, 0x2c, 0x68, 0x90, 0xeb, 0x33, 0x40, 0x16}};
+    struct Case {
+        int camera;
+        int x, y, w, h;
+        std::vector<unsigned char> payload;
+    };
+    const Case cases[] = {
+        {0, 10, 20, 30, 40, {1, 0, 0, 0, 10, 0, 20, 0, 30, 0, 40, 0}},
+        {1, 0x102, 0x304, 0x506, 0x708, {1, 0, 0, 0, 2, 1, 4, 3, 6, 5, 8, 7}},
+        {0, 0, 0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("camera " + std::to_string(c.camera));
+        EXPECT_EQ(cam->FaceAE()->CamSetAEWin(c.camera, c.x, c.y, c.w, c.h, 640, 480), 0);
+        std::vector<unsigned char> got(12, 0xEE);
+        ApertureCamHandle h = c.camera == 0 ? cam->Vis() : cam->Nir();
+        ASSERT_EQ(Aperture_ExtIOGetData(h, unit, 0, 2, got.data(), 12), APERTURE_OK);
+        EXPECT_EQ(got, c.payload);
+    }
+    // A module whose id matches only the NIR text opens that device alone.
+    CSunnyCam nirOnly;
+    EXPECT_EQ(nirOnly.CamOpen(nullptr, "", nullptr, "32a8:b051"), 0);
+    EXPECT_EQ(nirOnly.CamSetAEWin(1, 1, 2, 3, 4, 640, 480), 0);
+    nirOnly.CamClose();
+    CSunnyCam none;
+    EXPECT_EQ(none.CamOpen(nullptr, "32a8:0000", nullptr, "32a8:0001"), VIGIL_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(DualCam, WithoutTheVendorLibraryTheCameraWorksWithoutExposure) {
+    setenv("VIGIL_SPHCAM_LIBRARY", "/nonexistent/libSPHCam_Com.so", 1);
+    auto cam = Open("", "32a8:c053", "32a8:b051");
+    unsetenv("VIGIL_SPHCAM_LIBRARY");
+    EXPECT_FALSE(cam->FaceAESupported());
+    EXPECT_NE(dualtest::ReadLog().find("load SPHCam_Com.dll error, Face AE not work"), std::string::npos);
+    ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    EXPECT_EQ(cam->LDCam_StartVideo(0), VIGIL_OK);
 }
 
 // --- The combined-frame camera -------------------------------------------------------

@@ -19,6 +19,8 @@ const char kVisPartner[] = "Dual Vis Partner";
 const char kNirLost[] = "Dual Nir Lost";
 const char kCrystalVis[] = "Crystal Vis";
 const char kCrystalRaw[] = "Crystal Depth";
+const char kSunnyVis[] = "Sunny Vis";
+const char kSunnyNir[] = "Sunny Nir";
 
 namespace {
 
@@ -26,12 +28,16 @@ std::string g_folder;
 std::once_flag g_once;
 
 std::string Camera(int n, const char* name, const char* vid, const char* pid, const char* formats,
-                   int unplugAfter = 0) {
+                   int unplugAfter = 0, const char* xu = nullptr) {
     std::string s = "[VirtualCamera" + std::to_string(n) + "]\nname=" + name + "\nvid=" + vid +
                     "\npid=" + pid + "\nformats=" + formats + "\n";
     if (unplugAfter > 0) s += "unplugAfterFrames=" + std::to_string(unplugAfter) + "\n";
+    if (xu) s += std::string("xu0=") + xu + "\n";
     return s + "\n";
 }
+
+// The exposure-window control the vendor library writes.
+const char kSunnyXu[] = "{28F03370-6311-4A2E-BA2C-6890EB334016} 2 12";
 
 }  // namespace
 
@@ -47,7 +53,9 @@ const std::string& SetUpFolder() {
             Camera(4, kVisPartner, "0c45", "e10b", colour) +
             Camera(5, kNirLost, "0c45", "d10b", colour, 5) +
             Camera(6, kCrystalVis, "32a8", "338b", "RGB24 640x480@15") +
-            Camera(7, kCrystalRaw, "32a8", "338a", "Y8 800x960@15");
+            Camera(7, kCrystalRaw, "32a8", "338a", "Y8 800x960@15") +
+            Camera(8, kSunnyVis, "32a8", "c053", colour, 0, kSunnyXu) +
+            Camera(9, kSunnyNir, "32a8", "b051", colour, 0, kSunnyXu);
         vigiltest::WriteTextFile(g_folder + "/Aperture_Config.ini",
                                  "[default]\nLogLevel=7\nlogPath=" + g_folder + "\n\n" + cameras);
         setenv("APERTURE_CONFIG", (g_folder + "/Aperture_Config.ini").c_str(), 1);

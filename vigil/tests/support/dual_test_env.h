@@ -18,6 +18,8 @@ extern const char kVisPartner[];   // 0c45:e10b
 extern const char kNirLost[];      // 0c45:d10b, unplugged after a few frames
 extern const char kCrystalVis[];   // 32a8:338b
 extern const char kCrystalRaw[];   // 32a8:338a, Y8 800x960
+extern const char kSunnyVis[];     // 32a8:c053, with the vendor library's window control
+extern const char kSunnyNir[];     // 32a8:b051, likewise
 
 // Creates the folder and files once per process; later calls return it.
 const std::string& SetUpFolder();

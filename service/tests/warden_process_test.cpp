@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -28,11 +29,24 @@ constexpr auto kWait = 30s;
 
 // The emulated 3D camera: the 3D camera's ids, a face in the middle of every
 // frame and the verdict "live" a few frames after the camera is armed.
+// Then module pairs of the two dual-camera types: a visible and a
+// near-infrared camera (type 1), a visible camera and the combined 8-bit
+// depth-and-infrared camera (type 4).
 std::string ApertureConfig(const std::string& dir) {
     return "[default]\nLogLevel=1\nlogPath=" + dir +
            "/log\n\n[VirtualCamera0]\nname=Virtual 3D Camera\nvid=0c45\npid=a308\nkind=fsl3d\n"
-           "formats=MJPG 640x480@15\nscript=result=live; liveAfterFrames=5\n";
+           "formats=MJPG 640x480@15\nscript=result=live; liveAfterFrames=5\n\n"
+           "[VirtualCamera1]\nname=Virtual Dual Vis\nvid=0c45\npid=e102\nformats=MJPG 640x480@15\n\n"
+           "[VirtualCamera2]\nname=Virtual Dual Nir\nvid=0c45\npid=d101\nformats=MJPG 640x480@15\n\n"
+           "[VirtualCamera3]\nname=Virtual Crystal Vis\nvid=32a8\npid=338b\nformats=MJPG 640x480@15\n\n"
+           "[VirtualCamera4]\nname=Virtual Crystal Depth\nvid=32a8\npid=338a\nformats=Y8 800x960@15\n";
 }
+
+// The dual cameras' detector files in the generated model tree.
+const char kModelNames[] =
+    "\n[ModelName]\nmatrixFile=config_mode%d.xml\nfaceDetectFile=detect\n"
+    "faceKeyPointDetFile=keypoint.syn\nfaceQualityDetFile=quality.bin\n"
+    "livenessDetectFile=nir.bin\nstructuredLivenessDetFile=image.bin\n";
 
 class WardenProcess : public ::testing::Test {
 protected:
@@ -64,6 +78,7 @@ protected:
             close(fds[1]);
             setenv("VIGIL_CONFIG_FILE", (m_dir + "/vigil_config.ini").c_str(), 1);
             setenv("APERTURE_CONFIG", (m_dir + "/Aperture_Config.ini").c_str(), 1);
+            setenv("VIGIL_MODEL_DIR", PRISM_ENGINE_MODELS, 1);
             unsetenv("DISPLAY");
             execl(WARDEN_PROGRAM, "Warden", static_cast<char*>(nullptr));
             _exit(127);
@@ -185,6 +200,38 @@ TEST_F(WardenProcess, WholeLivenessCheckOnTheEmulated3DCamera) {
     c->Close();
     kill(m_pid, SIGTERM);
     EXPECT_EQ(WaitExit(), 0);
+}
+
+// The whole road for the dual cameras: the service drives the real
+// liveness library on both modules' frames. The generated models find no
+// live face in the test picture, so the check ends with the timeout.
+TEST_F(WardenProcess, WholeCheckOnTheDualCameras) {
+    for (int type : {1, 4}) {
+        SCOPED_TRACE("camera type " + std::to_string(type));
+        char models[512];
+        std::snprintf(models, sizeof(models), kModelNames, type == 1 ? 2 : 3);
+        wardentest::WriteFile(m_dir + "/vigil_config.ini",
+                              "[default]\nLogLevel=31\nlogPath=" + m_dir +
+                                  "/log\nShowFaceBox=0\nCamMirror=0\n\n[Service]\nport=0\n" + models);
+        m_stdout.clear();
+        Start();
+        auto c = Connect();
+        wardenclient::CheckOptions options;
+        options.liveType = type;
+        options.camType = 0;  // both cameras of the pair
+        options.detectTimeoutMs = 2000;
+        std::string printed;
+        wardenclient::CheckResult result;
+        wardenclient::RunLivenessCheck(
+            *c, options, [&printed](const std::string& line) { printed += line + "\n"; }, &result);
+        EXPECT_TRUE(result.completed) << printed;
+        EXPECT_GE(result.previewFrames, options.previewFrames) << printed;
+        EXPECT_EQ(result.livenessResult, 27000006) << printed;  // the timeout
+        EXPECT_NE(printed.find("UnInit: code 0"), std::string::npos) << printed;
+        c->Close();
+        kill(m_pid, SIGTERM);
+        EXPECT_EQ(WaitExit(), 0);
+    }
 }
 
 TEST_F(WardenProcess, ClosingTheConnectionReleasesTheEngine) {

@@ -333,6 +333,18 @@ TEST_F(DualCam, FramesOfTheWrongSizeAreRefused) {
     EXPECT_EQ(cam->Frames().size(), 2u);
 }
 
+// Face-only detection keeps the detecting thread working without real-time
+// detection, so its timeout comes.
+TEST_F(DualCam, FaceOnlyDetectionTimesOutWithoutRealtimeDetection) {
+    auto cam = Open("RealtimeDetect=0\n");
+    ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    cam->StartQuiet();
+    ASSERT_EQ(cam->LDCam_StartDetectingFace(1), VIGIL_OK);
+    ASSERT_TRUE(cam->WaitEvents(1));
+    std::lock_guard<std::mutex> l(cam->lock);
+    EXPECT_EQ(cam->events[0].code, VIGIL_EVENT_TIMEOUT);
+}
+
 TEST_F(DualCam, StopAndCloseFromACallbackAreRefused) {
     auto cam = Open("");
     ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);

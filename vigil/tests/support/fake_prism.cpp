@@ -11,6 +11,14 @@ int First(const DetectorImage* img) {
     return img && img->data && img->data_length > 0 ? img->data[0] : -1;
 }
 
+// Byte offset of the middle pixel of an image of bpp bytes a pixel; -1
+// when it lies outside the data.
+long Mid(const DetectorImage* img, int bpp) {
+    if (!img || !img->data || img->width <= 0 || img->height <= 0) return -1;
+    const long at = (static_cast<long>(img->height / 2) * img->width + img->width / 2) * bpp;
+    return at + bpp <= img->data_length ? at : -1;
+}
+
 vigil::dual::PrismHandle Create(int* errcode, int, int livenessMode, const char* config,
                                 const char* detect, const char* keypoint, const char* quality,
                                 const char* liveness, const char* recog, bool multiThread) {
@@ -53,6 +61,14 @@ int PushAll(vigil::dual::PrismHandle, const DetectorImage* color, const Detector
     p.colorWidth = color ? color->width : 0;
     p.colorHeight = color ? color->height : 0;
     p.colorTimestamp = color ? color->timestamp : 0;
+    long at = Mid(color, 3);
+    p.colorMid = at >= 0 ? color->data[at] : -1;
+    at = Mid(ir, ir && ir->format == DETECTOR_IMAGE_BGR24 ? 3 : 1);
+    p.irMid = at >= 0 ? ir->data[at] : -1;
+    at = Mid(depth, 2);
+    p.depthMid = at >= 0 ? depth->data[at] | (depth->data[at + 1] << 8) : -1;
+    p.irWidth = ir ? ir->width : 0;
+    p.irHeight = ir ? ir->height : 0;
     S().pushes.push_back(p);
     return S().pushCode;
 }

@@ -18,6 +18,11 @@ struct Push {
     int colorWidth = 0;
     int colorHeight = 0;
     int colorTimestamp = 0;
+    int colorMid = -1;  // first byte of the middle pixel of each image
+    int irMid = -1;
+    int depthMid = -1;  // 16-bit value of the middle pixel
+    int irWidth = 0;
+    int irHeight = 0;
 };
 
 struct State {

@@ -88,21 +88,30 @@ bool hasRawExtension(const char* name) {
     return dot && strcasecmp(dot, ".y8") == 0;
 }
 
-// The raw grey frames (*.y8) of a source folder, in name order; a Y8 format
-// of their size delivers them byte for byte.
-std::vector<std::vector<uint8_t>> loadRawFrames(const std::string& folder) {
+// The names of a folder's files that pass keep, sorted.
+std::vector<std::string> listFiles(const std::string& folder, bool (*keep)(const char*)) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir))
-            if (hasRawExtension(e->d_name)) names.push_back(e->d_name);
+            if (keep(e->d_name)) names.push_back(e->d_name);
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The raw grey frames (*.y8) of a source folder, in name order; a Y8 format
+// of their size delivers them byte for byte.
+std::vector<std::vector<uint8_t>> loadRawFrames(const std::string& folder) {
     std::vector<std::vector<uint8_t>> frames;
-    for (const std::string& n : names) {
+    for (const std::string& n : listFiles(folder, &hasRawExtension)) {
         if (frames.size() >= kMaxSourceImages) break;
-        std::ifstream in(folder + "/" + n, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes = readFile(folder + "/" + n);
         if (!bytes.empty()) frames.push_back(std::move(bytes));
     }
     return frames;
@@ -110,18 +119,10 @@ std::vector<std::vector<uint8_t>> loadRawFrames(const std::string& folder) {
 
 // The JPEG files of a source folder that decode, in name order.
 std::vector<std::vector<uint8_t>> loadSourceImages(const std::string& folder) {
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (dirent* e = readdir(dir))
-            if (hasJpegExtension(e->d_name)) names.push_back(e->d_name);
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
     std::vector<std::vector<uint8_t>> images;
-    for (const std::string& n : names) {
+    for (const std::string& n : listFiles(folder, &hasJpegExtension)) {
         if (images.size() >= kMaxSourceImages) break;
-        std::ifstream in(folder + "/" + n, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes = readFile(folder + "/" + n);
         std::vector<uint8_t> pixels;
         int w = 0, h = 0;
         if (!bytes.empty() && decodeJpegBgr(bytes.data(), bytes.size(), &pixels, &w, &h) && w > 0 && h > 0)

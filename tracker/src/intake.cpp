@@ -2,6 +2,7 @@
 // the per-frame flow and of the screen check.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
@@ -12,10 +13,31 @@
 
 namespace tracer {
 
+namespace {
+
+// The channel count a PNG declares (its colour type), or 0 for another
+// file. The decoder widens grey with alpha to four channels, which would
+// hide a picture that is no camera frame.
+int pngChannels(const unsigned char* data, int length) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (length < 26 || std::memcmp(data, kSignature, 8) != 0 || std::memcmp(data + 12, "IHDR", 4) != 0) return 0;
+    switch (data[25]) {
+        case 0: return 1;
+        case 2:
+        case 3: return 3;  // palette entries are colours
+        case 4: return 2;
+        case 6: return 4;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 int LivenessTracker::DecodeImage(const InputImage& in, cv::Mat* out) {
     out->release();
     if (in.format == TRACK_FORMAT_ENCODED) {
         if (in.data == nullptr || in.length <= 0) return TRACK_OK;  // decodes to nothing
+        if (pngChannels(in.data, in.length) == 2) return TRACK_ERR_FORMAT;
         const cv::Mat bytes(1, in.length, CV_8UC1, in.data);
         cv::Mat image = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
         if (image.empty()) return TRACK_OK;

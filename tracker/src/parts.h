@@ -93,7 +93,9 @@ struct TrackerParts {
     std::unique_ptr<ActionLiveness> liveness;
 };
 
-// The action-liveness class of the system behind ActionLiveness.
+// The system's libraries behind the three interfaces.
+std::unique_ptr<FaceDetector> MakeSpotterDetector();
+std::unique_ptr<FaceAnalyser> MakePhysiognomyAnalyser();
 std::unique_ptr<ActionLiveness> MakeGestureLiveness();
 
 // The parts of a handle made by vqCreateDetector. Defined beside the real

@@ -6,9 +6,8 @@
 namespace tracer {
 
 void Console(const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fputc('\n', stderr);
 }
 
 std::string Format(const char* fmt, ...) {

@@ -50,6 +50,7 @@ struct FaceAnalysis {
 
 // Face analysis codes: kAnalysisOk success, other 261602xx failures.
 constexpr int kAnalysisOk = 26160200;
+constexpr int kAnalysisFailed = 26160210;
 
 class FaceAnalyser {
 public:

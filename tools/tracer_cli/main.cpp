@@ -35,7 +35,8 @@ void usage() {
                  "                  [--flags N] [--param KEY=VALUE]... [--log DIR] [--save-images]\n"
                  "                  [--report] [--expect S,S,...]\n"
                  "  --frames DIR          image files of the folder in name order, handed over encoded\n"
-                 "  --scene               a drawn person who does what each stage asks\n"
+                 "  --scene               a drawn person who does what each stage asks (sets the\n"
+                 "                        parameters the drawn face needs first: perfmonLevel 1, min_face 60)\n"
                  "  --stages LIST         stage of each part of the run (default 1,8)\n"
                  "  --frames-per-stage N  frames per stage (default: the scene's own, or the folder split evenly)\n"
                  "  --flags N             per-frame options (default 0x24: key points and action liveness)\n"
@@ -172,6 +173,9 @@ int main(int argc, char** argv) {
                 plan[s].push_back(std::move(f));
             }
         }
+        std::vector<std::pair<std::string, float>> params;
+        for (const tracer_scene::Setting& p : tracer_scene::SceneParams()) params.emplace_back(p.key, p.value);
+        o.params.insert(o.params.begin(), params.begin(), params.end());
     } else {
         std::vector<std::vector<unsigned char>> files;
         try {

@@ -45,6 +45,27 @@ FrameResult push(void* h, const tracer_scene::Look& look, int stage, int64_t tim
     return r;
 }
 
+void checkFirst(const FrameResult& first) {
+    // The analysis networks answer constants; the face's record carries
+    // them, and nine key points picked from the 106 of the key-point net.
+    const FaceQuality& q = first.face.quality;
+    EXPECT_FLOAT_EQ(q.pitch, 10);
+    EXPECT_FLOAT_EQ(q.yaw, -15);
+    EXPECT_FLOAT_EQ(q.roll, 5);
+    EXPECT_FLOAT_EQ(first.face.yaw, -15);
+    EXPECT_NEAR(q.skin, 0.6, 1e-5);
+    EXPECT_NEAR(q.faceConfidence, 0.95, 1e-5);
+    EXPECT_NEAR(q.clarity, 0.875, 1e-3);  // the motion-blur score
+    EXPECT_NEAR(q.occlusion, 0.05, 1e-5);
+    EXPECT_GT(q.brightness, 0.8f);
+    const int* r = first.face.rect;
+    for (int k = 0; k < 9; ++k) {
+        EXPECT_GE(first.face.keyPoints[k][0], r[0] - r[2]) << k;
+        EXPECT_LE(first.face.keyPoints[k][0], r[0] + 2 * r[2]) << k;
+    }
+    EXPECT_NE(first.face.keyPoints[0][0], first.face.keyPoints[5][0]);
+}
+
 TEST(TracerRealModels, DrawnPersonPassesPrepareAndBlink) {
     Models m;
     ASSERT_EQ(m.err, 0);
@@ -63,6 +84,7 @@ TEST(TracerRealModels, DrawnPersonPassesPrepareAndBlink) {
             ASSERT_EQ(r.faces, 1) << "stage " << stage;
             EXPECT_EQ(r.face.valid, 1);
             EXPECT_EQ(r.face.keyPointCount, 9);
+            if (stage == 1 && last == -1) checkFirst(r);
             last = r.status;
         }
         EXPECT_EQ(last, 1) << "stage " << stage;

@@ -238,7 +238,8 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     Trace("Fun: FaceDetectCallBack ");
     {
         CallbackMark mark(this);
-        now.detect_callback(now.detect_user, &image_record, &processed_record, colour.timestamp, errcode,
+        now.detect_callback(now.detect_user, &image_record, processed.empty() ? &image_record : &processed_record,
+                            colour.timestamp, errcode,
                             infos.empty() ? nullptr : infos.data(), static_cast<int>(infos.size()));
     }
     if (T) {
@@ -535,7 +536,8 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
     }
     if (now.liveness_callback) {
         CallbackMark mark(this);
-        now.liveness_callback(now.liveness_user, &colour_record, &processed_record, show_ir ? &ir_record : nullptr,
+        now.liveness_callback(now.liveness_user, &colour_record,
+                              processed.empty() ? &colour_record : &processed_record, show_ir ? &ir_record : nullptr,
                               show_depth ? &depth_record : nullptr, colour.timestamp, errcode,
                               infos.empty() ? nullptr : infos.data(), results.empty() ? nullptr : results.data(),
                               static_cast<int>(infos.size()));

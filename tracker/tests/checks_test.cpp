@@ -1,0 +1,192 @@
+// Frame keys against replayed frames, and the screen check.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "tracer_fakes.h"
+
+namespace tracer_test {
+namespace {
+
+// A frame whose key (the mean of its blue channel) is exactly the mean of
+// the given blue values.
+struct KeyFrame {
+    cv::Mat pixels;
+    InputImage image{};
+    explicit KeyFrame(std::vector<int> blue) {
+        pixels = cv::Mat(1, static_cast<int>(blue.size()), CV_8UC3, cv::Scalar::all(0));
+        for (size_t i = 0; i < blue.size(); ++i) pixels.at<cv::Vec3b>(0, static_cast<int>(i))[0] = static_cast<uchar>(blue[i]);
+        image.data = pixels.data;
+        image.width = pixels.cols;
+        image.height = 1;
+        image.format = TRACK_FORMAT_BGR;
+    }
+};
+
+struct CheckStep {
+    std::vector<int> blue;
+    int curr, pre;
+};
+
+void runSteps(void* h, const std::vector<CheckStep>& steps) {
+    const tracer::LivenessTracker& t = *static_cast<tracer::LivenessTracker*>(h);
+    for (size_t i = 0; i < steps.size(); ++i) {
+        KeyFrame f(steps[i].blue);
+        ASSERT_EQ(vqCheckFrame(h, &f.image), 0);
+        EXPECT_EQ(t.curr_cnt, steps[i].curr) << "frame " << i;
+        EXPECT_EQ(t.pre_cnt, steps[i].pre) << "frame " << i;
+    }
+}
+
+TEST(TracerFrameCheck, RepeatedKeysCountRuns) {
+    struct Sequence {
+        const char* name;
+        std::vector<CheckStep> steps;
+        int maxDuplicates;
+        size_t keys;
+    };
+    const std::vector<int> A = {10}, B = {20}, black = {0};
+    const Sequence sequences[] = {
+        {"identical frames", {{A, 0, 0}, {A, 0, 0}, {A, 0, 0}}, 0, 1},
+        {"A B A B A", {{A, 0, 0}, {B, 0, 0}, {A, 0, 0}, {B, 1, 0}, {A, 2, 0}}, 2, 5},
+        {"black frames", {{black, 1, 0}, {black, 2, 0}, {black, 3, 0}}, 3, 1},
+        {"a new key ends the run", {{A, 0, 0}, {B, 0, 0}, {A, 0, 0}, {B, 1, 0}, {{30}, 0, 0}}, 1, 5},
+    };
+    for (const Sequence& s : sequences) {
+        Handle handle;
+        ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+        SCOPED_TRACE(s.name);
+        runSteps(handle.h, s.steps);
+        EXPECT_EQ(handle.tracker().max_duplicate_cnt, s.maxDuplicates);
+        EXPECT_EQ(handle.tracker().currentKeys.size(), s.keys);
+    }
+}
+
+TEST(TracerFrameCheck, NeedsAntihookAndChangesNothingWithout) {
+    Handle handle;
+    KeyFrame f({10});
+    EXPECT_EQ(vqCheckFrame(handle.h, &f.image), TRACK_ERR_ANTIHOOK);
+    EXPECT_TRUE(handle.tracker().currentKeys.empty());
+    ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+    KeyFrame none({});
+    none.image.width = 0;
+    EXPECT_EQ(vqCheckFrame(handle.h, &none.image), TRACK_ERR_EMPTY);
+    EXPECT_TRUE(handle.tracker().currentKeys.empty());
+}
+
+TEST(TracerFrameCheck, CacheCarriesKeysIntoTheNextProcess) {
+    for (const char* content : {"10.5 20.25 ", "10.5 20.25", "10.5\n20.25\n"}) {
+        SCOPED_TRACE(content);
+        TempFolder folder;
+        Handle handle;
+        ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+        setLogAndSaveImage(handle.h, true, folder.path.c_str(), false);
+        std::ofstream(folder.path + "/varnoq/FrameCache.txt") << content;
+        // 20.25 repeats an earlier key, then 10.5 continues the run.
+        runSteps(handle.h, {{{20, 20, 20, 21}, 0, 0}, {{10, 11}, 0, 1}});
+        EXPECT_EQ(handle.tracker().earlierKeys, (std::vector<float>{10.5f, 20.25f}));
+        EXPECT_TRUE(handle.tracker().is_pre_match);
+        EXPECT_EQ(handle.tracker().max_duplicate_cnt, 1);
+    }
+}
+
+TEST(TracerFrameCheck, WithoutALogFolderNoCacheIsReadOrWritten) {
+    TempFolder folder;
+    Handle handle;
+    ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+    KeyFrame f({20, 20, 20, 21});
+    ASSERT_EQ(vqCheckFrame(handle.h, &f.image), 0);
+    EXPECT_TRUE(handle.tracker().earlierKeys.empty());
+    handle.tracker().SaveFrameCache();  // no folder, nothing written
+
+    // With a folder the report writes the keys, each with 20 digits and a
+    // blank, and a later handle reads all of them back.
+    setLogAndSaveImage(handle.h, true, folder.path.c_str(), false);
+    handle.tracker().SaveFrameCache();
+    std::ifstream in(folder.path + "/varnoq/FrameCache.txt");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "20.25 ");
+}
+
+// A screen frame of the given prompt stage.
+struct ScreenFrame : Frame {
+    explicit ScreenFrame(int stage) : Frame(stage, 0) {}
+};
+
+tracer::FaceAnalysis screenFace(float yaw) {
+    tracer::FaceAnalysis a;
+    a.motionBlur = 0.9f;
+    a.yaw = yaw;
+    return a;
+}
+
+TEST(TracerScreenCheck, TurnsAndSimilarityDecideThePass) {
+    struct Case {
+        const char* name;
+        int stage;
+        float yaw;
+        float similarity;
+        unsigned char pass;
+        int action;
+    };
+    const Case cases[] = {
+        {"left turned the wrong way", 2, -25, 0.9f, 0, 0},
+        {"left at the limit", 2, -18, 0.9f, 1, 1},
+        {"right turned the wrong way", 4, 25, 0.9f, 0, 0},
+        {"another face", 8, 0, 0.4f, 0, 1},
+    };
+    for (const Case& c : cases) {
+        Handle handle;
+        ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+        handle.parts.liveness->kept.assign(4, KeptFrame({640, 480}, 8, 1, 5));
+        handle.parts.liveness->similarity = c.similarity;
+        handle.parts.analyser->answer = screenFace(c.yaw);
+        ScreenFrame frame(c.stage);
+        InputImage* images[1] = {&frame.image};
+        unsigned char pass = 7;
+        ASSERT_EQ(ScreenCheck(handle.h, images, 1, &pass), 0) << c.name;
+        EXPECT_EQ(pass, c.pass) << c.name;
+        EXPECT_EQ(handle.tracker().screen_check_action, c.action) << c.name;
+        EXPECT_FLOAT_EQ(handle.tracker().screen_check_compare, c.similarity) << c.name;
+    }
+}
+
+TEST(TracerScreenCheck, TheBestScreenFaceIsCompared) {
+    Handle handle;
+    ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+    handle.parts.liveness->kept.assign(4, KeptFrame({640, 480}, 8, 1, 5));
+    handle.parts.detector->script = {{}, {cv::Rect(10, 10, 100, 100)}, {cv::Rect(20, 20, 120, 120)}};
+    handle.parts.analyser->script = {screenFace(20), screenFace(0)};
+    ScreenFrame a(8), b(8), c(8);
+    InputImage* images[3] = {&a.image, &b.image, &c.image};  // the first has no face
+    unsigned char pass = 0;
+    ASSERT_EQ(ScreenCheck(handle.h, images, 3, &pass), 0);
+    EXPECT_EQ(pass, 1);
+    EXPECT_EQ(handle.parts.liveness->lastComparedRect, cv::Rect(20, 20, 120, 120));
+    EXPECT_EQ(handle.parts.liveness->lastComparedSize, cv::Size(640, 480));
+}
+
+TEST(TracerScreenCheck, RefusalsAndFailures) {
+    Handle handle;
+    ScreenFrame frame(2);
+    InputImage* images[1] = {&frame.image};
+    unsigned char pass = 7;
+    EXPECT_EQ(ScreenCheck(handle.h, images, 1, &pass), TRACK_ERR_ANTIHOOK);
+    EXPECT_EQ(pass, 1);
+    ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+    pass = 7;
+    // Nothing kept to compare with.
+    EXPECT_EQ(ScreenCheck(handle.h, images, 1, &pass), TRACK_ERR_EMPTY);
+    EXPECT_EQ(pass, 7);
+    handle.parts.liveness->kept.assign(4, KeptFrame({640, 480}, 8, 1, 5));
+    EXPECT_EQ(ScreenCheck(handle.h, images, 0, &pass), TRACK_ERR_EMPTY);
+    EXPECT_EQ(pass, 7);
+    // A failing detection ends the check with no outcome.
+    handle.parts.detector->detectResult = 20307;
+    EXPECT_EQ(ScreenCheck(handle.h, images, 1, &pass), TRACK_ERR_DETECT);
+    EXPECT_EQ(handle.tracker().screen_check_action, -1);
+    EXPECT_EQ(handle.tracker().screen_check_compare, -1.0f);
+}
+
+}  // namespace
+}  // namespace tracer_test

@@ -357,7 +357,9 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         int count = 0;
         engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image);
         ir.face_count = std::max(0, std::min(count, static_cast<int>(ir.faces.size())));
-        queues_[kIrToEnhance].Push(ir);
+        // The enhance worker gets pixels of its own: this stage goes on
+        // rewriting its record while the enhance step reads.
+        queues_[kIrToEnhance].Push(DeepCopy(ir));
         WakeEnhance();
     }
     if (now.param.open_face_beauty)

@@ -53,3 +53,7 @@ gtest_discover_tests(prism_engine_model_tests
   WORKING_DIRECTORY ${VQ_OUTPUT_DIR}
   DISCOVERY_TIMEOUT 60
   PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED prism_engine_models)
+
+add_test(NAME prism_exports_no_face_module_symbols
+  COMMAND bash ${PRISM_ENGINE_DIR}/tests/check_prism_exports.sh $<TARGET_FILE:Prism>)
+set_tests_properties(prism_exports_no_face_module_symbols PROPERTIES TIMEOUT 60)

@@ -2,6 +2,7 @@
 // engine, over scripted front ends.
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -419,6 +420,34 @@ TEST(DecideLiveness, SavesTheFramesOfEachVerdict) {
     EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir22, &depth22, results), LIVENESS_ERR_NO_FACE);
     struct stat st {};
     EXPECT_EQ(stat((rig.dir / "frames/22_26121003_26121080/color.png").c_str(), &st), 0);
+}
+
+// A configuration that asks for logs and frames but names no folder keeps
+// them in the working directory, never at the root of the file system.
+TEST(DecideLiveness, WithoutASavePathTheWorkingDirectoryHoldsTheFiles) {
+    EngineRig rig;
+    const std::string work = rig.dir / "work";
+    ASSERT_TRUE(CreateDirRecursive(work, false));
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(work.c_str()), 0);
+    ConfigFile config = FullConfig();
+    config.Set("save_log", 1).Set("save_image", 1);
+    const int init = rig.Init(config, LIVENESS_MODE_NIR);
+    EngineFrame nobody = Colour(5, {}, {});
+    EngineFrame ir = Infrared(5, {});
+    std::vector<FaceLivenessResult> results;
+    const int decided = rig.engine->DecideLiveness(nobody, &ir, nullptr, results);
+    rig.engine->Release();
+    ASSERT_EQ(chdir(previous), 0);
+
+    EXPECT_EQ(init, LIVENESS_OK);
+    EXPECT_EQ(decided, LIVENESS_ERR_NO_FACE);
+    for (const char* name : {"score_info.txt", "time_info.txt", "param_info.txt", "5_26121003_26121080/color.png"}) {
+        struct stat st {};
+        EXPECT_EQ(stat((work + "/" + name).c_str(), &st), 0) << name;
+    }
+    EXPECT_NE(rig.Read("work/score_info.txt").find("### No Face, timestamp:5 "), std::string::npos);
 }
 
 namespace {

@@ -16,9 +16,13 @@ grep -qxF "InitModel 26121000" <<<"$out" || { echo "the engine did not load"; ex
 
 cp -r "$models" "$dir/tree"
 rm -rf "$dir/tree/detect/faceDetector3_27_syn"
-if out=$("$tool" --config "$models/config_mode2.xml" --models "$dir/tree" --mode 2); then
+if out=$("$tool" --config "$models/config_mode2.xml" --models "$dir/tree" --mode 2 2>"$dir/err"); then
   echo "a tree without the cascade folder loaded"; exit 1
 fi
 echo "$out"
 grep -qxF "InitModel 26121009" <<<"$out" || { echo "expected 26121009"; exit 1; }
+grep -qF "the face detector model did not load" "$dir/err" || { echo "no meaning of 26121009"; exit 1; }
+
+help=$("$tool" --help) || { echo "--help did not answer 0"; exit 1; }
+grep -qF "usage: prism_probe" <<<"$help" || { echo "--help printed no usage"; exit 1; }
 echo "prism_probe ok"

@@ -11,7 +11,8 @@
 //   DIR/silent.stlwrd, DIR/nir.bin, DIR/image.bin
 //                                      the liveness models of modes 1, 2, 3
 //   DIR/recog/recog.xml                the recognition features (optional)
-// Exit status 0 when InitModel answers 26121000.
+// Exit status 0 when InitModel answers 26121000, 1 when it answers anything
+// else (its meaning goes to standard error), 2 for a wrong command line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,12 @@
 #include <string>
 
 #include "engine/liveness_engine.h"
+#include "prism/prism_codes.h"
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr, "usage: prism_probe --config FILE --models DIR [--mode 0..3] [--model-mode N]\n");
+void Usage(FILE* to) {
+    std::fprintf(to, "usage: prism_probe --config FILE --models DIR [--mode 0..3] [--model-mode N]\n");
 }
 
 }  // namespace
@@ -35,7 +37,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--config" && has_value) {
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        } else if (arg == "--config" && has_value) {
             config = argv[++i];
         } else if (arg == "--models" && has_value) {
             models = argv[++i];
@@ -44,12 +49,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--model-mode" && has_value) {
             model_mode = std::atoi(argv[++i]);
         } else {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
     if (config.empty() || models.empty() || mode < 0 || mode > 3) {
-        Usage();
+        Usage(stderr);
         return 2;
     }
     namespace fs = std::filesystem;
@@ -70,6 +75,7 @@ int main(int argc, char** argv) {
                                       has_recog ? recog.c_str() : nullptr);
     std::printf("%s\n", engine.GetVersionText().c_str());
     std::printf("InitModel %d\n", code);
+    if (code != LIVENESS_OK) std::fprintf(stderr, "prism_probe: %d: %s\n", code, prism_code_text(code));
     engine.Release();
     return code == LIVENESS_OK ? 0 : 1;
 }

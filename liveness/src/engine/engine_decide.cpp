@@ -324,7 +324,7 @@ int CLivenessEngine::EnhanceStep(EngineFrame& colour, EngineFrame& ir, size_t i)
 
 void CLivenessEngine::SaveFrameImages(const EngineFrame& colour, const EngineFrame* ir, const EngineFrame* depth,
                                       long timestamp, int quality_code, int liveness_code) {
-    const std::string folder = config_.save_path + "/" + std::to_string(timestamp) + "_" +
+    const std::string folder = SaveFolder() + "/" + std::to_string(timestamp) + "_" +
                                std::to_string(quality_code) + "_" + std::to_string(liveness_code);
     if (!CreateDirRecursive(folder, true)) return;
     WritePrivatePng(folder + "/color.png", colour.image);

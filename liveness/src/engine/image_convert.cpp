@@ -259,7 +259,7 @@ bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present) {
     const int halves = DetectorImageHalfBytesPerPixel(src->format);
     const long long room = std::min<long long>(slot.max_pixels * halves / 2, static_cast<long long>(slot.buffer.size()));
     if (src->data_length > room) return false;
-    std::memset(slot.buffer.data(), 0, static_cast<size_t>(room));
+    if (room > 0) std::memset(slot.buffer.data(), 0, static_cast<size_t>(room));
     if (src->data_length > 0) std::memcpy(slot.buffer.data(), src->data, static_cast<size_t>(src->data_length));
     slot.record.data = slot.buffer.data();
     slot.record.data_length = src->data_length;

@@ -56,6 +56,12 @@ int CLivenessEngine::Device(int device_switch) {
     return -1;
 }
 
+std::string CLivenessEngine::SaveFolder() const {
+    // Without a save_path the files stay in the working directory; joining
+    // the empty path would put them at the root of the file system.
+    return config_.save_path.empty() ? std::string(".") : config_.save_path;
+}
+
 DetectorParam CLivenessEngine::Param() const {
     std::lock_guard<std::mutex> guard(param_lock_);
     return param_;
@@ -120,12 +126,11 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
         time_log_.Close();
         param_log_.Close();
     }
-    if ((config_.save_log || config_.save_image) && !config_.save_path.empty())
-        CreateDirRecursive(config_.save_path, true);
+    if (config_.save_log || config_.save_image) CreateDirRecursive(SaveFolder(), true);
     if (config_.save_log) {
-        score_log_.Start(config_.save_path + "/score_info.txt");
-        time_log_.Start(config_.save_path + "/time_info.txt");
-        param_log_.Start(config_.save_path + "/param_info.txt");
+        score_log_.Start(SaveFolder() + "/score_info.txt");
+        time_log_.Start(SaveFolder() + "/time_info.txt");
+        param_log_.Start(SaveFolder() + "/param_info.txt");
         WriteInitLog(model_mode, config_file, face_detect_file, face_keypoint_detect_file, face_quality_file,
                      face_liveness_file, face_recog_file);
     }

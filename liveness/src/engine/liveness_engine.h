@@ -139,6 +139,9 @@ private:
     // The device for a switch: the GPU it asks for runs on the CPU (-1),
     // which is said once.
     int Device(int device_switch);
+    // The folder of the logs and saved frames: save_path, or the working
+    // directory when it is empty.
+    std::string SaveFolder() const;
     int LoadRecognizers(const char* face_recog_file, const std::string& enhance_config);
     int LoadDetectors(const std::string& cascade_folder);
     int LoadAnalysers(const char* face_quality_file);

@@ -26,7 +26,7 @@ prism_pipeline_test(prism_stage_tests ${PRISM_PIPELINE_DIR}/tests/pipeline_stage
 
 # The library shows its seventeen C functions and nothing else.
 add_test(NAME prism_exports_only_its_functions
-  COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:Prism> -P ${PRISM_PIPELINE_DIR}/tests/check_prism_exports.cmake)
+  COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:Prism> -P ${PRISM_PIPELINE_DIR}/tests/check_prism_interface.cmake)
 
 # Beside the detect-and-track front, which is configured after this folder:
 # the test is made once every folder is read.

@@ -12,9 +12,11 @@ if(NOT VQ_BUILD_TESTS)
   return()
 endif()
 # The interface and the pipeline over the engine's scripted fakes.
+# They run workers: label "threaded", for the ThreadSanitizer job.
 function(prism_pipeline_test name)
   vq_add_test(${name} SOURCES ${ARGN}
-    LINKS Prism_obj Plumb3D SpotterPrism PhysiognomyPrism FaceMatch SynapseV2 ${OpenCV_LIBS})
+    LINKS Prism_obj Plumb3D SpotterPrism PhysiognomyPrism FaceMatch SynapseV2 ${OpenCV_LIBS}
+    LABELS threaded)
   if(TARGET ${name})
     target_include_directories(${name} PRIVATE ${PRISM_PIPELINE_DIR}/src ${PRISM_PIPELINE_DIR}/tests)
   endif()

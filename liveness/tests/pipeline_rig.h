@@ -178,13 +178,25 @@ struct DetectorRig {
         ASSERT_TRUE(vqSetFaceDetectCallback(handle, &Recorder::OnDetect, &recorder));
         ASSERT_TRUE(vqSetLivenessDetectCallback(handle, &Recorder::OnLiveness, &recorder));
     }
+    // Every face passes quality, so the verdict is the liveness score's.
+    void QualityOff() {
+        DetectorParam p{};
+        ASSERT_EQ(vqGetDetectorParam(handle, &p), LIVENESS_OK);
+        p.open_quality = 0;
+        ASSERT_EQ(vqSetDetectorParam(handle, &p), LIVENESS_OK);
+    }
     varnoq_frontend_detect_liveness_module::CFaceDetectLiveness* Object() {
         return static_cast<varnoq_frontend_detect_liveness_module::CFaceDetectLiveness*>(handle);
     }
-    // Every colour search finds these faces (detection-image pixels).
+    // Every colour search finds these faces (detection-image pixels), and
+    // the infrared search of a window around one finds it in the middle.
     void Faces(std::vector<cv::Rect> faces) {
         script->detect["colour"] = [faces](const cv::Mat&, int, std::vector<cv::Rect>& out) {
             out = faces;
+            return 0;
+        };
+        script->detect["ir"] = [](const cv::Mat& window, int, std::vector<cv::Rect>& out) {
+            out = {cv::Rect(window.cols / 4, window.rows / 4, window.cols / 2, window.rows / 2)};
             return 0;
         };
     }

@@ -107,6 +107,8 @@ public:
     bool TimestampRestart() const { return timestamp_restart_.load(); }
     std::vector<int32_t> QueueTimestamps(QueueId id) const { return queues_[id].Timestamps(); }
     bool WorkerStarted(int index) const { return thread_started_[index]; }
+    // Waits until the workers hold no frame; false after ms.
+    bool WaitIdle(int ms);
     // Limits of the waits of stages 3 and 4 (5000 ms each).
     void SetWaitLimitMs(int ms) { wait_limit_ms_ = ms; }
     int FeatureLength() const { return feature_length_; }

@@ -123,6 +123,7 @@ void CFaceDetectLiveness::PipelineThreadProc() {
             std::lock_guard<std::mutex> guard(pipeline_lock_);
             pipeline_idle_ = true;
         }
+        pipeline_cv_.notify_all();
         if (LogFile* log = TimeLog()) log->line() << "time PushFrameImageAll: " << Ms(start);
     }
 }
@@ -136,9 +137,22 @@ void CFaceDetectLiveness::ColorThreadProc() {
             if (pipeline_stop_) return;
         }
         TransDetBeautyThread(kDetectSlot);
-        std::lock_guard<std::mutex> guard(colour_lock_);
-        detection_idle_ = true;
+        {
+            std::lock_guard<std::mutex> guard(colour_lock_);
+            detection_idle_ = true;
+        }
+        colour_cv_.notify_all();
     }
+}
+
+bool CFaceDetectLiveness::WaitIdle(int ms) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+    {
+        std::unique_lock<std::mutex> lock(pipeline_lock_);
+        if (!pipeline_cv_.wait_until(lock, deadline, [this] { return pipeline_idle_; })) return false;
+    }
+    std::unique_lock<std::mutex> lock(colour_lock_);
+    return colour_cv_.wait_until(lock, deadline, [this] { return detection_idle_; });
 }
 
 void CFaceDetectLiveness::EnhanceThreadProc() {

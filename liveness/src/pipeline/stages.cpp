@@ -238,7 +238,8 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     Trace("Fun: FaceDetectCallBack ");
     {
         CallbackMark mark(this);
-        now.detect_callback(now.detect_user, &image_record, &processed_record, colour.timestamp, errcode,
+        now.detect_callback(now.detect_user, &image_record, processed.empty() ? &image_record : &processed_record,
+                            colour.timestamp, errcode,
                             infos.empty() ? nullptr : infos.data(), static_cast<int>(infos.size()));
     }
     if (T) {
@@ -356,7 +357,9 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         int count = 0;
         engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image);
         ir.face_count = std::max(0, std::min(count, static_cast<int>(ir.faces.size())));
-        queues_[kIrToEnhance].Push(ir);
+        // The enhance worker gets pixels of its own: this stage goes on
+        // rewriting its record while the enhance step reads.
+        queues_[kIrToEnhance].Push(DeepCopy(ir));
         WakeEnhance();
     }
     if (now.param.open_face_beauty)
@@ -535,7 +538,8 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
     }
     if (now.liveness_callback) {
         CallbackMark mark(this);
-        now.liveness_callback(now.liveness_user, &colour_record, &processed_record, show_ir ? &ir_record : nullptr,
+        now.liveness_callback(now.liveness_user, &colour_record,
+                              processed.empty() ? &colour_record : &processed_record, show_ir ? &ir_record : nullptr,
                               show_depth ? &depth_record : nullptr, colour.timestamp, errcode,
                               infos.empty() ? nullptr : infos.data(), results.empty() ? nullptr : results.data(),
                               static_cast<int>(infos.size()));

@@ -818,9 +818,10 @@ void CLDNirDualCam::ReportLiveness(int code, int param1, int param2, const Detec
                              : nullptr;
     if (vis) SaveDebugBGR24Image(code, vis, nir, m_width, m_height);
     if (faces && count > 0) {
-        VLOG_INFO("OnNirLivenessDetectCallback, error code: %d, %s, quality(yaw: %.2f, pitch: %.2f, "
-                  "roll: %.2f, clairity: %.2f)\n",
-                  code, EventText(code, 1), faces[0].quality.yaw, faces[0].quality.pitch,
+        VLOG_INFO("OnNirLivenessDetectCallback, error code: %d, %s, face (%d, %d, %d, %d), "
+                  "quality(yaw: %.2f, pitch: %.2f, roll: %.2f, clairity: %.2f)\n",
+                  code, EventText(code, 1), faces[0].x, faces[0].y, faces[0].width,
+                  faces[0].height, faces[0].quality.yaw, faces[0].quality.pitch,
                   faces[0].quality.roll, faces[0].quality.clarity);
     } else {
         VLOG_INFO("OnNirLivenessDetectCallback, error code: %d, %s\n", code, EventText(code, 1));

@@ -9,8 +9,21 @@
 //                             400 x 640 infrared plane (0x55, the face 0xA0),
 //                             every group of four bytes reversed as the
 //                             module sends them.
+//   <out>/live/..., <out>/photo/...
+//                             vis, nir and crystal_raw folders of a person
+//                             and of a photo held up to the cameras: a
+//                             white 80 x 80 face at (280, 200) in the colour
+//                             frame; in infrared the person's face is bright
+//                             (255) and the photo's dimmer (225, drawn 10
+//                             pixels larger all round, where the detector
+//                             still finds it); the combined frames carry the
+//                             infrared face in the middle of the plane, where
+//                             the engine looks for the colour face once the
+//                             planes are turned by 180 degrees, and a depth
+//                             of 600 mm at the face, 0 elsewhere.
 //   dual_scene_gen <out>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -41,6 +54,56 @@ bool Inside(int x, int y, int w, int h) {
     const double dx = (x - w / 2.0) / (w / 6.0);
     const double dy = (y - h / 2.0) / (h / 5.0);
     return dx * dx + dy * dy <= 1.0;
+}
+
+bool WriteCombined(const std::string& path, std::vector<uint8_t> depth, std::vector<uint8_t> ir) {
+    Reverse4(depth);
+    Reverse4(ir);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(depth.data()), static_cast<std::streamsize>(depth.size()));
+    f.write(reinterpret_cast<const char*>(ir.data()), static_cast<std::streamsize>(ir.size()));
+    return static_cast<bool>(f);
+}
+
+// A person (bright infrared face) or a photo (dimmer, larger infrared face)
+// in front of both cameras of each pair.
+bool WriteFaceScene(const std::string& dir, int brightness, int grow) {
+    if (!MakeDir(dir) || !MakeDir(dir + "/vis") || !MakeDir(dir + "/nir") ||
+        !MakeDir(dir + "/crystal_raw")) {
+        return false;
+    }
+    const cv::Rect face(280, 200, 80, 80);
+    const cv::Rect drawn(face.x - grow, face.y - grow, face.width + 2 * grow, face.height + 2 * grow);
+    const std::vector<int> best = {cv::IMWRITE_JPEG_QUALITY, 100};
+    cv::Mat vis(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    vis(face).setTo(cv::Scalar(255, 255, 255));
+    cv::Mat nir(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    nir(drawn).setTo(cv::Scalar(brightness, brightness, brightness));
+    if (!cv::imwrite(dir + "/vis/scene_00.jpg", vis, best) ||
+        !cv::imwrite(dir + "/nir/scene_00.jpg", nir, best)) {
+        return false;
+    }
+    // This camera hands its colour frames over upright, 480 x 640, where the
+    // face is at (200, 280); the planes are narrower and the engine lines
+    // them up with the colour frame's middle, (480 - 400) / 2 further left.
+    // The module sends its planes upside down: what the camera turns to
+    // (x, y) is drawn at (w - 1 - x, h - 1 - y).
+    const cv::Rect upright(480 - face.y - face.height, face.x, face.height, face.width);
+    const cv::Point shift(upright.x - (480 - kPlaneW) / 2 - face.x, upright.y - face.y);
+    std::vector<uint8_t> depth(static_cast<size_t>(kPlaneW) * kPlaneH * 2, 0);
+    std::vector<uint8_t> ir(static_cast<size_t>(kPlaneW) * kPlaneH, 0);
+    for (int y = 0; y < kPlaneH; ++y) {
+        for (int x = 0; x < kPlaneW; ++x) {
+            const cv::Point turned(kPlaneW - 1 - x, kPlaneH - 1 - y);
+            const size_t i = static_cast<size_t>(y) * kPlaneW + x;
+            if (drawn.contains(turned - shift)) ir[i] = static_cast<uint8_t>(brightness);
+            if (face.contains(turned - shift)) {
+                depth[2 * i] = 600 & 0xFF;
+                depth[2 * i + 1] = 600 >> 8;
+            }
+        }
+    }
+    return WriteCombined(dir + "/crystal_raw/frame_00.y8", depth, ir);
 }
 
 }  // namespace
@@ -81,13 +144,12 @@ int main(int argc, char** argv) {
                 ir[i] = face ? 0xA0 : 0x55;
             }
         }
-        Reverse4(depth);
-        Reverse4(ir);
         std::snprintf(name, sizeof(name), "/crystal_raw/frame_%02d.y8", n);
-        std::ofstream f(out + name, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(depth.data()), static_cast<std::streamsize>(depth.size()));
-        f.write(reinterpret_cast<const char*>(ir.data()), static_cast<std::streamsize>(ir.size()));
-        if (!f) return 1;
+        if (!WriteCombined(out + name, depth, ir)) return 1;
+    }
+    if (!WriteFaceScene(out + "/live", 255, 0) || !WriteFaceScene(out + "/photo", 225, 10)) {
+        std::perror("face scenes");
+        return 1;
     }
     return 0;
 }

@@ -105,11 +105,13 @@ conv="$here/tflite_to_onnx.py"
 # The cascade was trained on transposed images and reads R, G, B; --check
 # writes a random input and the flatbuffer graph's own answer beside each
 # network for the conversion test. The proposal net is fully convolutional:
-# 12 x 12 is its smallest input, any larger one works.
+# 12 x 12 is its smallest input, any larger one works. The output net gives
+# its five key points as five x values, then five y values; the detector
+# reads (x, y) pairs.
 "$py" "$conv" "$tfl/pnet.tflite" "$onnx_dir/pnet.onnx" --transpose --rgb --input-hw 12 12
 "$py" "$conv" "$tfl/pnet.tflite" "$onnx_dir/pnet_check.onnx" --transpose --rgb --input-hw 30 40 --check 1
 "$py" "$conv" "$tfl/rnet.tflite" "$onnx_dir/rnet.onnx" --transpose --rgb --check 1
-"$py" "$conv" "$tfl/onet.tflite" "$onnx_dir/onet.onnx" --transpose --rgb --check 1
+"$py" "$conv" "$tfl/onet.tflite" "$onnx_dir/onet.onnx" --transpose --rgb --points-xy onet/conv6-3/conv6-3 --check 1
 "$py" "$conv" "$tfl/MobileFaceNet.tflite" "$onnx_dir/mobilefacenet.onnx" --rgb --batch 1 --check 1
 "$py" "$conv" "$tfl/FaceAntiSpoofing.tflite" "$onnx_dir/antispoof.onnx" --rgb --spoof-score --check 1
 

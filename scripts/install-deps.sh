@@ -14,6 +14,7 @@ packages=(
   libx11-dev xvfb xauth
   libsndfile1-dev libasound2-dev
   python3 python3-onnx python3-numpy
+  chromium chromium-driver
 )
 
 # Commands that another package may already provide (Node.js builds that

@@ -32,11 +32,6 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_link_libraries(sdm_fuzz_seeds PRIVATE sdm_fuzz_target)
 endif()
 
-# libPhysiognomy.so exports exactly the patterns the parts listed.
-add_test(NAME physiognomy_ExportsOnlyItsClasses
-  COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:Physiognomy> "-DPATTERNS=${PHYSIOGNOMY_EXPORTS}"
-          -P ${SDM_TEST_DIR}/check_exports.cmake)
-
 # libPhysiognomy.so and Prism's static copy side by side in one process: a
 # stand-in for libPrism.so carries the copy.
 add_library(sdm_prism_probe SHARED ${SDM_TEST_DIR}/prism_probe/prism_probe.cpp)

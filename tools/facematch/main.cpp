@@ -2,11 +2,13 @@
 // of two face images and prints the feature length and their calibrated
 // similarity scores.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "facematch/facematch_codes.h"
 #include "facematch/vq_face_recog.h"
 
 namespace {
@@ -31,7 +33,7 @@ bool features(FaceMatchHandle h, const cv::Mat& image, bool probe, bool symmetry
     else
         r = vq_face_recog_GetFiledFeature(h, img.data, 1, img.cols, img.rows, img.channels(), out.data(), &bytes);
     if (r != FACEMATCH_OK) {
-        std::fprintf(stderr, "facematch: feature extraction failed with %d\n", r);
+        std::fprintf(stderr, "facematch: feature extraction failed: %d (%s)\n", r, facematch_code_text(r));
         return false;
     }
     rowBytes = bytes;
@@ -41,13 +43,14 @@ bool features(FaceMatchHandle h, const cv::Mat& image, bool probe, bool symmetry
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (argc != 4) {
-        std::fprintf(stderr,
+        std::fprintf(help ? stdout : stderr,
                      "usage: %s <model description.xml> <image A> <image B>\n"
                      "  prints the feature length in bytes, the symmetry score of A and B and\n"
                      "  the match score of A as probe against B as filed face\n",
                      argv[0]);
-        return 2;
+        return help ? 0 : 2;
     }
     char version[VQ_FACE_RECOG_VERSION_BYTES];
     vq_face_recog_GetVersion(version, argv[1]);
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
     Handle handle;
     const int r = vq_face_recog_create_handle(&handle.h, "", argv[1], FACEMATCH_PATTERN_EXTRACT, nullptr, 1);
     if (r != FACEMATCH_OK) {
-        std::fprintf(stderr, "facematch: cannot load %s (%d)\n", argv[1], r);
+        std::fprintf(stderr, "facematch: cannot load %s: %d (%s)\n", argv[1], r, facematch_code_text(r));
         return 1;
     }
     cv::Mat images[2];
@@ -76,7 +79,7 @@ int main(int argc, char** argv) {
         return 1;
     int s = vq_face_recog_SymmetryComputeMatchScore(handle.h, a.data(), rowA, 1, b.data(), rowB, 1, &score);
     if (s != FACEMATCH_OK) {
-        std::fprintf(stderr, "facematch: comparison failed with %d\n", s);
+        std::fprintf(stderr, "facematch: comparison failed: %d (%s)\n", s, facematch_code_text(s));
         return 1;
     }
     std::printf("symmetry score: %.6f\n", score);
@@ -85,7 +88,7 @@ int main(int argc, char** argv) {
         return 1;
     s = vq_face_recog_ComputeMatchScore(handle.h, a.data(), rowA, 1, b.data(), rowB, 1, &score);
     if (s != FACEMATCH_OK) {
-        std::fprintf(stderr, "facematch: comparison failed with %d\n", s);
+        std::fprintf(stderr, "facematch: comparison failed: %d (%s)\n", s, facematch_code_text(s));
         return 1;
     }
     std::printf("match score: %.6f\n", score);

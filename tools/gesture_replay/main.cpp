@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "gesture/LivingDetecDll.h"
+#include "gesture/gesture_codes.h"
 #include "gesture_scene.h"
 
 namespace {
@@ -36,8 +37,8 @@ using vqZazEruvedav::FaceResult;
 using vqZazEruvedav::LivenessConfig;
 using vqZazEruvedav::LivingDetecDll;
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: gesture_replay PACKAGE SCRIPT [--flags N] [--check]\n"
                  "  --flags N  model flags of the package (default: the number after \"attack\" in its name)\n"
                  "  --check    exit with 1 when a code differs from the script's expected one\n");
@@ -233,6 +234,9 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--flags" && i + 1 < argc) {
             flags = std::atoi(argv[++i]);
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
         } else if (a == "--check") {
             check = true;
         } else if (!a.empty() && a[0] != '-' && package.empty()) {
@@ -257,7 +261,8 @@ int main(int argc, char** argv) {
     if (flags < 0) flags = flagsFromName(package);
     const int loaded = replay.detector.LoadModelFromFile(package.c_str(), flags);
     if (loaded != 0) {
-        std::fprintf(stderr, "gesture_replay: %s does not load with flags %d (%d)\n", package.c_str(), flags, loaded);
+        std::fprintf(stderr, "gesture_replay: %s does not load with flags %d: %d (%s)\n", package.c_str(), flags,
+                     loaded, gesture_load_code_text(loaded));
         return 2;
     }
     replay.detector.SetLogging(true);

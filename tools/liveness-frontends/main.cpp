@@ -19,6 +19,7 @@
 #include "prism/image_liveness.h"
 #include "prism/keypoint_aligner.h"
 #include "prism/nir_liveness.h"
+#include "prism/prism_codes.h"
 #include "prism/silent_liveness.h"
 
 namespace {
@@ -53,7 +54,7 @@ bool runNir(const std::string& path, const Frames& f) {
     int rc = nir.CreateHandle(VQ_NIR_CAM_THREE_NETS, VQ_NIR_MODE_DEFAULT);
     if (rc == VQ_NIR_OK) rc = nir.LoadModels({path}, "", -1);
     if (rc != VQ_NIR_OK) {
-        std::printf("NIR: load failed (%d)\n", rc);
+        std::printf("NIR: load failed: %d (%s)\n", rc, prism_code_text(rc));
         return false;
     }
     VqNirLivDetFaceInfo visible, infrared;
@@ -65,7 +66,7 @@ bool runNir(const std::string& path, const Frames& f) {
     rc = nir.PushFrame(&visible, &infrared);
     if (rc == VQ_NIR_OK) rc = nir.Predict(results, 7);
     if (rc != VQ_NIR_OK) {
-        std::printf("NIR: failed (%d)\n", rc);
+        std::printf("NIR: failed: %d (%s)\n", rc, prism_code_text(rc));
         return false;
     }
     for (size_t i = 0; i < results.size(); ++i)
@@ -77,14 +78,14 @@ bool runSilent(const std::string& path, const Frames& f) {
     StillwardFrontend silent;
     int rc = silent.LoadModels(path, -1, -1);
     if (rc != SILENT_OK) {
-        std::printf("silent: load failed (%d)\n", rc);
+        std::printf("silent: load failed: %d (%s)\n", rc, prism_code_text(rc));
         return false;
     }
     StillwardAttackType attack = SILENT_UNDECIDED;
     std::vector<float> scores;
     rc = silent.Predict(f.colour, attack, scores, 7, f.face);
     if (rc != SILENT_OK) {
-        std::printf("silent: failed (%d)\n", rc);
+        std::printf("silent: failed: %d (%s)\n", rc, prism_code_text(rc));
         return false;
     }
     const char* kind = attack == SILENT_LIVE ? "live" : attack == SILENT_ATTACK ? "attack" : "not decided";
@@ -97,7 +98,7 @@ bool runImageLiveness(const std::string& path, const Frames& f) {
     std::printf("image liveness version %s\n", il.GetVersion().c_str());
     const int rc = il.LoadModelFromFile(path.c_str());
     if (rc != 0) {
-        std::printf("image liveness: load failed (%d)\n", rc);
+        std::printf("image liveness: load failed: %d (%s)\n", rc, prism_code_text(rc));
         return false;
     }
     const std::vector<float> raw = il.EvaluateDebug(f.colour, f.ir, f.depth, f.face, {f.face});
@@ -112,7 +113,7 @@ bool runLandmarks(const std::string& path, const std::string& out, const Frames&
     IVqKeyPointDetectionRT det;
     int rc = det.InitModelFile(path, 1, 1, DEVICE_CPU);
     if (rc != KPD_OK) {
-        std::printf("landmarks: load failed (%d)\n", rc);
+        std::printf("landmarks: load failed: %d (%s)\n", rc, prism_code_text(rc));
         return false;
     }
     const int rows = f.colour.rows, cols = f.colour.cols, step = static_cast<int>(f.colour.step);
@@ -121,7 +122,7 @@ bool runLandmarks(const std::string& path, const std::string& out, const Frames&
     cv::Mat aligned(128, 128, CV_8UC3);
     rc = det.DetAndAlignProcForData(f.colour.data, 1, &rows, &cols, &step, rects, kps, 2, 0, aligned.data, 128);
     if (rc != KPD_OK || kps.size() != 1 || kps[0].size() != 5) {
-        std::printf("landmarks: failed (%d)\n", rc);
+        std::printf("landmarks: failed: %d (%s)\n", rc, prism_code_text(rc));
         return false;
     }
     std::printf("key points:");
@@ -149,9 +150,13 @@ bool runLandmarks(const std::string& path, const std::string& out, const Frames&
     return true;
 }
 
-int usage() {
-    std::fprintf(stderr, "usage: liveness-frontends --models DIR [--out DIR]\n");
-    return 2;
+int usage(FILE* to, int status) {
+    std::fprintf(to,
+                 "usage: liveness-frontends --models DIR [--out DIR]\n"
+                 "  runs Prism's model front-ends on a drawn frame with the networks of DIR\n"
+                 "  (nir.bin, silent.stlwrd, image.bin, landmark.syn) and saves the aligned\n"
+                 "  faces into the --out folder (default .)\n");
+    return status;
 }
 
 }  // namespace
@@ -163,11 +168,13 @@ int main(int argc, char** argv) {
             models = argv[++i];
         } else if (std::strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
             out = argv[++i];
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            return usage(stdout, 0);
         } else {
-            return usage();
+            return usage(stderr, 2);
         }
     }
-    if (models.empty()) return usage();
+    if (models.empty()) return usage(stderr, 2);
     std::printf("%s\n%s\n%s", vqNirLiveness::VqNirLivDetWrapper::GetVersion(), StillwardFrontend::GetVersion(),
                 VqTensorRTKeyPointDet::IVqKeyPointDetectionRT::GetVersion());
 

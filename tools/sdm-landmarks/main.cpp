@@ -3,6 +3,7 @@
 // image the landmark count, the score, the points and the three pose angles.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,8 +14,8 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: sdm-landmarks [--model FILE [--track-model FILE]] IMAGE X Y W H [FRAME...]\n"
                  "  --model FILE        SDM landmark model (default: the library's embedded nine-point model)\n"
                  "  --track-model FILE  model for tracking the frames (default: the --model file)\n"
@@ -98,6 +99,10 @@ void report(sdm::IKeyPointDetector& detector, const std::string& name, std::vect
 
 int main(int argc, char** argv) {
     Options o;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
     if (!parse(argc, argv, o)) {
         usage();
         return 2;

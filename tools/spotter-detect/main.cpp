@@ -7,12 +7,14 @@
 // worker threads per stage, 0 or more on the second device type.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "spotter/ISpotter.h"
+#include "spotter/spotter_codes.h"
 
 namespace {
 
@@ -30,10 +32,11 @@ bool ParseDevice(const char* text, int& device) {
 
 int main(int argc, char** argv) {
     int device = -1;
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     if (argc < 3 || argc > 4 || (argc == 4 && !ParseDevice(argv[3], device))) {
-        std::fprintf(stderr, "usage: spotter-detect MODEL_FOLDER IMAGE [DEVICE]\n"
+        std::fprintf(help ? stdout : stderr, "usage: spotter-detect MODEL_FOLDER IMAGE [DEVICE]\n"
                              "  DEVICE: -1 this thread (default), -2 worker threads, 0.. second device type\n");
-        return 2;
+        return help ? 0 : 2;
     }
     const cv::Mat image = cv::imread(argv[2], cv::IMREAD_COLOR);
     if (image.empty()) {
@@ -44,8 +47,8 @@ int main(int argc, char** argv) {
     std::string folder = argv[1];
     const TYPE_RET_DET_DL loaded = spotter.LoadModel(&folder[0], device);
     if (loaded != DET_DL_OK || spotter.Empty()) {
-        std::fprintf(stderr, "spotter-detect: cannot load the model folder %s (code %d)\n", argv[1],
-                     static_cast<int>(loaded));
+        std::fprintf(stderr, "spotter-detect: cannot load the model folder %s: code %d (%s)\n", argv[1],
+                     static_cast<int>(loaded), spotter_code_text(loaded));
         return 1;
     }
     std::vector<cv::Rect_<int>> faces(kMaxFaces);
@@ -53,7 +56,8 @@ int main(int argc, char** argv) {
     int count = kMaxFaces;
     const TYPE_RET_DET_DL r = spotter.DoDetection(image, faces.data(), count, scores.data(), nullptr, {}, false);
     if (r != DET_DL_OK) {
-        std::fprintf(stderr, "spotter-detect: detection failed (code %d)\n", static_cast<int>(r));
+        std::fprintf(stderr, "spotter-detect: detection failed: code %d (%s)\n", static_cast<int>(r),
+                     spotter_code_text(r));
         return 1;
     }
     std::vector<std::vector<float>> points;

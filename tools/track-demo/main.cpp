@@ -19,14 +19,15 @@
 
 #include "prism/face_beauty.h"
 #include "prism/face_tracker.h"
+#include "prism/prism_codes.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
-                 "usage: track-demo track\n"
-                 "       track-demo beauty DIR\n");
-    return 2;
+int Usage(FILE* to, int status) {
+    std::fprintf(to,
+                 "usage: track-demo track        20 generated frames: ids and track events per frame\n"
+                 "       track-demo beauty DIR   before/after PNGs of lift, whitening and smoothing\n");
+    return status;
 }
 
 // ------------------------------------------------------------------ tracking
@@ -196,7 +197,7 @@ int RunBeauty(const std::string& dir) {
         out.data = after.data;
         const int code = FaceBeautyProcess(&beauty, &in, &out, o.op);
         if (code != FACE_BEAUTY_OK) {
-            std::fprintf(stderr, "%s: face beauty answered %d\n", o.file, code);
+            std::fprintf(stderr, "%s: face beauty answered %d (%s)\n", o.file, code, prism_code_text(code));
             return 1;
         }
         const std::string path = dir + "/" + o.file;
@@ -215,5 +216,7 @@ int RunBeauty(const std::string& dir) {
 int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "track") == 0) return RunTracking();
     if (argc == 3 && std::strcmp(argv[1], "beauty") == 0) return RunBeauty(argv[2]);
-    return Usage();
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+        return Usage(stdout, 0);
+    return Usage(stderr, 2);
 }

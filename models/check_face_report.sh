@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # face-report on the astronaut and a group photo: one face on the astronaut
 # with five key points and a liveness score, three on the group photo, and a
-# 4 x 4 similarity table whose diagonal is 1; refusals end with a non-zero
-# status.
+# 4 x 4 similarity table whose diagonal is 1; --help answers 0; refusals end
+# with a non-zero status and name the failing code's meaning.
 set -euo pipefail
 tool=${1:?face-report}
 photos=${2:?folder of the test photos}
@@ -26,11 +26,14 @@ echo "$out" | awk '
     if (rows != 4) { print "expected four table rows"; exit 1 }
   }'
 
+help=$("$tool" --help) || { echo "--help must answer 0"; exit 1; }
+echo "$help" | grep -q '^usage: face-report' || { echo "--help must print the usage"; exit 1; }
+err=$("$tool" --models "$photos/no-such-folder" "$photos/astronaut.png" 2>&1 >/dev/null) && {
+  echo "a missing model folder must fail"; exit 1; }
+echo "$err" | grep -q 'code [0-9-]* ([a-z]' || { echo "the failing code needs its meaning: $err"; exit 1; }
+
 if "$tool" "$photos/no-such.jpg" 2>/dev/null; then
   echo "a missing photo must fail"; exit 1
-fi
-if "$tool" --models "$photos/no-such-folder" "$photos/astronaut.png" 2>/dev/null; then
-  echo "a missing model folder must fail"; exit 1
 fi
 if "$tool" --device 3 "$photos/astronaut.png" 2>/dev/null; then
   echo "a bad device must fail"; exit 1

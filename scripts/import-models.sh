@@ -34,12 +34,23 @@ declare -A sample_sha=(
   [sample6.jpg]=9baad80f9d5e306fb9b8c0913d44445f1e95848df317530efb03d0934c57ba87
 )
 
-# The stamp names this script and the converter: changing either redoes
-# the conversion (downloads stay cached).
+# The stamp names this script and the converter: changing either, or losing
+# one of the results, redoes the conversion (downloads stay cached).
 stamp_text=$(cat "$0" "$here/tflite_to_onnx.py" | sha256sum | cut -d' ' -f1)
-if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp_text" ]; then
+cached() {
+  [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp_text" ] || return 1
+  local f
+  for f in pnet rnet onet mobilefacenet antispoof; do
+    [ -s "$out/onnx/$f.onnx" ] || return 1
+  done
+  for f in astronaut.png "${!sample_sha[@]}"; do
+    [ -s "$out/photos/$f" ] || return 1
+  done
+}
+if cached; then
   exit 0
 fi
+rm -f "$out/.stamp"
 
 die() { echo "import-models: $*" >&2; exit 1; }
 

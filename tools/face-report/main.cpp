@@ -12,23 +12,26 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
-#include <opencv2/imgcodecs.hpp>
-
+#include "facematch/facematch_codes.h"
+#include "prism/prism_codes.h"
 #include "real_faces.h"
+#include "spotter/spotter_codes.h"
 
 namespace {
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: face-report [--models DIR] [--device D] [--max-side N] [--min-face N] PHOTO...\n"
-                 "  DIR       folder of the public networks (default: models/real beside the program)\n"
-                 "  D         detector device: -1 this thread (default), -2 worker threads\n"
-                 "  N         --max-side: longer side the photo is scanned at (default %d, 0 full size)\n"
-                 "            --min-face: smallest face side at that scale (default %d)\n",
-                 realfaces::kDetectSide, realfaces::kMinFace);
+void Usage(FILE* to = stderr) {
+    std::fprintf(
+        to,
+        "usage: face-report [--models DIR] [--device D] [--max-side N] [--min-face N] PHOTO...\n"
+        "  DIR       folder of the public networks (default: models/real beside the program)\n"
+        "  D         detector device: -1 this thread (default), -2 worker threads\n"
+        "  N         --max-side: longer side the photo is scanned at (default %d, 0 full size)\n"
+        "            --min-face: smallest face side at that scale (default %d)\n",
+        realfaces::kDetectSide, realfaces::kMinFace);
 }
 
 bool ParseInt(const char* text, int low, int high, int& value) {
@@ -62,7 +65,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> photos;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        const bool valued = a == "--models" || a == "--device" || a == "--max-side" || a == "--min-face";
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        const bool valued =
+            a == "--models" || a == "--device" || a == "--max-side" || a == "--min-face";
         if (valued && i + 1 >= argc) {
             Usage();
             return 2;
@@ -72,7 +80,8 @@ int main(int argc, char** argv) {
         } else if (a == "--device") {
             if (!ParseInt(argv[++i], -2, -1, device)) return Usage(), 2;
         } else if (a == "--max-side") {
-            if (!ParseInt(argv[++i], 0, 100000, maxSide) || (maxSide > 0 && maxSide < 12)) return Usage(), 2;
+            if (!ParseInt(argv[++i], 0, 100000, maxSide) || (maxSide > 0 && maxSide < 12))
+                return Usage(), 2;
         } else if (a == "--min-face") {
             if (!ParseInt(argv[++i], 12, 100000, minFace)) return Usage(), 2;
         } else if (!a.empty() && a[0] == '-') {
@@ -106,22 +115,26 @@ int main(int argc, char** argv) {
         std::vector<realfaces::Face> faces;
         const int r = pipeline.Detect(photo, faces, maxSide, minFace);
         if (r != DET_DL_OK) {
-            std::fprintf(stderr, "face-report: detection in %s failed (code %d)\n", photos[p].c_str(), r);
+            std::fprintf(stderr, "face-report: detection in %s failed: code %d (%s)\n",
+                         photos[p].c_str(), r, spotter_code_text(r));
             ++failed;
             continue;
         }
-        std::printf("photo %zu: %s, %d x %d, faces: %zu\n", p + 1, photos[p].c_str(), photo.cols, photo.rows,
-                    faces.size());
+        std::printf("photo %zu: %s, %d x %d, faces: %zu\n", p + 1, photos[p].c_str(), photo.cols,
+                    photo.rows, faces.size());
         for (size_t f = 0; f < faces.size(); ++f) {
             const realfaces::Face& face = faces[f];
             int code = 0;
             const float live = pipeline.Live(photo, face, code);
             const std::string label = std::to_string(p + 1) + "." + std::to_string(f + 1);
-            std::printf("  face %s: box %d %d %d %d score %.4f live %.3f\n    points", label.c_str(), face.box.x,
-                        face.box.y, face.box.width, face.box.height, face.score, live);
+            std::printf("  face %s: box %d %d %d %d score %.4f live %.3f\n    points",
+                        label.c_str(), face.box.x, face.box.y, face.box.width, face.box.height,
+                        face.score, live);
             for (const cv::Point2f& q : face.points) std::printf(" %.1f,%.1f", q.x, q.y);
             std::printf("\n");
-            if (code != SILENT_OK) std::fprintf(stderr, "face-report: face %s: liveness code %d\n", label.c_str(), code);
+            if (code != SILENT_OK)
+                std::fprintf(stderr, "face-report: face %s: liveness failed: code %d (%s)\n",
+                             label.c_str(), code, prism_code_text(code));
             Found item{label, pipeline.Align(photo, face)};
             if (item.aligned.empty()) {
                 std::fprintf(stderr, "face-report: face %s cannot be aligned\n", label.c_str());
@@ -138,7 +151,8 @@ int main(int argc, char** argv) {
         int r = pipeline.Embed(aligned, rows);
         if (r == FACEMATCH_OK) r = pipeline.Cosine(rows, rows, cosines);
         if (r != FACEMATCH_OK) {
-            std::fprintf(stderr, "face-report: the embeddings failed (code %d)\n", r);
+            std::fprintf(stderr, "face-report: the embeddings failed: code %d (%s)\n", r,
+                         facematch_code_text(r));
             return 1;
         }
         std::printf("cosine similarity of the faces' embeddings:\n%8s", "");

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-
 #include <opencv2/imgproc.hpp>
+
+#include "facematch/facematch_codes.h"
+#include "prism/prism_codes.h"
+#include "spotter/spotter_codes.h"
 
 namespace realfaces {
 
@@ -17,19 +20,22 @@ bool Pipeline::Load(const std::string& dir, int device, std::string& why) {
     std::string folder = dir + "/" + kSpotterFolder;
     const TYPE_RET_DET_DL d = detector_.LoadModel(&folder[0], device);
     if (d != DET_DL_OK || detector_.Empty()) {
-        why = "the face detector folder " + folder + " did not load (code " + std::to_string(d) + ")";
+        why = "the face detector folder " + folder + " did not load: code " + std::to_string(d) +
+              " (" + spotter_code_text(d) + ")";
         return false;
     }
     const std::string xml = dir + "/" + kFeatureModel;
     const FaceMatchError f = features_.init(xml, "", FACEMATCH_PATTERN_EXTRACT, 1, {});
     if (f != FACEMATCH_OK) {
-        why = "the feature model " + xml + " did not load (code " + std::to_string(f) + ")";
+        why = "the feature model " + xml + " did not load: code " + std::to_string(f) + " (" +
+              facematch_code_text(f) + ")";
         return false;
     }
     const std::string container = dir + "/" + kLivenessModel;
     const StillwardErrCode l = liveness_.LoadModels(container, -1, nullptr, -1);
     if (l != SILENT_OK) {
-        why = "the silent-liveness container " + container + " did not load (code " + std::to_string(l) + ")";
+        why = "the silent-liveness container " + container + " did not load: code " +
+              std::to_string(l) + " (" + prism_code_text(l) + ")";
         return false;
     }
     return true;
@@ -67,7 +73,8 @@ int Pipeline::Detect(const cv::Mat& photo, std::vector<Face>& faces, int maxSide
     for (int i = 0; i < count; ++i) {
         Face face;
         const cv::Rect_<int>& b = boxes[static_cast<size_t>(i)];
-        const cv::Point tl(static_cast<int>(std::lround(b.x / f)), static_cast<int>(std::lround(b.y / f)));
+        const cv::Point tl(static_cast<int>(std::lround(b.x / f)),
+                           static_cast<int>(std::lround(b.y / f)));
         const cv::Point br(static_cast<int>(std::lround((b.x + b.width) / f)),
                            static_cast<int>(std::lround((b.y + b.height) / f)));
         face.box = cv::Rect(tl, br) & whole;
@@ -75,7 +82,8 @@ int Pipeline::Detect(const cv::Mat& photo, std::vector<Face>& faces, int maxSide
         const std::vector<float>& p = points[static_cast<size_t>(i)];
         if (p.size() < 10) return DET_DL_ERR_NO_FEATURE;
         for (size_t k = 0; k < 5; ++k)
-            face.points[k] = cv::Point2f(static_cast<float>(p[2 * k] / f), static_cast<float>(p[2 * k + 1] / f));
+            face.points[k] =
+                cv::Point2f(static_cast<float>(p[2 * k] / f), static_cast<float>(p[2 * k + 1] / f));
         faces.push_back(face);
     }
     return DET_DL_OK;

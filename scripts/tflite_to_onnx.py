@@ -128,6 +128,40 @@ OPS = {
     82: "REDUCE_MAX", 98: "LEAKY_RELU", 101: "ABS",
 }
 
+# Names of all builtin operator codes, for the message that stops the
+# conversion at one not translated here.
+BUILTIN_NAMES = (
+    "ADD AVERAGE_POOL_2D CONCATENATION CONV_2D DEPTHWISE_CONV_2D DEPTH_TO_SPACE DEQUANTIZE "
+    "EMBEDDING_LOOKUP FLOOR FULLY_CONNECTED HASHTABLE_LOOKUP L2_NORMALIZATION L2_POOL_2D "
+    "LOCAL_RESPONSE_NORMALIZATION LOGISTIC LSH_PROJECTION LSTM MAX_POOL_2D MUL RELU RELU_N1_TO_1 "
+    "RELU6 RESHAPE RESIZE_BILINEAR RNN SOFTMAX SPACE_TO_DEPTH SVDF TANH CONCAT_EMBEDDINGS SKIP_GRAM "
+    "CALL CUSTOM EMBEDDING_LOOKUP_SPARSE PAD UNIDIRECTIONAL_SEQUENCE_RNN GATHER BATCH_TO_SPACE_ND "
+    "SPACE_TO_BATCH_ND TRANSPOSE MEAN SUB DIV SQUEEZE UNIDIRECTIONAL_SEQUENCE_LSTM STRIDED_SLICE "
+    "BIDIRECTIONAL_SEQUENCE_RNN EXP TOPK_V2 SPLIT LOG_SOFTMAX DELEGATE BIDIRECTIONAL_SEQUENCE_LSTM "
+    "CAST PRELU MAXIMUM ARG_MAX MINIMUM LESS NEG PADV2 GREATER GREATER_EQUAL LESS_EQUAL SELECT "
+    "SLICE SIN TRANSPOSE_CONV SPARSE_TO_DENSE TILE EXPAND_DIMS EQUAL NOT_EQUAL LOG SUM SQRT RSQRT "
+    "SHAPE POW ARG_MIN FAKE_QUANT REDUCE_PROD REDUCE_MAX PACK LOGICAL_OR ONE_HOT LOGICAL_AND "
+    "LOGICAL_NOT UNPACK REDUCE_MIN FLOOR_DIV REDUCE_ANY SQUARE ZEROS_LIKE FILL FLOOR_MOD RANGE "
+    "RESIZE_NEAREST_NEIGHBOR LEAKY_RELU SQUARED_DIFFERENCE MIRROR_PAD ABS SPLIT_V UNIQUE CEIL "
+    "REVERSE_V2 ADD_N GATHER_ND COS WHERE RANK ELU REVERSE_SEQUENCE MATRIX_DIAG QUANTIZE "
+    "MATRIX_SET_DIAG ROUND HARD_SWISH IF WHILE NON_MAX_SUPPRESSION_V4 NON_MAX_SUPPRESSION_V5 "
+    "SCATTER_ND SELECT_V2 DENSIFY SEGMENT_SUM BATCH_MATMUL PLACEHOLDER_FOR_GREATER_OP_CODES CUMSUM "
+    "CALL_ONCE BROADCAST_TO RFFT2D CONV_3D IMAG REAL COMPLEX_ABS HASHTABLE HASHTABLE_FIND "
+    "HASHTABLE_IMPORT HASHTABLE_SIZE REDUCE_ALL CONV_3D_TRANSPOSE VAR_HANDLE READ_VARIABLE "
+    "ASSIGN_VARIABLE BROADCAST_ARGS RANDOM_STANDARD_NORMAL"
+).split()
+CUSTOM = 32
+
+
+def operator_name(code, custom):
+    """The name an operator code stands for: a custom operator's own name."""
+    if code == CUSTOM and custom:
+        return "custom operator %s" % custom
+    if 0 <= code < len(BUILTIN_NAMES):
+        return "%s (builtin code %d)" % (BUILTIN_NAMES[code], code)
+    return "builtin code %d" % code
+
+
 # Tensor element types.
 TYPES = {0: np.float32, 1: np.float16, 2: np.int32, 3: np.uint8, 4: np.int64, 6: np.bool_, 7: np.int16, 9: np.int8}
 
@@ -163,7 +197,7 @@ class Graph:
         codes = []
         for c in model.tables(1):
             code = max(c.scalar(0, "b"), c.scalar(3, "i"))
-            codes.append(code)
+            codes.append((code, c.string(1) if code == CUSTOM else ""))
         buffers = model.tables(4)
         sub = model.tables(2)[0]
         self.tensors = []
@@ -190,9 +224,9 @@ class Graph:
             index = op.scalar(0, "I")
             if index >= len(codes):
                 raise ValueError("operator code index %d out of range" % index)
-            code = codes[index]
-            if code not in OPS:
-                raise ValueError("unsupported operator: builtin code %d" % code)
+            code, custom = codes[index]
+            if code not in OPS or (code == CUSTOM and custom):
+                raise ValueError("unsupported operator: %s" % operator_name(code, custom))
             self.operators.append(Operator(OPS[code], op.scalars(1, "i"), op.scalars(2, "i"), op.table(4)))
 
 

@@ -252,11 +252,16 @@ int CLDFSL3DCam::LDCam_Close() {
     if (m_videoStarted) LDCam_StopVideo();
     m_channel.Attach(nullptr);
     Base_CloseCameras();
+    // A detecting thread stopped from its own event callback may still run
+    // this object's OnDetect: it has ended once this returns (unless this
+    // is that thread).
+    Base_JoinThreads();
     Base_Uninit();
     {
         std::lock_guard<std::mutex> lock(m_bestLock);
         m_bestFaceReady = 0;
     }
+    if (m_visCam) return VIGIL_ERR_INVALID;  // the capture library kept it open
     m_opened = 0;
     return VIGIL_OK;
 }

@@ -16,6 +16,7 @@
 
 #include "bedrock/config_ini.h"
 #include "bedrock/vq_codec.h"
+#include "callback_scenarios.h"
 #include "fsl3d_cam.h"
 #include "fsl3d_channel.h"
 #include "vigil/vigil.h"
@@ -338,6 +339,30 @@ TEST_F(Fsl3dCamera, MissingConfigFileFailsTheOpen) {
     EXPECT_EQ(Vigil_Open(h, 1), VIGIL_ERR_CONFIG_FILE);
     setenv("VIGIL_3D_CONFIG_FILE", (g_folder + "/config.ini").c_str(), 1);
     EXPECT_EQ(Vigil_Open(h, 1), VIGIL_OK);
+}
+
+// The caller's callbacks stopping, restarting, closing and releasing the 3D
+// camera's object.
+vigiltest::DetectionRun LiveRun() {
+    vigiltest::DetectionRun run;
+    run.open = [](hLDCam h) { return Vigil_OpenByName(h, "3D Live", nullptr); };
+    run.startVideo = [](hLDCam h) {
+        const int rc = Vigil_SetCamFormat(h, APERTURE_FMT_MJPG, kWidth, kHeight, 0);
+        return rc != VIGIL_OK ? rc : Vigil_StartVideo(h, 0);
+    };
+    return run;
+}
+
+TEST_F(Fsl3dCamera, ReleaseWhileTheEventCallbackRuns) {
+    vigiltest::ReleaseWhileEventCallbackRuns(&h, LiveRun());
+}
+
+TEST_F(Fsl3dCamera, RestartFromTheEventCallback) {
+    vigiltest::RestartFromEventCallback(h, LiveRun());
+}
+
+TEST_F(Fsl3dCamera, StopsInsideCallbacksAreRefused) {
+    vigiltest::StopsRefusedInsideCallbacks(h, LiveRun());
 }
 
 TEST(Fsl3dConfig, DetectionParametersFromTheFile) {

@@ -61,7 +61,9 @@ TEST(ApertureHandles, CloseWhileAnotherThreadCalls) {
         ApertureCamHandle cam = aptest::OpenCamera(aptest::kPatternCamera);
         ASSERT_NE(cam, nullptr);
         // Half the rounds close a streaming camera, half an idle one.
-        if (round % 2) ASSERT_EQ(Aperture_StartVideo(cam, 0), APERTURE_OK);
+        if (round % 2) {
+            ASSERT_EQ(Aperture_StartVideo(cam, 0), APERTURE_OK);
+        }
         Caller first(cam), second(cam);
         ASSERT_TRUE(first.WaitCalls(20));
         ASSERT_TRUE(second.WaitCalls(20));

@@ -43,13 +43,17 @@ std::string DevicePathOf(const ApertureCamInfo& info) {
     return path;
 }
 
-// The pattern of a caller's path text: without its first characters, lower case.
+// The pattern of a caller's path text: without its first characters, lower
+// case, with '#' as '\' like the paths it is compared with, so the path as
+// the camera list gives it opens that camera too.
 std::string PathPattern(const char* text) {
     if (std::strlen(text) <= kPathPrefixSkip) return std::string();
     char pattern[kOpenTextSize];
     vigil::CopyFixedText(pattern, sizeof(pattern), text + kPathPrefixSkip);
-    vigil::ToLowerInPlace(pattern);
-    return pattern;
+    char path[kOpenTextSize];
+    vigil::CopyDevicePathId(pattern, path);
+    vigil::ToLowerInPlace(path);
+    return path;
 }
 
 // A configured index text: a number, or -1 (no camera) when empty or not one.

@@ -396,7 +396,11 @@ int CDetector::Engine_StopCamera(int camType) {
         SVC_ERR("Engine_StopCamera: unsupported camType: %d\n", camType);
         return DETECTOR_ERR_INVALID;
     }
-    if (NotStarted()) return DETECTOR_ERR_NOT_READY;
+    if (!m_started) {
+        // Nothing to stop: a clean-up that finds it done succeeds.
+        SVC_INFO("Engine_StopCamera: not started, nothing to stop\n");
+        return DETECTOR_OK;
+    }
     const int ret = Veneer_StopCamera(m_engine);
     if (ret == 0)
         m_started = 0;
@@ -412,7 +416,12 @@ int CDetector::Engine_PauseCamera(int camType, int pause) {
         SVC_ERR("Engine_PauseCamera: unsupported camType: %d\n", camType);
         return DETECTOR_ERR_INVALID;
     }
-    if (NotStarted()) return DETECTOR_ERR_NOT_READY;
+    if (!m_started) {
+        // No preview to pause or resume: nothing to do, and nothing a client
+        // waits for.
+        SVC_INFO("Engine_PauseCamera: not started, nothing to pause\n");
+        return DETECTOR_OK;
+    }
     // A paused preview still counts as started: resume, stop and detection
     // reach the engine.
     const int ret = Veneer_PauseCamera(m_engine, pause);
@@ -471,7 +480,11 @@ int CDetector::Engine_StartDetect(int type, int timeout) {
 int CDetector::Engine_StopDetect() {
     SVC_FUNC("%s\n", "CDetector::Engine_StopDetect");
     CVQAutoLock lock(&m_lock);
-    if (NotStarted()) return DETECTOR_ERR_NOT_READY;
+    if (!m_started) {
+        // Without a preview no detection runs: nothing to stop.
+        SVC_INFO("Engine_StopDetect: not started, nothing to stop\n");
+        return DETECTOR_OK;
+    }
     const int ret = Veneer_StopDetect(m_engine);
     if (ret != 0) SVC_ERR("Veneer_StopDetect error, ret = %d\n", ret);
     return ret;

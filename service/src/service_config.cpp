@@ -43,6 +43,7 @@ const TextKey<ServiceSettings> kServiceTexts[] = {
 const IntKey<ServiceLogSettings> kLogInts[] = {
     {"LogLevel", &ServiceLogSettings::logLevel},
     {"LogKeepDays", &ServiceLogSettings::logKeepDays},
+    {"LogDayMaxMB", &ServiceLogSettings::logDayMaxMB},
 };
 const TextKey<ServiceLogSettings> kLogTexts[] = {
     {"logPath", &ServiceLogSettings::logPath},

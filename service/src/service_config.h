@@ -29,6 +29,9 @@ struct ServiceLogSettings {
     int logLevel = 15;
     int logKeepDays = 5;
     std::string logPath;  // empty: DefaultLogFolder()
+    // Largest day file of the service log, in MiB: clients' requests are
+    // logged, and a local client must not fill the disk. 0 or less: 512.
+    int logDayMaxMB = 512;
 };
 
 // The system's working directory (the folder of libBedrock.so) with '/'

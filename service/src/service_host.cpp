@@ -100,7 +100,11 @@ int StartServer(const ServiceSettings& settings) {
     SetCreateWindowSetting(settings.createWindow);
     const std::string address = LogSafeText(settings.address.data(), settings.address.size(), 64);
     const int ret = start_server(ServerConfigOf(settings), CreateSession);
-    if (ret != WIREKIT_OK)
+    if (ret == WIREKIT_ERR_ARGUMENT)
+        SVC_ERR("the WebSocket server did not start: check [Service] address=%s (an IP address or "
+                "a host name that resolves), port=%d and allowedOrigins, ret = %d\n",
+                address.c_str(), settings.port, ret);
+    else if (ret != WIREKIT_OK)
         SVC_ERR("the WebSocket server did not start on %s port %d, ret = %d\n", address.c_str(),
                 settings.port, ret);
     else

@@ -209,10 +209,15 @@ TEST_F(WardenDetector, StateTable) {
          [](CDetector& d) { return d.Engine_StopCamera(5); },
          -4,
          {}},
-        {"StopCamera, not started",
+        {"StopCamera, not started: nothing to stop",
          kFormatted,
          [](CDetector& d) { return d.Engine_StopCamera(0); },
-         -7,
+         0,
+         {}},
+        {"StopCamera, no engine: nothing to stop",
+         kNoEngine,
+         [](CDetector& d) { return d.Engine_StopCamera(0); },
+         0,
          {}},
         {"StopCamera",
          kStarted,
@@ -224,10 +229,10 @@ TEST_F(WardenDetector, StateTable) {
          [](CDetector& d) { return d.Engine_PauseCamera(2, 1); },
          -4,
          {}},
-        {"PauseCamera, not started",
+        {"PauseCamera, not started: nothing to pause",
          kNoEngine,
          [](CDetector& d) { return d.Engine_PauseCamera(0, 1); },
-         -7,
+         0,
          {}},
         {"PauseCamera",
          kStarted,
@@ -244,10 +249,15 @@ TEST_F(WardenDetector, StateTable) {
          [](CDetector& d) { return d.Engine_StartDetect(2, 5000); },
          0,
          {"Veneer_StartDetect(2,5000)"}},
-        {"StopDetect, not started",
+        {"StopDetect, not started: nothing to stop",
          kNoEngine,
          [](CDetector& d) { return d.Engine_StopDetect(); },
-         -7,
+         0,
+         {}},
+        {"StopDetect, opened but not started",
+         kOpened,
+         [](CDetector& d) { return d.Engine_StopDetect(); },
+         0,
          {}},
         {"StopDetect",
          kStarted,
@@ -341,7 +351,8 @@ TEST_F(WardenDetector, FacadeCodesPassUnchanged) {
     Bring(a, kFormatted);
     fake::SetResult("Veneer_StartCamera", -8);
     EXPECT_EQ(a.Engine_StartCamera(0), -8);
-    EXPECT_EQ(a.Engine_StopCamera(0), -7) << "a failed start leaves the preview stopped";
+    EXPECT_EQ(a.Engine_StopCamera(0), 0) << "a failed start leaves nothing to stop";
+    EXPECT_TRUE(fake::CallsOf("Veneer_StopCamera").empty());
     fake::SetResult("Veneer_SetFrameCallback", -4);
     EXPECT_EQ(a.Engine_StartCamera(0), -4);
     EXPECT_EQ(fake::CallsOf("Veneer_StartCamera").size(), 1u)
@@ -391,7 +402,7 @@ TEST_F(WardenDetector, PausedPreviewStillCountsAsStarted) {
     EXPECT_EQ(a.Engine_PauseCamera(0, 0), 0);
     EXPECT_EQ(a.Engine_StartDetect(0, 1000), 0);
     EXPECT_EQ(a.Engine_StopCamera(0), 0);
-    EXPECT_EQ(a.Engine_StopCamera(0), -7);
+    EXPECT_EQ(a.Engine_StopCamera(0), 0);  // stopped already: nothing to do
     EXPECT_EQ(fake::Calls(), (Calls{"Veneer_PauseCamera(1)", "Veneer_PauseCamera(0)",
                                     "Veneer_StartDetect(0,1000)", "Veneer_StopCamera()"}));
 }
@@ -399,7 +410,8 @@ TEST_F(WardenDetector, PausedPreviewStillCountsAsStarted) {
 TEST_F(WardenDetector, CloseForgetsFormatAndPreview) {
     Bring(a, kStarted);
     ASSERT_EQ(a.Engine_CloseCamera(), 0);
-    EXPECT_EQ(a.Engine_StopCamera(0), -7) << "closing the camera ended the preview";
+    EXPECT_EQ(a.Engine_StopCamera(0), 0) << "closing the camera ended the preview";
+    EXPECT_EQ(fake::CallsOf("Veneer_StopCamera").size(), 1u);
     EXPECT_EQ(a.Engine_StartDetect(0, 1000), -7);
     ASSERT_EQ(a.Engine_OpenCamera(1), 0);
     EXPECT_EQ(a.Engine_StartCamera(0), -7) << "a new open needs a new format";

@@ -147,8 +147,36 @@ TEST_F(WardenWire, RepliesAreExactBytes) {
     Ask<pb::UnInitRsp>(*c, Request<pb::UnInitReq>(pb::cmdUnInitReq), &raw);
     EXPECT_EQ(raw, std::string("\x0A\x05\x15\x03\x00\x00\x00", 7));
     // A refusal carries its code and still no msg.
-    Ask<pb::StopPreviewRsp>(*c, Request<pb::StopPreviewReq>(pb::cmdStopPreviewReq), &raw);
+    Ask<pb::StartLiveDetectRsp>(*c, Request<pb::StartLiveDetectReq>(pb::cmdStartLiveDetectReq),
+                                &raw);
     EXPECT_EQ(FieldsOf(raw), (std::set<int>{1, 2}));
+}
+
+// A client's clean-up after the camera is closed succeeds: stops with
+// nothing to stop answer 0. What a client would wait on still says "not
+// started".
+TEST_F(WardenWire, CleanUpWithNothingStartedAnswersZero) {
+    auto c = Connect();
+    StartPreview(*c);
+    EXPECT_EQ(Ask<pb::CloseCameraRsp>(*c, Request<pb::CloseCameraReq>(pb::cmdCloseCameraReq)).code(),
+              0);
+    EXPECT_EQ(Ask<pb::StopPreviewRsp>(*c, Request<pb::StopPreviewReq>(pb::cmdStopPreviewReq)).code(),
+              0);
+    EXPECT_EQ(
+        Ask<pb::StopLiveDetectRsp>(*c, Request<pb::StopLiveDetectReq>(pb::cmdStopLiveDetectReq))
+            .code(),
+        0);
+    auto pause = Request<pb::PausePreviewReq>(pb::cmdPausePreviewReq);
+    pause.set_pause(1);
+    EXPECT_EQ(Ask<pb::PausePreviewRsp>(*c, pause).code(), 0);
+    EXPECT_EQ(Ask<pb::StartLiveDetectRsp>(
+                  *c, Request<pb::StartLiveDetectReq>(pb::cmdStartLiveDetectReq))
+                  .code(),
+              -7);
+    EXPECT_EQ(Ask<pb::GetDeviceStatusRsp>(
+                  *c, Request<pb::GetDeviceStatusReq>(pb::cmdGetDeviceStatusReq))
+                  .code(),
+              -7);
 }
 
 TEST_F(WardenWire, EveryHandledRequestIsAnsweredOnceWithItsResponse) {

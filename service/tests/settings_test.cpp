@@ -120,4 +120,43 @@ TEST(WardenLog, LinesOfWireKitAndTheClosedLog) {
     EXPECT_EQ(wardentest::LogText().find("after the close"), std::string::npos);
 }
 
+// A day file stops growing at its limit: one line says so, the lines after
+// it are dropped, whichever way they come.
+TEST(WardenLog, DayFileStopsAtItsLimit) {
+    const std::string dir = wardentest::MakeTempDir("logcap");
+    wardentest::WriteFile(dir + "/vigil_config.ini",
+                          "[default]\nLogLevel=15\nLogDayMaxMB=1\nlogPath=" + dir + "/log\n");
+    warden::InitServiceLog(dir + "/vigil_config.ini", warden::kServiceLogName);
+    const std::string request(600, 'r');
+    for (int i = 0; i < 2000; ++i) {
+        SVC_INFO("cmd=%d data_len=%zu %s\n", i, request.size(), request.c_str());
+        warden::OnWireKitLog(VQLOG_WARN, "connection.cpp", "OnRead", 1, request.c_str());
+    }
+    SVC_ERR("the last line\n");
+    warden::UninitServiceLog();
+    const std::string text = wardentest::ReadDayFiles(dir + "/log", warden::kServiceLogName);
+    EXPECT_LE(text.size(), (1u << 20) + 4096);
+    EXPECT_GT(text.size(), (1u << 20) / 8 * 7);  // line headers are counted generously
+    EXPECT_EQ(wardentest::CountOf(text, "reached its limit of 1 MB (LogDayMaxMB)"), 1);
+    EXPECT_EQ(text.find("the last line"), std::string::npos);
+    // A limit of 0 or less stands for the default, not for none.
+    warden::ServiceLogSettings settings;
+    EXPECT_EQ(settings.logDayMaxMB, 512);
+}
+
+// [Service] address may be a host name; one that does not resolve is
+// refused with a line naming the setting.
+TEST(WardenHost, AddressMayBeAHostName) {
+    wardentest::OpenTestLog();
+    warden::ServiceSettings settings;
+    settings.port = 0;
+    settings.address = "localhost";
+    ASSERT_EQ(warden::StartServer(settings), WIREKIT_OK);
+    EXPECT_GT(get_server_port(), 0);
+    stop_server();
+    settings.address = "no-such-host.invalid";
+    EXPECT_EQ(warden::StartServer(settings), WIREKIT_ERR_ARGUMENT);
+    EXPECT_NE(wardentest::LogText().find("[Service] address=no-such-host.invalid"), std::string::npos);
+}
+
 }  // namespace

@@ -80,9 +80,10 @@ void Connection::OnRequest(beast::error_code ec)
     const auto origin = req.find(http::field::origin);
     if (origin != req.end() &&
         !server_.Origins().Allows(std::string_view(origin->value().data(), origin->value().size()))) {
-        const beast::string_view value = origin->value().substr(0, kOriginLogChars);
-        WK_LOG(kLogWarn, "%s: origin '%.*s' not allowed, upgrade refused", peer_.c_str(),
-               static_cast<int>(value.size()), value.data());
+        // The client's bytes, shown as text that cannot forge a log line.
+        const std::string value =
+            LogSafe(std::string_view(origin->value().data(), origin->value().size()), kOriginLogChars);
+        WK_LOG(kLogWarn, "%s: origin '%s' not allowed, upgrade refused", peer_.c_str(), value.c_str());
         Refuse(http::status::forbidden, "origin not allowed");
         return;
     }

@@ -31,6 +31,36 @@ std::string PeerText(const tcp::endpoint& endpoint)
     return text + ":" + std::to_string(endpoint.port());
 }
 
+// An IP address as it stands, or a host name resolved (its IPv4 address when
+// it has one, so "localhost" listens on the loopback address browsers reach).
+bool ResolveListenAddress(const std::string& text, asio::ip::address* out)
+{
+    boost::system::error_code ec;
+    *out = asio::ip::make_address(text, ec);
+    if (!ec) {
+        return true;
+    }
+    if (text.empty()) {
+        return false;
+    }
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    const tcp::resolver::results_type results =
+        resolver.resolve(text, "0", tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) {
+        return false;
+    }
+    *out = results.begin()->endpoint().address();
+    for (const auto& entry : results) {
+        if (entry.endpoint().address().is_v4()) {
+            *out = entry.endpoint().address();
+            break;
+        }
+    }
+    WK_LOG(kLogInfo, "listen address '%s' is %s", LogSafe(text, 64).c_str(), out->to_string().c_str());
+    return true;
+}
+
 }  // namespace
 
 Server::Server(const WireServerConfig& config, SessionFactory factory)
@@ -63,9 +93,10 @@ int Server::Start()
         return WIREKIT_ERR_ARGUMENT;
     }
     boost::system::error_code ec;
-    const asio::ip::address address = asio::ip::make_address(config_.address, ec);
-    if (ec) {
-        WK_LOG(kLogError, "listen address '%s' is not an IP address", config_.address.c_str());
+    asio::ip::address address;
+    if (!ResolveListenAddress(config_.address, &address)) {
+        WK_LOG(kLogError, "listen address '%s' is neither an IP address nor a host name that resolves",
+               LogSafe(config_.address, 64).c_str());
         return WIREKIT_ERR_ARGUMENT;
     }
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(config_.port));

@@ -515,6 +515,27 @@ TEST_F(WireKit, Origin_ConfiguredRulesReplaceTheDefaults)
     EXPECT_EQ(Client(port, std::string("http://localhost")).Status(), 403u);
 }
 
+// The refused Origin shows in the log as escaped text: a client cannot
+// write control sequences or raw bytes into the service's log.
+TEST_F(WireKit, Origin_RefusedOriginIsLoggedEscaped)
+{
+    const int port = Start();
+    // What an HTTP header may carry: a tab, bytes above ASCII (here a
+    // right-to-left override), a backslash.
+    const std::string origin = "http://ev\til.example\xe2\x80\xae\xff\\";
+    Client client(port, origin);
+    EXPECT_EQ(client.Status(), 403u);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    bool found = false;
+    for (const std::string& line : g_logLines) {
+        if (line.find("not allowed") == std::string::npos) continue;
+        found = true;
+        EXPECT_NE(line.find("'http://ev\\til.example\\xe2\\x80\\xae\\xff\\\\'"), std::string::npos) << line;
+        for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << line;
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(WireKit, Stop_ClosesClientsWith1001AndNoHookRunsAfterwards)
 {
     board_.closeWork = 20ms;
@@ -647,6 +668,19 @@ TEST_F(WireKit, Factory_NoSessionClosesWith1011)
     EXPECT_EQ(board_.created, 0);
 }
 
+// A host name is resolved: "localhost" listens on the loopback address.
+TEST_F(WireKit, Start_ListensOnAResolvedHostName)
+{
+    WireServerConfig config;
+    config.address = "localhost";
+    const int port = Start(config);
+    ASSERT_GT(port, 0);
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    client.Send("by name");
+    EXPECT_EQ(client.Read(), "by name");
+}
+
 TEST_F(WireKit, Start_RefusesBadSettingsAndASecondServer)
 {
     const int port = Start();
@@ -669,7 +703,9 @@ TEST_F(WireKit, Start_RefusesBadSettingsAndASecondServer)
         {"port in use", [taken](WireServerConfig& c) { c.port = taken; }, MakeSession, WIREKIT_ERR_LISTEN},
         {"port out of range", [](WireServerConfig& c) { c.port = 70000; }, MakeSession, WIREKIT_ERR_ARGUMENT},
         {"no factory", [](WireServerConfig&) {}, nullptr, WIREKIT_ERR_ARGUMENT},
-        {"address not IP", [](WireServerConfig& c) { c.address = "localhost"; }, MakeSession, WIREKIT_ERR_ARGUMENT},
+        {"address neither IP nor a name", [](WireServerConfig& c) { c.address = "no-such-host.invalid"; },
+         MakeSession, WIREKIT_ERR_ARGUMENT},
+        {"no address", [](WireServerConfig& c) { c.address.clear(); }, MakeSession, WIREKIT_ERR_ARGUMENT},
         {"bad origin rule", [](WireServerConfig& c) { c.allowed_origins = {"localhost"}; }, MakeSession,
          WIREKIT_ERR_ARGUMENT},
         {"no message size", [](WireServerConfig& c) { c.max_message_bytes = 0; }, MakeSession,

@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,15 @@ namespace {
 // The process's one engine: set while some wrapper holds an initialised
 // engine. Taken after a wrapper's own lock.
 std::mutex g_engineSlotLock;
+std::condition_variable g_engineReleased;
 bool g_engineInUse = false;
+int g_engineWaiters = 0;
+
+// How long an Init waits for the engine to be released. A client that
+// reconnects finds its old connection still closing for a moment (its
+// close is handled after the new connection's first request): the engine
+// comes free within this time; an engine held by a live connection does not.
+constexpr auto kInitWaitForRelease = std::chrono::milliseconds(1000);
 
 constexpr int kPreviewX = 100;
 constexpr int kPreviewY = 100;
@@ -132,6 +142,11 @@ bool EngineInUse() {
     return g_engineInUse;
 }
 
+int EngineWaiters() {
+    std::lock_guard<std::mutex> guard(g_engineSlotLock);
+    return g_engineWaiters;
+}
+
 std::string ReadVersionIni() {
     const std::string path = ServiceWorkingDir() + "/version.ini";
     CConfigIni ini;
@@ -172,7 +187,12 @@ int CDetector::Engine_Init(int liveType) {
         SVC_ERR("Init already\n");
         return DETECTOR_ERR_NO_ENGINE;
     }
-    std::lock_guard<std::mutex> slot(g_engineSlotLock);
+    std::unique_lock<std::mutex> slot(g_engineSlotLock);
+    if (g_engineInUse) {
+        ++g_engineWaiters;
+        g_engineReleased.wait_for(slot, kInitWaitForRelease, [] { return !g_engineInUse; });
+        --g_engineWaiters;
+    }
     if (g_engineInUse) {
         SVC_ERR("previous engine opened, not close, can not open twice\n");
         return DETECTOR_ERR_NO_ENGINE;
@@ -202,8 +222,11 @@ int CDetector::Engine_UnInit() {
     }
     Veneer_UnInit(m_engine);
     m_engine = nullptr;
-    std::lock_guard<std::mutex> slot(g_engineSlotLock);
-    g_engineInUse = false;
+    {
+        std::lock_guard<std::mutex> slot(g_engineSlotLock);
+        g_engineInUse = false;
+    }
+    g_engineReleased.notify_all();
     return DETECTOR_OK;
 }
 

@@ -34,6 +34,9 @@ const IntKey<ServiceSettings> kServiceInts[] = {
     {"CreateWindow", &ServiceSettings::createWindow},
     {"port", &ServiceSettings::port},
     {"maxMessageBytes", &ServiceSettings::maxMessageBytes},
+    {"maxConnections", &ServiceSettings::maxConnections},
+    {"writeTimeoutMs", &ServiceSettings::writeTimeoutMs},
+    {"idleTimeoutMs", &ServiceSettings::idleTimeoutMs},
 };
 const TextKey<ServiceSettings> kServiceTexts[] = {
     {"address", &ServiceSettings::address},

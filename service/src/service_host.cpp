@@ -93,6 +93,11 @@ WireServerConfig ServerConfigOf(const ServiceSettings& settings) {
     const int maxBytes =
         settings.maxMessageBytes > 0 ? settings.maxMessageBytes : ServiceSettings().maxMessageBytes;
     config.max_message_bytes = static_cast<size_t>(maxBytes);
+    // Values no server could run with fall back to the service's defaults.
+    const ServiceSettings defaults;
+    config.max_connections = settings.maxConnections > 0 ? settings.maxConnections : defaults.maxConnections;
+    config.write_timeout_ms = settings.writeTimeoutMs > 0 ? settings.writeTimeoutMs : defaults.writeTimeoutMs;
+    config.idle_timeout_ms = settings.idleTimeoutMs >= 0 ? settings.idleTimeoutMs : defaults.idleTimeoutMs;
     return config;
 }
 

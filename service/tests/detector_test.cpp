@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -375,6 +376,30 @@ TEST_F(WardenDetector, OneEnginePerProcess) {
     EXPECT_EQ(a.Engine_UnInit(), 0);
     EXPECT_FALSE(warden::EngineInUse());
     EXPECT_EQ(b.Engine_Init(0), 0);
+}
+
+// An Init that finds the engine held waits a moment for it to be released
+// (a reconnecting client's old connection still closing), and no longer.
+TEST_F(WardenDetector, InitWaitsBrieflyForTheEngineToBeReleased) {
+    ASSERT_EQ(a.Engine_Init(2), 0);
+    std::thread releaser([&] {
+        // Released while b's Init waits.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (warden::EngineWaiters() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        a.Engine_UnInit();
+    });
+    EXPECT_EQ(b.Engine_Init(2), 0);
+    releaser.join();
+    EXPECT_EQ(b.Engine_UnInit(), 0);
+
+    // Held by a connection that stays: refused after the wait.
+    ASSERT_EQ(a.Engine_Init(2), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.Engine_Init(2), -2);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST_F(WardenDetector, FailedInitLeavesTheSlotFree) {

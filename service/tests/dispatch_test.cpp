@@ -287,6 +287,21 @@ TEST_F(WardenWire, OneConnectionHoldsTheEngineUntilItCloses) {
     EXPECT_EQ(fake::CallsOf("Veneer_Init"), std::vector<std::string>{"Veneer_Init(2,0)"});
 }
 
+// A client that reconnects gets the engine although its old connection is
+// still closing when the new Init arrives.
+TEST_F(WardenWire, ReconnectingClientGetsTheEngine) {
+    {
+        std::lock_guard<std::mutex> lock(fake::Lock());
+        fake::State().unInitMs = 100;  // the release of a real engine takes a while
+    }
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto c = Connect();
+        ASSERT_EQ(Ask<pb::InitRsp>(*c, Request<pb::InitReq>(pb::cmdInitReq)).code(), 0);
+        c.reset();  // gone without an UnInit
+    }
+}
+
 TEST_F(WardenWire, PreviewFramesArePushedAsJpeg) {
     auto c = Connect();
     StartPreview(*c);

@@ -38,7 +38,8 @@ TEST(WardenSettings, ReadFromTheServiceSection) {
         path,
         "[default]\nLogLevel=7\nLogKeepDays=2\nlogPath=" + std::string(300, 'p') +
             "\n[Service]\nCreateWindow=1\nport=0\naddress=0.0.0.0\n"
-            "allowedOrigins=https://app.example, http://localhost:3000\nmaxMessageBytes=4096\n");
+            "allowedOrigins=https://app.example, http://localhost:3000\nmaxMessageBytes=4096\n"
+            "maxConnections=3\nwriteTimeoutMs=700\nidleTimeoutMs=0\n");
     ServiceSettings s;
     ServiceLogSettings l;
     ASSERT_TRUE(warden::LoadServiceSettings(path, &s));
@@ -53,6 +54,9 @@ TEST(WardenSettings, ReadFromTheServiceSection) {
     EXPECT_EQ(config.address, "0.0.0.0");
     EXPECT_EQ(config.port, 0);
     EXPECT_EQ(config.max_message_bytes, 4096u);
+    EXPECT_EQ(config.max_connections, 3);
+    EXPECT_EQ(config.write_timeout_ms, 700);
+    EXPECT_EQ(config.idle_timeout_ms, 0);
     EXPECT_EQ(config.allowed_origins,
               (std::vector<std::string>{"https://app.example", "http://localhost:3000"}));
 }
@@ -72,6 +76,18 @@ TEST(WardenSettings, MessageLimitWithoutAUsableValueIsTheServiceDefault) {
         s.maxMessageBytes = c.setting;
         EXPECT_EQ(warden::ServerConfigOf(s).max_message_bytes, c.limit);
     }
+}
+
+// Limits no server could run with stand for the service's own defaults.
+TEST(WardenSettings, UnusableLimitsAreTheServiceDefaults) {
+    ServiceSettings s;
+    s.maxConnections = 0;
+    s.writeTimeoutMs = -5;
+    s.idleTimeoutMs = -1;
+    const WireServerConfig config = warden::ServerConfigOf(s);
+    EXPECT_EQ(config.max_connections, 32);
+    EXPECT_EQ(config.write_timeout_ms, 5000);
+    EXPECT_EQ(config.idle_timeout_ms, 60000);
 }
 
 TEST(WardenSettings, FilesLieInTheWorkingDirectory) {

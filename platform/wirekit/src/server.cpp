@@ -83,7 +83,8 @@ int Server::Start()
     if (factory_ == nullptr || config_.port < 0 || config_.port > 65535 || config_.max_message_bytes == 0 ||
         config_.max_message_bytes > static_cast<std::size_t>(INT_MAX) || config_.threads < 1 ||
         config_.threads > kMaxThreads || config_.droppable_queue_frames == 0 || config_.max_queued_bytes == 0 ||
-        config_.handshake_timeout_ms <= 0 || config_.close_timeout_ms <= 0) {
+        config_.max_queued_frames == 0 || config_.handshake_timeout_ms <= 0 || config_.close_timeout_ms <= 0 ||
+        config_.write_timeout_ms <= 0 || config_.idle_timeout_ms < 0 || config_.max_connections < 1) {
         WK_LOG(kLogError, "invalid server settings");
         return WIREKIT_ERR_ARGUMENT;
     }
@@ -178,6 +179,20 @@ void Server::OnAccept(boost::system::error_code ec, tcp::socket socket)
         Accept();
         return;
     }
+    {
+        // Beyond the open connections and as many again in their handshake,
+        // a connection is closed at once: descriptors stay for the clients
+        // that are served.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (live_.size() >= 2 * static_cast<std::size_t>(config_.max_connections)) {
+            WK_LOG(kLogWarn, "%s: %zu connections already, closed at once", PeerText(remote).c_str(),
+                   live_.size());
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            Accept();
+            return;
+        }
+    }
     auto connection = std::make_shared<Connection>(*this, std::move(socket), PeerText(remote));
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -194,6 +209,22 @@ void Server::Unregister(Connection* connection)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.erase(connection);
+}
+
+bool Server::TakeOpenSlot()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (openSlots_ >= config_.max_connections) {
+        return false;
+    }
+    ++openSlots_;
+    return true;
+}
+
+void Server::GiveBackOpenSlot()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    --openSlots_;
 }
 
 void Server::Stop()

@@ -36,6 +36,10 @@ public:
     SessionFactory Factory() const { return factory_; }
     const OriginPolicy& Origins() const { return origins_; }
     void Unregister(Connection* connection);
+    // A place among the open WebSocket connections (max_connections);
+    // false when all are taken.
+    bool TakeOpenSlot();
+    void GiveBackOpenSlot();
 
     // True on the threads of any running server.
     static bool OnServerThread();
@@ -59,6 +63,7 @@ private:
     std::mutex mutex_;
     bool stopping_ = false;
     std::unordered_map<Connection*, std::weak_ptr<Connection>> live_;
+    int openSlots_ = 0;  // upgraded connections not yet finished
 };
 
 }  // namespace wirekit

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "connection.h"
+#include "out_queue.h"
 #include "wirekit/wirekit.h"
 
 namespace {
@@ -60,8 +62,13 @@ struct Board {
     template <class Pred>
     bool WaitFor(Pred pred)
     {
+        return WaitForFor(kWait, pred);
+    }
+    template <class Pred>
+    bool WaitForFor(std::chrono::milliseconds limit, Pred pred)
+    {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kWait, pred);
+        return changed.wait_for(lock, limit, pred);
     }
     void Note(const std::function<void()>& change)
     {
@@ -230,6 +237,13 @@ public:
         return ended_ == websocket::error::closed ? ws_.reason().code : -1;
     }
     void Close() { ws_.close(websocket::close_code::normal); }
+    // A close frame (code 1000) written straight to the socket: the client
+    // says goodbye but reads nothing more.
+    void SendCloseFrameOnly()
+    {
+        const unsigned char frame[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8};  // mask 0
+        asio::write(ws_.next_layer(), asio::buffer(frame));
+    }
 
 private:
     asio::io_context io_;
@@ -263,6 +277,10 @@ protected:
     void SetUp() override
     {
         g_board = &board_;
+        {
+            std::lock_guard<std::mutex> lock(g_logMutex);
+            g_logLines.clear();
+        }
         set_log_callback(CollectLog);
     }
 
@@ -443,6 +461,169 @@ TEST_F(WireKit, Backpressure_ClientThatStopsReadingIsClosed)
     EXPECT_LT(sent, 200) << "the queue never filled";
     // The session must not be touched from here on: WireKit ends it.
     EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == 1 && board_.destroyed == 1; }));
+}
+
+// Small frames cost more than their bytes: the queue counts what each one
+// really holds, and caps their number, so a client that never reads its
+// small replies cannot hold many times the limit.
+TEST(WireKitQueue, SmallFramesCostWhatTheyHold)
+{
+    struct Case {
+        std::size_t frameBytes;
+        std::size_t maxBytes;
+        std::size_t maxFrames;
+        std::size_t accepted;
+    };
+    const std::size_t o = wirekit::OutQueue::kFrameOverhead;
+    const Case cases[] = {
+        {1, 64 * 1024, 100000, 64 * 1024 / (1 + o)},
+        {16, 64 * 1024, 100000, 64 * 1024 / (16 + o)},
+        {4096, 64 * 1024, 100000, 64 * 1024 / (4096 + o)},
+        {1, 1u << 30, 50, 50},
+    };
+    const std::vector<unsigned char> data(4096, 'q');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameBytes);
+        wirekit::OutQueue q(c.maxBytes, c.maxFrames, 2);
+        q.Open();
+        std::size_t accepted = 0;
+        wirekit::OutQueue::Result r;
+        while ((r = q.Push(data.data(), c.frameBytes, FrameKind::Reliable)) != wirekit::OutQueue::kOverLimit) {
+            ASSERT_EQ(r, accepted == 0 ? wirekit::OutQueue::kStartWriter : wirekit::OutQueue::kQueued);
+            ++accepted;
+            ASSERT_LE(q.CostHeld(), c.maxBytes);
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        // Over the limit the queue is given up for good.
+        EXPECT_EQ(q.CostHeld(), 0u);
+        EXPECT_EQ(q.Push(data.data(), 1, FrameKind::Reliable), wirekit::OutQueue::kClosed);
+    }
+}
+
+TEST(WireKitQueue, WriterAndDroppableFrames)
+{
+    wirekit::OutQueue q(1u << 20, 100, 2);
+    const unsigned char b[4] = {1, 2, 3, 4};
+    EXPECT_EQ(q.Push(b, 4, FrameKind::Reliable), wirekit::OutQueue::kClosed);  // not open yet
+    q.Open();
+    EXPECT_EQ(q.Push(b, 4, FrameKind::Droppable), wirekit::OutQueue::kStartWriter);
+    wirekit::OutQueue::Frame f;
+    ASSERT_TRUE(q.Next(&f));
+    EXPECT_EQ(f.size(), 4u);
+    EXPECT_EQ(q.Push(b, 2, FrameKind::Droppable), wirekit::OutQueue::kQueued);
+    // Two frames held (one being written): a third droppable one is skipped,
+    // a reliable one is not.
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Droppable), wirekit::OutQueue::kDropped);
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable), wirekit::OutQueue::kQueued);
+    q.Done();
+    EXPECT_EQ(q.CostHeld(), wirekit::OutQueue::CostOf(2) + wirekit::OutQueue::CostOf(1));
+    ASSERT_TRUE(q.Next(&f));
+    q.Done();
+    ASSERT_TRUE(q.Next(&f));
+    q.Done();
+    EXPECT_FALSE(q.Next(&f));  // the writer stops; the next frame starts it again
+    EXPECT_EQ(q.CostHeld(), 0u);
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable), wirekit::OutQueue::kStartWriter);
+}
+
+// An idle connection does not keep the buffer of its largest message.
+TEST_F(WireKit, Limits_IdleConnectionsGiveBackTheirReceiveBuffers)
+{
+    WireServerConfig config;
+    config.max_message_bytes = 8u << 20;
+    const int port = Start(config);
+    const std::size_t before = wirekit::ReceiveBufferBytes();
+    constexpr int kClients = 3;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->Open());
+        const std::string big(1u << 20, static_cast<char>('a' + i));
+        clients.back()->Send(big);
+        EXPECT_EQ(clients.back()->Read().size(), big.size());
+    }
+    // Each connection now idles, its message handled and answered.
+    EXPECT_LT(wirekit::ReceiveBufferBytes(), before + kClients * (256u << 10));
+    for (auto& c : clients) {
+        c->Close();
+    }
+    EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == kClients; }));
+}
+
+// A client that stops reading stalls the write; the connection is cut after
+// the write time-out and its session ends, also when the client sent its
+// close frame meanwhile.
+TEST_F(WireKit, Stall_WriteTimeOutEndsTheSession)
+{
+    board_.echo = false;
+    WireServerConfig config;
+    config.write_timeout_ms = 300;
+    const int port = Start(config);
+    for (bool sendsClose : {false, true}) {
+        SCOPED_TRACE(sendsClose ? "client sent a close frame" : "client silent");
+        const int closedBefore = board_.closed;
+        Client client(port, std::nullopt, 16 * 1024);
+        ASSERT_TRUE(client.Open());
+        TestSession* session = WaitForSession(1);
+        ASSERT_NE(session, nullptr);
+        // More than the socket buffers take: the write cannot finish.
+        const std::string big(8u << 20, 'p');
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(big.data()),
+                                       static_cast<int>(big.size()), FrameKind::Droppable));
+        if (sendsClose) {
+            client.SendCloseFrameOnly();
+        }
+        // The session must not be touched from here on: WireKit ends it.
+        ASSERT_TRUE(board_.WaitFor([&] { return board_.closed == closedBefore + 1; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+}
+
+// Connections that send nothing are closed after the idle time; one whose
+// client answers the server's pings (as browsers do) stays.
+TEST_F(WireKit, Idle_SilentConnectionsAreClosed)
+{
+    board_.echo = false;
+    WireServerConfig config;
+    config.idle_timeout_ms = 400;
+    const int port = Start(config);
+    Client silent(port);
+    ASSERT_TRUE(silent.Open());
+    Client answering(port);
+    ASSERT_TRUE(answering.Open());
+    // Reading answers the pings.
+    std::thread reader([&] { answering.ReadUntilClosed(); });
+    ASSERT_TRUE(board_.WaitFor([&] { return board_.closed == 1; }));
+    // Three more idle periods: the answering client is still there.
+    EXPECT_FALSE(board_.WaitForFor(1200ms, [&] { return board_.closed == 2; }));
+    EXPECT_EQ(stop_server(), WIREKIT_OK);
+    reader.join();
+}
+
+// Beyond max_connections an upgrade is refused with 503; a place that frees
+// up is given to the next client.
+TEST_F(WireKit, Limits_ConnectionsAreCapped)
+{
+    WireServerConfig config;
+    config.max_connections = 2;
+    const int port = Start(config);
+    auto first = std::make_unique<Client>(port);
+    Client second(port);
+    ASSERT_TRUE(first->Open());
+    ASSERT_TRUE(second.Open());
+    {
+        Client third(port);
+        EXPECT_FALSE(third.Open());
+        EXPECT_EQ(third.Status(), 503u);
+    }
+    first->Close();
+    first.reset();
+    ASSERT_TRUE(board_.WaitFor([&] { return board_.closed == 1; }));
+    Client fourth(port);
+    EXPECT_TRUE(fourth.Open());
+    fourth.Send("in");
+    EXPECT_EQ(fourth.Read(), "in");
 }
 
 TEST_F(WireKit, Limits_OversizeMessageClosesWith1009)

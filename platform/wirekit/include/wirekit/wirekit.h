@@ -93,13 +93,26 @@ struct WireServerConfig {
     int threads = 4;
     // A droppable frame is skipped while this many frames already wait.
     std::size_t droppable_queue_frames = 2;
-    // Bytes of queued frames beyond which the client counts as stalled and
-    // the connection is closed.
+    // What queued frames may hold before the client counts as stalled and
+    // the connection is closed: their bytes plus the bookkeeping of each
+    // frame, and their number.
     std::size_t max_queued_bytes = 64u << 20;
+    std::size_t max_queued_frames = 4096;
     // Time a client has for the opening handshake, and for the closing one
     // before the connection is cut.
     int handshake_timeout_ms = 10000;
     int close_timeout_ms = 2000;
+    // Time one frame may take to be written: a client that stops reading is
+    // cut after it (its session ends, as for any closed connection).
+    int write_timeout_ms = 5000;
+    // A connection that sends nothing for this long is closed; the server
+    // pings it at half the time, and browsers answer pings by themselves.
+    // 0: never.
+    int idle_timeout_ms = 60000;
+    // WebSocket connections open at once; further upgrades are refused with
+    // HTTP 503. Connections still in their handshake are limited to as many
+    // again.
+    int max_connections = 64;
 };
 
 // Starts listening and returns once the server accepts connections; they are

@@ -801,5 +801,9 @@ int CDetector::Engine_FaceCompareFea1vN(int mode, const char* feature, int len,
 }
 
 std::string CDetector::GetVersion() {
-    return "[" + warden::ReadVersionIni() + "][" + Veneer_GetVersion() + "]";
+    // Both texts come from files installed with the service and the engine,
+    // read at the first request: a page may ask for the version as often as
+    // it likes without a file being read each time.
+    static const std::string text = "[" + warden::ReadVersionIni() + "][" + Veneer_GetVersion() + "]";
+    return text;
 }

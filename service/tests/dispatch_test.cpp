@@ -9,6 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -337,6 +338,25 @@ TEST_F(WardenWire, PreviewFramesArePushedAsJpeg) {
     fake::FireFrame(&shortInfo);
     EXPECT_TRUE(Exchange(*c, HeaderOnly(pb::cmdGetVersionReq)).size() == 1u)
         << "only the version reply";
+}
+
+// The preview JPEG is the picture OpenCV's encoder made at its default
+// quality: decoded, the two agree.
+TEST(WardenPreview, JpegMatchesOpenCvDefaultQuality) {
+    cv::Mat frame(120, 160, CV_8UC3);
+    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::GaussianBlur(frame, frame, cv::Size(7, 7), 2.0);  // camera-like detail
+    VigilFrameInfo info{160, 120, VIGIL_FRAME_BGR24, 160 * 120 * 3, frame.data};
+    std::string jpeg;
+    ASSERT_TRUE(warden::EncodePreviewJpeg(&info, &jpeg));
+    std::vector<uchar> reference;
+    ASSERT_TRUE(cv::imencode(".jpg", frame, reference));
+    const cv::Mat mine = cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR);
+    const cv::Mat theirs = cv::imdecode(reference, cv::IMREAD_COLOR);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_LE(cv::norm(mine, theirs, cv::NORM_INF), 1.0);
+    EXPECT_NEAR(static_cast<double>(jpeg.size()), static_cast<double>(reference.size()),
+                reference.size() * 0.02);
 }
 
 TEST_F(WardenWire, LivenessResultsArePushed) {

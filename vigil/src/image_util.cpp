@@ -16,16 +16,14 @@
 namespace vigil {
 
 void MirrorRows(uint8_t* img, int width, int height, int bytesPerPixel) {
-    if (img == nullptr || width <= 1 || height <= 0 || bytesPerPixel <= 0) return;
-    const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = img + stride * y;
-        for (int j = 0; j < width / 2; ++j) {
-            std::swap_ranges(row + static_cast<size_t>(j) * bytesPerPixel,
-                             row + static_cast<size_t>(j + 1) * bytesPerPixel,
-                             row + static_cast<size_t>(width - 1 - j) * bytesPerPixel);
-        }
+    if (img == nullptr || width <= 1 || height <= 0 || bytesPerPixel <= 0 ||
+        bytesPerPixel > CV_CN_MAX) {
+        return;
     }
+    // Every preview frame is mirrored on the capture thread: OpenCV's flip
+    // moves whole pixels with vector instructions, in place.
+    cv::Mat frame(height, width, CV_8UC(bytesPerPixel), img);
+    cv::flip(frame, frame, 1);
 }
 
 bool CropBGR24(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst, int x, int y, int w,

@@ -109,7 +109,7 @@ TEST(ImageUtil_Scaler, TinyImagesStayInsideTheirBuffers) {
 }
 
 TEST(ImageUtil_Mirror, MatchesHorizontalFlip) {
-    for (int bpp : {1, 3}) {
+    for (int bpp : {1, 3, 4}) {
         for (int width : {1, 6, 7}) {
             const cv::Mat src = noise(5, width, CV_8UC(bpp), width + bpp);
             cv::Mat mine = src.clone(), ref;

@@ -289,26 +289,41 @@ void Connection::WriteNext()
         return;
     }
     writePending_ = true;
-    const unsigned seq = ++writeSeq_;
+    writeStarted_ = std::chrono::steady_clock::now();
     // A client that stops reading stalls the write; it is cut after the
-    // write time-out, which also ends a close it sent meanwhile.
-    writeDeadline_.expires_after(std::chrono::milliseconds(server_.Config().write_timeout_ms));
-    writeDeadline_.async_wait([self = shared_from_this(), seq](beast::error_code ec) {
-        if (ec || self->finished_ || !self->writePending_ || seq != self->writeSeq_) {
+    // write time-out, which also ends a close it sent meanwhile. One watch
+    // serves the writes that follow each other, so a reply costs no timer.
+    if (!writeWatchArmed_) {
+        ArmWriteWatch(std::chrono::milliseconds(server_.Config().write_timeout_ms));
+    }
+    ws_.async_write(asio::buffer(writing_),
+                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
+}
+
+void Connection::ArmWriteWatch(std::chrono::steady_clock::duration after)
+{
+    writeWatchArmed_ = true;
+    writeDeadline_.expires_after(after);
+    writeDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        self->writeWatchArmed_ = false;
+        if (ec || self->finished_ || !self->writePending_) {
+            return;
+        }
+        const auto limit = std::chrono::milliseconds(self->server_.Config().write_timeout_ms);
+        const auto taken = std::chrono::steady_clock::now() - self->writeStarted_;
+        if (taken < limit) {
+            self->ArmWriteWatch(limit - taken);  // a later write: its own time
             return;
         }
         WK_LOG(kLogWarn, "%s: a write took longer than %d ms, connection cut", self->peer_.c_str(),
                self->server_.Config().write_timeout_ms);
         self->Cut();
     });
-    ws_.async_write(asio::buffer(writing_),
-                    [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
 }
 
 void Connection::OnWritten(beast::error_code ec)
 {
     writePending_ = false;
-    writeDeadline_.cancel();
     out_.Done();
     writing_.clear();
     writing_.shrink_to_fit();

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -75,6 +76,9 @@ private:
     void ReadNext();
     void OnRead(boost::beast::error_code ec, std::size_t length);
     void WriteNext();
+    // Cuts the connection when the write under way has taken longer than
+    // write_timeout_ms; re-armed only while writes go on.
+    void ArmWriteWatch(std::chrono::steady_clock::duration after);
     void OnWritten(boost::beast::error_code ec);
     void BeginClose(unsigned short code);
     void Cut();
@@ -92,7 +96,8 @@ private:
     std::unique_ptr<CWebSocketSession> session_;
     Frame writing_;               // the frame being written
     bool writePending_ = false;   // writing_ is on its way
-    unsigned writeSeq_ = 0;       // which write writeDeadline_ watches
+    std::chrono::steady_clock::time_point writeStarted_;
+    bool writeWatchArmed_ = false;
     bool slotHeld_ = false;       // counted among the server's open connections
     bool open_ = false;           // WebSocket handshake done
     bool reading_ = false;        // a read of the message loop is pending

@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -63,9 +62,30 @@ bool ResolveListenAddress(const std::string& text, asio::ip::address* out)
 
 }  // namespace
 
-Server::Server(const WireServerConfig& config, SessionFactory factory)
-    : config_(config), factory_(factory), acceptor_(asio::make_strand(io_)), retry_(acceptor_.get_executor())
+namespace {
+
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(int threads)
 {
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    const int n = threads < 1 ? 1 : (threads > kMaxThreads ? kMaxThreads : threads);
+    for (int i = 0; i < n; ++i) {
+        ios.push_back(std::make_unique<asio::io_context>(1));  // run by one thread
+    }
+    return ios;
+}
+
+}  // namespace
+
+Server::Server(const WireServerConfig& config, SessionFactory factory)
+    : config_(config),
+      factory_(factory),
+      ios_(MakeContexts(config.threads)),
+      acceptor_(*ios_.front()),
+      retry_(acceptor_.get_executor())
+{
+    for (const auto& io : ios_) {
+        guards_.push_back(asio::make_work_guard(*io));
+    }
 }
 
 Server::~Server()
@@ -122,8 +142,9 @@ int Server::Start()
 
     Accept();
     try {
-        for (int i = 0; i < config_.threads; ++i) {
-            threads_.emplace_back([this] { Run(); });
+        for (const auto& io : ios_) {
+            asio::io_context* context = io.get();
+            threads_.emplace_back([this, context] { Run(*context); });
         }
     } catch (const std::system_error& e) {
         WK_LOG(kLogError, "cannot start the server threads: %s", e.what());
@@ -134,12 +155,12 @@ int Server::Start()
     return WIREKIT_OK;
 }
 
-void Server::Run()
+void Server::Run(asio::io_context& io)
 {
     t_serverThread = true;
     for (;;) {
         try {
-            io_.run();
+            io.run();
             break;
         } catch (const std::exception& e) {
             WK_LOG(kLogError, "server thread: %s", e.what());
@@ -152,7 +173,8 @@ void Server::Run()
 
 void Server::Accept()
 {
-    acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
+    asio::io_context& io = *ios_[nextIo_++ % ios_.size()];
+    acceptor_.async_accept(io.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
         OnAccept(ec, std::move(socket));
     });
 }
@@ -207,8 +229,11 @@ void Server::OnAccept(boost::system::error_code ec, tcp::socket socket)
 
 void Server::Unregister(Connection* connection)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    live_.erase(connection);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_.erase(connection);
+    }
+    finished_.notify_all();
 }
 
 bool Server::TakeOpenSlot()
@@ -251,8 +276,15 @@ void Server::Stop()
         c->Shutdown();
     }
     connections.clear();
-    // The threads run out of work once the acceptor is closed and the last
-    // connection has finished.
+    if (!threads_.empty()) {
+        // Every connection ends (a client in its handshake is cut, an open
+        // one gets the close and is cut after close_timeout_ms) ...
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return live_.empty(); });
+    }
+    // ... and each thread runs out of work once what is left of its
+    // connections (cancelled timers, aborted reads) has run.
+    guards_.clear();
     for (std::thread& t : threads_) {
         t.join();
     }

@@ -89,7 +89,9 @@ struct WireServerConfig {
     // Requests without an Origin header (programs, not browsers) are accepted.
     std::vector<std::string> allowed_origins = {"http://localhost", "https://localhost",
                                                 "http://127.0.0.1", "https://127.0.0.1"};
-    // Threads serving the connections; a session's slow hook holds one.
+    // Threads serving the connections. Each connection is served by one of
+    // them (dealt out in turn), so a session's slow hook holds the other
+    // connections of its thread, not those of the others.
     int threads = 4;
     // A droppable frame is skipped while this many frames already wait.
     std::size_t droppable_queue_frames = 2;

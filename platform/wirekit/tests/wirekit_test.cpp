@@ -720,6 +720,9 @@ TEST_F(WireKit, Origin_RefusedOriginIsLoggedEscaped)
 TEST_F(WireKit, Stop_ClosesClientsWith1001AndNoHookRunsAfterwards)
 {
     board_.closeWork = 20ms;
+    // A first thread of the program may start the sanitizer's own helper
+    // thread: that one is counted before, not after.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     WireServerConfig config;
     config.handshake_timeout_ms = 60000;  // a stop must not wait for it

@@ -1,31 +1,47 @@
 # Two commands for a fresh Debian machine:
 #   make run    install what is missing, build, run the service
 #   make test   install what is missing, build with sanitizers, run every test
+#   make install  the SDK under PREFIX (default /usr/local; DESTDIR honoured)
 JOBS ?= $(shell nproc)
 RELEASE_DIR := build/release
 TEST_DIR := build/test
+MODELS_DIR := build/models
+PREFIX ?= /usr/local
 CMAKE_LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps build run test test-build bench clean
+.PHONY: all deps models build run install test test-build bench clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
-$(RELEASE_DIR)/CMakeCache.txt:
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF $(CMAKE_LAUNCHER)
+# The public face networks and test photos (fetched once, then cached).
+models: deps
+	@bash scripts/import-models.sh $(MODELS_DIR)
 
-build: deps $(RELEASE_DIR)/CMakeCache.txt
+$(RELEASE_DIR)/CMakeCache.txt:
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF -DVQ_REAL_MODELS_DIR=$(CURDIR)/$(MODELS_DIR) $(CMAKE_LAUNCHER)
+
+build: deps models $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
 	@bash scripts/run.sh $(RELEASE_DIR)/bin
 
-$(TEST_DIR)/CMakeCache.txt:
-	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF $(CMAKE_LAUNCHER)
+# Libraries, programs and settings files in lib/varnoq, headers in
+# include/varnoq, the CMake package (find_package(Varnoq)) and one pkg-config
+# file per library. Only the copying asks for root, and only when the prefix
+# is not writable.
+install: build
+	@target="$(DESTDIR)$(PREFIX)"; mkdir -p "$$target" 2>/dev/null || true; \
+	sudo=""; if [ "$$(id -u)" -ne 0 ] && [ ! -w "$$target" ]; then sudo=sudo; fi; \
+	$$sudo env DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_DIR) --prefix "$(PREFIX)"
 
-test-build: deps $(TEST_DIR)/CMakeCache.txt
+$(TEST_DIR)/CMakeCache.txt:
+	cmake -S . -B $(TEST_DIR) -DCMAKE_BUILD_TYPE=Debug -DVQ_SANITIZE=ON -DVQ_BUILD_BENCH=OFF -DVQ_REAL_MODELS_DIR=$(CURDIR)/$(MODELS_DIR) $(CMAKE_LAUNCHER)
+
+test-build: deps models $(TEST_DIR)/CMakeCache.txt
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: test-build

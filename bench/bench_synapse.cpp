@@ -4,10 +4,12 @@
 // The network is written by the test-model generator at start.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,23 +25,35 @@ constexpr int kN = 1, kC = 3, kH = 64, kW = 64;
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
 
-// Writes the "bench" network and its package into a fresh folder once.
+// A folder of our own, removed with everything in it when the program ends.
+struct TempFolder {
+    std::string path;
+    ~TempFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+};
+
+// Writes the "bench" network and its package into a fresh folder once; ""
+// when that fails.
 const std::string& models() {
-    static const std::string dir = [] {
+    static const TempFolder dir = [] {
+        TempFolder made;
         char tmpl[] = "/tmp/bench_synapse_XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        if (!made) return std::string();
+        if (!mkdtemp(tmpl)) return made;
+        made.path = tmpl;
         char exe[4096];
         const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return std::string();
+        if (n <= 0) return made;
         exe[n] = '\0';
-        const std::string script = folderOf(folderOf(__FILE__)) + "/scripts/gen_test_models.py";
-        const std::string cmd = "/usr/bin/python3 '" + script + "' --out '" + made + "' --only bench --pack '" +
-                                folderOf(exe) + "/synpack' > /dev/null";
-        if (std::system(cmd.c_str()) != 0) return std::string();
-        return std::string(made);
+        const std::string script = std::string(VQ_SOURCE_DIR) + "/scripts/gen_test_models.py";
+        const std::string cmd = "/usr/bin/python3 '" + script + "' --out '" + made.path +
+                                "' --only bench --pack '" + folderOf(exe) + "/synpack' > /dev/null";
+        if (std::system(cmd.c_str()) != 0) std::filesystem::remove_all(made.path), made.path.clear();
+        return made;
     }();
-    return dir;
+    static const std::string none;
+    return dir.path.empty() ? none : dir.path;
 }
 
 std::vector<float> input() {
@@ -61,6 +75,26 @@ SynapseHandle* loadedHandle(benchmark::State& state) {
     return h;
 }
 
+// Page faults per iteration as a counter: what fresh buffers cost besides
+// their time, each first touch of a page the allocator got from the system.
+class FaultCounter {
+public:
+    explicit FaultCounter(benchmark::State& state) : state_(state), start_(minorFaults()) {}
+    ~FaultCounter() {
+        state_.counters["faults"] =
+            benchmark::Counter(static_cast<double>(minorFaults() - start_), benchmark::Counter::kAvgIterations);
+    }
+
+private:
+    static long minorFaults() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    }
+    benchmark::State& state_;
+    long start_;
+};
+
 bool readOutputs(SynapseHandle* h) {
     int count = 0, dims[SYNAPSE_MAX_OUTPUTS], shapes[SYNAPSE_MAX_OUTPUTS * 8];
     float* data[SYNAPSE_MAX_OUTPUTS];
@@ -76,6 +110,7 @@ void BM_PlainNetForward(benchmark::State& state) {
     cv::dnn::Net net = cv::dnn::readNetFromONNX(models() + "/bench.onnx");
     const std::vector<float> data = input();
     const cv::Mat blob(std::vector<int>{kN, kC, kH, kW}, CV_32F, const_cast<float*>(data.data()));
+    const FaultCounter faults(state);
     for (auto _ : state) {
         std::vector<cv::Mat> outs;
         net.setInput(blob);
@@ -89,6 +124,7 @@ void BM_SynapseForwardFloats(benchmark::State& state) {
     SynapseHandle* h = loadedHandle(state);
     if (!h) return;
     std::vector<float> nhwc = input();  // the values only matter for their count
+    const FaultCounter faults(state);
     for (auto _ : state) {
         if (synapse_forward_roi(h, nhwc.data(), kN, kC, kH, kW) != kN || !readOutputs(h)) {
             state.SkipWithError("forward failed");
@@ -104,6 +140,7 @@ void BM_SynapseForwardImage(benchmark::State& state) {
     if (!h) return;
     std::vector<unsigned char> bgr(static_cast<size_t>(kW) * kH * 3);
     for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<unsigned char>(i * 13);
+    const FaultCounter faults(state);
     for (auto _ : state) {
         if (synapse_push_img(h, bgr.data(), kW, kH, SYNAPSE_COLOR_BGR) != 1 || synapse_forward(h) != 1 ||
             !readOutputs(h)) {
@@ -114,5 +151,51 @@ void BM_SynapseForwardImage(benchmark::State& state) {
     synapse_delete_handle(h);
 }
 BENCHMARK(BM_SynapseForwardImage)->Unit(benchmark::kMicrosecond);
+
+// Reading the outputs of one run again and again: what synapse_get_output
+// itself costs (the 1 x 16 x 64 x 64 output is 256 KiB).
+void BM_SynapseGetOutput(benchmark::State& state) {
+    SynapseHandle* h = loadedHandle(state);
+    if (!h) return;
+    std::vector<float> nhwc = input();
+    if (synapse_forward_roi(h, nhwc.data(), kN, kC, kH, kW) != kN) state.SkipWithError("forward failed");
+    const FaultCounter faults(state);
+    for (auto _ : state) {
+        if (!readOutputs(h)) {
+            state.SkipWithError("no outputs");
+            break;
+        }
+    }
+    synapse_delete_handle(h);
+}
+BENCHMARK(BM_SynapseGetOutput)->Unit(benchmark::kMicrosecond);
+
+// Two networks taking turns, as the face modules' networks do in one frame:
+// each run and each output read per network, two of each per iteration.
+void BM_SynapseAlternatingNets(benchmark::State& state) {
+    SynapseHandle* a = loadedHandle(state);
+    if (!a) return;
+    SynapseHandle* b = loadedHandle(state);
+    if (!b) {
+        synapse_delete_handle(a);
+        return;
+    }
+    std::vector<unsigned char> bgr(static_cast<size_t>(kW) * kH * 3);
+    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<unsigned char>(i * 29);
+    const FaultCounter faults(state);
+    for (auto _ : state) {
+        bool ok = true;
+        for (SynapseHandle* h : {a, b})
+            ok = ok && synapse_push_img(h, bgr.data(), kW, kH, SYNAPSE_COLOR_BGR) == 1 && synapse_forward(h) == 1 &&
+                 readOutputs(h);
+        if (!ok) {
+            state.SkipWithError("forward failed");
+            break;
+        }
+    }
+    synapse_delete_handle(a);
+    synapse_delete_handle(b);
+}
+BENCHMARK(BM_SynapseAlternatingNets)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -18,7 +18,10 @@ function(vq_add_library name)
   endif()
   target_link_libraries(${name}_obj PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
   add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
-  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include ${A_INCLUDES})
+  # Callers of an installed SDK find the headers under include/varnoq; the
+  # rest of the link interface is settled for installing in vq_finish_sdk.
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    ${A_INCLUDES})
   target_link_libraries(${name} PUBLIC ${A_LINKS} PRIVATE ${A_PRIVATE_LINKS})
   if(A_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${A_OUTPUT_NAME})
@@ -31,7 +34,12 @@ function(vq_add_library name)
     target_link_options(${name} PRIVATE -Wl,--version-script=${map})
     set_target_properties(${name} PROPERTIES LINK_DEPENDS ${map})
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION ${VQ_INSTALL_DIR} RUNTIME DESTINATION ${VQ_INSTALL_DIR})
+  install(TARGETS ${name} EXPORT VarnoqTargets
+    LIBRARY DESTINATION ${VQ_INSTALL_DIR} RUNTIME DESTINATION ${VQ_INSTALL_DIR}
+    INCLUDES DESTINATION ${VQ_INSTALL_INCLUDE_DIR})
+  set_target_properties(${name} PROPERTIES VQ_HEADER_DIR ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                           VQ_EXPORT_MACRO "${A_EXPORT_MACRO}")
+  set_property(GLOBAL APPEND PROPERTY VQ_SDK_LIBRARIES ${name})
 endfunction()
 
 # vq_install_program(<target>): a program of the system, installed beside
@@ -64,3 +72,18 @@ function(vq_add_test name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
+
+# Source file names in messages (__FILE__) read from the top of the source
+# tree ("inference/src/synapse_handle.cpp"), whether the compiler is handed
+# absolute paths or, through a compiler cache, paths relative to the folder
+# it runs in. The last map given is tried first: the longest goes last.
+if(NOT CMAKE_SOURCE_DIR STREQUAL CMAKE_BINARY_DIR)
+  add_compile_options(
+    "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/="
+    "-fmacro-prefix-map=$<PATH:RELATIVE_PATH,${CMAKE_SOURCE_DIR},${CMAKE_BINARY_DIR}>/="
+    "-fmacro-prefix-map=$<PATH:RELATIVE_PATH,${CMAKE_SOURCE_DIR},$<TARGET_PROPERTY:BINARY_DIR>>/=")
+endif()
+
+# The installed SDK (headers, CMake package, pkg-config files) is written
+# once every library of the build is known.
+include(${CMAKE_CURRENT_LIST_DIR}/VqPackage.cmake)

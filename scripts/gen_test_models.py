@@ -190,6 +190,14 @@ def flat_input():
                  [tensor("out", (2, 5))])
 
 
+def constant_input():
+    """A network whose only graph input is a constant: the engine folds it
+    whole and nothing is left to feed."""
+    c = np.array([-1, 2, -3, 4], F32).reshape(1, 1, 2, 2)
+    return Model("constant_input", [helper.make_node("Reshape", ["data", "shape"], ["out"])],
+                 [tensor("data", c.shape)], [tensor("out", (4,))], [const("data", c), int64s("shape", [4])])
+
+
 def chain():
     # Every added operator in one network: what the run tool is checked on.
     x = (np.arange(96, dtype=F32).reshape(2, 3, 4, 4) - F32(48)) / F32(8)
@@ -221,6 +229,20 @@ def bench_model():
     x = rng.standard_normal((1, 3, 64, 64)).astype(F32)
     return Model("bench", nodes, [tensor("data", x.shape)], [tensor("prob", (1, 16, 64, 64))],
                  [const("w1", w1), const("b1", b1), const("w2", w2), const("b2", b2)], x=x)
+
+
+def typed_tensors():
+    """Tensors stored in their typed fields rather than as raw bytes, one of
+    them in a Constant node: a seed of the loader's fuzz replay."""
+    x = np.arange(12, dtype=F32).reshape(1, 2, 2, 3) - F32(4)
+    scale = helper.make_tensor("scale", TensorProto.FLOAT, [1, 2, 1, 1], [2.0, -1.0])
+    shape = helper.make_tensor("shape", TensorProto.INT64, [2], [1, 12])
+    bias = helper.make_tensor("bias_value", TensorProto.FLOAT, [1, 2, 1, 1], [0.5, 1.5])
+    nodes = [helper.make_node("Constant", [], ["bias"], value=bias), helper.make_node("Mul", ["data", "scale"], ["m"]),
+             helper.make_node("Add", ["m", "bias"], ["a"]), helper.make_node("Reshape", ["a", "shape"], ["out"])]
+    ref = (x * np.array([2, -1], F32).reshape(1, 2, 1, 1) + np.array([0.5, 1.5], F32).reshape(1, 2, 1, 1))
+    return Model("typed_tensors", nodes, [tensor("data", x.shape)], [tensor("out", (1, 12))], [scale, shape], x=x,
+                 refs={"out": ref.reshape(1, 12).astype(F32)})
 
 
 # ---- GRU, crops, Dot, MergedCrps and Interp ----
@@ -338,6 +360,42 @@ def crop_shared():
                  x=x, refs=refs)
 
 
+def operand_positions():
+    """Added operators whose constant operands sit where the engine would not
+    guess them: each must compute with the operands of its node positions."""
+    x = (np.arange(48, dtype=F32).reshape(2, 4, 2, 3) - F32(20)) / F32(7)
+    rng = np.random.default_rng(17)
+    xc = rng.standard_normal(x.shape).astype(F32)
+    yc = rng.standard_normal(x.shape).astype(F32)
+    w, r, b, brc = gru_weights(6, GRU_H, 5)
+    inits = channel0_slice() + [const("xc", xc), const("yc", yc), int64s("s3", [-1, 4, 6]),
+                                const("sizes", np.array([1, 1, 9], F32)), const("W", w), const("R", r),
+                                const("b", b), const("bRc", brc), const("h0", np.ones((1, 4, 1, GRU_H), F32))]
+    nodes = [helper.make_node("GlobalAveragePool", ["data"], ["a"]),
+             helper.make_node("Slice", ["data", "starts", "ends", "axes"], ["map"]),
+             helper.make_node("Reshape", ["data", "s3"], ["seq"]),
+             op("Axpy", ["a", "data", "yc"], ["axpy_y"]),
+             op("Axpy", ["a", "xc", "data"], ["axpy_x"]),
+             op("Scale", ["xc", "map"], ["scaled"], inputScale=1),
+             op("Interp", ["seq", "sizes"], ["resampled"], resizeType=2, outputWidth=9),
+             op("GRU", ["data", "W", "R", "b", "bRc", "h0"], ["gru"], hiddenSize=GRU_H)]
+    a = x.mean(axis=(2, 3), keepdims=True, dtype=np.float64).astype(F32)
+    refs = {"axpy_y": (x * a + yc).astype(F32), "axpy_x": (xc * a + x).astype(F32),
+            "scaled": (xc * x[:, 0:1]).astype(F32), "resampled": linear_ref(x.reshape(2, 4, 6), (9,), False),
+            "gru": gru_ref(x, w, r, b, brc)}
+    return Model("operand_positions", nodes, [tensor("data", x.shape)],
+                 [tensor(n, v.shape) for n, v in refs.items()], inits, x=x, refs=refs)
+
+
+def crop_one_entry():
+    """One crop entry shared by the node's two outputs, without outputCount."""
+    x = ramp((1, 3, 4, 5), shift=2)
+    refs = {"w0": x[:, :, 1:3, 0:4].copy(), "w1": x[:, :, 1:3, 0:4].copy()}
+    node = op("Crop_CAFFE_MN", ["data"], ["w0", "w1"], **crop_attrs(([1, 0], [2, 4])))
+    return Model("crop_one_entry", [node], [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()],
+                 x=x, refs=refs)
+
+
 def slice_node(src, dst, axes, starts, ends, tag):
     inits = [int64s(tag + "_s", starts), int64s(tag + "_e", ends), int64s(tag + "_a", axes)]
     return helper.make_node("Slice", [src, tag + "_s", tag + "_e", tag + "_a"], [dst]), inits
@@ -401,16 +459,15 @@ def merged_crps():
     x = ramp((2, 6, 2, 3), shift=4)
     nx, ix = slice_node("data", "x4", [1], [0], [4], "sx")
     ny, iy = slice_node("data", "y2", [1], [4], [6], "sy")
-    nx3, ix3 = slice_node("data", "x3", [1], [0], [3], "sx3")
-    ny1, iy1 = slice_node("data", "m1", [1], [3], [4], "sy1")
-    nodes = [nx, ny, nx3, ny1, helper.make_node("Neg", ["m1"], ["y1"]),
+    nx2, ix2 = slice_node("data", "x2", [1], [0], [2], "sx2")
+    nodes = [nx, ny, nx2, helper.make_node("Neg", ["x2"], ["y_neg"]),
              op("MergedCrps", ["x4", "y2"], ["even", "odd"], reserved0=1, reserved1=[2, 3]),
-             op("MergedCrps", ["x3", "y1"], ["even_odd_counts", "odd_odd_counts"])]
+             op("MergedCrps", ["y2", "y_neg"], ["even_2_2", "odd_2_2"])]
     e, o = merged_crps_ref(x[:, 0:4], x[:, 4:6])
-    e1, o1 = merged_crps_ref(x[:, 0:3], -x[:, 3:4])
-    refs = {"even": e, "odd": o, "even_odd_counts": e1, "odd_odd_counts": o1}
+    e1, o1 = merged_crps_ref(x[:, 4:6], -x[:, 0:2])
+    refs = {"even": e, "odd": o, "even_2_2": e1, "odd_2_2": o1}
     return Model("merged_crps", nodes, [tensor("data", x.shape)], [tensor(n, v.shape) for n, v in refs.items()],
-                 ix + iy + ix3 + iy1, x=x, refs=refs)
+                 ix + iy + ix2, x=x, refs=refs)
 
 
 def area_windows(i, o):
@@ -560,6 +617,16 @@ def refused_models():
     bad("bad_crop_sizes", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs(([1, 1], [2])))])
     bad("bad_crop_axis", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs(([0, 1, 1], [4, 2, 2], 1)))])
     bad("bad_crop_offsets", [op("Crop_CAFFE_MN", ["data"], ["out"], **crop_attrs((None, [2, 2])))])
+    bad("bad_crop_count_high", [op("Crop_CAFFE_MN", ["data"], ["out"], outputCount=1048576,
+                                   **crop_attrs(([1, 1], [2, 2])))])
+    bad("bad_crop_count_low", [op("Crop_CAFFE_MN", ["data"], ["out", "out2"], outputCount=1,
+                                  **crop_attrs(([1, 1], [2, 2])))])
+    bad("bad_gru_computed_weights", [helper.make_node("Relu", ["data"], ["wr"]),
+                                     op("GRU", ["data", "wr"] + gin[2:], ["out"], hiddenSize=2)], gw[1:])
+    bad("bad_axpy_constants", [op("Axpy", ["ca", "cx", "cx"], ["out"])],
+        [const("ca", np.ones((1, 4, 1, 1), F32)), const("cx", np.ones(x, F32))])
+    bad("bad_interp_constant", [op("Interp", ["cs"], ["out"], resizeType=4, outputWidth=2)],
+        [const("cs", np.ones((1, 4, 6), F32))])
     n1, i1 = slice_node("data", "a1", [2, 3], [0, 0], [3, 4], "sl")
     bad("bad_roi_window", [n1, op("ROIEltwise", ["data", "a1"], ["out"], **crop_attrs(([4, 3], [3, 4])))], i1)
     bad("bad_roi_pairing", [n1, op("ROIEltwise", ["data", "a1", "a1"], ["out"],
@@ -571,6 +638,7 @@ def refused_models():
         shape=(2, 4, 6, 7))
     n3, i3 = slice_node("data", "x3", [1], [0], [3], "sx")
     bad("bad_merged_odd", [n3, op("MergedCrps", ["x3", "data"], ["out", "out2"])], i3)
+    bad("bad_merged_odd_pair", [n3, op("MergedCrps", ["x3", "x3"], ["out", "out2"])], i3)
     n4, i4 = slice_node("data", "rows", [2], [0], [3], "sr")
     bad("bad_merged_plane", [n4, op("MergedCrps", ["rows", "data"], ["out", "out2"])], i4)
     s3 = [int64s("s3", [1, 4, 42])]
@@ -596,10 +664,10 @@ def all_models():
         scale_ex_const(), scale_ex_batch(), scale_plain(),
         reverse_model(), reverse_model("bad_reverse", axis=1),
         axpy_table(), axpy_graph(), axpy_mismatch(), scale_ex_mismatch(),
-        named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(),
-        chain(), bench_model(),
+        named_outputs(), many_outputs(64), many_outputs(65), long_name(), flat_input(), constant_input(),
+        chain(), bench_model(), typed_tensors(),
         gru_model(), gru_model("gru_h0", (1, 5, 2, 3), second_input=True), gru_oracle(),
-        crop_model(), crop_shared(), roi_eltwise(), dot_model(), merged_crps(), interp_model(), all_ops(),
+        crop_model(), crop_shared(), crop_one_entry(), operand_positions(), roi_eltwise(), dot_model(), merged_crps(), interp_model(), all_ops(),
     ] + refused_models()
 
 

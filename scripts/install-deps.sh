@@ -14,9 +14,20 @@ packages=(
   libx11-dev xvfb xauth
   libsndfile1-dev libasound2-dev
   python3 python3-onnx python3-numpy
+  chromium chromium-driver
+)
+
+# Commands that another package may already provide (Node.js builds that
+# bring their own npm): the Debian package is installed only when the command
+# is missing.
+declare -A commands=(
+  [npm]=npm
 )
 
 missing=()
+for c in "${!commands[@]}"; do
+  command -v "$c" >/dev/null 2>&1 || missing+=("${commands[$c]}")
+done
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q '^install ok installed$'; then
     missing+=("$p")

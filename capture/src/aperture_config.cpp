@@ -1,5 +1,6 @@
 #include "aperture_config.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -58,12 +59,26 @@ int LoadVirtualCameras() {
     CConfigIni ini;
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return 0;
     std::vector<std::string> errors;
-    std::vector<vqcam::VirtualCameraConfig> cams = vqcam::readVirtualCameras(
+    std::vector<vqcam::VirtualCameraConfig> parsed = vqcam::readVirtualCameras(
         [&ini](const std::string& section, const std::string& key) {
             return ini.ReadValueString(section, key, "");
         },
         FolderOf(path), &errors);
-    for (const std::string& e : errors) AP_LOG(VQLOG_ERROR, "virtual camera left out: %s\n", e.c_str());
+    // A camera that could be listed but never opened is left out as well.
+    std::vector<vqcam::VirtualCameraConfig> cams;
+    for (const vqcam::VirtualCameraConfig& c : parsed) {
+        std::string why;
+        if (vqcam::checkVirtualCameraKind(c, &why))
+            cams.push_back(c);
+        else
+            errors.push_back("\"" + c.name + "\" " + why);
+    }
+    // The person who wrote the file reads the console of the program, not
+    // the day log: both get the reason.
+    for (const std::string& e : errors) {
+        AP_LOG(VQLOG_ERROR, "virtual camera left out: %s\n", e.c_str());
+        std::fprintf(stderr, "Aperture: %s: virtual camera left out: %s\n", path.c_str(), e.c_str());
+    }
     if (cams.empty()) return 0;
     vqcam::setVirtualCameras(cams);
     for (const vqcam::VirtualCameraConfig& c : cams)

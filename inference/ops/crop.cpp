@@ -15,9 +15,15 @@ class CPUCrop_CAFFE_MN : public SynapseLayer {
 public:
     explicit CPUCrop_CAFFE_MN(const cv::dnn::LayerParams& params)
         : SynapseLayer(params), entries_(readCropParams(params, name)) {
-        // The engine does not tell a layer how many outputs its node has;
-        // the model says so when they share one entry.
-        outputs_ = params.get<int>("outputCount", static_cast<int>(entries_.size()));
+        // The engine does not tell a layer how many outputs its node has: the
+        // loader does. An outputCount the model gives must agree with it.
+        // Made outside the loader, the layer takes outputCount, else one
+        // output per entry.
+        const int count = params.get<int>("outputCount", static_cast<int>(entries_.size()));
+        outputs_ = nodeOutputs() > 0 ? nodeOutputs() : count;
+        if (params.has("outputCount") && count != outputs_)
+            opRefuse(name, "outputCount " + std::to_string(count) + " differs from the node's " +
+                               std::to_string(outputs_) + " outputs");
         if (outputs_ < 1) opRefuse(name, "has no outputs");
         if (!blobs.empty()) opRefuse(name, "takes its input from the network, not from constants");
         for (const CropParam& e : entries_) {

@@ -17,15 +17,34 @@ public:
         : SynapseLayer(params), hidden_(params.get<int>("hiddenSize", 0)) {
         if (hidden_ <= 0)
             opRefuse(name, "hidden size " + std::to_string(hidden_) + " is not positive");
-        if (blobs.size() != 4)
+        // Operands: the sequence, the four weight tensors (constants), then
+        // an initial state, constant or computed, that is ignored.
+        // Outside the loader the four weights are the first four constants.
+        size_t at[4] = {0, 1, 2, 3};
+        if (operandsKnown()) {
+            const std::vector<Operand> op = nodeOperands();
+            if (op.empty() || op[0].constant) opRefuse(name, "needs a sequence computed by the network");
+            for (size_t k = 0; k < 4; ++k) {
+                if (k + 1 >= op.size() || !op[k + 1].constant)
+                    opRefuse(name, "takes four constant weight tensors after the sequence");
+                at[k] = op[k + 1].index;
+            }
+        } else if (blobs.size() != 4 && blobs.size() != 5) {
             opRefuse(name,
                      "takes four weight tensors (input, recurrent, bias, candidate recurrent "
                      "bias), got " +
                          std::to_string(blobs.size()));
-        for (const cv::Mat& b : blobs)
-            if (b.depth() != CV_32F) opRefuse(name, "weights must be 32-bit floats");
+        }
+        for (size_t k = 0; k < 4; ++k) {
+            const cv::Mat& w = blobs.at(at[k]);
+            if (w.depth() != CV_32F) opRefuse(name, "weights must be 32-bit floats");
+            // The model's tensors may be views; keep dense copies of our own,
+            // in their place.
+            weights_[k] = w.reshape(1, 1).clone();
+            blobs[at[k]] = weights_[k];
+        }
         const size_t h = static_cast<size_t>(hidden_), gates = 3 * h;
-        const size_t inputWeights = blobs[0].total();
+        const size_t inputWeights = weights_[0].total();
         if (inputWeights == 0 || inputWeights % gates != 0)
             opRefuse(name, "input weights hold " + std::to_string(inputWeights) +
                                " values, not rows of " + std::to_string(gates));
@@ -33,19 +52,18 @@ public:
         expectLength(1, "recurrent weights", h * gates);
         expectLength(2, "bias", gates);
         expectLength(3, "candidate recurrent bias", h);
-        // The model's tensors may be views; keep dense copies of our own.
-        for (cv::Mat& b : blobs) b = b.reshape(1, 1).clone();
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int requiredOutputs,
                          std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>& /*internals*/) const override {
-        // A second input (an initial state) is tolerated and ignored: the
-        // layer always starts from zero.
-        SYN_OP_CHECK(inputs.size() <= 2);
+        // An initial state is tolerated and ignored: the layer always starts
+        // from zero. More than the sequence and that state is reported.
+        const std::vector<Operand> op = operands(inputs.size());
+        SYN_OP_CHECK(op.size() <= 6);
         SYN_OP_CHECK(requiredOutputs <= 1);
-        if (inputs.empty()) opRefuse(name, "needs a sequence computed by the network");
-        const cv::dnn::MatShape& x = inputs[0];
+        if (op.empty() || op[0].constant) opRefuse(name, "needs a sequence computed by the network");
+        const cv::dnn::MatShape& x = inputs.at(op[0].index);
         if (x.size() != 4) opRefuse(name, "sequence " + shapeText(x) + " is not T x B x h x w");
         if (shapeTail(x, 2) != input_)
             opRefuse(name, "sequence " + shapeText(x) + " has not the " + std::to_string(input_) +
@@ -60,7 +78,9 @@ public:
 
 protected:
     void run(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override {
-        const cv::Mat& x = inputs.at(0);
+        const std::vector<Operand> op = operands(inputs.size());
+        CV_Assert(!op.empty() && !op[0].constant);
+        const cv::Mat& x = inputs.at(op[0].index);
         cv::Mat& out = outputs.at(0);
         CV_Assert(x.type() == CV_32F && out.type() == CV_32F && x.isContinuous() &&
                   out.isContinuous());
@@ -68,23 +88,24 @@ protected:
         const size_t steps = static_cast<size_t>(x.size[0]), batch = static_cast<size_t>(x.size[1]);
         CV_Assert(x.total() == steps * batch * input_ &&
                   out.total() == steps * batch * static_cast<size_t>(hidden_));
-        const GruWeights w{blobs[0].ptr<float>(),
-                           blobs[1].ptr<float>(),
-                           blobs[2].ptr<float>(),
-                           blobs[3].ptr<float>(),
+        const GruWeights w{weights_[0].ptr<float>(),
+                           weights_[1].ptr<float>(),
+                           weights_[2].ptr<float>(),
+                           weights_[3].ptr<float>(),
                            input_,
                            static_cast<size_t>(hidden_)};
         runGRU(x.ptr<float>(), steps, batch, w, out.ptr<float>());
     }
 
 private:
-    void expectLength(size_t blob, const char* what, size_t length) const {
-        if (blobs[blob].total() != length)
-            opRefuse(name, std::string(what) + " hold " + std::to_string(blobs[blob].total()) +
+    void expectLength(size_t k, const char* what, size_t length) const {
+        if (weights_[k].total() != length)
+            opRefuse(name, std::string(what) + " hold " + std::to_string(weights_[k].total()) +
                                " values, not " + std::to_string(length));
     }
 
     int hidden_;
+    cv::Mat weights_[4];  // input, recurrent, bias, candidate recurrent bias
     size_t input_ = 0;
 };
 

@@ -31,16 +31,18 @@ public:
         if (resizeType_ != RESIZE_NEAREST && resizeType_ != RESIZE_LINEAR &&
             resizeType_ != RESIZE_AREA)
             opRefuse(name, "resize type " + std::to_string(resizeType_) + " is not 1, 2 or 4");
-        if (!blobs.empty()) opRefuse(name, "takes its input from the network, not from constants");
     }
 
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int requiredOutputs,
                          std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>& /*internals*/) const override {
-        SYN_OP_CHECK(inputs.size() == 1 || inputs.size() == 2);
+        // A second operand (output sizes or scales, usually a constant) is
+        // ignored: the extents come from the op's own fields.
+        const std::vector<Operand> op = operands(inputs.size());
+        SYN_OP_CHECK(op.size() == 1 || op.size() == 2);
         SYN_OP_CHECK(requiredOutputs <= 1);
-        if (inputs.empty()) opRefuse(name, "needs an input computed by the network");
-        const cv::dnn::MatShape& x = inputs[0];
+        if (op.empty() || op[0].constant) opRefuse(name, "needs an input computed by the network");
+        const cv::dnn::MatShape& x = inputs.at(op[0].index);
         SYN_OP_CHECK(x.size() <= 5);
         const size_t rank = x.size();
         if (rank < 3 || rank > 5)
@@ -75,7 +77,9 @@ public:
 
 protected:
     void run(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override {
-        const cv::Mat& x = inputs.at(0);
+        const std::vector<Operand> op = operands(inputs.size());
+        CV_Assert(!op.empty() && !op[0].constant);
+        const cv::Mat& x = inputs.at(op[0].index);
         cv::Mat& out = outputs.at(0);
         switch (resizeType_) {
             case RESIZE_NEAREST:

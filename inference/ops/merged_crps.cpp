@@ -32,13 +32,15 @@ public:
         if (x[0] != y[0] || x[2] != y[2] || x[3] != y[3])
             opRefuse(name, "inputs " + shapeText(x) + " and " + shapeText(y) +
                                " differ in batch, height or width");
-        // With an odd channel sum one channel would land a plane past the
-        // outputs.
+        // Each input must split into whole pairs: with an odd sum one channel
+        // would land a plane past the outputs, and with two odd counts the
+        // first channel of input 1 would overwrite the last even one of
+        // input 0 while a plane of output 1 stayed unwritten.
         const int sum = x[1] + y[1];
         SYN_OP_CHECK(sum % 2 == 0);
-        if (sum % 2 != 0)
+        if (x[1] % 2 != 0 || y[1] % 2 != 0)
             opRefuse(name, "channel counts " + std::to_string(x[1]) + " + " + std::to_string(y[1]) +
-                               " are odd");
+                               " are not both even");
         cv::dnn::MatShape out = x;
         out[1] = sum / 2;
         outputs.assign(2, out);

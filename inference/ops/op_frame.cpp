@@ -102,7 +102,65 @@ std::string shapeText(const cv::dnn::MatShape& shape) {
     return s.str();
 }
 
-SynapseLayer::SynapseLayer(const cv::dnn::LayerParams& params) { setParamsFrom(params); }
+namespace {
+// The node operands of the model being read on this thread; null outside.
+thread_local const std::map<std::string, NodeOperands>* loadingNodes = nullptr;
+}  // namespace
+
+NodeOperandsScope::NodeOperandsScope(const std::map<std::string, NodeOperands>& nodes)
+    : previous_(loadingNodes) {
+    loadingNodes = &nodes;
+}
+
+NodeOperandsScope::~NodeOperandsScope() { loadingNodes = previous_; }
+
+SynapseLayer::SynapseLayer(const cv::dnn::LayerParams& params) {
+    setParamsFrom(params);
+    if (!loadingNodes) return;
+    const auto it = loadingNodes->find(name);
+    if (it == loadingNodes->end()) opRefuse(name, "the model names no such node");
+    const NodeOperands& node = it->second;
+    if (node.ambiguous) opRefuse(name, "two nodes of the model go by this name");
+    size_t constants = 0;
+    for (bool c : node.constant) constants += c ? 1 : 0;
+    if (constants != blobs.size())
+        opRefuse(name, "the engine took " + std::to_string(blobs.size()) + " of its operands for constants, the model " +
+                           std::to_string(constants) + ": where each operand sits is unknown");
+    known_ = true;
+    constant_ = node.constant;
+    nodeOutputs_ = node.outputs;
+}
+
+std::vector<SynapseLayer::Operand> SynapseLayer::operands(size_t computed) const {
+    std::vector<Operand> out;
+    if (!known_) {
+        for (size_t i = 0; i < computed; ++i) out.push_back({false, i});
+        for (size_t i = 0; i < blobs.size(); ++i) out.push_back({true, i});
+        return out;
+    }
+    out = nodeOperands();
+    size_t c = 0;
+    for (const Operand& o : out) c += o.constant ? 0 : 1;
+    if (c != computed)
+        opRefuse(name, "the network hands over " + std::to_string(computed) + " computed operands, the node has " +
+                           std::to_string(c));
+    return out;
+}
+
+std::vector<SynapseLayer::Operand> SynapseLayer::nodeOperands() const {
+    std::vector<Operand> out;
+    size_t c = 0, k = 0;
+    for (bool isConstant : constant_) out.push_back(isConstant ? Operand{true, k++} : Operand{false, c++});
+    return out;
+}
+
+cv::dnn::MatShape SynapseLayer::operandShape(const Operand& o, const std::vector<cv::dnn::MatShape>& inputs) const {
+    return o.constant ? cv::dnn::shape(blobs.at(o.index)) : inputs.at(o.index);
+}
+
+const cv::Mat& SynapseLayer::operandMat(const Operand& o, const std::vector<cv::Mat>& inputs) const {
+    return o.constant ? blobs.at(o.index) : inputs.at(o.index);
+}
 
 void SynapseLayer::forward(cv::InputArrayOfArrays inputs, cv::OutputArrayOfArrays outputs,
                            cv::OutputArrayOfArrays /*internals*/) {

@@ -11,8 +11,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
+
+#include "node_operands.h"
 
 namespace synapse {
 
@@ -79,9 +82,25 @@ size_t shapeTotal(const cv::dnn::MatShape& shape);
 size_t shapeTail(const cv::dnn::MatShape& shape, size_t from);
 std::string shapeText(const cv::dnn::MatShape& shape);
 
+// While it lives, the layers the engine builds on the constructing thread
+// take their node's operands from `nodes`, by the name the engine gives the
+// layer. The loader sets one up around reading a model.
+class NodeOperandsScope {
+public:
+    explicit NodeOperandsScope(const std::map<std::string, NodeOperands>& nodes);
+    ~NodeOperandsScope();
+    NodeOperandsScope(const NodeOperandsScope&) = delete;
+    NodeOperandsScope& operator=(const NodeOperandsScope&) = delete;
+
+private:
+    const std::map<std::string, NodeOperands>* previous_;
+};
+
 // Base of the added operators. The engine hands constant inputs over as the
-// layer's blobs and computed ones as its inputs; forward() maps device
-// buffers to host memory, so run() always sees host Mats in NCHW.
+// layer's blobs and computed ones as its inputs, each in node order, and
+// keeps no record of where they sat in the node: the loader tells that (see
+// NodeOperandsScope). forward() maps device buffers to host memory, so run()
+// always sees host Mats in NCHW.
 class SynapseLayer : public cv::dnn::Layer {
 public:
     explicit SynapseLayer(const cv::dnn::LayerParams& params);
@@ -91,6 +110,32 @@ public:
 
 protected:
     virtual void run(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) = 0;
+
+    // Operand j of the node: a constant (blob `index`) or computed by the
+    // network (input `index`).
+    struct Operand {
+        bool constant;
+        size_t index;
+    };
+    // The node's operands in node order, for a layer handed `computed`
+    // inputs; refuses a network that hands over another number than the
+    // node has. A layer made outside the loader knows no positions and sees
+    // its computed inputs first, then its constants.
+    std::vector<Operand> operands(size_t computed) const;
+    // The node's operands as the loader read them (only when operandsKnown()).
+    std::vector<Operand> nodeOperands() const;
+    // Whether the loader told where the operands sit.
+    bool operandsKnown() const { return known_; }
+    // The node's output count; 0 when the layer was made outside the loader.
+    int nodeOutputs() const { return nodeOutputs_; }
+
+    cv::dnn::MatShape operandShape(const Operand& o, const std::vector<cv::dnn::MatShape>& inputs) const;
+    const cv::Mat& operandMat(const Operand& o, const std::vector<cv::Mat>& inputs) const;
+
+private:
+    bool known_ = false;
+    std::vector<bool> constant_;
+    int nodeOutputs_ = 0;
 };
 
 // Registers a layer creator under "<domain>.<name>" while the library is

@@ -10,18 +10,20 @@ namespace {
 
 class CPUScaleEx : public SynapseLayer {
 public:
-    explicit CPUScaleEx(const cv::dnn::LayerParams& params) : SynapseLayer(params) {
-        if (blobs.size() > 1) opRefuse(name, "takes one scale map");
-    }
+    explicit CPUScaleEx(const cv::dnn::LayerParams& params) : SynapseLayer(params) {}
 
+    // Operands x and the scale map in node order; either may be a constant
+    // as long as one is computed.
     bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int requiredOutputs,
                          std::vector<cv::dnn::MatShape>& outputs,
                          std::vector<cv::dnn::MatShape>& /*internals*/) const override {
-        SYN_OP_CHECK(inputs.size() + blobs.size() == 2);
+        const std::vector<Operand> op = operands(inputs.size());
+        SYN_OP_CHECK(op.size() == 2);
         SYN_OP_CHECK(requiredOutputs <= 1);
-        if (inputs.empty() || inputs.size() + blobs.size() < 2) opRefuse(name, "needs a tensor and a scale map");
-        const cv::dnn::MatShape& x = inputs[0];
-        const cv::dnn::MatShape s = mapShape(inputs);
+        if (inputs.empty() || op.size() < 2) opRefuse(name, "needs a tensor and a scale map");
+        if (!operandsKnown() && !blobs.empty())
+            opRefuse(name, "where its constant operands sit in the node is unknown");
+        const cv::dnn::MatShape x = operandShape(op[0], inputs), s = operandShape(op[1], inputs);
         if (x.size() < 2 || s.size() != x.size())
             opRefuse(name, "scale map " + shapeText(s) + " does not fit " + shapeText(x));
         for (size_t d = 2; d < x.size(); ++d)
@@ -39,8 +41,9 @@ public:
 
 protected:
     void run(const std::vector<cv::Mat>& inputs, std::vector<cv::Mat>& outputs) override {
-        const cv::Mat& x = inputs.at(0);
-        const cv::Mat& s = inputs.size() > 1 ? inputs[1] : blobs.at(0);
+        const std::vector<Operand> op = operands(inputs.size());
+        CV_Assert(op.size() >= 2);
+        const cv::Mat &x = operandMat(op[0], inputs), &s = operandMat(op[1], inputs);
         cv::Mat& out = outputs.at(0);
         CV_Assert(x.type() == CV_32F && s.type() == CV_32F && out.type() == CV_32F);
         CV_Assert(x.isContinuous() && s.isContinuous() && out.isContinuous() && out.total() == x.total());
@@ -49,11 +52,6 @@ protected:
         runScaleEx(x.ptr<float>(), s.ptr<float>(), static_cast<size_t>(ss[1]) * plane, ss[0] == xs[0],
                    out.ptr<float>(), static_cast<size_t>(xs[0]), static_cast<size_t>(xs[1]), plane,
                    workerThreads());
-    }
-
-private:
-    cv::dnn::MatShape mapShape(const std::vector<cv::dnn::MatShape>& inputs) const {
-        return inputs.size() > 1 ? inputs[1] : cv::dnn::shape(blobs.at(0));
     }
 };
 

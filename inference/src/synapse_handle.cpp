@@ -21,33 +21,65 @@ constexpr int kMeanTypeBGR = 1;
 
 bool canRun(const SynapseHandle& h) { return h.initialized && h.session && h.interpreter; }
 
-// Runs the network on one input blob and keeps its outputs in output order.
-int runNetwork(SynapseHandle& h, const cv::Mat& blob) {
-    h.outputs.clear();
+// Whether the caller holds output buffer i (through the last
+// synapse_get_output): such a buffer is never written again.
+bool heldByCaller(const SynapseHandle& h, size_t i, const cv::Mat& m) {
+    return m.u != nullptr && i < h.hostTensors.size() && h.hostTensors[i].u == m.u;
+}
+
+// Keeps the buffers of `done` that nobody holds for the next run to fill.
+void recycle(SynapseHandle& h, std::vector<cv::Mat>& done) {
+    h.spareOutputs.resize(std::max(h.spareOutputs.size(), done.size()));
+    for (size_t i = 0; i < done.size(); ++i)
+        if (h.spareOutputs[i].empty() && !heldByCaller(h, i, done[i])) h.spareOutputs[i] = std::move(done[i]);
+    done.clear();
+}
+
+// Runs the network on the handle's input blob and keeps its outputs in
+// output order. The engine copies each output into a buffer of an earlier
+// run that the caller no longer holds, so a steady stream of runs allocates
+// nothing; the buffers handed out by the last synapse_get_output stay as
+// they are.
+int runNetwork(SynapseHandle& h) {
+    std::vector<cv::Mat> outs;
+    outs.swap(h.spareOutputs);
+    std::vector<cv::Mat> previous;
+    previous.swap(h.outputs);
+    h.outputsInputShape.clear();
+    int result = 0;
     try {
         // The handle's count splits the added operators' work; the engine's
         // own pool is shared by the whole process and keeps its size.
         const WorkerThreadsScope threads(h.threadNum);
-        h.interpreter->setInput(blob, h.graph.inputName);
-        std::vector<cv::Mat> outs;
+        h.interpreter->setInput(h.inputBlob, h.graph.inputName);
         h.interpreter->forward(outs, h.outputOrder);
-        h.outputs = std::move(outs);
-        h.outputsInputShape = cv::dnn::shape(blob);
+        h.outputsInputShape = cv::dnn::shape(h.inputBlob);
     } catch (const cv::Exception& e) {
         std::printf("forward err[%d]!\n", e.code);
-        return SYNAPSE_ERR;
+        result = SYNAPSE_ERR;
     } catch (const std::exception&) {
         std::printf("forward err[%d]!\n", static_cast<int>(cv::Error::StsError));
-        return SYNAPSE_ERR;
+        result = SYNAPSE_ERR;
     }
-    return 0;
+    h.lastRunFailed = result != 0;
+    if (result == 0) h.outputs.swap(outs);
+    recycle(h, outs);
+    recycle(h, previous);
+    return result;
+}
+
+void dropOutputs(SynapseHandle& h) {
+    h.outputs.clear();
+    h.spareOutputs.clear();
+    h.outputsInputShape.clear();
+    h.lastRunFailed = false;
 }
 
 void dropNetwork(SynapseHandle& h) {
     h.interpreter.reset();
     h.session = false;
-    h.outputs.clear();
-    h.outputsInputShape.clear();
+    h.inputBlob.release();
+    dropOutputs(h);
 }
 
 void applyPreprocess(SynapseHandle& h, const PackageHeader& p) {
@@ -86,6 +118,14 @@ void createHandle(SynapseHandle** out, int deviceType, int threadNum, const int*
     *out = h.release();
 }
 
+cv::dnn::Net readNetwork(const uint8_t* model, size_t size, OnnxGraphInfo& graph) {
+    // The engine trusts every size the model declares: check them first.
+    std::string why;
+    if (!readOnnxGraphInfo(model, size, graph, why)) CV_Error(cv::Error::StsParseError, why);
+    const NodeOperandsScope operands(graph.addedNodes);
+    return cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(model), size);
+}
+
 int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
     PackageHeader p;
     if (!package || !readPackageHeader(package, available, p) || p.modelSize < 0) {
@@ -104,14 +144,21 @@ int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
     dropNetwork(h);
     h.initialized = false;
     OnnxGraphInfo graph;
-    std::string why;
     auto net = std::make_unique<cv::dnn::Net>();
     try {
-        if (!readOnnxGraphInfo(body, modelSize, graph, why)) CV_Error(cv::Error::StsParseError, why);
-        *net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(body), modelSize);
-        if (net->empty()) CV_Error(cv::Error::StsParseError, "empty network");
+        *net = readNetwork(body, modelSize, graph);
+        if (net->empty() && !graph.inputName.empty()) CV_Error(cv::Error::StsParseError, "empty network");
     } catch (const std::exception&) {
         std::printf("[%s %s %d]: Init err netsize:%d!\n", __FILE__, __func__, __LINE__, p.modelSize);
+        return SYNAPSE_ERR;
+    }
+    if (graph.inputName.empty()) {
+        // The engine made the network, but nothing in it takes an input: the
+        // handle keeps the network and its mark, and no run can start.
+        h.interpreter = std::move(net);
+        h.initialized = true;
+        h.graph = std::move(graph);
+        std::printf("[%s %s %d]: err!\n", __FILE__, __func__, __LINE__);
         return SYNAPSE_ERR;
     }
     try {
@@ -254,19 +301,20 @@ int forward(SynapseHandle& h) {
         target.mean[c] = h.normalize ? h.mean[c] : 0.0f;
         target.normal[c] = h.normalize ? h.normal[c] : 1.0f;
     }
-    cv::Mat blob(s, CV_32F);
+    // The engine copies the input in: one blob serves every run of its shape.
+    h.inputBlob.create(s, CV_32F);
     const size_t perImage = static_cast<size_t>(s[1]) * static_cast<size_t>(s[2]) * static_cast<size_t>(s[3]);
     for (size_t i = 0; i < images.size(); ++i) {
         ImageInfo& img = images[i];
         if (!sampleImage(img.pixels.data(), img.width, img.height, img.colorType, target,
-                         blob.ptr<float>() + i * perImage)) {
+                         h.inputBlob.ptr<float>() + i * perImage)) {
             SYN_REPORT("Not support Image Format!");
             return SYNAPSE_ERR;
         }
         std::vector<uint8_t>().swap(img.pixels);
     }
     images.clear();
-    return runNetwork(h, blob) == 0 ? k : SYNAPSE_ERR;
+    return runNetwork(h) == 0 ? k : SYNAPSE_ERR;
 }
 
 int forwardTensor(SynapseHandle& h, const float* data, int n, int c, int height, int width) {
@@ -289,8 +337,8 @@ int forwardTensor(SynapseHandle& h, const float* data, int n, int c, int height,
     }
     // The caller's pixels carry their channels side by side; the network
     // takes one plane per channel.
-    cv::Mat blob(wanted, CV_32F);
-    float* dst = blob.ptr<float>();
+    h.inputBlob.create(wanted, CV_32F);
+    float* dst = h.inputBlob.ptr<float>();
     const size_t C = static_cast<size_t>(c), plane = static_cast<size_t>(height) * static_cast<size_t>(width);
     for (size_t b = 0; b < static_cast<size_t>(n); ++b) {
         const float* src = data + b * plane * C;
@@ -298,7 +346,7 @@ int forwardTensor(SynapseHandle& h, const float* data, int n, int c, int height,
         for (size_t p = 0; p < plane; ++p)
             for (size_t ch = 0; ch < C; ++ch) out[ch * plane + p] = src[p * C + ch];
     }
-    return runNetwork(h, blob) == 0 ? n : SYNAPSE_ERR;
+    return runNetwork(h) == 0 ? n : SYNAPSE_ERR;
 }
 
 namespace {
@@ -329,13 +377,30 @@ bool currentOutputShapes(SynapseHandle& h, std::vector<cv::dnn::MatShape>& shape
 }  // namespace
 
 int getOutput(SynapseHandle& h, int* count, int* dimCounts, int* shapes, float** data, char** names) {
-    if (!canRun(h) || h.outputs.empty() || !count || !dimCounts || !shapes || !data) {
+    if (!canRun(h) || !count || !dimCounts || !shapes || !data) {
         SYN_REPORT_AT();
         return SYNAPSE_ERR;
     }
-    if (h.outputs.size() > SYNAPSE_MAX_OUTPUTS) {
+    if (h.outputOrder.size() > SYNAPSE_MAX_OUTPUTS) {
         std::printf("Error: output layers num > [%d]!\n", SYNAPSE_MAX_OUTPUTS);
         return SYNAPSE_ERR;
+    }
+    if (h.outputs.empty()) {
+        // After a failed run there is nothing to hand out: the caller must
+        // not take zeros (or old values) for a result.
+        if (h.lastRunFailed) {
+            SYN_REPORT_AT();
+            return SYNAPSE_ERR;
+        }
+        // Nothing has run on this network yet: its outputs hold zeros, in
+        // the shapes the current input gives them.
+        std::vector<cv::dnn::MatShape> all;
+        if (!currentOutputShapes(h, all)) {
+            SYN_REPORT_AT();
+            return SYNAPSE_ERR;
+        }
+        for (const cv::dnn::MatShape& s : all) h.outputs.emplace_back(s, CV_32F, cv::Scalar(0));
+        h.outputsInputShape = h.inputShape;
     }
     if (names) {
         for (const std::string& name : h.outputOrder) {
@@ -346,8 +411,15 @@ int getOutput(SynapseHandle& h, int* count, int* dimCounts, int* shapes, float**
         }
     }
     size_t s = 0;
+    // The outputs are the handle's own copies already: hand them out as they
+    // are, and keep what the caller held before for a later run to fill.
+    h.spareOutputs.resize(std::max(h.spareOutputs.size(), h.outputs.size()));
     for (size_t i = 0; i < h.outputs.size(); ++i) {
-        h.hostTensors[i] = h.outputs[i].clone();
+        if (h.hostTensors[i].u != h.outputs[i].u) {
+            cv::Mat before = std::move(h.hostTensors[i]);
+            h.hostTensors[i] = h.outputs[i];
+            if (h.spareOutputs[i].empty() && before.u) h.spareOutputs[i] = std::move(before);
+        }
         data[i] = h.hostTensors[i].ptr<float>();
         if (names) {
             h.outputNames[i].fill('\0');
@@ -437,8 +509,8 @@ int reset(SynapseHandle& h, int level) {
     if (level >= 1) {
         h.batch = 0;
         h.session = false;
-        h.outputs.clear();
-        h.outputsInputShape.clear();
+        h.inputBlob.release();
+        dropOutputs(h);
     }
     if (level == 2) {
         dropNetwork(h);

@@ -46,14 +46,25 @@ struct SynapseHandle {
     synapse::OnnxGraphInfo graph;
     std::vector<std::string> outputOrder;  // output names, byte-wise ascending
     cv::dnn::MatShape inputShape;          // current extents of the input, N, C, H, W
+    cv::Mat inputBlob;                     // the input of the last run, kept for the next
     std::vector<cv::Mat> outputs;          // the last run's outputs, in output order
+    std::vector<cv::Mat> spareOutputs;     // buffers of earlier runs that nobody holds
     cv::dnn::MatShape outputsInputShape;   // the input shape they were made for
+    bool lastRunFailed = false;            // the last run of this network threw
 
     std::array<std::array<char, SYNAPSE_MAX_NAME>, SYNAPSE_MAX_OUTPUTS> outputNames{};
+    // What the last synapse_get_output handed out: the outputs of a run,
+    // shared, never written again while they are held here.
     std::array<cv::Mat, SYNAPSE_MAX_OUTPUTS> hostTensors;
 };
 
 namespace synapse {
+
+// Builds the engine's network from the ONNX bytes of a package. Throws
+// cv::Exception with the reason when the model is malformed, when a tensor
+// stored in it holds more or fewer values than it declares, or when an added
+// operator refuses its node.
+cv::dnn::Net readNetwork(const uint8_t* model, size_t size, OnnxGraphInfo& graph);
 
 void createHandle(SynapseHandle** out, int deviceType, int threadNum, const int* cpuIds);
 // available bounds the reads when the caller knows the package's room.

@@ -198,6 +198,79 @@ TEST(SynapseInterface, QueueBatchAndReset) {
     EXPECT_EQ(synapse_forward(net.h), 1);
 }
 
+// Before any run the outputs exist with the shapes of the current input and
+// hold zeros.
+TEST(SynapseInterface, OutputsBeforeAnyRunAreZeros) {
+    Handle net;
+    ASSERT_GT(net.load("outputs3"), 0);
+    const auto outs = outputs(net.h);
+    ASSERT_EQ(outs.size(), 3u);
+    const char* order[] = {"b_mid", "conv_a", "prob"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outs[i].first, order[i]);
+        EXPECT_EQ(outs[i].second.shape, (std::vector<int>{1, 1, 2, 2}));
+        EXPECT_EQ(outs[i].second.values, std::vector<float>(4, 0.0f));
+    }
+    // A run then fills them.
+    ASSERT_EQ(forwardArray(net.h, npy("outputs3", ".input.npy")), 1);
+    EXPECT_NE(outputs(net.h)[2].second.values, std::vector<float>(4, 0.0f));
+
+    // After a failed run nothing is handed out: neither zeros nor the old
+    // values may pass for its result. (The GRU takes 6 features a step.)
+    Handle gru;
+    ASSERT_GT(gru.load("gru"), 0);
+    ASSERT_EQ(forwardArray(gru.h, npy("gru", ".input.npy")), 3);
+    std::vector<float> wrong(9, 1.0f);
+    const Said s = capture([&] { EXPECT_EQ(synapse_forward_roi(gru.h, wrong.data(), 1, 1, 3, 3), -1); });
+    EXPECT_NE(s.out.find("forward err["), std::string::npos) << s.out;
+    int count = -3, dims[1], shapes[4];
+    float* data[1];
+    capture([&] { EXPECT_EQ(synapse_get_output(gru.h, &count, dims, shapes, data, nullptr), -1); });
+    EXPECT_EQ(count, -3);
+}
+
+// Runs fill buffers of their own and synapse_get_output hands them out
+// without a copy. What the caller holds stays as it is until its next
+// synapse_get_output; after that its buffer serves a later run, so a steady
+// stream of runs allocates nothing.
+TEST(SynapseInterface, OutputBuffersAreHandedOutAndReused) {
+    Handle net;
+    ASSERT_GT(net.load("identity3"), 0);
+    const auto run = [&](float v) {
+        std::vector<float> data(72, v);
+        EXPECT_EQ(synapse_forward_roi(net.h, data.data(), 1, 3, 4, 6), 1);
+    };
+    const auto get = [&]() {
+        int count = 0, dims[1], shapes[4];
+        float* data[1] = {nullptr};
+        EXPECT_EQ(synapse_get_output(net.h, &count, dims, shapes, data, nullptr), 0);
+        return data[0];
+    };
+    run(1);
+    const void* input = net.h->inputBlob.data;
+    float* first = get();
+    EXPECT_EQ(first, net.h->outputs[0].ptr<float>()) << "handed out without a copy";
+    run(2);
+    EXPECT_EQ(net.h->inputBlob.data, input) << "one input blob for every run of a shape";
+    EXPECT_EQ(first[71], 1) << "what the caller holds is not written by the next run";
+    float* second = get();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second[0], 2);
+    run(3);
+    EXPECT_EQ(second[5], 2);
+    float* third = get();
+    EXPECT_EQ(third, first) << "the buffer the caller gave back serves the next run";
+    EXPECT_EQ(third[0], 3);
+    EXPECT_EQ(get(), third) << "reading again hands out the same run";
+    // Images take the same path.
+    std::vector<unsigned char> img(6 * 4 * 3, 9);
+    ASSERT_EQ(synapse_push_img(net.h, img.data(), 6, 4, SYNAPSE_COLOR_BGR), 1);
+    ASSERT_EQ(synapse_forward(net.h), 1);
+    EXPECT_EQ(net.h->inputBlob.data, input);
+    EXPECT_EQ(get(), second);
+    EXPECT_EQ(third[0], 3);
+}
+
 TEST(SynapseInterface, FloatForwardResizesOnlyWhenTheShapeChanges) {
     Handle net;
     ASSERT_GT(net.load("identity3"), 0);
@@ -260,6 +333,26 @@ TEST(SynapseLoad, FilesAndBackToBackPackages) {
     EXPECT_EQ(forwardArray(first.h, x), 3);
 }
 
+// The engine makes a network whose graph input is a constant, but nothing in
+// it takes an input: the load fails after the network is made, and the
+// handle keeps its mark while no run can start.
+TEST(SynapseLoad, NetworkWithoutAComputedInput) {
+    Handle net;
+    int r = 0;
+    Said s = capture([&] { r = net.load("constant_input"); });
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(s.out.find("initFromMem"), std::string::npos) << s.out;
+    EXPECT_NE(s.out.find("]: err!\n"), std::string::npos) << s.out;
+    EXPECT_EQ(s.out.find("netsize"), std::string::npos) << s.out;
+    EXPECT_TRUE(net.h->initialized);
+    s = capture([&] { r = synapse_forward_roi(net.h, std::vector<float>(4).data(), 1, 1, 2, 2); });
+    EXPECT_EQ(r, -1);
+    EXPECT_NE(s.err.find("Initialization is needed!@"), std::string::npos);
+    // A good network loads over it.
+    EXPECT_GT(net.load("identity3"), 0);
+    EXPECT_EQ(synapse_forward_roi(net.h, std::vector<float>(72).data(), 1, 3, 4, 6), 1);
+}
+
 TEST(SynapseLoad, PreprocessValuesFromThePackage) {
     struct Case {
         const char* model;
@@ -291,18 +384,24 @@ TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
         {"bad_scale_ex", "differs in extent"},
         {"bad_gru_hidden0", "hidden size 0"},
         {"bad_gru_weights", "recurrent weights hold 10 values"},
-        {"bad_gru_count", "four weight tensors"},
+        {"bad_gru_count", "four constant weight tensors"},
         {"bad_gru_features", "features per step"},
         {"bad_crop_window", "leaves input"},
         {"bad_crop_sizes", "fewer sizes"},
         {"bad_crop_axis", "axis 1"},
         {"bad_crop_offsets", "has no offsets"},
+        {"bad_crop_count_high", "outputCount 1048576 differs from the node's 1 outputs"},
+        {"bad_crop_count_low", "outputCount 1 differs from the node's 2 outputs"},
+        {"bad_gru_computed_weights", "four constant weight tensors"},
+        {"bad_axpy_constants", "needs an operand computed"},
+        {"bad_interp_constant", "needs an input computed"},
         {"bad_roi_window", "leaves output"},
         {"bad_roi_pairing", "3 crop entries for 2 added inputs"},
         {"bad_dot_inner", "inner sizes differ"},
         {"bad_dot_axis", "split axis 0"},
         {"bad_dot_batch", "differ in batch"},
-        {"bad_merged_odd", "are odd"},
+        {"bad_merged_odd", "3 + 4 are not both even"},
+        {"bad_merged_odd_pair", "3 + 3 are not both even"},
         {"bad_merged_plane", "differ in batch, height or width"},
         {"bad_interp_zero", "resamples"},
         {"bad_interp_image", "Resize op"},
@@ -316,10 +415,13 @@ TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
         EXPECT_NE(s.out.find("Init err netsize"), std::string::npos) << c.model;
         EXPECT_FALSE(net.h->initialized) << c.model;
 
+        // The reason, from the loader's own reading of the model.
         std::string why;
+        const std::vector<unsigned char> onnx = readBytes(modelFile(c.model, ".onnx"));
         capture([&] {
             try {
-                cv::dnn::readNetFromONNX(modelFile(c.model, ".onnx"));
+                synapse::OnnxGraphInfo graph;
+                synapse::readNetwork(onnx.data(), onnx.size(), graph);
             } catch (const cv::Exception& e) {
                 why = e.what();
             }

@@ -214,8 +214,9 @@ TEST_P(OperatorNetwork, MatchesNumpyOnAnyThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Added, OperatorNetwork,
                          testing::Values("hs", "relu6", "scale_ex", "scale_ex_batch", "scale_plain",
                                          "reverse", "axpy", "axpy_graph", "chain", "gru", "gru_h0",
-                                         "gru_oracle", "crop", "crop_shared", "roi_eltwise", "dot",
-                                         "merged_crps", "interp", "all_ops"));
+                                         "gru_oracle", "crop", "crop_shared", "crop_one_entry",
+                                         "operand_positions", "roi_eltwise", "dot", "merged_crps", "interp",
+                                         "all_ops"));
 
 namespace {
 

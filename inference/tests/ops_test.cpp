@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -200,6 +201,43 @@ TEST(Layers, ShapeRulesRefuseWhatWouldReadOutOfBounds) {
     }
 }
 
+// The engine hands a layer its constants and its computed operands apart;
+// where each sat in the node comes from the loader, by layer name.
+TEST(Layers, OperandsSitWhereTheNodeSaysTheyDo) {
+    using Shapes = std::vector<cv::dnn::MatShape>;
+    const cv::Mat x(std::vector<int>{1, 2, 3, 3}, CV_32F, cv::Scalar(2));
+    std::map<std::string, NodeOperands> nodes;
+    nodes["Axpy"] = {{false, true, false}, 1, false};  // a, x constant, y
+    nodes["Twice"] = {{false, true, false}, 1, true};
+    cv::dnn::LayerParams withX;
+    withX.blobs = {x};
+    Shapes out, internals;
+    {
+        const NodeOperandsScope scope(nodes);
+        auto axpy = makeLayer("Axpy", withX);
+        axpy->getMemoryShapes({{1, 2, 1, 1}, {1, 2, 3, 3}}, 1, out, internals);
+        EXPECT_EQ(out.at(0), (cv::dnn::MatShape{1, 2, 3, 3}));
+        std::vector<cv::Mat> in{cv::Mat(std::vector<int>{1, 2, 1, 1}, CV_32F, cv::Scalar(3)),
+                                cv::Mat(std::vector<int>{1, 2, 3, 3}, CV_32F, cv::Scalar(1))};
+        std::vector<cv::Mat> res{cv::Mat(std::vector<int>{1, 2, 3, 3}, CV_32F)};
+        axpy->forward(in, res, res);
+        EXPECT_EQ(res[0].ptr<float>()[17], 3 * 2 + 1);
+        // Another count of computed operands than the node has.
+        EXPECT_THROW(axpy->getMemoryShapes({{1, 2, 1, 1}}, 1, out, internals), cv::Exception);
+
+        cv::dnn::LayerParams none;
+        EXPECT_THROW(makeLayer("Axpy", none), cv::Exception) << "one constant in the node, none handed over";
+        cv::dnn::LayerParams twice = withX;
+        twice.name = "Twice";
+        EXPECT_THROW(cv::dnn::LayerFactory::createLayerInstance(engineLayerType("Axpy"), twice), cv::Exception)
+            << "two nodes by one name";
+        EXPECT_THROW(makeLayer("HS", none), cv::Exception) << "no such node";
+    }
+    // Outside the loader a constant could sit anywhere: refused.
+    auto guess = makeLayer("Axpy", withX);
+    EXPECT_THROW(guess->getMemoryShapes({{1, 2, 1, 1}, {1, 2, 3, 3}}, 1, out, internals), cv::Exception);
+}
+
 TEST(Layers, SurvivableConditionsAreReportedAndTheRunGoesOn) {
     using Shapes = std::vector<cv::dnn::MatShape>;
     Shapes out, internals;
@@ -348,10 +386,10 @@ TEST(MergedCrps, ChannelsSplitByParity) {
         std::vector<float> even, odd;
     } cases[] = {
         {4, 2, {10, 12, 20}, {11, 13, 21}},
-        // Both odd: y's channel 0 replaces x's last even one; the last odd
-        // plane is reached by nothing.
+        {2, 4, {10, 20, 22}, {11, 21, 23}},
+        // The layer refuses odd counts; the kernel alone still writes
+        // nothing outside its outputs.
         {3, 1, {10, 20}, {11, 0}},
-        {1, 3, {20, 22}, {21, 0}},
     };
     for (const Case& c : cases) {
         const std::vector<float> x = planes(c.c0, 10), y = planes(c.c1, 20);

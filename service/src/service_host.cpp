@@ -14,6 +14,7 @@
 #include "service_log.h"
 #include "veneer/veneer.h"
 #include "websocket_client.h"
+#include "wirekit/wirekit_codes.h"
 
 #ifndef WARDEN_VERSION
 #define WARDEN_VERSION "0.0.0"
@@ -59,6 +60,12 @@ bool InstallStopHandlers() {
         if (sigaction(sig, &sa, nullptr) != 0) return false;
     signal(SIGPIPE, SIG_IGN);
     return true;
+}
+
+// "ws://host:port/", with an IPv6 address in brackets.
+std::string ServiceUrl(const std::string& address, int port) {
+    const bool v6 = address.find(':') != std::string::npos;
+    return "ws://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
 }
 
 // Blocks until a stop signal has come; its number.
@@ -107,11 +114,11 @@ int StartServer(const ServiceSettings& settings) {
     const int ret = start_server(ServerConfigOf(settings), CreateSession);
     if (ret == WIREKIT_ERR_ARGUMENT)
         SVC_ERR("the WebSocket server did not start: check [Service] address=%s (an IP address or "
-                "a host name that resolves), port=%d and allowedOrigins, ret = %d\n",
-                address.c_str(), settings.port, ret);
+                "a host name that resolves), port=%d and allowedOrigins, ret = %d (%s)\n",
+                address.c_str(), settings.port, ret, wirekit_code_text(ret));
     else if (ret != WIREKIT_OK)
-        SVC_ERR("the WebSocket server did not start on %s port %d, ret = %d\n", address.c_str(),
-                settings.port, ret);
+        SVC_ERR("the WebSocket server did not start on %s port %d, ret = %d (%s)\n",
+                address.c_str(), settings.port, ret, wirekit_code_text(ret));
     else
         SVC_INFO("listening on %s port %d\n", address.c_str(), get_server_port());
     return ret;
@@ -135,15 +142,24 @@ int RunAsServiceOrConsole(int (*start)(), int (*stop)()) {
         stop();
         return 1;
     }
-    if (start() != 0) {
-        std::fprintf(stderr,
-                     "Warden: the WebSocket server did not start on %s port %d (see the log)\n",
-                     g_settings.address.c_str(), g_settings.port);
+    const int started = start();
+    if (started != 0) {
+        // Why, and where the log is, before the stop closes the log.
+        std::string why = LastWireKitError();
+        if (why.empty()) why = wirekit_code_text(started);
+        const std::string folder = ServiceLogFolder();
+        std::fprintf(stderr, "Warden: the WebSocket server did not start on %s port %d: %s\n",
+                     g_settings.address.c_str(), g_settings.port, why.c_str());
+        if (!folder.empty())
+            std::fprintf(stderr, "Warden: log: %s/%s_<date>.log\n", folder.c_str(),
+                         kServiceLogName);
+        else
+            std::fprintf(stderr, "Warden: no log could be opened\n");
         stop();
         return 1;
     }
-    std::printf("Warden: listening on ws://%s:%d/ (Ctrl+C stops)\n", g_settings.address.c_str(),
-                get_server_port());
+    std::printf("Warden: listening on %s (Ctrl+C stops)\n",
+                ServiceUrl(g_settings.address, get_server_port()).c_str());
     std::fflush(stdout);
 
     const int sig = WaitForStopSignal();
@@ -165,11 +181,11 @@ int ServiceMain() {
     const std::string configPath = ServiceConfigPath();
     // A missing file is not an error: every key takes its default.
     LoadServiceSettings(configPath, &g_settings);
-    ServiceLogSettings bannerLog;
-    LoadServiceLogSettings(configPath, &bannerLog);
 
     InitServiceLog(configPath, kServiceLogName);
-    SVC_INFO("log path: %s\n", bannerLog.logPath.c_str());
+    // The folder the log really went to: the logPath setting, or the default
+    // folder when it is not set.
+    SVC_INFO("log path: %s\n", ServiceLogFolder().c_str());
     SVC_INFO("%s", kBannerRule);
     SVC_INFO("start path : %s\n", workDir.c_str());
     SVC_INFO("version : service_v%s-%s\n", GetExeFileVersion().c_str(), Veneer_GetVersion());

@@ -27,6 +27,11 @@ vqLogHandle g_log = nullptr;
 std::string g_folder;
 std::string g_name;
 
+// WireKit's last error line, kept for the console when the server does not
+// start (the log may not be open, or not where the user looks).
+std::mutex g_wireErrorLock;
+std::string g_wireError;
+
 constexpr size_t kLineMax = 4096;    // what the logger keeps of one line
 constexpr size_t kHeaderBytes = 64;  // about what the logger puts before a message
 
@@ -134,12 +139,21 @@ void ServiceLogWrite(int level, const char* file, int line, const char* fmt, ...
 
 void OnWireKitLog(int level, const char* file, const char* function, int line,
                   const char* message) {
+    if (level == VQLOG_ERROR) {
+        std::lock_guard<std::mutex> guard(g_wireErrorLock);
+        g_wireError = message ? message : "";
+    }
     std::shared_lock<std::shared_mutex> lock(g_logLock);
     if (!g_log) return;
     const size_t bytes = (function ? std::strlen(function) : 0) + (message ? std::strlen(message) : 0) + 2;
     if (!TakeBudget(level, bytes)) return;
     vqLogWrite(g_log, level, file ? file : "", line, "%s:%s\n", function ? function : "",
                message ? message : "");
+}
+
+std::string LastWireKitError() {
+    std::lock_guard<std::mutex> guard(g_wireErrorLock);
+    return g_wireError;
 }
 
 std::string LogSafeText(const char* text, size_t length, size_t cap) {

@@ -24,6 +24,9 @@ void ServiceLogWrite(int level, const char* file, int line, const char* fmt, ...
 
 // Receives WireKit's own lines, from any of its threads.
 void OnWireKitLog(int level, const char* file, const char* function, int line, const char* message);
+// The last error line WireKit reported ("cannot listen on ...: Address
+// already in use"); empty when none came.
+std::string LastWireKitError();
 
 // A client's text made safe for one log line: at most cap bytes of it, with
 // control characters, backslashes and bytes above 0x7e written as \n, \t,

@@ -5,7 +5,13 @@
 //   apcap list
 //   apcap grab <index> <frames> <out.jpg> [--format MJPG|YUY2|UYVY|RGB24|Y8|ANY]
 //             [--size WxH] [--fps N]
+//
+// Exit status: 0 done; 1 a capture call failed, the frames did not come or
+// the camera was lost; 2 bad arguments.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -16,28 +22,60 @@
 #include <vector>
 
 #include "aperture/aperture.h"
+#include "aperture/aperture_codes.h"
 #include "bedrock/vq_codec.h"
+#include "bedrock/vq_system.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
+int Usage(FILE* to = stderr, int status = 2) {
+    std::fprintf(to,
                  "usage: apcap list\n"
                  "       apcap grab <index> <frames> <out.jpg> [--format MJPG|YUY2|UYVY|RGB24|Y8|ANY]\n"
                  "                 [--size WxH] [--fps N]\n"
                  "The configuration is Aperture_Config.ini beside the libraries, or the file\n"
                  "named by APERTURE_CONFIG.\n");
-    return 2;
+    return status;
+}
+
+void Failed(const char* call, int rc) {
+    std::fprintf(stderr, "apcap: %s failed: %d (%s)\n", call, rc, aperture_code_text(rc));
+}
+
+// The settings file the capture library reads.
+std::string ConfigPath() {
+    const char* env = std::getenv("APERTURE_CONFIG");
+    if (env && *env) return env;
+    char dir[1024];
+    if (!vqGetWorkingDir(dir, sizeof dir, '/')) return "Aperture_Config.ini";
+    return std::string(dir) + "/Aperture_Config.ini";
+}
+
+// A whole decimal number in [lo, hi]; "abc", "3x" and "" are refused.
+bool ParseInt(const char* text, int lo, int hi, int* out) {
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
+    *out = static_cast<int>(v);
+    return true;
 }
 
 int List() {
     int count = 0;
     int rc = Aperture_GetCamCount(&count);
     if (rc != APERTURE_OK) {
-        std::fprintf(stderr, "apcap: Aperture_GetCamCount failed: %d\n", rc);
+        Failed("Aperture_GetCamCount", rc);
         return 1;
     }
     std::printf("%d camera(s)\n", count);
+    if (count == 0) {
+        const std::string config = ConfigPath();
+        std::printf("no V4L2 camera (/dev/video*) and no virtual camera: %s %s\n", config.c_str(),
+                    access(config.c_str(), R_OK) == 0
+                        ? "has no usable [VirtualCamera0] section"
+                        : "cannot be read");
+    }
     for (int i = 0; i < count; ++i) {
         ApertureCamInfo info;
         if (Aperture_GetCamInfo(i, &info) != APERTURE_OK) continue;
@@ -50,6 +88,7 @@ int List() {
 struct Grabber {
     std::mutex m;
     std::condition_variable cv;
+    bool lost = false;     // a device-lost event came
     int frames = 0;        // picture frames (type 1, or grey type 0)
     int rawFrames = 0;
     int width = 0, height = 0;
@@ -82,6 +121,15 @@ int OnRaw(void* user, int, unsigned char* data, int* w, int* h, int length) {
     return 0;
 }
 
+int OnDeviceEvent(void* user, int event, const char*) {
+    Grabber* g = static_cast<Grabber*>(user);
+    if (event != APERTURE_EVENT_CAMERA_LOST) return 0;
+    std::lock_guard<std::mutex> lock(g->m);
+    g->lost = true;
+    g->cv.notify_all();
+    return 0;
+}
+
 int FormatCode(const std::string& name) {
     const struct {
         const char* name;
@@ -108,8 +156,16 @@ bool WriteJpeg(const char* path, const std::vector<unsigned char>& bgr, int w, i
 
 int Grab(int argc, char** argv) {
     if (argc < 5) return Usage();
-    int index = std::atoi(argv[2]);
-    int wanted = std::atoi(argv[3]);
+    int index = 0, wanted = 0;
+    if (!ParseInt(argv[2], 0, 1 << 20, &index)) {
+        std::fprintf(stderr, "apcap: the camera index is a number from 0 (apcap list), not \"%s\"\n",
+                     argv[2]);
+        return 2;
+    }
+    if (!ParseInt(argv[3], 1, 1 << 20, &wanted)) {
+        std::fprintf(stderr, "apcap: the frame count is a number from 1, not \"%s\"\n", argv[3]);
+        return 2;
+    }
     const char* out = argv[4];
     int format = -1, width = 0, height = 0;
     float fps = 0;
@@ -119,25 +175,32 @@ int Grab(int argc, char** argv) {
             format = FormatCode(argv[++i]);
             if (format < 0) return Usage();
         } else if (a == "--size" && i + 1 < argc) {
-            if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return Usage();
+            char tail = 0;
+            if (std::sscanf(argv[++i], "%dx%d%c", &width, &height, &tail) != 2 || width <= 0 ||
+                height <= 0)
+                return Usage();
         } else if (a == "--fps" && i + 1 < argc) {
-            fps = static_cast<float>(std::atof(argv[++i]));
+            char* end = nullptr;
+            const char* text = argv[++i];
+            fps = std::strtof(text, &end);
+            if (end == text || *end != '\0' || !(fps >= 0 && fps <= 1000)) return Usage();
         } else {
             return Usage();
         }
     }
-    if (wanted <= 0) return Usage();
-
     int count = 0;
     ApertureCamInfo info;
     if (Aperture_GetCamCount(&count) != APERTURE_OK || Aperture_GetCamInfo(index, &info) != APERTURE_OK) {
         std::fprintf(stderr, "apcap: no camera %d (%d listed)\n", index, count);
         return 1;
     }
+    Grabber g;
+    Aperture_SetEventCallback(&OnDeviceEvent, &g);
     ApertureCamHandle cam = nullptr;
     int rc = Aperture_Open(&info, 0, &cam);
     if (rc != APERTURE_OK) {
-        std::fprintf(stderr, "apcap: Aperture_Open failed: %d\n", rc);
+        Failed("Aperture_Open", rc);
+        Aperture_SetEventCallback(nullptr, nullptr);
         return 1;
     }
     if (format >= 0 || width > 0) {
@@ -150,8 +213,9 @@ int Grab(int argc, char** argv) {
         }
         rc = Aperture_SetVideoFormat(cam, APERTURE_PIN_CAPTURE, format, width, height, fps);
         if (rc != APERTURE_OK) {
-            std::fprintf(stderr, "apcap: Aperture_SetVideoFormat failed: %d\n", rc);
+            Failed("Aperture_SetVideoFormat", rc);
             Aperture_Close(cam);
+            Aperture_SetEventCallback(nullptr, nullptr);
             return 1;
         }
     }
@@ -159,24 +223,32 @@ int Grab(int argc, char** argv) {
     int curFormat = -1, curW = 0, curH = 0;
     Aperture_GetCurrentFormat(cam, APERTURE_PIN_CAPTURE, &curFormat, &curW, &curH, nullptr);
     const bool grey = curFormat == APERTURE_FMT_OTHER;
-    Grabber g;
     Aperture_SetFrameCallback(cam, APERTURE_CB_RGB24, &OnPicture, &g);
     Aperture_SetFrameCallback(cam, APERTURE_CB_CAMERA_FORMAT, &OnRaw, &g);
     rc = Aperture_StartVideo(cam, 0);
     if (rc != APERTURE_OK) {
-        std::fprintf(stderr, "apcap: Aperture_StartVideo failed: %d\n", rc);
+        Failed("Aperture_StartVideo", rc);
         Aperture_Close(cam);
+        Aperture_SetEventCallback(nullptr, nullptr);
         return 1;
     }
     bool got;
+    bool lost;
     {
         std::unique_lock<std::mutex> lock(g.m);
         got = g.cv.wait_for(lock, std::chrono::seconds(10), [&] {
-            return grey ? !g.grey.empty() && g.rawFrames >= wanted : g.frames >= wanted;
+            return g.lost || (grey ? !g.grey.empty() && g.rawFrames >= wanted : g.frames >= wanted);
         });
+        lost = g.lost;
     }
     Aperture_StopVideo(cam);
     Aperture_Close(cam);
+    Aperture_SetEventCallback(nullptr, nullptr);
+    if (lost) {
+        std::fprintf(stderr, "apcap: the camera was lost (device-lost event) after %d of %d frames\n",
+                     grey ? g.rawFrames : g.frames, wanted);
+        return 1;
+    }
     if (!got) {
         std::fprintf(stderr, "apcap: only %d of %d frames arrived in 10 s\n",
                      grey ? g.rawFrames : g.frames, wanted);
@@ -202,10 +274,11 @@ int Grab(int argc, char** argv) {
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
+    if (cmd == "--help" || cmd == "-h") return Usage(stdout, 0);
     if (cmd != "list" && cmd != "grab") return Usage();
     int rc = Aperture_Init();
     if (rc != APERTURE_OK) {
-        std::fprintf(stderr, "apcap: Aperture_Init failed: %d\n", rc);
+        Failed("Aperture_Init", rc);
         return 1;
     }
     int result = cmd == "list" ? List() : Grab(argc, argv);

@@ -1,16 +1,20 @@
 // synpack: packs an ONNX model and its two description files into a model
 // package, and lists the headers of a package.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "crypto/Crypto.h"
+#include "tlv/TlvBox.h"
 #include "tlv/TlvBuffer.h"
 
 namespace {
 
-void usage(const char* self) {
-    std::fprintf(stderr,
+void usage(FILE* to, const char* self) {
+    std::fprintf(to,
                  "usage:\n"
                  "  %s pack <model.onnx> <converter.txt> <preprocess.txt> <out.syn>\n"
                  "      write a package: the three header boxes, then the model unchanged\n"
@@ -19,8 +23,94 @@ void usage(const char* self) {
                  self, self);
 }
 
+// Entries each description must name; the package reader stops a process
+// that loads a package without them, so they are checked before packing.
+const char* const kConverterKeys[] = {"converterVersion", "platformType", "sourceFramework"};
+const char* const kPreprocessKeys[] = {"input_channel", "input_h",      "input_w",
+                                       "mean_type",     "mean_value_b", "mean_value_g",
+                                       "mean_value_r",  "scale_value"};
+
+// The names of keys that the description file lacks; false when the file
+// does not parse (the parser has said why).
+template <size_t N>
+bool missingKeys(const std::string& path, const char* const (&keys)[N], std::vector<std::string>* missing) {
+    tlv::TlvBox box;
+    if (!box.parse(path.c_str())) return false;
+    for (const char* key : keys)
+        if (box.getTag(key) == 255) missing->push_back(key);
+    return true;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+    return text;
+}
+
+bool descriptionsComplete(const std::string& converter, const std::string& preprocess) {
+    std::vector<std::string> conv, pre;
+    if (!missingKeys(converter, kConverterKeys, &conv) || !missingKeys(preprocess, kPreprocessKeys, &pre)) {
+        std::fprintf(stderr, "synpack: a description does not parse (see above)\n");
+        return false;
+    }
+    if (conv.empty() && pre.empty()) return true;
+    if (!conv.empty())
+        std::fprintf(stderr, "synpack: the converter description %s lacks %s\n", converter.c_str(),
+                     joined(conv).c_str());
+    if (!pre.empty())
+        std::fprintf(stderr, "synpack: the preprocessing description %s lacks %s\n", preprocess.c_str(),
+                     joined(pre).c_str());
+    // Each file holding the other's keys: given in the wrong order.
+    std::vector<std::string> convAsPre, preAsConv;
+    if (missingKeys(converter, kPreprocessKeys, &convAsPre) && convAsPre.empty() &&
+        missingKeys(preprocess, kConverterKeys, &preAsConv) && preAsConv.empty())
+        std::fprintf(stderr, "synpack: the two descriptions are swapped: the converter comes first\n");
+    return false;
+}
+
+// Standard output of the package code, held back while a file is probed:
+// its nine lines on a file that is no package say less than one line of
+// ours. The first captured line is kept as the reason.
+class QuietStdout {
+public:
+    QuietStdout() {
+        std::fflush(stdout);
+        m_file = std::tmpfile();
+        m_saved = dup(STDOUT_FILENO);
+        if (m_file && m_saved >= 0) dup2(fileno(m_file), STDOUT_FILENO);
+    }
+    ~QuietStdout() { restore(); }
+    // The first line written meanwhile, without "Error: " and ", line N, file F".
+    std::string firstLine() {
+        restore();
+        char line[512] = {0};
+        if (!m_file || std::fseek(m_file, 0, SEEK_SET) != 0 || !std::fgets(line, sizeof line, m_file)) return "";
+        std::string text = line;
+        if (text.rfind("Error: ", 0) == 0) text.erase(0, 7);
+        const size_t at = text.find(", line ");
+        if (at != std::string::npos) text.erase(at);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+
+private:
+    void restore() {
+        if (m_saved < 0) return;
+        std::fflush(stdout);
+        dup2(m_saved, STDOUT_FILENO);
+        close(m_saved);
+        m_saved = -1;
+    }
+    FILE* m_file = nullptr;
+    int m_saved = -1;
+};
+
 int pack(const std::string& model, const std::string& converter, const std::string& preprocess,
          const std::string& out) {
+    if (!descriptionsComplete(converter, preprocess)) {
+        std::fprintf(stderr, "synpack: no package was written\n");
+        return 1;
+    }
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
     if (!writer.encrypt(model, out, preprocess, converter)) {
         std::fprintf(stderr, "synpack: no package was written\n");
@@ -42,10 +132,13 @@ const char* encryptionName(unsigned char type) {
 }
 
 int list(const std::string& path) {
+    QuietStdout quiet;
     ModelDecryptor reader(path);
     const unsigned int headerSize = reader.getHeaderSize();
+    const std::string reason = quiet.firstLine();
     if (headerSize == 0) {
-        std::fprintf(stderr, "synpack: %s is not a model package\n", path.c_str());
+        std::fprintf(stderr, "synpack: %s is not a model package%s%s\n", path.c_str(),
+                     reason.empty() ? "" : ": ", reason.c_str());
         return 1;
     }
     const unsigned char type = reader.getEncryptionType();
@@ -74,6 +167,7 @@ int main(int argc, char** argv) {
     if (command == "list" && argc == 3) {
         return list(argv[2]);
     }
-    usage(argv[0]);
-    return (command == "-h" || command == "--help") ? 0 : 2;
+    const bool help = command == "-h" || command == "--help";
+    usage(help ? stdout : stderr, argv[0]);
+    return help ? 0 : 2;
 }

@@ -14,8 +14,8 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to) {
+    std::fprintf(to,
                  "usage: synrun PACKAGE (--image FILE | --tensor FILE.npy) [--threads N] [--gpu] [--values K]\n"
                  "  --image FILE       an image file (grey, BGR or BGRA as stored) resized to the network input\n"
                  "  --tensor FILE.npy  a float32 array N x C x H x W run as it is\n"
@@ -117,8 +117,12 @@ void printOutputs(SynapseHandle* h, long values) {
 
 int main(int argc, char** argv) {
     Options o;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
     if (!parse(argc, argv, o)) {
-        usage();
+        usage(stderr);
         return 2;
     }
     SynapseHandle* h = nullptr;

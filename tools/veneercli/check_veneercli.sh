@@ -46,7 +46,7 @@ out=$("$bin/veneercli" --timeout 10000 --size 320x240 --out "$dir/best.jpg") || 
 echo "$out"
 [ "$status" -eq 0 ] || { echo "veneercli ended with $status"; exit 1; }
 expect_line "$out" "engine version: road-check-7"
-expect_line "$out" "event: kind=0 class=0 code=0 活体"
+expect_line "$out" "event: kind=0 class=0 (passed) code=0 (success) 活体"
 expect_line "$out" "best face: $dir/best.jpg ($(stat -c %s "$dir/best.jpg") bytes, face at 0,0 160x120)"
 [ "$("$bin/veneercli_jpegcheck" "$dir/best.jpg")" = "160x120" ] || { echo "best face is no 160x120 JPEG"; exit 1; }
 
@@ -56,6 +56,19 @@ status=0
 out=$("$bin/veneercli" --name "3D Not Live" --timeout 1000 --size 320x240 --out "$dir/none.jpg") || status=$?
 echo "$out"
 [ "$status" -eq 3 ] || { echo "veneercli ended with $status, not 3"; exit 1; }
-expect_line "$out" "event: kind=0 class=1 code=7 超时"
+expect_line "$out" "event: kind=0 class=1 (timed out) code=7 (the camera's last result) 超时"
 [ ! -e "$dir/none.jpg" ] || { echo "a best face was saved after a time-out"; exit 1; }
+
+# A camera that never gives a verdict: the wait shows its seconds and frames.
+settings silent "3D Silent" "result=timeout"
+status=0
+out=$("$bin/veneercli" --name "3D Silent" --timeout 2500 --size 320x240 --out "$dir/none.jpg") || status=$?
+echo "$out"
+[ "$status" -eq 3 ] || { echo "veneercli ended with $status, not 3"; exit 1; }
+grep -qE "^detecting: 1 s, [1-9][0-9]* frames$" <<<"$out" || { echo "no progress line"; exit 1; }
+expect_line "$out" "event: kind=0 class=1 (timed out) code=0 (no verdict) 超时"
+
+# Help is no error; a bad option is.
+"$bin/veneercli" --help | grep -q "^usage: veneercli" || { echo "no help"; exit 1; }
+if "$bin/veneercli" --type 2>/dev/null; then echo "a bad option was accepted"; exit 1; fi
 echo "veneercli ok"

@@ -10,6 +10,8 @@
 // Exit status: 0 the face passed and was saved; 3 another result class;
 // 1 a facade call failed or no event came; 2 bad arguments.
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +23,7 @@
 
 #include "bedrock/vq_system.h"
 #include "veneer/veneer.h"
+#include "veneer/veneer_codes.h"
 
 namespace {
 
@@ -39,11 +42,12 @@ struct Options {
     int timeoutMs = 15000;
     int faceType = VIGIL_FACE_CROP;
     std::string out = "best_face.jpg";
+    bool help = false;
 };
 
-int Usage() {
+int Usage(FILE* to = stderr, int status = 2) {
     std::fprintf(
-        stderr,
+        to,
         "usage: veneercli [options]\n"
         "  --type N        camera type of the engine (0 action, 1 dual, 2 3D, 4 dual; default 2)\n"
         "  --index N       open the camera with that enumeration index\n"
@@ -57,8 +61,14 @@ int Usage() {
         "  --detect N      detect type (0 liveness, 1 face only, 2 continuous; default 0)\n"
         "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
         "  --face N        best face form (0 frame, 1 crop, 2 aligned, 3 aligned grey; default 1)\n"
-        "  --out FILE      JPEG file for the best face (default best_face.jpg)\n");
-    return 2;
+        "  --out FILE      JPEG file for the best face (default best_face.jpg)\n"
+        "Exit status: 0 passed and the face saved; 3 another result (time-out, not live);\n"
+        "1 a facade call failed or no event came; 2 bad arguments.\n");
+    return status;
+}
+
+void Failed(const char* what, int rc) {
+    std::fprintf(stderr, "veneercli: %s failed: %d (%s)\n", what, rc, veneer_code_text(rc));
 }
 
 bool ParseInt(const char* text, int* out) {
@@ -72,6 +82,10 @@ bool ParseInt(const char* text, int* out) {
 bool ParseArgs(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         std::string key = argv[i];
+        if (key == "--help" || key == "-h") {
+            o->help = true;
+            return true;
+        }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         bool ok = true;
@@ -144,7 +158,7 @@ int SaveBestFace(EngineContext* ctx, const Options& o) {
                                      static_cast<int>(buf.size()), &rect, &len);
     }
     if (rc != 0) {
-        std::fprintf(stderr, "veneercli: Veneer_GetDetectedImage failed: %d\n", rc);
+        Failed("Veneer_GetDetectedImage", rc);
         return rc;
     }
     FILE* f = std::fopen(o.out.c_str(), "wb");
@@ -159,40 +173,64 @@ int SaveBestFace(EngineContext* ctx, const Options& o) {
     return 0;
 }
 
+// Frames seen during the detection, counted on the capture thread.
+int OnFrame(void* user, int, VigilFrameInfo*) {
+    static_cast<std::atomic<int>*>(user)->fetch_add(1);
+    return 0;
+}
+
 // Runs the road from the open to the saved face on an engine; the caller
 // releases the engine. event must outlive the engine.
-int Drive(EngineContext* ctx, const Options& o, FirstEvent& event) {
+int Drive(EngineContext* ctx, const Options& o, FirstEvent& event, std::atomic<int>& frames) {
     int rc = Veneer_SetEventCallback(ctx, OnEvent, &event);
+    if (rc == 0) rc = Veneer_SetFrameCallback(ctx, VIGIL_STREAM_VIS, OnFrame, &frames);
     if (rc == 0) rc = Open(ctx, o);
     if (rc != 0) {
-        std::fprintf(stderr, "veneercli: opening the camera failed: %d\n", rc);
+        Failed("opening the camera", rc);
         return 1;
     }
     rc = Veneer_SetCameraFormat(ctx, o.format, o.width, o.height, 0);
     if (rc == 0) rc = Veneer_StartCamera(ctx, 0);
     if (rc != 0) {
-        std::fprintf(stderr, "veneercli: starting the video (%dx%d, format %d) failed: %d\n",
-                     o.width, o.height, o.format, rc);
+        std::fprintf(stderr, "veneercli: starting the video (%dx%d, format %d) failed: %d (%s)\n",
+                     o.width, o.height, o.format, rc, veneer_code_text(rc));
         Veneer_CloseCamera(ctx);
         return 1;
     }
     rc = Veneer_StartDetect(ctx, o.detectType, o.timeoutMs);
     int status = 1;
     if (rc != 0) {
-        std::fprintf(stderr, "veneercli: Veneer_StartDetect(%d) failed: %d\n", o.detectType, rc);
+        std::fprintf(stderr, "veneercli: Veneer_StartDetect(%d) failed: %d (%s)\n", o.detectType, rc,
+                     veneer_code_text(rc));
     } else {
         std::printf("detecting (type %d, time-out %d ms)...\n", o.detectType, o.timeoutMs);
         std::fflush(stdout);
         // The engine reports the time-out itself; the margin covers a slow start.
+        // Every second without an event says how long and how many frames.
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline = start + std::chrono::milliseconds(o.timeoutMs + 10000);
+        const int framesBefore = frames.load();
         std::unique_lock<std::mutex> guard(event.lock);
-        bool arrived = event.cond.wait_for(guard, std::chrono::milliseconds(o.timeoutMs + 10000),
-                                           [&] { return event.arrived; });
+        bool arrived = false;
+        for (int second = 1; !arrived; ++second) {
+            const auto next = std::min(deadline, start + std::chrono::seconds(second));
+            arrived = event.cond.wait_until(guard, next, [&] { return event.arrived; });
+            if (arrived || next >= deadline) break;
+            std::printf("detecting: %d s, %d frames\n", second, frames.load() - framesBefore);
+            std::fflush(stdout);
+        }
         guard.unlock();
         if (!arrived) {
             std::fprintf(stderr, "veneercli: no event came\n");
         } else {
-            std::printf("event: kind=%d class=%d code=%d %s\n", event.kind, event.resultClass,
-                        event.code, event.text.c_str());
+            // After a time-out the code is the camera's last result, which
+            // only the camera knows the meaning of.
+            const char* meaning = event.resultClass != VENEER_RESULT_TIMEOUT ? veneer_code_text(event.code)
+                                  : event.code == 0                         ? "no verdict"
+                                                                            : "the camera's last result";
+            std::printf("event: kind=%d class=%d (%s) code=%d (%s) %s\n", event.kind,
+                        event.resultClass, veneer_result_class_text(event.resultClass), event.code,
+                        meaning, event.text.c_str());
             if (event.resultClass == VENEER_RESULT_PASSED)
                 status = SaveBestFace(ctx, o) == 0 ? 0 : 1;
             else
@@ -210,16 +248,19 @@ int Drive(EngineContext* ctx, const Options& o, FirstEvent& event) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) return Usage();
+    if (o.help) return Usage(stdout, 0);
     std::printf("engine version: %s\n", Veneer_GetVersion());
 
     FirstEvent event;
+    std::atomic<int> frames{0};
     EngineContext* ctx = nullptr;
     int rc = Veneer_Init(o.camType, 0, &ctx);
     if (rc != 0) {
-        std::fprintf(stderr, "veneercli: Veneer_Init(camera type %d) failed: %d\n", o.camType, rc);
+        std::fprintf(stderr, "veneercli: Veneer_Init(camera type %d) failed: %d (%s)\n", o.camType,
+                     rc, veneer_code_text(rc));
         return 1;
     }
-    int status = Drive(ctx, o, event);
+    int status = Drive(ctx, o, event, frames);
     Veneer_UnInit(ctx);
     return status;
 }

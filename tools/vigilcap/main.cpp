@@ -28,14 +28,23 @@
 #include "aperture/aperture.h"
 #include "test_camera.h"
 #include "vigil/vigil.h"
+#include "vigil/vigil_codes.h"
 
 namespace {
 
-int Usage() {
-    std::fprintf(stderr,
+int Usage(FILE* to = stderr, int status = 2) {
+    std::fprintf(to,
                  "usage: vigilcap list [--virtual]\n"
-                 "       vigilcap bestface <out folder> [--virtual] [--vis vid:pid] [--nir vid:pid]\n");
-    return 2;
+                 "       vigilcap bestface <out folder> [--virtual] [--vis vid:pid] [--nir vid:pid]\n"
+                 "  list      the cameras Vigil_EnumCameras lists\n"
+                 "  bestface  detects on the test camera pair and saves the best face in every form\n"
+                 "  --virtual runs on test cameras of its own (temporary settings, removed at exit)\n"
+                 "            instead of the settings beside the libraries\n");
+    return status;
+}
+
+void Failed(const char* what, int rc) {
+    std::fprintf(stderr, "vigilcap: %s failed: %d (%s)\n", what, rc, vigil_code_text(rc));
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size, mode_t mode) {
@@ -94,7 +103,7 @@ int List(hLDCam h) {
         }
     }
     if (ret != VIGIL_OK) {
-        std::fprintf(stderr, "vigilcap: Vigil_EnumCameras failed: %d\n", ret);
+        Failed("Vigil_EnumCameras", ret);
         return 1;
     }
     std::printf("%d camera(s)\n", count);
@@ -158,7 +167,8 @@ int SaveForms(hLDCam h, const std::string& folder) {
                                   stream == 0 ? "vis" : "nir", kFace[face], rect.width,
                                   rect.height, kExt[fmt], base64 ? ".b64" : "");
                     if (ret != VIGIL_OK) {
-                        std::fprintf(stderr, "vigilcap: %s: error %d\n", name + 1, ret);
+                        std::fprintf(stderr, "vigilcap: %s: error %d (%s)\n", name + 1, ret,
+                                     vigil_code_text(ret));
                         ++failures;
                         continue;
                     }
@@ -194,7 +204,8 @@ int BestFace(hLDCam h, const std::string& folder, const char* vis, const char* n
     }
     if (ret == VIGIL_OK) ret = Vigil_StartDetecting(h, 5000);
     if (ret != VIGIL_OK) {
-        std::fprintf(stderr, "vigilcap: cannot start the cameras %s / %s: %d\n", vis, nir, ret);
+        std::fprintf(stderr, "vigilcap: cannot start the cameras %s / %s: %d (%s)\n", vis, nir, ret,
+                     vigil_code_text(ret));
         Vigil_Close(h);
         return 1;
     }
@@ -204,7 +215,7 @@ int BestFace(hLDCam h, const std::string& folder, const char* vis, const char* n
         verdict.cv.wait_for(lock, std::chrono::seconds(10), [&] { return verdict.code != 0; });
         code = verdict.code;
     }
-    std::printf("detection event %d\n", code);
+    std::printf("detection event %d (%s)\n", code, code == 0 ? "none came" : vigil_code_text(code));
     const int failures = code == VIGIL_EVENT_LIVE ? SaveForms(h, folder) : 1;
     Vigil_StopDetecting(h);
     Vigil_StopVideo(h);
@@ -217,6 +228,7 @@ int BestFace(hLDCam h, const std::string& folder, const char* vis, const char* n
 int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h") return Usage(stdout, 0);
     std::string folder;
     const char* vis = kTestVisId;
     const char* nir = kTestNirId;
@@ -249,8 +261,8 @@ int main(int argc, char** argv) {
     hLDCam h = nullptr;
     const int ret = Vigil_Init(kTestCameraType, &h);
     if (ret != VIGIL_OK) {
-        std::fprintf(stderr, "vigilcap: Vigil_Init failed: %d (is vigil_config.ini readable?)\n",
-                     ret);
+        std::fprintf(stderr, "vigilcap: Vigil_Init failed: %d (%s; is vigil_config.ini readable?)\n",
+                     ret, vigil_code_text(ret));
         return 1;
     }
     std::printf("Vigil %s\n", Vigil_GetVersion());

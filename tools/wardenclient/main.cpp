@@ -25,11 +25,12 @@ struct Options {
     int port = 9010;
     std::string origin;
     wardenclient::CheckOptions check;
+    bool help = false;
 };
 
-int Usage() {
+int Usage(FILE* to = stderr, int status = 2) {
     std::fprintf(
-        stderr,
+        to,
         "usage: wardenclient [options]\n"
         "  --host H        address of the service (default 127.0.0.1)\n"
         "  --port N        port of the service (default 9010)\n"
@@ -37,8 +38,11 @@ int Usage() {
         "  --format N      wire media type (1 YUY2, 2 MJPG, 3 RGB24, 4 Y8, 5 any; default 2)\n"
         "  --size WxH      frame size (default 640x480)\n"
         "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
-        "  --origin URL    Origin header to send, as a browser page would\n");
-    return 2;
+        "  --origin URL    Origin header to send, as a browser page would\n"
+        "Exit status: 0 the person passed and a best face came back; 3 the check ran\n"
+        "but did not pass (not live, time-out); 1 a request failed or went unanswered,\n"
+        "or no connection; 2 bad arguments.\n");
+    return status;
 }
 
 bool ParseInt(const char* text, int* out) {
@@ -52,6 +56,10 @@ bool ParseInt(const char* text, int* out) {
 bool ParseArgs(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
+        if (key == "--help" || key == "-h") {
+            o->help = true;
+            return true;
+        }
         if (i + 1 >= argc) return false;
         const char* value = argv[++i];
         bool ok = true;
@@ -85,6 +93,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) return Usage();
+    if (o.help) return Usage(stdout, 0);
 
     wardenclient::Connection connection;
     std::string error;
@@ -92,7 +101,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wardenclient: %s\n", error.c_str());
         return 1;
     }
-    std::printf("connected to ws://%s:%d/\n", o.host.c_str(), o.port);
+    std::printf("connected to ws://%s/\n", wardenclient::EndpointText(o.host, o.port).c_str());
     wardenclient::CheckResult result;
     const bool passed = wardenclient::RunLivenessCheck(
         connection, o.check, [](const std::string& line) { std::printf("%s\n", line.c_str()); },
@@ -104,10 +113,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!result.completed) {
-        std::fprintf(stderr, "wardenclient: request %d failed (code %d)\n", result.failedCommand,
-                     result.failedCode);
+        if (result.failedCode != 0)
+            std::fprintf(stderr, "wardenclient: request %d failed: code %d (%s)\n",
+                         result.failedCommand, result.failedCode,
+                         wardenclient::ReplyCodeText(result.failedCode));
+        else
+            std::fprintf(stderr, "wardenclient: nothing came for command %d\n", result.failedCommand);
         return 1;
     }
-    std::printf("liveness check did not pass (livenessResult %d)\n", result.livenessResult);
+    std::printf("liveness check did not pass (livenessResult %d: %s)\n", result.livenessResult,
+                wardenclient::LivenessResultText(result.livenessResult).c_str());
     return 3;
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The road a web page takes, end to end: Warden on a free port with settings
 # of its own and the emulated 3D camera shipped beside it, and wardenclient
-# running the whole liveness check against it; then SIGTERM, status 0.
+# running the whole liveness check against it; then SIGTERM, status 0. Also:
+# a check that does not pass ends in status 3 without asking for a best
+# face, a port in use is reported in words, and an IPv6 service is named
+# with its address in brackets.
 #   road_test.sh <Warden> <wardenclient>
 set -euo pipefail
 warden=${1:?Warden program}
@@ -14,32 +17,92 @@ cleanup() {
   rm -rf "$dir"
 }
 trap cleanup EXIT
+fail() { echo "road_test: $*"; exit 1; }
 
-printf '[default]\nlogPath=%s/log\nShowFaceBox=0\n\n[Service]\nport=0\n' "$dir" >"$dir/vigil_config.ini"
-{ printf '[default]\nlogPath=%s/log\n\n' "$dir"; cat "$bin/virtual3d/Aperture_Config.ini"; } >"$dir/Aperture_Config.ini"
 export VIGIL_CONFIG_FILE="$dir/vigil_config.ini"
 export APERTURE_CONFIG="$dir/Aperture_Config.ini"
 unset DISPLAY
 
-"$warden" >"$dir/out" &
-pid=$!
-port=""
-for _ in $(seq 300); do
-  port=$(sed -n 's|.*ws://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$dir/out")
-  [ -n "$port" ] && break
-  kill -0 "$pid" 2>/dev/null || { echo "road_test: Warden ended early"; cat "$dir/out"; exit 1; }
-  sleep 0.1
-done
-[ -n "$port" ] || { echo "road_test: Warden did not say its port"; exit 1; }
+# Settings: the shipped emulated camera, its script replaced when one is
+# given; the service on a free port of the address given (127.0.0.1).
+settings() {
+  local script=${1:-} address=${2:-127.0.0.1} port=${3:-0}
+  printf '[default]\nlogPath=%s/log\n\n[Service]\nport=%s\naddress=%s\n' "$dir" "$port" "$address" \
+    >"$dir/vigil_config.ini"
+  { printf '[default]\nlogPath=%s/log\n\n' "$dir"
+    if [ -n "$script" ]; then
+      sed "s|^script=.*|script=$script|" "$bin/virtual3d/Aperture_Config.ini"
+    else
+      cat "$bin/virtual3d/Aperture_Config.ini"
+    fi; } >"$dir/Aperture_Config.ini"
+}
 
+# Starts Warden and sets port from its banner.
+start_warden() {
+  "$warden" >"$dir/out" 2>&1 &
+  pid=$!
+  port=""
+  for _ in $(seq 300); do
+    port=$(sed -n 's#.*listening on ws://\(\[[0-9a-f:]*\]\|[0-9.]*\):\([0-9]*\)/.*#\2#p' "$dir/out")
+    [ -n "$port" ] && return 0
+    kill -0 "$pid" 2>/dev/null || { cat "$dir/out"; fail "Warden ended early"; }
+    sleep 0.1
+  done
+  fail "Warden did not say its port"
+}
+
+stop_warden() {
+  kill -TERM "$pid"
+  local status=0
+  wait "$pid" || status=$?
+  pid=""
+  [ "$status" -eq 0 ] || fail "Warden ended with status $status"
+  grep -q "Warden: stopped" "$dir/out" || fail "Warden did not say it stopped"
+}
+
+"$client" --help | grep -q "^usage: wardenclient" || fail "no help"
+
+# A live person: the whole check passes.
+settings
+start_warden
 "$client" --port "$port" --size 640x480 --timeout 10000
-kill -TERM "$pid"
+
+# A second service on the same port says why it cannot listen and where its
+# log is.
+settings "" 127.0.0.1 "$port"
 status=0
-wait "$pid" || status=$?
-pid=""
-if [ "$status" -ne 0 ]; then
-  echo "road_test: Warden ended with status $status"
-  exit 1
+"$warden" >"$dir/second" 2>&1 || status=$?
+cat "$dir/second"
+[ "$status" -eq 1 ] || fail "a second Warden on port $port ended with $status, not 1"
+grep -q "did not start on 127.0.0.1 port $port: .*Address already in use" "$dir/second" ||
+  fail "the refusal does not say why"
+grep -q "^Warden: log: $dir/log/liveness_servcie_<date>.log$" "$dir/second" ||
+  fail "the refusal does not say where the log is"
+stop_warden
+grep -q "log path: $dir/log$" "$dir"/log/liveness_servcie_*.log || fail "the banner names no log folder"
+
+# A camera that judges the face not live: the check runs to its end and
+# says so with status 3, showing its wait, and asks for no best face.
+settings "result=notlive; liveAfterFrames=3; failCode=7"
+start_warden
+status=0
+"$client" --port "$port" --size 640x480 --timeout 1500 >"$dir/notlive" 2>&1 || status=$?
+cat "$dir/notlive"
+[ "$status" -eq 3 ] || fail "a check that did not pass ended with $status, not 3"
+grep -q "^LiveDetectInfo: livenessResult 7 (the camera's last result)$" "$dir/notlive" ||
+  fail "no verdict line"
+grep -qE "^waiting for the verdict: 1 s, [1-9][0-9]* frames$" "$dir/notlive" || fail "no progress line"
+! grep -q "^GetBestFace" "$dir/notlive" || fail "a best face was asked for after a failed check"
+grep -q "^UnInit: code 0$" "$dir/notlive" || fail "the engine was not released"
+stop_warden
+
+# IPv6, where the machine has a loopback for it.
+if /usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
+  settings "" "::1"
+  start_warden
+  grep -q "listening on ws://\[::1\]:$port/" "$dir/out" || fail "the IPv6 address is not in brackets"
+  "$client" --host ::1 --port "$port" --timeout 10000 >"$dir/v6"
+  grep -q "^connected to ws://\[::1\]:$port/$" "$dir/v6" || fail "wardenclient names the IPv6 service badly"
+  stop_warden
 fi
-grep -q "Warden: stopped" "$dir/out"
 echo "road_test: passed"

@@ -127,6 +127,32 @@ void runPackageReaders(const std::uint8_t* data, std::size_t size) {
     parseDescription(data, size);
 }
 
+std::vector<std::uint8_t> mutateBytes(std::vector<std::uint8_t> in, std::mt19937& rng) {
+    const int edits = std::uniform_int_distribution<int>(1, 4)(rng);
+    for (int e = 0; e < edits; ++e) {
+        const int kind = std::uniform_int_distribution<int>(0, 4)(rng);
+        const std::size_t at = in.empty() ? 0 : std::uniform_int_distribution<std::size_t>(0, in.size() - 1)(rng);
+        switch (kind) {
+        case 0:
+            if (!in.empty()) in[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+            break;
+        case 1:
+            if (!in.empty()) in[at] = (rng() & 1) ? 0xFF : 0x00;
+            break;
+        case 2:
+            if (!in.empty()) in.erase(in.begin() + static_cast<long>(at));
+            break;
+        case 3:
+            in.insert(in.begin() + static_cast<long>(at), static_cast<std::uint8_t>(rng()));
+            break;
+        default:
+            in.resize(at);
+            break;
+        }
+    }
+    return in;
+}
+
 std::vector<std::vector<std::uint8_t>> packageSeeds() {
     tlv::TlvBox encryption;
     tlv::putTlvBoxCipher(encryption, tlv::ENCRYPTION_SIMPLE);

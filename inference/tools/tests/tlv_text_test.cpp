@@ -121,6 +121,62 @@ TEST(TlvText_Description, BadLinesFailNamingTheirLine) {
     }
 }
 
+// Every number type follows one rule: at most one sign, the type's whole
+// range (a float's largest value as it prints), and no value so small that
+// it would be stored as zero.
+TEST(TlvText_Description, OneNumberRuleForEveryType) {
+    struct Case {
+        const char* word;
+        const char* value;
+        const char* stored;  // type code and value bytes; null when refused
+    } cases[] = {
+        {"int32", "+-5", nullptr},
+        {"int32", "+-2147483648", nullptr},
+        {"int32", "-+5", nullptr},
+        {"int8", "--5", nullptr},
+        {"uint8", "+", nullptr},
+        {"uint8", "-", nullptr},
+        {"int32", "-2147483648", "07 80 00 00 00"},
+        {"int32", "+2147483647", "07 7F FF FF FF"},
+        {"uint32", "+4294967295", "06 FF FF FF FF"},
+        {"int8", "-128", "03 80"},
+        {"int8", "-129", nullptr},
+        {"uint16", "-0", "04 00 00"},
+        {"uint16", "-1", nullptr},
+        {"float", "3.4028235e38", "0A 7F 7F FF FF"},
+        {"float", "-3.4028235e38", "0A FF 7F FF FF"},
+        {"float", "3.5e38", nullptr},
+        {"float", "+-1.5", nullptr},
+        {"float", "-0", "0A 80 00 00 00"},
+        {"float", "1e-45", "0A 00 00 00 01"},
+        {"float", "1e-50", nullptr},
+        {"float", "-1e-50", nullptr},
+        {"float", "inf", nullptr},
+        {"double", "1e-50", "0B 35 8D EE 7A 4A D4 B8 1F"},
+        {"double", "1.7976931348623157e308", "0B 7F EF FF FF FF FF FF FF"},
+        {"double", "4.9e-324", "0B 00 00 00 00 00 00 00 01"},
+        {"double", "1e-400", nullptr},
+        {"double", "1e309", nullptr},
+        {"double", "-+0.5", nullptr},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        const std::string line = std::string("1 ") + c.word + " " + c.value + " v\n";
+        SCOPED_TRACE(line);
+        Bytes packed;
+        std::string out;
+        const bool ok = parseText(dir, line, packed, &out);
+        EXPECT_EQ(ok, c.stored != nullptr) << out;
+        if (!ok || !c.stored) {
+            EXPECT_NE(out.find(std::string("Error: invalid ") + c.word + " value [" + c.value + "]"), std::string::npos)
+                << out;
+            continue;
+        }
+        const std::string want = toHex(hex(std::string("00 00 01 ") + c.stored));
+        EXPECT_EQ(toHex(packed).substr(0, want.size()), want);
+    }
+}
+
 TEST(TlvText_Description, OverlongLineFailsInsteadOfEndingTheFile) {
     TempDir dir;
     std::string text = "1 uint8 7 a\n2 string " + std::string(1100, 'v') + " b\n3 uint8 1 c\n";

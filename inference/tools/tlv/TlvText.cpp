@@ -41,55 +41,68 @@ std::vector<std::string> splitTokens(const std::string& line) {
     return tokens;
 }
 
-// The characters of a number token without its optional leading '+'; false
-// when nothing is left.
-bool numberSpan(const std::string& token, const char*& first, const char*& last) {
-    first = token.data();
-    last = first + token.size();
-    if (first != last && *first == '+') {
-        ++first;
+// One number rule for every type: an optional single sign, then the
+// magnitude and nothing else. The sign is taken apart here because the
+// number readers accept a '-' of their own, which would let "+-5" through.
+struct NumberText {
+    bool negative = false;
+    const char* first = nullptr;
+    const char* last = nullptr;
+};
+
+bool splitSign(const std::string& token, NumberText& out) {
+    out.first = token.data();
+    out.last = out.first + token.size();
+    if (out.first != out.last && (*out.first == '+' || *out.first == '-')) {
+        out.negative = *out.first == '-';
+        ++out.first;
     }
-    return first != last;
+    return out.first != out.last && *out.first != '+' && *out.first != '-';
 }
 
 // A whole token as a decimal integer in [lo, hi].
 bool parseInteger(const std::string& token, std::int64_t lo, std::uint64_t hi, std::int64_t& out) {
-    const char* first;
-    const char* last;
-    if (!numberSpan(token, first, last)) {
+    NumberText n;
+    if (!splitSign(token, n)) {
         return false;
     }
-    if (*first == '-') {
-        std::int64_t v = 0;
-        auto r = std::from_chars(first, last, v);
-        if (r.ec != std::errc() || r.ptr != last || v < lo) {
+    std::uint64_t magnitude = 0;
+    auto r = std::from_chars(n.first, n.last, magnitude);
+    if (r.ec != std::errc() || r.ptr != n.last) {
+        return false;
+    }
+    if (n.negative) {
+        // lo is never below INT64_MIN + 1, so its magnitude fits.
+        const std::uint64_t most = lo < 0 ? static_cast<std::uint64_t>(-lo) : 0;
+        if (magnitude > most) {
             return false;
         }
-        out = v;
+        out = -static_cast<std::int64_t>(magnitude);
         return true;
     }
-    std::uint64_t v = 0;
-    auto r = std::from_chars(first, last, v);
-    if (r.ec != std::errc() || r.ptr != last || v > hi || (lo > 0 && v < static_cast<std::uint64_t>(lo))) {
+    if (magnitude > hi || (lo > 0 && magnitude < static_cast<std::uint64_t>(lo))) {
         return false;
     }
-    out = static_cast<std::int64_t>(v);
+    out = static_cast<std::int64_t>(magnitude);
     return true;
 }
 
-// A whole token as a finite decimal real.
-bool parseReal(const std::string& token, double& out) {
-    const char* first;
-    const char* last;
-    if (!numberSpan(token, first, last)) {
+// A whole token as a finite decimal real of type T. A value beyond T's range
+// and one so small that T would hold it as zero are both refused: the reader
+// reports either as out of range. What rounds to T's largest value, as its
+// printed form does, is taken.
+template <typename T>
+bool parseReal(const std::string& token, T& out) {
+    NumberText n;
+    if (!splitSign(token, n)) {
         return false;
     }
-    double v = 0;
-    auto r = std::from_chars(first, last, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != last || !std::isfinite(v)) {
+    T v = 0;
+    auto r = std::from_chars(n.first, n.last, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != n.last || !std::isfinite(v)) {
         return false;
     }
-    out = v;
+    out = n.negative ? -v : v;
     return true;
 }
 
@@ -178,11 +191,11 @@ bool TlvBox::parseLine(const std::string& line, int lineNo, const char* path) {
     } else if (word == "uint64" || word == "int64") {
         printf("Error: unsupported data type in MINGW, line %d, file %s\n", TLV_AT);
     } else if (word == "float") {
-        double v = 0;
-        if (!parseReal(value, v) || std::fabs(v) > std::numeric_limits<float>::max()) {
+        float v = 0;
+        if (!parseReal(value, v)) {
             return badValue();
         }
-        putNumberValue<float>(tag, static_cast<float>(v));
+        putNumberValue<float>(tag, v);
     } else if (word == "double") {
         double v = 0;
         if (!parseReal(value, v)) {

@@ -514,6 +514,27 @@ void registerVirtualCameraKind(const std::string& kind, VirtualCameraFactory fac
     r.factories[kind] = std::move(factory);
 }
 
+bool checkVirtualCameraKind(const VirtualCameraConfig& config, std::string* why) {
+    if (config.kind.empty()) return true;
+    {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.factories.find(config.kind) == r.factories.end()) {
+            if (why) {
+                std::string known;
+                for (const auto& f : r.factories) known += (known.empty() ? "" : ", ") + f.first;
+                *why = "kind: unknown kind \"" + config.kind + "\" (known: " + known + ")";
+            }
+            return false;
+        }
+    }
+    if (config.kind == kFsl3dKind) {
+        Fsl3dScript script;
+        return parseFsl3dScript(config.script, &script, why);
+    }
+    return true;
+}
+
 std::vector<DeviceInfo> virtualEnumerate() {
     std::vector<DeviceInfo> list;
     Registry& r = registry();

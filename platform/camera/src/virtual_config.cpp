@@ -1,9 +1,12 @@
+#include <dirent.h>
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "backends.h"
@@ -128,6 +131,22 @@ bool isFolder(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether a folder names at least one JPEG file (*.jpg, *.jpeg).
+bool holdsJpeg(const std::string& folder) {
+    bool found = false;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            const char* dot = strrchr(e->d_name, '.');
+            if (dot && (strcasecmp(dot, ".jpg") == 0 || strcasecmp(dot, ".jpeg") == 0)) {
+                found = true;
+                break;
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
 }  // namespace
 
 std::array<VirtualControl, kPropCount> defaultVirtualControls() {
@@ -208,6 +227,8 @@ bool parseVirtualCamera(const std::function<std::string(const std::string& key)>
     if (!v.empty() && v != "pattern") {
         cfg.source = (v[0] == '/' || baseDir.empty()) ? v : baseDir + "/" + v;
         if (!isFolder(cfg.source)) return fail("source", "no folder " + cfg.source);
+        if (!holdsJpeg(cfg.source))
+            return fail("source", "no JPEG image (*.jpg, *.jpeg) in " + cfg.source);
     }
     v = trim(get("unplugAfterFrames"));
     if (!v.empty() && !parseInt(v, 0, INT_MAX, &cfg.unplugAfterFrames))

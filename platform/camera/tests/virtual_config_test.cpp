@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "vqcam/virtual_camera.h"
 
@@ -19,6 +22,17 @@ std::function<std::string(const std::string&)> getterOf(const Section& s) {
         auto it = s.find(key);
         return it == s.end() ? std::string() : it->second;
     };
+}
+
+// A fresh folder under the temporary folder, holding the named files (their
+// contents do not matter to the configuration).
+std::string FolderWith(const std::string& name, const std::vector<std::string>& files) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / (name + "_" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const std::string& f : files) std::ofstream(dir / f) << "x";
+    return dir.string();
 }
 
 }  // namespace
@@ -56,7 +70,7 @@ TEST(VirtualConfig, MalformedFormatsAreRefused) {
 }
 
 TEST(VirtualConfig, SectionKeysFillTheCamera) {
-    const std::string folder = std::filesystem::temp_directory_path().string();
+    const std::string folder = FolderWith("vqcam_keys", {"frame.JPG"});
     Section s = {{"name", " Front Camera "},
                  {"vid", "0x1A2B"},
                  {"pid", "C3D4"},
@@ -94,11 +108,13 @@ TEST(VirtualConfig, SectionKeysFillTheCamera) {
     EXPECT_EQ((std::vector<uint8_t>{0x0a, 0x0b, 0x0c, 0x0d}), c.xu[0].value);
     EXPECT_EQ(8u, c.xu[1].value.size());
     EXPECT_EQ(2, c.xu[1].selector);
+    std::filesystem::remove_all(folder);
 }
 
 TEST(VirtualConfig, DefaultsAndRelativeSource) {
     const std::filesystem::path base = std::filesystem::temp_directory_path() / ("vqcam_cfg_" + std::to_string(getpid()));
     std::filesystem::create_directories(base / "frames");
+    std::ofstream(base / "frames" / "a.jpeg") << "x";
     Section s = {{"name", "Cam"}, {"source", "frames"}};
     VirtualCameraConfig c;
     std::string error;
@@ -135,6 +151,16 @@ TEST(VirtualConfig, MalformedKeysAreNamed) {
         EXPECT_FALSE(parseVirtualCamera(getterOf(s), "/", &cfg, &error)) << c.key << "=" << c.value;
         EXPECT_EQ(0u, error.find(c.key)) << error;
     }
+    // A source folder without a JPEG file would show the test pattern
+    // instead of the pictures its writer meant.
+    const std::string empty = FolderWith("vqcam_empty", {"notes.txt"});
+    Section noJpeg = {{"name", "Cam"}, {"source", empty}};
+    VirtualCameraConfig none;
+    std::string why;
+    EXPECT_FALSE(parseVirtualCamera(getterOf(noJpeg), "/", &none, &why));
+    EXPECT_EQ(0u, why.find("source: no JPEG image")) << why;
+    std::filesystem::remove_all(empty);
+
     Section noName = {{"formats", "MJPG 640x480@30"}};
     VirtualCameraConfig cfg;
     std::string error;
@@ -165,6 +191,30 @@ TEST(VirtualConfig, SectionsAreReadInOrderUntilOneHasNoName) {
     EXPECT_EQ("C", cams[1].name);
     ASSERT_EQ(1u, errors.size());
     EXPECT_NE(std::string::npos, errors[0].find("[VirtualCamera1] formats"));
+}
+
+TEST(VirtualConfig, KindAndScriptAreCheckedBeforeAnyOpen) {
+    struct Case {
+        const char* kind;
+        const char* script;
+        const char* why;  // nullptr: the camera can be made
+    };
+    const Case cases[] = {
+        {"", "", nullptr},
+        {"fsl3d", "result=notlive; failCode=7", nullptr},
+        {"fsl3", "", "kind: unknown kind \"fsl3\" (known: "},
+        {"fsl3d", "resul=live", "script resul: unknown key"},
+        {"fsl3d", "result=maybe", "script result: expected live"},
+    };
+    for (const Case& c : cases) {
+        VirtualCameraConfig cfg;
+        cfg.name = "Cam";
+        cfg.kind = c.kind;
+        cfg.script = c.script;
+        std::string why;
+        EXPECT_EQ(c.why == nullptr, checkVirtualCameraKind(cfg, &why)) << c.kind << " " << c.script;
+        if (c.why) EXPECT_EQ(0u, why.find(c.why)) << why;
+    }
 }
 
 TEST(Guid, TextRoundTripsInWireOrder) {

@@ -78,21 +78,26 @@ int Synapse::PushImg(const unsigned char* pixels, int width, int height, ColorTy
     return synapse_push_img(handle_, pixels, width, height, type);
 }
 
+// A failed run leaves no outputs: GetOutput then refuses instead of handing
+// out those of an earlier run.
 int Synapse::Forward() {
     fetched_ = false;
-    if (!seamAllows(*this)) return -1;
-    return synapse_forward(handle_);
+    const int r = seamAllows(*this) ? synapse_forward(handle_) : -1;
+    failed_ = r < 0;
+    return r;
 }
 
 int Synapse::Forward(const float* data, int n, int c, int h, int w) {
     fetched_ = false;
-    if (!seamAllows(*this)) return -1;
-    return synapse_forward_roi(handle_, data, n, c, h, w);
+    const int r = seamAllows(*this) ? synapse_forward_roi(handle_, data, n, c, h, w) : -1;
+    failed_ = r < 0;
+    return r;
 }
 
 // The core's copies live until its next synapse_get_output: fetching once per
 // run keeps every pointer handed out valid until the next Forward.
 int Synapse::fetchOutputs() {
+    if (failed_) return -1;
     if (fetched_) return 0;
     int count = 0;
     int dims[SYNAPSE_MAX_OUTPUTS];

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "reply_codes.h"
+
 namespace wardenclient {
 
 namespace asio = boost::asio;
@@ -98,8 +100,7 @@ bool Connection::Connect(const std::string& host, int port, std::string* error,
     stream.expires_after(timeout);
     stream.connect(endpoints, ec);
     if (ec) {
-        if (error)
-            *error = "cannot connect to " + host + ":" + std::to_string(port) + ": " + ec.message();
+        if (error) *error = "cannot connect to " + EndpointText(host, port) + ": " + ec.message();
         return false;
     }
     s.ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
@@ -109,7 +110,7 @@ bool Connection::Connect(const std::string& host, int port, std::string* error,
     // The asynchronous handshake keeps the server's answer when it declines.
     websocket::response_type response;
     beast::error_code handshakeError;
-    s.ws.async_handshake(response, host + ":" + std::to_string(port), "/",
+    s.ws.async_handshake(response, EndpointText(host, port), "/",
                          [&handshakeError](beast::error_code e) { handshakeError = e; });
     s.io.run();
     s.io.restart();
@@ -196,6 +197,21 @@ void Connection::Close() {
     s.thread.join();
 }
 
+std::string EndpointText(const std::string& host, int port) {
+    const bool v6 = host.find(':') != std::string::npos && host.front() != '[';
+    return (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
+}
+
+const char* ReplyCodeText(int code) {
+    return warden_reply_code_text(code);
+}
+
+std::string LivenessResultText(int result) {
+    if (result == 0) return "passed";
+    const std::string text = vigil_code_text(result);
+    return text == "unknown code" ? "the camera's last result" : text;
+}
+
 int64_t CommandOf(const std::string& bytes) {
     pb::HeaderInfo header;
     if (!header.ParseFromString(bytes)) return -1;
@@ -279,6 +295,7 @@ public:
             return false;
         }
         std::string line = std::string(name) + ": code " + std::to_string(rsp->code());
+        if (rsp->code() != 0) line += std::string(" (") + ReplyCodeText(rsp->code()) + ")";
         if (detail) line += " " + detail(*rsp);
         Say(line);
         if (rsp->code() != 0) {
@@ -307,13 +324,23 @@ public:
     }
 
     bool WaitForResult() {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::milliseconds(m_opt.detectTimeoutMs) + m_opt.replyTimeout;
+        const auto start = std::chrono::steady_clock::now();
+        const auto deadline =
+            start + std::chrono::milliseconds(m_opt.detectTimeoutMs) + m_opt.replyTimeout;
+        const int framesBefore = m_pushes.frames;
+        int said = 0;  // whole seconds reported
         std::string bytes;
         while (!m_pushes.gotResult && std::chrono::steady_clock::now() < deadline) {
             if (m_conn.Read(&bytes, std::chrono::milliseconds(200)))
                 m_pushes(CommandOfOrZero(bytes), bytes);
             if (m_conn.Closed()) break;
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::steady_clock::now() - start);
+            if (!m_pushes.gotResult && seconds.count() > said) {
+                said = static_cast<int>(seconds.count());
+                Say("waiting for the verdict: " + std::to_string(said) + " s, " +
+                    std::to_string(m_pushes.frames - framesBefore) + " frames");
+            }
         }
         if (!m_pushes.gotResult) {
             Say("LiveDetectInfo: none arrived");
@@ -321,8 +348,8 @@ public:
             return false;
         }
         m_result->livenessResult = m_pushes.result;
-        Say("LiveDetectInfo: livenessResult " + std::to_string(m_pushes.result) +
-            (m_pushes.result == 0 ? " (passed)" : ""));
+        Say("LiveDetectInfo: livenessResult " + std::to_string(m_pushes.result) + " (" +
+            LivenessResultText(m_pushes.result) + ")");
         return true;
     }
 
@@ -383,6 +410,12 @@ public:
         pb::StartLiveDetectRsp detectRsp;
         if (!Ask(detect, pb::cmdStartLiveDetectReq, "StartLiveDetect", &detectRsp)) return;
         if (!WaitForResult()) return;
+        if (m_result->livenessResult != 0) {
+            // The check ran and did not pass: there is no best face to ask for.
+            Finish();
+            m_result->completed = m_result->failedCommand < 0;
+            return;
+        }
 
         auto best = Request<pb::GetBestFaceReq>(pb::cmdGetBestFaceReq);
         best.set_facetype(static_cast<pb::GetBestFaceReq::FaceType>(m_opt.faceType));

@@ -224,4 +224,10 @@ using VirtualCameraFactory =
     std::function<std::unique_ptr<VirtualCamera>(const VirtualCameraContext& ctx)>;
 void registerVirtualCameraKind(const std::string& kind, VirtualCameraFactory factory);
 
+// Whether a configured camera can be made: its kind is registered and, for
+// the built-in kinds, its script parses. False with *why ("kind: ..." or
+// "script <key>: ...") otherwise, so the configuration can say so before a
+// caller tries to open the camera.
+bool checkVirtualCameraKind(const VirtualCameraConfig& config, std::string* why);
+
 }  // namespace vqcam

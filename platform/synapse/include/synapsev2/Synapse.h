@@ -15,6 +15,8 @@ struct SynapseHandle;
 enum DeviceType {
     DEVICE_CPU = 0,
     DEVICE_GPU = 1,  // the OpenCL target; the CPU when there is no device
+    DEVICE_TYPE_CPU = DEVICE_CPU,
+    DEVICE_TYPE_GPU = DEVICE_GPU,
 };
 
 // Pixel layouts of PushImg: 1, 3, 3 and 4 bytes a pixel.
@@ -72,7 +74,8 @@ public:
     int Forward(const float* data, int n, int c, int h, int w);
 
     // The outputs of the last Forward, by name (a map's order is the output
-    // order) or as parallel lists; 0, negative on failure.
+    // order) or as parallel lists; 0, negative on failure (also after a
+    // failed Forward).
     int GetOutput(std::map<std::string, feature>& outputs);
     int GetOutput(std::vector<std::vector<int>>& shapes, std::vector<float*>& data);
 
@@ -80,8 +83,9 @@ private:
     int fetchOutputs();
 
     SynapseHandle* handle_ = nullptr;
-    // Outputs of the last run, fetched once per run.
+    // Outputs of the last run, fetched once per run; none after a failed run.
     bool fetched_ = false;
+    bool failed_ = false;
     std::vector<std::string> names_;
     std::vector<std::vector<int>> shapes_;
     std::vector<float*> data_;

@@ -62,6 +62,18 @@ private:
     int m_httpStatus = 0;
 };
 
+// "host:port", with an IPv6 address in brackets ("[::1]:9010"), as URLs and
+// the Host header write it.
+std::string EndpointText(const std::string& host, int port);
+
+// What a reply's code means, in words (the service's own codes, then the
+// engine's).
+const char* ReplyCodeText(int code);
+
+// What a livenessResult of LiveDetectInfo means: passed (0), an event of the
+// engine, or after a time-out the camera's own last result.
+std::string LivenessResultText(int result);
+
 // The command of a message, 0 when it has no header; -1 when it does not parse.
 int64_t CommandOf(const std::string& bytes);
 
@@ -95,7 +107,7 @@ struct CheckResult {
     int failedCommand = -1;  // request whose reply was missing or not 0
     int failedCode = 0;
     int previewFrames = 0;    // SendVideoStream messages with a JPEG file
-    int livenessResult = -1;  // the first LiveDetectInfo
+    int livenessResult = -1;  // the first LiveDetectInfo (0 passed)
     std::string version;
     std::string cameraList;    // EnumCamera's JSON text
     std::string bestFaceJson;  // GetBestFace's JSON text
@@ -104,9 +116,12 @@ struct CheckResult {
 
 // Runs GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat,
 // StartPreview (and waits for preview frames), StartLiveDetect (and waits for
-// LiveDetectInfo), GetBestFace, StopPreview, CloseCamera and UnInit; every
-// reply is reported through print as one line. Stops at the first reply that
-// is missing or not 0. True when the check completed and the person passed.
+// LiveDetectInfo, reporting every second how long and how many frames),
+// GetBestFace when the person passed, StopPreview, CloseCamera and UnInit;
+// every reply is reported through print as one line. Stops at the first
+// reply that is missing or not 0. True when the check completed and the
+// person passed; a check that completed without a pass leaves completed set
+// and livenessResult not 0.
 bool RunLivenessCheck(Connection& connection, const CheckOptions& options,
                       const std::function<void(const std::string& line)>& print,
                       CheckResult* result);

@@ -1,0 +1,23 @@
+# Fails unless every symbol libGesture.so defines for others is a member of
+# vqZazEruvedav::LivingDetecDll, and the class's entry points are there.
+execute_process(COMMAND nm -D --defined-only -C ${LIB} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${table}")
+set(count 0)
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")
+  if(NOT name MATCHES "^vqZazEruvedav::LivingDetecDll::")
+    message(FATAL_ERROR "exported beyond the class: ${name}")
+  endif()
+  math(EXPR count "${count} + 1")
+endforeach()
+foreach(needed "LivingDetecDll::LivingDetecDll()" "LivingDetecDll::PushFrame(" "LivingDetecDll::GetResult()"
+               "LivingDetecDll::LoadModelFromFile(char const*, int)" "LivingDetecDll::VerifyImg(")
+  string(FIND "${table}" "${needed}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "not exported: ${needed}")
+  endif()
+endforeach()
+message(STATUS "${count} symbols, all of vqZazEruvedav::LivingDetecDll")

@@ -1,0 +1,378 @@
+// sdm::IKeyPointDetector and the implementation object behind it: the
+// detection and tracking models, the pose object and 3D face model for the
+// landmark count, the smoothing filters and the results of the last call.
+
+#include "physiognomy/keypoint_detector.h"
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+
+#include <opencv2/imgproc.hpp>
+
+#include "sdm/function.h"
+#include "sdm/posit.h"
+
+namespace sdm {
+PHYSIOGNOMY_NS_BEGIN
+
+namespace {
+
+void say(const char* text) {
+    std::fputs(text, stdout);
+}
+
+// Runs one bool operation; an exception from inside becomes false with its
+// message on standard output.
+template <class Operation>
+bool guarded(Operation&& operation) {
+    try {
+        return operation();
+    } catch (const std::exception& e) {
+        std::printf("\nexception thrown!\n%s\n", e.what());
+    } catch (...) {
+        std::printf("\nexception thrown!\n%s\n", "unknown exception");
+    }
+    return false;
+}
+
+// The largest landmark count any model may have.
+constexpr int kMaxLandmarks = 77;
+
+using Parser = std::function<int(SdmModel*, SdmParams*)>;
+
+}  // namespace
+
+class KeyPointDetectorImpl {
+public:
+    // Detection model and its parameter block.
+    SdmModel detModel;
+    SdmParams detParams;
+    // Tracking model and its parameter block.
+    SdmModel trackModel;
+    SdmParams trackParams;
+    std::unique_ptr<PositObject> posit;
+    bool detLoaded = false;
+    bool trackLoaded = false;
+    bool poseReady = false;
+    int landmarkCount = 0;
+    std::vector<double> shape;  // 2n: all x, then all y
+    double score = 0.0;
+    cv::Mat poseMatrix;
+    std::vector<float> angles;
+    bool smoothReady = false;
+    std::vector<cv::KalmanFilter> filters;
+    std::vector<cv::Point3f> modelPoints;
+    // The PnP solution of the last tracking step seeds the next one.
+    cv::Mat rotationVector = cv::Mat::zeros(3, 1, CV_64F);
+    cv::Mat translationVector = cv::Mat::zeros(3, 1, CV_64F);
+
+    bool loadDetection(const Parser& parseDet) {
+        if (detLoaded) {
+            say("Model of landmark detection has already been loaded.\n");
+            return true;
+        }
+        const bool ok = parseDet(&detModel, &detParams) == 1;
+        takeLandmarkCount();
+        detLoaded = ok;
+        poseReady = false;
+        selectFaceModel();
+        return ok;
+    }
+
+    bool loadBoth(const Parser& parseDet, const Parser& parseTrack) {
+        if (detLoaded && trackLoaded) {
+            say("Models of landmark detection and tracking have been already loaded.\n");
+            return true;
+        }
+        const bool detOk = parseDet(&detModel, &detParams) == 1;
+        bool trackOk = parseTrack(&trackModel, &trackParams) == 1;
+        takeLandmarkCount();
+        // Tracking results land in the detection model's landmark slots and
+        // smoothing filters: the counts must agree.
+        if (detOk && trackOk && trackParams.landmarkCount != detParams.landmarkCount) {
+            say("Numbers of landmarks of detection and tracking models differ.\n");
+            trackOk = false;
+        }
+        detLoaded = detOk;
+        trackLoaded = trackOk;
+        poseReady = false;
+        selectFaceModel();
+        if (detLoaded && trackLoaded) {
+            return setUpSmoothing();
+        }
+        return false;
+    }
+
+    bool detect(unsigned char* pixels, int width, int height, int channels, const cv::Rect_<int>& box) {
+        if (!detLoaded) {
+            say("Detection model is not loaded successfully.\n\n");
+            return false;
+        }
+        if (pixels == nullptr) {
+            say("Image loading failed!\n");
+            return false;
+        }
+        cv::Mat grey;
+        if (!greyImage(pixels, width, height, channels, &grey)) {
+            return false;
+        }
+        cv::Mat column;
+        if (!DetectLandmarks(&grey, &detModel, &detParams, &box, &column)) {
+            return false;
+        }
+        shape.assign(column.ptr<double>(), column.ptr<double>() + column.rows);
+        // The stored shape is the detector's own output; smoothing only
+        // restarts the filters and feeds the score and the pose.
+        if (smoothReady) {
+            SmoothLandmarks(&trackParams, &filters, 3, false, &column);
+        }
+        double value = 0.0;
+        if (!EstimateScore(&grey, &detModel, &detParams, &column, &value)) {
+            return false;
+        }
+        score = value;
+        if (poseReady) {
+            PoseFromPosit(posit.get(), &column, &poseMatrix, &angles);
+        }
+        return true;
+    }
+
+    bool track(unsigned char* pixels, int width, int height, int channels, const float* previous) {
+        if (pixels == nullptr) {
+            say("Image loading failed!\n");
+            return false;
+        }
+        // Without a tracking model (or without landmarks) the column stays
+        // empty and the tracking step refuses it.
+        const int m = trackLoaded && previous != nullptr ? trackParams.landmarkCount : 0;
+        cv::Mat column(2 * m, 1, CV_64F);
+        cv::Mat grey;
+        if (!greyImage(pixels, width, height, channels, &grey)) {
+            return false;
+        }
+        for (int i = 0; i < 2 * m; ++i) {
+            column.at<double>(i) = previous[i];
+        }
+        if (!TrackLandmarks(&grey, &trackModel, &trackParams, &column)) {
+            return false;
+        }
+        if (smoothReady) {
+            SmoothLandmarks(&trackParams, &filters, 3, true, &column);
+        }
+        shape.assign(column.ptr<double>(), column.ptr<double>() + column.rows);
+        double value = 0.0;
+        if (!EstimateScore(&grey, &trackModel, &trackParams, &column, &value)) {
+            return false;
+        }
+        score = value;
+        if (poseReady) {
+            PoseFromPnP(modelPoints, &column, width, height, &poseMatrix, &angles, rotationVector,
+                        translationVector);
+        }
+        return true;
+    }
+
+private:
+    static bool greyImage(unsigned char* pixels, int width, int height, int channels, cv::Mat* grey) {
+        if (channels == 1) {
+            *grey = cv::Mat(height, width, CV_8UC1, pixels);
+            return true;
+        }
+        if (channels == 3) {
+            cv::cvtColor(cv::Mat(height, width, CV_8UC3, pixels), *grey, cv::COLOR_BGR2GRAY);
+            return true;
+        }
+        say("Only 1 or 3 channel supported!\n");
+        return false;
+    }
+
+    void takeLandmarkCount() {
+        landmarkCount = detParams.landmarkCount;
+        // A refused model may name any count; only real ones size the shape.
+        if (landmarkCount >= 0 && landmarkCount <= kMaxLandmarks) {
+            shape.resize(2 * static_cast<std::size_t>(landmarkCount), 0.0);
+        } else {
+            shape.clear();
+        }
+    }
+
+    void selectFaceModel() {
+        std::vector<cv::Point3f> points = FaceModel(landmarkCount);
+        if (points.empty()) {
+            say("Unsupported type of landmarks");
+            return;
+        }
+        posit = PositObject::Create(points);
+        poseReady = posit != nullptr;
+        modelPoints = points;
+    }
+
+    bool setUpSmoothing() {
+        smoothReady = false;
+        filters.clear();
+        if (!detLoaded || !trackLoaded) {
+            return false;
+        }
+        const int n = detParams.landmarkCount;
+        filters.reserve(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            cv::KalmanFilter filter(4, 2, 0, CV_32F);
+            filter.transitionMatrix = (cv::Mat_<float>(4, 4) << 1, 0, 1, 0,  //
+                                       0, 1, 0, 1,                           //
+                                       0, 0, 1, 0,                           //
+                                       0, 0, 0, 1);
+            cv::setIdentity(filter.measurementMatrix);
+            cv::setIdentity(filter.processNoiseCov, cv::Scalar::all(1e-4));
+            cv::setIdentity(filter.measurementNoiseCov, cv::Scalar::all(0.1));
+            cv::setIdentity(filter.errorCovPost, cv::Scalar::all(0.1));
+            filter.statePost = cv::Mat::zeros(4, 1, CV_32F);
+            filters.push_back(filter);
+        }
+        smoothReady = true;
+        return true;
+    }
+};
+
+IKeyPointDetector::IKeyPointDetector() : impl_(std::make_shared<KeyPointDetectorImpl>()) {}
+
+IKeyPointDetector::~IKeyPointDetector() = default;
+
+IKeyPointDetector::IKeyPointDetector(const IKeyPointDetector& other) = default;
+
+IKeyPointDetector& IKeyPointDetector::operator=(const IKeyPointDetector& other) {
+    impl_ = other.impl_;
+    return *this;
+}
+
+bool IKeyPointDetector::InitDetModel(const char* path, const char*) {
+    return guarded([&] {
+        return impl_->loadDetection(
+            [&](SdmModel* model, SdmParams* params) { return ParseModelPath(path, model, params, 0); });
+    });
+}
+
+bool IKeyPointDetector::InitDetTrackModel(const char* detPath, const char* trackPath, const char*) {
+    return guarded([&] {
+        return impl_->loadBoth(
+            [&](SdmModel* model, SdmParams* params) { return ParseModelPath(detPath, model, params, 0); },
+            [&](SdmModel* model, SdmParams* params) { return ParseModelPath(trackPath, model, params, 0); });
+    });
+}
+
+bool IKeyPointDetector::ModelLoad(void* detFile, int detOffset, const char*) {
+    return guarded([&] {
+        return impl_->loadDetection([&](SdmModel* model, SdmParams* params) {
+            return ParseModelFile(static_cast<FILE*>(detFile), model, params, detOffset);
+        });
+    });
+}
+
+bool IKeyPointDetector::ModelLoad(void* detFile, int detOffset, void* trackFile, int trackOffset, const char*) {
+    return guarded([&] {
+        return impl_->loadBoth(
+            [&](SdmModel* model, SdmParams* params) {
+                return ParseModelFile(static_cast<FILE*>(detFile), model, params, detOffset);
+            },
+            [&](SdmModel* model, SdmParams* params) {
+                return ParseModelFile(static_cast<FILE*>(trackFile), model, params, trackOffset);
+            });
+    });
+}
+
+bool IKeyPointDetector::ModelLoad(const char* detBuffer, int detOffset, const char*) {
+    return guarded([&] {
+        return impl_->loadDetection([&](SdmModel* model, SdmParams* params) {
+            return ParseModelBuffer(detBuffer, model, params, detOffset);
+        });
+    });
+}
+
+bool IKeyPointDetector::ModelLoad(const char* detBuffer, int detOffset, const char* trackBuffer, int trackOffset,
+                                  const char*) {
+    return guarded([&] {
+        return impl_->loadBoth(
+            [&](SdmModel* model, SdmParams* params) { return ParseModelBuffer(detBuffer, model, params, detOffset); },
+            [&](SdmModel* model, SdmParams* params) {
+                return ParseModelBuffer(trackBuffer, model, params, trackOffset);
+            });
+    });
+}
+
+bool IKeyPointDetector::ModelLoad(const char* detBuffer, std::size_t detSize, int detOffset, const char*) {
+    return guarded([&] {
+        return impl_->loadDetection([&](SdmModel* model, SdmParams* params) {
+            return ParseModelBuffer(detBuffer, detSize, model, params, detOffset);
+        });
+    });
+}
+
+bool IKeyPointDetector::ModelLoad(const char* detBuffer, std::size_t detSize, int detOffset, const char* trackBuffer,
+                                  std::size_t trackSize, int trackOffset, const char*) {
+    return guarded([&] {
+        return impl_->loadBoth(
+            [&](SdmModel* model, SdmParams* params) {
+                return ParseModelBuffer(detBuffer, detSize, model, params, detOffset);
+            },
+            [&](SdmModel* model, SdmParams* params) {
+                return ParseModelBuffer(trackBuffer, trackSize, model, params, trackOffset);
+            });
+    });
+}
+
+bool IKeyPointDetector::DetProcForData(unsigned char* pixels, int width, int height, int channels, int x, int y,
+                                       int w, int h) {
+    return guarded([&] { return impl_->detect(pixels, width, height, channels, cv::Rect_<int>(x, y, w, h)); });
+}
+
+bool IKeyPointDetector::DetProcForData(unsigned char* pixels, int width, int height, int channels,
+                                       const float* landmarks) {
+    return guarded([&] { return impl_->track(pixels, width, height, channels, landmarks); });
+}
+
+bool IKeyPointDetector::GetKeyPoints(float* points, float& score) {
+    return guarded([&] {
+        if (impl_->shape.empty() || !impl_->detLoaded || points == nullptr) {
+            return false;
+        }
+        for (std::size_t i = 0; i < impl_->shape.size(); ++i) {
+            points[i] = static_cast<float>(impl_->shape[i]);
+        }
+        score = static_cast<float>(impl_->score);
+        return true;
+    });
+}
+
+bool IKeyPointDetector::GetKeyPointsNum(int& num) {
+    if (impl_->detLoaded) {
+        num = impl_->landmarkCount;
+        return true;
+    }
+    num = 0;
+    return false;
+}
+
+bool IKeyPointDetector::GetPoseAngles(float* const, float* const angles) {
+    return guarded([&] {
+        if (!impl_->poseReady || impl_->poseMatrix.empty() || impl_->angles.size() < 3 || angles == nullptr) {
+            say("pose model is not initialized or angles are not estimated.\n");
+            return false;
+        }
+        for (int i = 0; i < 3; ++i) {
+            angles[i] = impl_->angles[static_cast<std::size_t>(i)];
+        }
+        return true;
+    });
+}
+
+char* IKeyPointDetector::GetVersion() {
+#ifdef PHYSIOGNOMY_PRISM_BUILD
+    static char text[] = "SDK of Landmark Detection: \n5.0.1.0928 \nTime: \nWed Dec 23 16:28:40 2020\n";
+#else
+    static char text[] = "SDK of Landmark Detection: \n5.0.1.0928 \nTime: \nThu Oct 14 12:10:24 2021\n";
+#endif
+    return text;
+}
+
+PHYSIOGNOMY_NS_END
+}  // namespace sdm

@@ -1,0 +1,29 @@
+// A stand-in for libPrism.so: a shared library that links Prism's static
+// copy of the landmark detector and offers two plain C functions.
+
+#include <algorithm>
+
+#include "physiognomy/keypoint_detector.h"
+#include "prism_probe.h"
+#include "sdm/embedded_model.h"
+
+extern "C" {
+
+const char* prism_probe_version() {
+    return sdm::IKeyPointDetector::GetVersion();
+}
+
+int prism_probe_detect(unsigned char* grey, int width, int height, int x, int y, int w, int h, float* points,
+                       int capacity) {
+    sdm::IKeyPointDetector detector;
+    int n = 0;
+    float score = 0;
+    if (!detector.ModelLoad(sdm::EmbeddedModelData(), sdm::EmbeddedModelSize(), 0) ||
+        !detector.DetProcForData(grey, width, height, 1, x, y, w, h) || !detector.GetKeyPointsNum(n) ||
+        2 * n > capacity || !detector.GetKeyPoints(points, score)) {
+        return 0;
+    }
+    return n;
+}
+
+}  // extern "C"

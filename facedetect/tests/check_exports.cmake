@@ -1,0 +1,22 @@
+# Fails unless every symbol libSpotter.so's dynamic table defines belongs to
+# the class ISpotter, and its constructor, loaders and detection are there.
+execute_process(COMMAND nm -D --defined-only -C ${LIB} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${table}")
+set(names "")
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")
+  if(NOT name MATCHES "^ISpotter::")
+    message(FATAL_ERROR "libSpotter.so exports ${name}")
+  endif()
+  list(APPEND names "${name}")
+endforeach()
+foreach(wanted "ISpotter::ISpotter()" "ISpotter::~ISpotter()" "ISpotter::LoadModel(" "ISpotter::ModelLoad("
+               "ISpotter::DoDetection(" "ISpotter::GetVersion()" "ISpotter::operator=(")
+  string(FIND "${names}" "${wanted}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "libSpotter.so does not export ${wanted}")
+  endif()
+endforeach()

@@ -1,0 +1,22 @@
+# Fails unless the liveness module's build of the detector (a static
+# archive) holds neither ISpotter nor the in-memory loader, keeps its classes
+# in their own namespace and gives none of them default visibility.
+execute_process(COMMAND nm -C --defined-only ${LIB} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+foreach(banned "ISpotter" "ModelLoad" "[^A-Za-z_]vqSpotter::")
+  string(REGEX MATCH "${banned}" found "${table}")
+  if(found)
+    message(FATAL_ERROR "the static build defines ${banned}")
+  endif()
+endforeach()
+string(FIND "${table}" "vqSpotterPrism::CascadeDetector::DoDetection" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the static build lacks vqSpotterPrism::CascadeDetector")
+endif()
+execute_process(COMMAND readelf -sW -C ${LIB} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+string(REGEX MATCHALL "[^\n]*GLOBAL +DEFAULT +[0-9]+ vqSpotterPrism::[^\n]*" visible "${symbols}")
+if(visible)
+  message(FATAL_ERROR "symbols of the static build with default visibility:\n${visible}")
+endif()

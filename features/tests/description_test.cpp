@@ -1,0 +1,236 @@
+// Model descriptions to result codes: what a description must hold, in the
+// order the loader looks, and the matrix files it names.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "VarnoqRecog_Impl.h"
+#include "facematch_test_util.h"
+
+using namespace fm_test;
+
+namespace {
+
+constexpr int kF = 192;  // fm_pooled's feature length
+constexpr int kD = 16;
+
+struct Loaded {
+    FaceMatchError code;
+    std::string out;
+    std::unique_ptr<VarnoqRecog_Impl> impl;
+};
+
+Loaded load(const std::string& path, int pattern = 0) {
+    Loaded l;
+    l.impl = std::make_unique<VarnoqRecog_Impl>();
+    testing::internal::CaptureStdout();
+    l.code = l.impl->Init(path, "", pattern, 1, {});
+    l.out = testing::internal::GetCapturedStdout();
+    return l;
+}
+
+// A folder with the test networks and matrix files beside the description.
+void furnish(const TempDir& dir) {
+    for (const char* net : {"fm_pooled.syn", "fm_attr.syn", "fm_two_channel.syn"}) dir.addNet(net);
+    const PldaMatrices p = writePldaFiles(dir, kF, kD);
+    std::filesystem::create_directory(dir.file("sub"));
+    std::filesystem::copy_file(dir.file("fm_pooled.syn"), dir.file("sub/fm_pooled.syn"));
+    dir.write("pivot.bin", ldaBytes(p.mean, cv::Mat::zeros(kD, kD, CV_32F), p.quad));
+    dir.write("pca_rows.bin", pcaBytes(cv::Mat::ones(kF - 1, kD, CV_32F)));
+    dir.write("pca_cols.bin", pcaBytes(cv::Mat::ones(kF, kD + 1, CV_32F)));
+}
+
+Lda plda() {
+    Lda l;
+    l.model = "lda.bin";
+    l.pcaModel = "pca.bin";
+    return l;
+}
+
+struct Case {
+    const char* what;
+    std::function<void(Description&)> edit;
+    FaceMatchError code;
+    int pattern = 0;
+    const char* says = nullptr;  // a line the loader prints
+};
+
+}  // namespace
+
+TEST(Description_Load, CodesOfDescriptions) {
+    TempDir dir;
+    furnish(dir);
+    const std::string outside = modelFile("fm_pooled.syn");
+    const Case cases[] = {
+        {"plain", [](Description&) {}, FACEMATCH_OK},
+        {"PCA only", [](Description& d) { d.lda->pcaModel = "pca.bin"; }, FACEMATCH_OK},
+        {"PLDA", [](Description& d) { d.lda = plda(); }, FACEMATCH_OK},
+        {"PLDA 8-bit", [](Description& d) { d.lda = plda(); d.lda->quantize = Quantize(); }, FACEMATCH_OK},
+        {"network in a subfolder", [](Description& d) { d.nets[0].weights = "sub/fm_pooled.syn"; }, FACEMATCH_OK},
+        {"ModelType modelpx", [](Description& d) { d.modelType = "modelpx"; }, FACEMATCH_E_MODEL_FILE},
+        {"ModelType Modelp", [](Description& d) { d.modelType = "Modelp"; }, FACEMATCH_E_MODEL_FILE},
+        {"no ModelType", [](Description& d) { d.modelType.reset(); }, FACEMATCH_E_MODEL_FILE},
+        {"no VERSION", [](Description& d) { d.version.reset(); }, FACEMATCH_E_MODEL_FILE},
+        {"NET without OutFeature", [](Description& d) { d.nets[0].outFeature.reset(); }, FACEMATCH_E_INVALID},
+        {"NET without Weights", [](Description& d) { d.nets[0].weights.reset(); }, FACEMATCH_E_INVALID},
+        {"NET without Flip", [](Description& d) { d.nets[0].flip.reset(); }, FACEMATCH_E_INVALID},
+        {"missing network file, before Flip",
+         [](Description& d) { d.nets[0].weights = "gone.syn"; d.nets[0].flip.reset(); }, FACEMATCH_E_NETWORK_FILE},
+        {"network file above the folder", [](Description& d) { d.nets[0].weights = "../fm_pooled.syn"; },
+         FACEMATCH_E_NETWORK_FILE, 0, "leaves the model folder"},
+        {"network file by absolute path", [&](Description& d) { d.nets[0].weights = outside; },
+         FACEMATCH_E_NETWORK_FILE},
+        {"network path through ..", [](Description& d) { d.nets[0].weights = "sub/../fm_pooled.syn"; },
+         FACEMATCH_E_NETWORK_FILE},
+        {"no LDA", [](Description& d) { d.lda.reset(); }, FACEMATCH_E_INVALID, 0,
+         "[INFO] VarnoqRecog_Impl::LoadPldaXml: this model DOES-NOT use PLDA;\n"},
+        {"no LDA, networks first", [](Description& d) { d.lda.reset(); d.nets[0].weights = "gone.syn"; },
+         FACEMATCH_E_NETWORK_FILE},
+        {"no NET, no PLDA", [](Description& d) { d.nets.clear(); }, FACEMATCH_E_INVALID},
+        {"compare-only PLDA loads no network",
+         [](Description& d) { d.lda = plda(); d.nets[0].weights = "gone.syn"; }, FACEMATCH_OK, 1},
+        {"compare-only without PLDA loads networks", [](Description& d) { d.nets[0].weights = "gone.syn"; },
+         FACEMATCH_E_NETWORK_FILE, 1},
+        {"empty Model", [](Description& d) { d.lda = plda(); d.lda->model = ""; }, FACEMATCH_E_MODEL_FILE, 0,
+         "[INFO] VarnoqRecog_Impl::LoadPldaXml: this model DOES-NOT use PLDA;\n"},
+        {"Model is a folder", [](Description& d) { d.lda = plda(); d.lda->model = "sub"; },
+         FACEMATCH_E_MODEL_FILE, 0, "error to load file:"},
+        {"missing LDA file", [](Description& d) { d.lda = plda(); d.lda->model = "gone.bin"; },
+         FACEMATCH_E_MODEL_FILE, 0, "error to load file:"},
+        {"LDA file above the folder", [](Description& d) { d.lda = plda(); d.lda->model = "../lda.bin"; },
+         FACEMATCH_E_MODEL_FILE},
+        {"PCA file by absolute path", [&](Description& d) { d.lda = plda(); d.lda->pcaModel = dir.file("pca.bin"); },
+         FACEMATCH_E_MODEL_FILE},
+        {"missing PCA file", [](Description& d) { d.lda->pcaModel = "gone.bin"; }, FACEMATCH_E_MODEL_FILE},
+        {"PLDA without PCA, networks loaded", [](Description& d) { d.lda = plda(); d.lda->pcaModel.reset(); },
+         FACEMATCH_E_MODEL_FILE},
+        {"PLDA without PCA, compare only", [](Description& d) { d.lda = plda(); d.lda->pcaModel.reset(); },
+         FACEMATCH_OK, 1},
+        {"PCA rows other than the feature length", [](Description& d) { d.lda->pcaModel = "pca_rows.bin"; },
+         FACEMATCH_E_MODEL_FILE},
+        {"PCA columns other than the PLDA dimension",
+         [](Description& d) { d.lda = plda(); d.lda->pcaModel = "pca_cols.bin"; }, FACEMATCH_E_MODEL_FILE},
+        {"crossMat with a zero pivot", [](Description& d) { d.lda = plda(); d.lda->model = "pivot.bin"; },
+         FACEMATCH_E_MODEL_FILE},
+        {"no Mu", [](Description& d) { d.lda->mu.reset(); }, FACEMATCH_E_MODEL_FILE},
+        {"Sigma not a number", [](Description& d) { d.lda->sigma = "abc"; }, FACEMATCH_E_MODEL_FILE},
+        {"QUANTIZE without Pmin",
+         [](Description& d) { d.lda->quantize = Quantize(); d.lda->quantize->pmin = ""; }, FACEMATCH_E_MODEL_FILE},
+        {"QUANTIZE with a step of 0",
+         [](Description& d) { d.lda->quantize = Quantize{"0", "0", "1", "-1"}; }, FACEMATCH_E_MODEL_FILE, 0,
+         "step of 0"},
+        {"two names, a two-channel network",
+         [](Description& d) { d.nets[0].weights = "fm_two_channel.syn"; d.nets[0].outFeature = "fea,fea"; },
+         FACEMATCH_E_INVALID, 0, "not support image format\n"},
+        {"no listed name is an output",
+         [](Description& d) { d.nets[0].weights = "fm_attr.syn"; d.nets[0].outFeature = "nope,nada"; },
+         FACEMATCH_E_INVALID},
+    };
+    for (const Case& c : cases) {
+        Description d;
+        c.edit(d);
+        const Loaded l = load(dir.write("model.xml", d.xml()), c.pattern);
+        EXPECT_EQ(l.code, c.code) << c.what << "\n" << l.out;
+        if (c.says) {
+            EXPECT_NE(l.out.find(c.says), std::string::npos) << c.what << "\n" << l.out;
+        }
+        EXPECT_EQ(l.impl->Initialised(), c.code == FACEMATCH_OK) << c.what;
+    }
+}
+
+TEST(Description_Load, UnreadableDescriptions) {
+    TempDir dir;
+    furnish(dir);
+    std::string deep;
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    const struct {
+        const char* what;
+        std::string path;
+    } cases[] = {
+        {"missing file", dir.file("gone.xml")},
+        {"a folder", dir.path()},
+        {"not XML", dir.write("broken.xml", "<ModelType>modelp</ModelTyp")},
+        {"empty", dir.write("empty.xml", "")},
+        {"nested past any description", dir.write("deep.xml", "<ModelType>modelp</ModelType>" + deep)},
+        {"no Varnoq", dir.write("bare.xml", "<ModelType>modelp</ModelType><VERSION>1</VERSION>")},
+    };
+    for (const auto& c : cases) {
+        const Loaded l = load(c.path);
+        EXPECT_EQ(l.code, FACEMATCH_E_MODEL_FILE) << c.what;
+    }
+    EXPECT_EQ(load(dir.file("gone.xml")).out, "Could not load xml : " + dir.file("gone.xml") + "\n");
+}
+
+// Names are relative to the description's folder, which is "./" for a path
+// without any slash: "./" + "/" + name.
+TEST(Description_Load, BarePathResolvesInTheWorkingFolder) {
+    TempDir dir;
+    furnish(dir);
+    Description d;
+    dir.write("model.xml", d.xml());
+    d.lda = plda();
+    d.lda->model = "gone.bin";
+    dir.write("missing.xml", d.xml());
+    char here[4096];
+    ASSERT_NE(::getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+    const Loaded good = load("model.xml");
+    testing::internal::CaptureStderr();
+    const Loaded missing = load("missing.xml");
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::chdir(here), 0);
+    EXPECT_EQ(good.code, FACEMATCH_OK) << good.out;
+    EXPECT_EQ(missing.code, FACEMATCH_E_MODEL_FILE);
+    EXPECT_NE(missing.out.find("error to load file:.//gone.bin\n"), std::string::npos) << missing.out;
+}
+
+// Feature lengths: the network's, the PCA columns', or the PLDA dimension
+// plus the scalar and one (float) or the int32 extra (8-bit).
+TEST(Description_Load, FeatureBytesOfEachKind) {
+    TempDir dir;
+    furnish(dir);
+    const struct {
+        const char* what;
+        std::function<void(Description&)> edit;
+        int bytes;
+        int pattern;
+    } cases[] = {
+        {"plain", [](Description&) {}, 4 * kF, 0},
+        {"plain 8-bit", [](Description& d) { d.lda->quantize = Quantize(); }, kF, 0},
+        {"PCA", [](Description& d) { d.lda->pcaModel = "pca.bin"; }, 4 * kD, 0},
+        {"PCA 8-bit", [](Description& d) { d.lda->pcaModel = "pca.bin"; d.lda->quantize = Quantize(); }, kD, 0},
+        {"PLDA", [](Description& d) { d.lda = plda(); }, 4 * kD + 8, 0},
+        {"PLDA 8-bit", [](Description& d) { d.lda = plda(); d.lda->quantize = Quantize(); }, kD + 4, 0},
+        {"PLDA compare only", [](Description& d) { d.lda = plda(); }, 4 * kD + 8, 1},
+        // One listed name is the first output the network reports, whatever its name.
+        {"one name: first output",
+         [](Description& d) { d.nets[0].weights = "fm_attr.syn"; d.nets[0].outFeature = "value"; }, 4 * 4, 0},
+        {"several names: the first one's output",
+         [](Description& d) { d.nets[0].weights = "fm_attr.syn"; d.nets[0].outFeature = "value,fea"; }, 4 * 3, 0},
+    };
+    for (const auto& c : cases) {
+        Description d;
+        c.edit(d);
+        const Loaded l = load(dir.write("model.xml", d.xml()), c.pattern);
+        ASSERT_EQ(l.code, FACEMATCH_OK) << c.what << "\n" << l.out;
+        EXPECT_EQ(l.impl->FeatureBytes(), c.bytes) << c.what;
+        EXPECT_EQ(l.impl->ModelVersion(), "test-model-1");
+    }
+}
+
+TEST(Description_Load, FailedOutputProbeRefusesTheLoad) {
+    TempDir dir;
+    furnish(dir);
+    Description d;
+    d.nets[0].weights = "fm_attr.syn";
+    d.nets[0].outFeature = "fea,value";
+    const std::string path = dir.write("model.xml", d.xml());
+    synapse_seam::SetForwardHook([](const Synapse&) { return false; });
+    const Loaded l = load(path);
+    synapse_seam::SetForwardHook(nullptr);
+    EXPECT_EQ(l.code, FACEMATCH_E_INFERENCE);
+    EXPECT_EQ(load(path).code, FACEMATCH_OK);
+}

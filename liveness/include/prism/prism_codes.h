@@ -1,0 +1,53 @@
+#pragma once
+// What the result codes of libPrism.so's classes mean, in words, for
+// messages beside the number: the NIR liveness (nir_liveness.h), silent
+// liveness (silent_liveness.h) and key-point (keypoint_aligner.h) codes, the
+// image liveness loader's -1 to -3 (image_liveness.h) and the face beauty's
+// 2616000x. Their numbers do not overlap, so one table serves them all.
+
+#include "prism/keypoint_aligner.h"
+#include "prism/nir_liveness.h"
+#include "prism/silent_liveness.h"
+
+static inline const char* prism_code_text(int code) {
+    using namespace vqNirLiveness;
+    switch (code) {
+        case VQ_NIR_OK: return "success";
+        case VQ_NIR_ERR_CREATE: return "NIR liveness: the core could not be built";
+        case VQ_NIR_ERR_LOAD: return "NIR liveness: the model file does not open, is too short, or a network does not load";
+        case VQ_NIR_ERR_ARG: return "NIR liveness: no handle, model path or record, or box lists of different lengths";
+        case VQ_NIR_ERR_NO_NIR: return "NIR liveness: no near-infrared record";
+        case VQ_NIR_ERR_NO_PAIR: return "NIR liveness: the visible net needs a visible and infrared pair";
+        case VQ_NIR_ERR_NET: return "NIR liveness: the networks failed on every face";
+
+        case SILENT_OK: return "silent liveness: success";
+        case SILENT_ERR_MODEL: return "silent liveness: the model container does not open, is not valid or has no usable record";
+        case SILENT_ERR_RUN: return "silent liveness: a network failed";
+        case SILENT_ERR_DEVICE: return "silent liveness: only the CPU is supported";
+        case SILENT_ERR_IMAGE: return "silent liveness: an empty image, not 8-bit BGR, or a face box far outside it";
+
+        case VqTensorRTKeyPointDet::KPD_ERR_MODEL: return "key points: the network was refused (file, batch size or release)";
+        case VqTensorRTKeyPointDet::KPD_ERR_IMAGES: return "key points: bad image count, images, rectangles or key-point lists";
+        case VqTensorRTKeyPointDet::KPD_ERR_NET: return "key points: the network run failed or gave too few values";
+        case VqTensorRTKeyPointDet::KPD_ERR_LAYOUT: return "key points: layout not 0 or 1";
+        case VqTensorRTKeyPointDet::KPD_ERR_COLOUR: return "key points: colour order not 1 or 2";
+        case VqTensorRTKeyPointDet::KPD_ERR_TRANSFORM: return "key points: no similarity transform (all key points equal)";
+
+        // ImageLivenessDll::LoadModelFromFile / LoadModelFromMem.
+        case -1: return "image liveness: the model file does not open";
+        case -2: return "image liveness: the model file is too short";
+        case -3: return "image liveness: a package does not load or runs past the end";
+
+        // FaceBeautyErrCode of the face beauty.
+        case 26160000: return "face beauty: success";
+        case 26160002: return "face beauty: no object, or no input or output record";
+        case 26160003: return "face beauty: the input image cannot be used";
+        case 26160004: return "face beauty: the retouching failed";
+        case 26160005: return "face beauty: wrong landmark count (frame written without face operations)";
+        case 26160006: return "face beauty: landmarks outside the image (frame written without face operations)";
+        case 26160007: return "face beauty: unknown output format, or face operations without landmarks";
+        case 26160008: return "face beauty: face rectangle outside the image (frame written without face operations)";
+        case 26160013: return "face beauty: no face (frame written without face operations)";
+        default: return "unknown code";
+    }
+}

@@ -1,0 +1,278 @@
+// Replays a scripted person in front of the camera through the action
+// liveness class: loads a model package, then for each frame of the script
+// draws the scene, pushes it and prints the stage code and the log line.
+//
+// Script lines (# starts a comment):
+//   config KEY=VALUE ...     settings over the library's defaults (any field
+//                            of LivenessConfig by name)
+//   stage NAME               prepare, left, right, eye, mouth, up, down,
+//                            talk, headshake or light
+//   frame TIME KEY=VALUE ... [expect CODE]
+//                            one frame at TIME milliseconds; the scene keys
+//                            eyes, mouth (band scales, 1 open), shift (pixels
+//                            the face texture moves), background (grey level),
+//                            skin=B,G,R, face=X,Y,W,H, size=WxH; the quality
+//                            keys clarity, brightness, yaw, pitch, roll, skin_score,
+//                            occlusion, mask, sunglass
+//   verify [expect CODE]     attack scoring of the last frame (VerifyImg)
+//   verifybest [expect CODE] attack scoring of the kept eye-stage frame
+//   reset                    the next person
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gesture/LivingDetecDll.h"
+#include "gesture/gesture_codes.h"
+#include "gesture_scene.h"
+
+namespace {
+
+using vqZazEruvedav::FaceResult;
+using vqZazEruvedav::LivenessConfig;
+using vqZazEruvedav::LivingDetecDll;
+
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
+                 "usage: gesture_replay PACKAGE SCRIPT [--flags N] [--check]\n"
+                 "  --flags N  model flags of the package (default: the number after \"attack\" in its name)\n"
+                 "  --check    exit with 1 when a code differs from the script's expected one\n");
+}
+
+// The number after the first "attack" in the file name, as the detect-and-
+// track front reads it; 119 when there is none.
+int flagsFromName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    const size_t at = name.find("attack");
+    if (at == std::string::npos) return 119;
+    return std::atoi(name.c_str() + at + 6);
+}
+
+const std::map<std::string, vqZazEruvedav::LIVENESS_TYPE> kStages = {
+    {"prepare", vqZazEruvedav::LIVENESS_PREPARE}, {"left", vqZazEruvedav::LIVENESS_LEFT},
+    {"right", vqZazEruvedav::LIVENESS_RIGHT},     {"eye", vqZazEruvedav::LIVENESS_EYE},
+    {"mouth", vqZazEruvedav::LIVENESS_MOUTH},     {"up", vqZazEruvedav::LIVENESS_UP},
+    {"down", vqZazEruvedav::LIVENESS_DOWN},       {"talk", vqZazEruvedav::LIVENESS_TALK},
+    {"headshake", vqZazEruvedav::LIVENESS_HEADSHAKE}, {"light", vqZazEruvedav::LIVENESS_LIGHT},
+};
+
+// Setters of the settings fields by name.
+std::map<std::string, std::function<void(LivenessConfig&, double)>> configFields() {
+    std::map<std::string, std::function<void(LivenessConfig&, double)>> f;
+#define VQ_INT_FIELD(name) f[#name] = [](LivenessConfig& c, double v) { c.name = static_cast<int>(v); };
+#define VQ_U8_FIELD(name) f[#name] = [](LivenessConfig& c, double v) { c.name = static_cast<uint8_t>(v); };
+#define VQ_FLOAT_FIELD(name) f[#name] = [](LivenessConfig& c, double v) { c.name = static_cast<float>(v); };
+    VQ_INT_FIELD(attack_op) VQ_U8_FIELD(strict_action) VQ_U8_FIELD(zero_action) VQ_INT_FIELD(spooflevel)
+    VQ_FLOAT_FIELD(min_brightness) VQ_FLOAT_FIELD(max_brightness) VQ_FLOAT_FIELD(min_face)
+    VQ_FLOAT_FIELD(max_face) VQ_FLOAT_FIELD(left_margin) VQ_FLOAT_FIELD(right_margin) VQ_FLOAT_FIELD(top_margin)
+    VQ_FLOAT_FIELD(bottom_margin) VQ_FLOAT_FIELD(yaw_thres) VQ_FLOAT_FIELD(pitch_thres) VQ_FLOAT_FIELD(roll_thres)
+    VQ_FLOAT_FIELD(flow_thres) VQ_FLOAT_FIELD(border_thres) VQ_FLOAT_FIELD(mask_attack_thres)
+    VQ_FLOAT_FIELD(texture_thres) VQ_FLOAT_FIELD(texture3d_thres) VQ_FLOAT_FIELD(paper_thres)
+    VQ_FLOAT_FIELD(mask3d_thres) VQ_FLOAT_FIELD(card_thres) VQ_U8_FIELD(occlusion) VQ_U8_FIELD(stable)
+    VQ_U8_FIELD(mask) VQ_U8_FIELD(sunglass) VQ_FLOAT_FIELD(occ_thres) VQ_FLOAT_FIELD(clarity_thres)
+    VQ_FLOAT_FIELD(mask_thres) VQ_FLOAT_FIELD(headyaw_max_thres)
+#undef VQ_INT_FIELD
+#undef VQ_U8_FIELD
+#undef VQ_FLOAT_FIELD
+    return f;
+}
+
+bool parseInts(const std::string& text, char sep, std::vector<int>& out) {
+    out.clear();
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, sep)) {
+        char* end = nullptr;
+        const long v = std::strtol(part.c_str(), &end, 10);
+        if (part.empty() || *end) return false;
+        out.push_back(static_cast<int>(v));
+    }
+    return true;
+}
+
+struct Replay {
+    LivingDetecDll detector;
+    LivenessConfig config;  // the library's defaults
+    gesture_scene::Scene lastScene;
+    bool haveFrame = false;
+    int mismatches = 0;
+
+    // A trailing "expect CODE" of a line's words; false when malformed.
+    static bool expected(std::vector<std::string>& words, int& code, bool& has) {
+        has = false;
+        if (words.size() >= 2 && words[words.size() - 2] == "expect") {
+            char* end = nullptr;
+            code = static_cast<int>(std::strtol(words.back().c_str(), &end, 10));
+            if (*end) return false;
+            has = true;
+            words.resize(words.size() - 2);
+        }
+        return true;
+    }
+
+    void report(int got, bool has, int want) {
+        if (!has) return;
+        std::printf("  expect %d%s", want, got == want ? "" : "  MISMATCH");
+        if (got != want) ++mismatches;
+    }
+
+    void scores(const char* what, int code, const vqZazEruvedav::LivenessAttackScores& s, bool has, int want) {
+        std::printf("%-12s result %4d", what, code);
+        report(code, has, want);
+        std::printf("  video:%.3f paper:%.3f border:%.3f mask:%.3f card:%.3f mask3d:%.3f\n", s.video, s.paper,
+                    s.border, s.mask, s.card, s.mask3d);
+    }
+
+    bool frame(const std::vector<std::string>& words, bool has, int want) {
+        if (words.size() < 2) return false;
+        char* end = nullptr;
+        const double time = std::strtod(words[1].c_str(), &end);
+        if (*end) return false;
+        gesture_scene::Scene scene;
+        FaceResult q = gesture_scene::FrontalQuality();
+        const std::map<std::string, float*> quality = {
+            {"clarity", &q.clarity},   {"brightness", &q.brightness}, {"yaw", &q.yaw},
+            {"pitch", &q.pitch},       {"roll", &q.roll},             {"skin_score", &q.skin},
+            {"occlusion", &q.occlusion}, {"mask", &q.mask},           {"sunglass", &q.sunglass},
+        };
+        for (size_t i = 2; i < words.size(); ++i) {
+            const size_t eq = words[i].find('=');
+            if (eq == std::string::npos) return false;
+            const std::string key = words[i].substr(0, eq), value = words[i].substr(eq + 1);
+            std::vector<int> ints;
+            const double v = std::strtod(value.c_str(), &end);
+            const bool number = !value.empty() && !*end;
+            if (key == "eyes" && number) scene.eyes = static_cast<float>(v);
+            else if (key == "mouth" && number) scene.mouth = static_cast<float>(v);
+            else if (key == "shift" && number) scene.shift = static_cast<int>(v);
+            else if (key == "background" && number) scene.background = static_cast<int>(v);
+            else if (key == "skin" && parseInts(value, ',', ints) && ints.size() == 3)
+                scene.skin = cv::Scalar(ints[0], ints[1], ints[2]);
+            else if (key == "face" && parseInts(value, ',', ints) && ints.size() == 4)
+                scene.face = cv::Rect(ints[0], ints[1], ints[2], ints[3]);
+            else if (key == "size" && parseInts(value, 'x', ints) && ints.size() == 2 && ints[0] > 0 && ints[1] > 0 &&
+                     ints[0] <= 4096 && ints[1] <= 4096)
+                scene.size = cv::Size(ints[0], ints[1]);
+            else if (quality.count(key) && number) *quality.at(key) = static_cast<float>(v);
+            else return false;
+        }
+        detector.PushFrame(gesture_scene::DrawScene(scene), scene.face, gesture_scene::SceneKeyPoints(scene), q, time,
+                           -1, -1, -1, -1.0f);
+        const int code = detector.GetResult();
+        std::printf("frame %8.0f  result %4d", time, code);
+        report(code, has, want);
+        std::printf("  %s\n", detector.GetLogLine().c_str());
+        lastScene = scene;
+        haveFrame = true;
+        return true;
+    }
+
+    bool line(const std::string& text) {
+        std::vector<std::string> words;
+        std::istringstream in(text.substr(0, text.find('#')));
+        for (std::string w; in >> w;) words.push_back(w);
+        if (words.empty()) return true;
+        int want = 0;
+        bool has = false;
+        if (!expected(words, want, has)) return false;
+        const std::string& verb = words[0];
+        if (verb == "frame") return frame(words, has, want);
+        if (verb == "stage" && words.size() == 2 && kStages.count(words[1])) {
+            detector.InitStage(kStages.at(words[1]));
+            std::printf("stage %s\n", words[1].c_str());
+            return true;
+        }
+        if (verb == "config") {
+            static const auto fields = configFields();
+            for (size_t i = 1; i < words.size(); ++i) {
+                const size_t eq = words[i].find('=');
+                if (eq == std::string::npos || !fields.count(words[i].substr(0, eq))) return false;
+                char* end = nullptr;
+                const double v = std::strtod(words[i].c_str() + eq + 1, &end);
+                if (*end) return false;
+                fields.at(words[i].substr(0, eq))(config, v);
+            }
+            detector.SetConfig(config);
+            std::printf("config%s\n", text.substr(text.find("config") + 6).c_str());
+            return true;
+        }
+        if (verb == "verify" && words.size() == 1 && haveFrame) {
+            cv::Mat img = gesture_scene::DrawScene(lastScene);
+            cv::Rect face = lastScene.face;
+            std::vector<float> points = gesture_scene::SceneKeyPoints(lastScene);
+            vqZazEruvedav::LivenessAttackScores s{};
+            scores("verify", detector.VerifyImg(img, face, points, s), s, has, want);
+            return true;
+        }
+        if (verb == "verifybest" && words.size() == 1) {
+            const int code = detector.VerifyBestImg();
+            scores("verifybest", code, detector.GetAttackScore(), has, want);
+            return true;
+        }
+        if (verb == "reset" && words.size() == 1) {
+            detector.Reset();
+            std::printf("reset\n");
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string package, script;
+    int flags = -1;
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--flags" && i + 1 < argc) {
+            flags = std::atoi(argv[++i]);
+        } else if (a == "--help" || a == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (a == "--check") {
+            check = true;
+        } else if (!a.empty() && a[0] != '-' && package.empty()) {
+            package = a;
+        } else if (!a.empty() && a[0] != '-' && script.empty()) {
+            script = a;
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    if (package.empty() || script.empty()) {
+        usage();
+        return 2;
+    }
+    std::ifstream in(script);
+    if (!in) {
+        std::fprintf(stderr, "gesture_replay: cannot read %s\n", script.c_str());
+        return 2;
+    }
+    Replay replay;
+    if (flags < 0) flags = flagsFromName(package);
+    const int loaded = replay.detector.LoadModelFromFile(package.c_str(), flags);
+    if (loaded != 0) {
+        std::fprintf(stderr, "gesture_replay: %s does not load with flags %d: %d (%s)\n", package.c_str(), flags,
+                     loaded, gesture_load_code_text(loaded));
+        return 2;
+    }
+    replay.detector.SetLogging(true);
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n) {
+        if (!replay.line(text)) {
+            std::fprintf(stderr, "gesture_replay: %s:%d: cannot read \"%s\"\n", script.c_str(), n, text.c_str());
+            return 2;
+        }
+    }
+    if (replay.mismatches) std::printf("%d codes differ from the script\n", replay.mismatches);
+    return check && replay.mismatches ? 1 : 0;
+}

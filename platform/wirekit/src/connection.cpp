@@ -2,6 +2,7 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
 #include <atomic>
@@ -28,12 +29,18 @@ constexpr std::size_t kOriginLogChars = 128;
 constexpr std::size_t kKeptReceiveBytes = 64 * 1024;
 
 std::atomic<std::size_t> g_receiveBytes{0};
+std::atomic<std::size_t> g_writerHandOffs{0};
 
 }  // namespace
 
 std::size_t ReceiveBufferBytes()
 {
     return g_receiveBytes.load();
+}
+
+std::size_t WriterHandOffs()
+{
+    return g_writerHandOffs.load();
 }
 
 template <class T>
@@ -263,7 +270,12 @@ bool Connection::Queue(const unsigned char* data, int length, FrameKind kind)
     case OutQueue::kStartWriter:
         // Written at once when called on this connection's strand (a reply
         // from OnMessage); handed to the strand from any other thread.
-        asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
+        if (OnOwnThread()) {
+            WriteNext();
+        } else {
+            ++g_writerHandOffs;
+            asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
+        }
         return true;
     case OutQueue::kOverLimit:
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
@@ -278,6 +290,14 @@ bool Connection::Queue(const unsigned char* data, int length, FrameKind kind)
         break;
     }
     return false;
+}
+
+bool Connection::OnOwnThread()
+{
+    // Every connection runs on an I/O context of its own thread.
+    const auto executor = ws_.get_executor();
+    const auto* io = executor.target<asio::io_context::executor_type>();
+    return io != nullptr && io->running_in_this_thread();
 }
 
 void Connection::WriteNext()

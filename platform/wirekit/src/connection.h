@@ -27,6 +27,10 @@ class Server;
 // Bytes the receive buffers of all connections hold now (what an idle
 // connection keeps of its largest message shows here).
 std::size_t ReceiveBufferBytes();
+// Writes handed to a connection's thread from another thread since the
+// program started; a reply queued on the connection's own thread is written
+// at once and not counted.
+std::size_t WriterHandOffs();
 
 // Counts what the receive buffers allocate.
 template <class T>
@@ -76,6 +80,9 @@ private:
     void ReadNext();
     void OnRead(boost::beast::error_code ec, std::size_t length);
     void WriteNext();
+    // Whether the calling thread is the one that runs this connection; any
+    // thread.
+    bool OnOwnThread();
     // Cuts the connection when the write under way has taken longer than
     // write_timeout_ms; re-armed only while writes go on.
     void ArmWriteWatch(std::chrono::steady_clock::duration after);

@@ -351,6 +351,28 @@ TEST_F(WireKit, Echo_BinaryMessagesRoundTripInOrder)
     EXPECT_EQ(board_.peers[0], "127.0.0.1:" + std::to_string(client.LocalPort()));
 }
 
+// A reply sent from OnMessage is written on the spot: it costs no hand-off
+// to the connection's thread. A frame sent from another thread is handed over.
+TEST_F(WireKit, Send_ReplyFromOnMessageIsWrittenWithoutAHandOff)
+{
+    const int port = Start();
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    TestSession* session = WaitForSession();
+    ASSERT_NE(session, nullptr);
+    const std::size_t before = wirekit::WriterHandOffs();
+    for (int i = 0; i < 20; ++i) {
+        const std::string m = Numbered(i, 64);
+        client.Send(m);
+        ASSERT_EQ(client.Read(), m);  // one at a time: the queue is empty each time
+    }
+    EXPECT_EQ(wirekit::WriterHandOffs(), before);
+    const unsigned char byte = 7;
+    ASSERT_TRUE(session->SendFrame(&byte, 1));
+    EXPECT_EQ(client.Read(), std::string(1, '\x07'));
+    EXPECT_EQ(wirekit::WriterHandOffs(), before + 1);
+}
+
 TEST_F(WireKit, Send_FromOtherThreadsWhileClientReadsAndSends)
 {
     const int port = Start();

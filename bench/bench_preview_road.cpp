@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -170,23 +171,32 @@ private:
 };
 
 // The service's log as it runs (level mask 15: every request writes its
-// lines), in a folder of its own.
-void OpenServiceLog() {
+// lines), in a folder of its own; the folder it made, or empty.
+std::string OpenServiceLog() {
     char tmpl[] = "/tmp/bench_preview_road_XXXXXX";
     const char* dir = mkdtemp(tmpl);
-    if (!dir) return;
+    if (!dir) return std::string();
     const std::string config = std::string(dir) + "/vigil_config.ini";
     if (FILE* f = std::fopen(config.c_str(), "w")) {
         std::fprintf(f, "[default]\nLogLevel=15\nlogPath=%s\n", dir);
         std::fclose(f);
     }
     warden::InitServiceLog(config, warden::kServiceLogName);
+    return dir;
 }
 
 // log:1 with the service's log at its default level, as it runs; log:0
 // without a log, the session and the WebSocket layer alone.
 void BM_GetVersionRoundTrip(benchmark::State& state) {
-    if (state.range(0) != 0) OpenServiceLog();
+    // The log is closed and its folder removed however the run ends.
+    struct LogFolder {
+        std::string path;
+        ~LogFolder() {
+            warden::UninitServiceLog();
+            std::error_code ignored;
+            if (!path.empty()) std::filesystem::remove_all(path, ignored);
+        }
+    } serviceLog{state.range(0) != 0 ? OpenServiceLog() : std::string()};
     warden::ServiceSettings settings;
     settings.port = 0;
     if (warden::StartServer(settings) != WIREKIT_OK) {
@@ -199,7 +209,6 @@ void BM_GetVersionRoundTrip(benchmark::State& state) {
         for (auto _ : state) benchmark::DoNotOptimize(client.RoundTrip(request));
     }
     stop_server();
-    warden::UninitServiceLog();
 }
 
 // A plain Beast echo server: one connection, each message written back.

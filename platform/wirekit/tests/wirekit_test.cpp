@@ -361,15 +361,17 @@ TEST_F(WireKit, Send_ReplyFromOnMessageIsWrittenWithoutAHandOff)
     TestSession* session = WaitForSession();
     ASSERT_NE(session, nullptr);
     const std::size_t before = wirekit::WriterHandOffs();
-    for (int i = 0; i < 20; ++i) {
-        const std::string m = Numbered(i, 64);
-        client.Send(m);
-        ASSERT_EQ(client.Read(), m);  // one at a time: the queue is empty each time
-    }
-    EXPECT_EQ(wirekit::WriterHandOffs(), before);
+    // Nothing was written on this connection yet, so this frame starts the
+    // writer, from the test's thread.
     const unsigned char byte = 7;
     ASSERT_TRUE(session->SendFrame(&byte, 1));
     EXPECT_EQ(client.Read(), std::string(1, '\x07'));
+    EXPECT_EQ(wirekit::WriterHandOffs(), before + 1);
+    for (int i = 0; i < 20; ++i) {
+        const std::string m = Numbered(i, 64);
+        client.Send(m);
+        ASSERT_EQ(client.Read(), m);
+    }
     EXPECT_EQ(wirekit::WriterHandOffs(), before + 1);
 }
 
@@ -421,7 +423,11 @@ TEST_F(WireKit, Send_FromOtherThreadsWhileClientReadsAndSends)
 TEST_F(WireKit, Backpressure_DroppableFramesGoReliableFramesArrive)
 {
     board_.echo = false;
-    const int port = Start();
+    // The client holds its reads for as long as the frames take to queue
+    // (seconds on a slow or loaded machine): no write time-out meanwhile.
+    WireServerConfig config;
+    config.write_timeout_ms = 120000;
+    const int port = Start(config);
     Client client(port, std::nullopt, 16 * 1024);  // and it reads nothing for now
     ASSERT_TRUE(client.Open());
     TestSession* session = WaitForSession();

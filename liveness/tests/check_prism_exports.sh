@@ -12,5 +12,5 @@ if [[ -n "$leaks" ]]; then
   exit 1
 fi
 # The module's own interface is still there.
-grep -q 'StillwardFrontend::Predict' <<<"$exports" || { echo "the front ends are no longer exported"; exit 1; }
+grep -q 'vqCreateDetector' <<<"$exports" || { echo "the C interface is no longer exported"; exit 1; }
 echo "libPrism.so exports none of its face modules"

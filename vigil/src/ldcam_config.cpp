@@ -124,7 +124,9 @@ const FileKey kFileKeys[] = {
     INT_KEY("hackServerType", m_cfg_hack_server_type, 0),
     STR_KEY("hackServerIp", m_cfg_hack_server_ip, kDefaultHackServer),
     STR_KEY("appID", m_cfg_app_id, "user"),
-    STR_KEY("appSecret", m_cfg_app_secret, "80917"),
+    // No secret is built in: the anti-hack request carries one only when the
+    // installation configures it.
+    STR_KEY("appSecret", m_cfg_app_secret, ""),
     INT_KEY("AntiHackDataUrlEncode", m_cfg_anti_hack_data_url_encode, 1),
     INT_KEY("FrontAntiHack", m_cfg_front_anti_hack, 0),
     INT_KEY("RearAntiHack", m_cfg_rear_anti_hack, 0),

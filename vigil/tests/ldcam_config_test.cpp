@@ -45,6 +45,7 @@ TEST(CamConfig_File, MissingKeysTakeTheFileDefaults) {
     EXPECT_EQ(c.m_cfg_save_debug_image, 0);
     EXPECT_STREQ(c.m_cfg_best_face_filename, "d:/varnoq/bestface.jpg");
     EXPECT_STREQ(c.m_cfg_app_id, "user");
+    EXPECT_STREQ(c.m_cfg_app_secret, "");  // no secret is built in
     EXPECT_NE(c.m_cfg_hack_server_ip[0], '\0');
     EXPECT_EQ(c.m_cfg_realtime_detect, 1);
     EXPECT_EQ(c.m_cfg_realtime_notify, 0);

@@ -211,9 +211,8 @@ TEST_F(WardenProcess, WholeLivenessCheckOnTheEmulated3DCamera) {
 
 // The whole road for the dual cameras: the service drives the real
 // liveness library on both modules' frames. A person passes with a best
-// face; a photo in front of the infrared module never does, its check times
-// out on "not alive" (the combined module's depth is not scored by the
-// generated models, so its photo is not run).
+// face; a photo never does (its infrared face is dimmer, its depth flat), so
+// its check times out on "not alive" on either module.
 TEST_F(WardenProcess, WholeCheckOnTheDualCameras) {
     struct Case {
         int type;
@@ -221,7 +220,7 @@ TEST_F(WardenProcess, WholeCheckOnTheDualCameras) {
         int result;
     };
     // A time-out hands the client the last frame's reason: "not alive".
-    const Case cases[] = {{1, "live", 0}, {4, "live", 0}, {1, "photo", 26121082}};
+    const Case cases[] = {{1, "live", 0}, {4, "live", 0}, {1, "photo", 26121082}, {4, "photo", 26121082}};
     for (const Case& k : cases) {
         const int type = k.type;
         SCOPED_TRACE(std::string(k.scene) + ", camera type " + std::to_string(type));

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -145,19 +146,17 @@ const char kDrawnFaceQuality[] =
     "integrity_3d=-1\n";
 
 // A person or a photo in front of each camera type's pair. The demonstration
-// tree scores the infrared face's brightness: the person's bright face is
-// alive, the photo's dimmer one never is, so its detection times out with
-// "not alive" as the last frame's reason.
-// The combined camera's detector judges by depth, which the demonstration
-// tree does not score: its photo is run by type 1 only.
+// tree scores the infrared face's brightness (type 1) and the relief of the
+// face's depth (type 4): the person is alive, the photo's dimmer infrared
+// face and flat depth never are, so its detection times out with "not
+// alive" as the last frame's reason.
 struct SceneCase {
     const char* scene;
     int event;
     int param1;
-    bool combined;
 };
-const SceneCase kScenes[] = {{"live", VIGIL_EVENT_LIVE, 0, true},
-                             {"photo", VIGIL_EVENT_TIMEOUT, 26121082, false}};
+const SceneCase kScenes[] = {{"live", VIGIL_EVENT_LIVE, 0}, {"photo", VIGIL_EVENT_TIMEOUT, 26121082}};
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.scene; }
 
 // Aperture reads its virtual cameras once a process, so each scene runs as
 // a test of its own.
@@ -189,7 +188,6 @@ protected:
 TEST_P(DualRealPrismScenes, PersonIsAliveAndPhotoIsNot) {
     const SceneCase& s = GetParam();
     for (const CameraCase& c : kCameras) {
-        if (c.type == LDCAM_TYPE_CRYSTAL && !s.combined) continue;
         SCOPED_TRACE(std::string(s.scene) + ", camera type " + std::to_string(c.type));
         // One face each (the generated detector also answers with a second
         // window around the drawn face), and no checks the generated quality

@@ -19,8 +19,11 @@
 //                             still finds it); the combined frames carry the
 //                             infrared face in the middle of the plane, where
 //                             the engine looks for the colour face once the
-//                             planes are turned by 180 degrees, and a depth
-//                             of 600 mm at the face, 0 elsewhere.
+//                             planes are turned by 180 degrees; in depth the
+//                             person's head is rounded (560 mm at the nose,
+//                             720 mm at its rim, nothing measured beyond)
+//                             and the photo a flat sheet at 600 mm reaching
+//                             50 pixels beyond the drawn face.
 //   dual_scene_gen <out>
 
 #include <cerrno>
@@ -65,9 +68,22 @@ bool WriteCombined(const std::string& path, std::vector<uint8_t> depth, std::vec
     return static_cast<bool>(f);
 }
 
+// Depth in mm at `p` (colour frame coordinates) of a person's rounded head
+// or of a flat photo held up in front of the cameras (0: nothing measured).
+uint16_t SceneDepth(const cv::Rect& face, const cv::Rect& drawn, bool person, cv::Point p) {
+    if (!person) {
+        const cv::Rect sheet(drawn.x - 50, drawn.y - 50, drawn.width + 100, drawn.height + 100);
+        return sheet.contains(p) ? 600 : 0;
+    }
+    const double dx = (p.x - (face.x + face.width / 2.0)) / (0.75 * face.width);
+    const double dy = (p.y - (face.y + face.height / 2.0)) / (0.8 * face.height);
+    const double r2 = dx * dx + dy * dy;
+    return r2 <= 1.0 ? static_cast<uint16_t>(560 + 160 * r2) : 0;
+}
+
 // A person (bright infrared face) or a photo (dimmer, larger infrared face)
 // in front of both cameras of each pair.
-bool WriteFaceScene(const std::string& dir, int brightness, int grow) {
+bool WriteFaceScene(const std::string& dir, bool person, int brightness, int grow) {
     if (!MakeDir(dir) || !MakeDir(dir + "/vis") || !MakeDir(dir + "/nir") ||
         !MakeDir(dir + "/crystal_raw")) {
         return false;
@@ -97,10 +113,9 @@ bool WriteFaceScene(const std::string& dir, int brightness, int grow) {
             const cv::Point turned(kPlaneW - 1 - x, kPlaneH - 1 - y);
             const size_t i = static_cast<size_t>(y) * kPlaneW + x;
             if (drawn.contains(turned - shift)) ir[i] = static_cast<uint8_t>(brightness);
-            if (face.contains(turned - shift)) {
-                depth[2 * i] = 600 & 0xFF;
-                depth[2 * i + 1] = 600 >> 8;
-            }
+            const uint16_t mm = SceneDepth(face, drawn, person, turned - shift);
+            depth[2 * i] = static_cast<uint8_t>(mm & 0xFF);
+            depth[2 * i + 1] = static_cast<uint8_t>(mm >> 8);
         }
     }
     return WriteCombined(dir + "/crystal_raw/frame_00.y8", depth, ir);
@@ -147,7 +162,7 @@ int main(int argc, char** argv) {
         std::snprintf(name, sizeof(name), "/crystal_raw/frame_%02d.y8", n);
         if (!WriteCombined(out + name, depth, ir)) return 1;
     }
-    if (!WriteFaceScene(out + "/live", 255, 0) || !WriteFaceScene(out + "/photo", 225, 10)) {
+    if (!WriteFaceScene(out + "/live", true, 255, 0) || !WriteFaceScene(out + "/photo", false, 225, 10)) {
         std::perror("face scenes");
         return 1;
     }

@@ -54,23 +54,28 @@ function(vq_install_config)
   install(FILES ${ARGN} DESTINATION ${VQ_INSTALL_DIR})
 endfunction()
 
-# vq_add_test(<name> SOURCES ... LINKS ...): a GoogleTest program run by ctest.
-# Tests run in the output folder so the libraries' working directory holds
-# what the test writes there.
+# vq_add_test(<name> SOURCES ... LINKS ... [FIXTURES ...]): a GoogleTest
+# program run by ctest. Tests run in the output folder so the libraries'
+# working directory holds what the test writes there. FIXTURES names ctest
+# fixtures (e.g. generated models) every test of the program needs.
 function(vq_add_test name)
   if(NOT VQ_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LINKS;LABELS;FIXTURES" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set(extra "")
+  if(A_FIXTURES)
+    set(extra FIXTURES_REQUIRED "${A_FIXTURES}")
+  endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VQ_OUTPUT_DIR}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${extra} LABELS "${A_LABELS}")
 endfunction()
 
 # Source file names in messages (__FILE__) read from the top of the source

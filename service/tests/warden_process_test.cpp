@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -28,11 +29,31 @@ constexpr auto kWait = 30s;
 
 // The emulated 3D camera: the 3D camera's ids, a face in the middle of every
 // frame and the verdict "live" a few frames after the camera is armed.
-std::string ApertureConfig(const std::string& dir) {
+// Then module pairs of the two dual-camera types: a visible and a
+// near-infrared camera (type 1), a visible camera and the combined 8-bit
+// depth-and-infrared camera (type 4), both playing a person in front of
+// them.
+std::string ApertureConfig(const std::string& dir, const char* scene = "live") {
+    const std::string live = std::string(DUAL_SCENES) + "/" + scene;
     return "[default]\nLogLevel=1\nlogPath=" + dir +
            "/log\n\n[VirtualCamera0]\nname=Virtual 3D Camera\nvid=0c45\npid=a308\nkind=fsl3d\n"
-           "formats=MJPG 640x480@15\nscript=result=live; liveAfterFrames=5\n";
+           "formats=MJPG 640x480@15\nscript=result=live; liveAfterFrames=5\n\n"
+           "[VirtualCamera1]\nname=Virtual Dual Vis\nvid=0c45\npid=e102\nformats=MJPG 640x480@15\nsource=" +
+           live + "/vis\n\n[VirtualCamera2]\nname=Virtual Dual Nir\nvid=0c45\npid=d101\nformats=MJPG 640x480@15\nsource=" +
+           live + "/nir\n\n[VirtualCamera3]\nname=Virtual Crystal Vis\nvid=32a8\npid=338b\nformats=MJPG 640x480@15\nsource=" +
+           live + "/vis\n\n[VirtualCamera4]\nname=Virtual Crystal Depth\nvid=32a8\npid=338a\nformats=Y8 800x960@15\nsource=" +
+           live + "/crystal_raw\n";
 }
+
+// The dual cameras' detector files in the generated model tree.
+const char kModelNames[] =
+    "\n[ModelName]\nmatrixFile=config_mode%d.xml\nfaceDetectFile=detect\n"
+    "faceKeyPointDetFile=keypoint.syn\nfaceQualityDetFile=quality.bin\n"
+    "livenessDetectFile=nir.bin\nstructuredLivenessDetFile=image.bin\n"
+    // No checks the generated quality nets cannot answer for a drawn face.
+    "\n[facequaliy]\neye_open_threshold=-1\nmouth_open_threshold=-1\nocclusion_score_threshold=-1\n"
+    "skin_score_threshold=-1\nface_brightness_min_threshold=-1\nface_brightness_max_threshold=-1\n"
+    "integrity_3d=-1\n";
 
 class WardenProcess : public ::testing::Test {
 protected:
@@ -64,6 +85,7 @@ protected:
             close(fds[1]);
             setenv("VIGIL_CONFIG_FILE", (m_dir + "/vigil_config.ini").c_str(), 1);
             setenv("APERTURE_CONFIG", (m_dir + "/Aperture_Config.ini").c_str(), 1);
+            setenv("VIGIL_MODEL_DIR", PRISM_DEMO_MODELS, 1);
             unsetenv("DISPLAY");
             execl(WARDEN_PROGRAM, "Warden", static_cast<char*>(nullptr));
             _exit(127);
@@ -185,6 +207,52 @@ TEST_F(WardenProcess, WholeLivenessCheckOnTheEmulated3DCamera) {
     c->Close();
     kill(m_pid, SIGTERM);
     EXPECT_EQ(WaitExit(), 0);
+}
+
+// The whole road for the dual cameras: the service drives the real
+// liveness library on both modules' frames. A person passes with a best
+// face; a photo never does (its infrared face is dimmer, its depth flat), so
+// its check times out on "not alive" on either module.
+TEST_F(WardenProcess, WholeCheckOnTheDualCameras) {
+    struct Case {
+        int type;
+        const char* scene;
+        int result;
+    };
+    // A time-out hands the client the last frame's reason: "not alive".
+    const Case cases[] = {{1, "live", 0}, {4, "live", 0}, {1, "photo", 26121082}, {4, "photo", 26121082}};
+    for (const Case& k : cases) {
+        const int type = k.type;
+        SCOPED_TRACE(std::string(k.scene) + ", camera type " + std::to_string(type));
+        wardentest::WriteFile(m_dir + "/Aperture_Config.ini", ApertureConfig(m_dir, k.scene));
+        char models[512];
+        std::snprintf(models, sizeof(models), kModelNames, type == 1 ? 2 : 3);
+        wardentest::WriteFile(m_dir + "/vigil_config.ini",
+                              "[default]\nLogLevel=31\nlogPath=" + m_dir +
+                                  "/log\nShowFaceBox=0\nCamMirror=0\nalgMaxFaceCount=1\n\n[Service]\nport=0\n" +
+                                  models);
+        m_stdout.clear();
+        Start();
+        auto c = Connect();
+        wardenclient::CheckOptions options;
+        options.liveType = type;
+        options.camType = 0;  // both cameras of the pair
+        options.detectTimeoutMs = k.result == 0 ? 60000 : 4000;
+        std::string printed;
+        wardenclient::CheckResult result;
+        wardenclient::RunLivenessCheck(
+            *c, options, [&printed](const std::string& line) { printed += line + "\n"; }, &result);
+        EXPECT_TRUE(result.completed) << printed;
+        EXPECT_GE(result.previewFrames, options.previewFrames) << printed;
+        EXPECT_EQ(result.livenessResult, k.result) << printed;
+        if (k.result == 0) {
+            EXPECT_GT(result.bestFaceBytes, 0) << printed;
+        }
+        EXPECT_NE(printed.find("UnInit: code 0"), std::string::npos) << printed;
+        c->Close();
+        kill(m_pid, SIGTERM);
+        EXPECT_EQ(WaitExit(), 0);
+    }
 }
 
 TEST_F(WardenProcess, ClosingTheConnectionReleasesTheEngine) {

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# prism_demo in mode 2 on the generated tree: every frame set gives a detect
-# and a liveness line, the bright infrared face is judged alive (26121081)
-# and the dim one not (26121082), and the workers print what the caller's
-# thread prints ("undone" lines aside: a set met a busy pipeline and was
-# pushed again).
+# prism_demo on the generated tree (mode 2, or 3 as the fourth argument):
+# every frame set gives a detect and a liveness line, the person (bright
+# infrared face; rounded depth) is judged alive (26121081) and the photo
+# (dim infrared face; flat depth) not (26121082), and the workers print
+# what the caller's thread prints ("undone" lines aside: a set met a busy
+# pipeline and was pushed again).
 set -euo pipefail
 tool=${1:?the prism_demo program}
 models=${2:?the generated model tree}
 frames=${3:-30}
+mode=${4:-2}
 
-run() { "$tool" --models "$models" --mode 2 --multi-thread "$1" --frames "$frames" | grep -vxF undone; }
+run() { "$tool" --models "$models" --mode "$mode" --multi-thread "$1" --frames "$frames" | grep -vxF undone; }
 workers=$(run 1)
 caller=$(run 0)
 echo "$workers"

@@ -4,8 +4,10 @@
 //   prism_demo [--models DIR] [--config FILE] [--mode 0..3] [--multi-thread 0|1] [--frames N]
 //
 // Two scenes of N frame sets each, in this order:
-//   live    a bright face under infrared light, as a real face shows up
-//   photo   the same face dimmer under infrared light, as a printed picture
+//   live    a bright face under infrared light, as a real face shows up,
+//           rounded in depth (560 mm at the nose, 720 mm at its rim)
+//   photo   the same face dimmer under infrared light, as a printed picture,
+//           on a flat sheet at 600 mm
 // The face is a white square on black, which the generated detector finds.
 // The demo searches the whole frame on every frame (perform level 6), so
 // the colour and infrared boxes of the drawn face stay alike.
@@ -14,6 +16,7 @@
 // frame set got its callbacks.
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -33,6 +36,27 @@ struct Listener {
     int detect_calls = 0;
     int liveness_calls = 0;
 };
+
+// Depth in mm of a person's rounded head around `face` (0 beyond it, where
+// nothing is measured), or of a flat photo reaching 50 pixels beyond
+// `drawn`.
+cv::Mat SceneDepth(const cv::Rect& face, const cv::Rect& drawn, bool person) {
+    cv::Mat depth(480, 640, CV_16UC1, cv::Scalar(0));
+    if (!person) {
+        const cv::Rect sheet(drawn.x - 50, drawn.y - 50, drawn.width + 100, drawn.height + 100);
+        depth(sheet & cv::Rect(0, 0, depth.cols, depth.rows)).setTo(cv::Scalar(600));
+        return depth;
+    }
+    for (int y = 0; y < depth.rows; ++y) {
+        for (int x = 0; x < depth.cols; ++x) {
+            const double dx = (x - (face.x + face.width / 2.0)) / (0.75 * face.width);
+            const double dy = (y - (face.y + face.height / 2.0)) / (0.8 * face.height);
+            const double r2 = dx * dx + dy * dy;
+            if (r2 <= 1.0) depth.at<uint16_t>(y, x) = static_cast<uint16_t>(560 + 160 * r2);
+        }
+    }
+    return depth;
+}
 
 std::string FaceText(const DetectFaceInfo& f) {
     return " rect " + std::to_string(f.x) + "," + std::to_string(f.y) + "," + std::to_string(f.width) + "," +
@@ -145,8 +169,6 @@ int main(int argc, char** argv) {
     const cv::Rect face(280, 200, 80, 80);
     cv::Mat colour(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
     colour(face).setTo(cv::Scalar(255, 255, 255));
-    cv::Mat depth(480, 640, CV_16UC1, cv::Scalar(0));
-    depth(face).setTo(cv::Scalar(600));
     // The photo's face is drawn a little larger: the detector finds a
     // dimmer square on smaller windows, and the infrared box must match the
     // colour one for the face to be scored at all.
@@ -154,8 +176,9 @@ int main(int argc, char** argv) {
         const char* name;
         int brightness;
         int grow;
+        bool person;
     };
-    const Scene scenes[] = {{"live", 255, 0}, {"photo", 225, 10}};
+    const Scene scenes[] = {{"live", 255, 0, true}, {"photo", 225, 10, false}};
 
     int status = 0;
     int32_t timestamp = 0;
@@ -164,6 +187,7 @@ int main(int argc, char** argv) {
         const cv::Rect drawn(face.x - scene.grow, face.y - scene.grow, face.width + 2 * scene.grow,
                              face.height + 2 * scene.grow);
         ir(drawn).setTo(cv::Scalar(scene.brightness));
+        const cv::Mat depth = SceneDepth(face, drawn, scene.person);
         {
             std::lock_guard<std::mutex> guard(listener.lock);
             listener.scene = scene.name;

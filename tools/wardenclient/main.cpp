@@ -67,8 +67,11 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->host = value;
         else if (key == "--port")
             ok = ParseInt(value, &o->port) && o->port > 0 && o->port < 65536;
-        else if (key == "--type")
+        else if (key == "--type") {
             ok = ParseInt(value, &o->check.liveType);
+            // The dual cameras open both cameras of their module.
+            if (ok && (o->check.liveType == 1 || o->check.liveType == 4)) o->check.camType = 0;
+        }
         else if (key == "--format")
             ok = ParseInt(value, &o->check.mediaType);
         else if (key == "--size")

@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "dual/crystal_cam.h"
 #include "fsl3d_cam.h"
 #include "vigil_log.h"
 
@@ -21,9 +22,9 @@ struct CameraType {
 // built in, its type is refused as not supported.
 const CameraType kCameraTypes[] = {
     {LDCAM_TYPE_ACTION, "CLDActCam", nullptr},
-    {LDCAM_TYPE_NIR_DUAL, "CLDNirDualCam", nullptr},
+    {LDCAM_TYPE_NIR_DUAL, "CLDNirDualCam", &MakeNirDualCamera},
     {LDCAM_TYPE_3D, "CLDFSL3DCam", &MakeFsl3dCamera},
-    {LDCAM_TYPE_CRYSTAL, "CLDCrystalDeroviCam", nullptr},
+    {LDCAM_TYPE_CRYSTAL, "CLDCrystalDeroviCam", &MakeCrystalCamera},
 };
 
 std::mutex g_extraLock;

@@ -256,7 +256,9 @@ void CLDCamBase::DetectingThreadProc() {
     VLOG_INFO("CLDCamBase::Detecting thread started\n");
     for (;;) {
         while (m_detectRunning == 1) {
-            if (vigil::CfgGet(m_cfg_realtime_detect) != 0 || m_start_detecting != 0) {
+            // Face-only detection needs frames and its timeout check as well.
+            if (vigil::CfgGet(m_cfg_realtime_detect) != 0 || m_start_detecting != 0 ||
+                m_startDetectingFace != 0) {
                 std::shared_ptr<vigil::FrameQueue> queue;
                 vigil::FrameSet* set = WaitFrameFrom(&queue);
                 if (m_detectRunning != 1) {

@@ -128,14 +128,15 @@ TEST_P(VigilFactory, BuildsOrRefusesByType) {
     }
 }
 
-// 0, 1 and 4 are the camera modes' classes: not part of this build yet, so
-// refused as not supported; 2 is the 3D camera; 3 and others are unknown.
+// 0 is the action camera: not part of this build yet, so refused as not
+// supported; 1 and 4 are the dual cameras, 2 the 3D camera; 3 and others are
+// unknown.
 INSTANTIATE_TEST_SUITE_P(Types, VigilFactory,
                          ::testing::Values(FactoryCase{0, VIGIL_ERR_NOT_SUPPORTED},
-                                           FactoryCase{1, VIGIL_ERR_NOT_SUPPORTED},
+                                           FactoryCase{1, VIGIL_OK},
                                            FactoryCase{2, VIGIL_OK},
                                            FactoryCase{3, VIGIL_ERR_INVALID},
-                                           FactoryCase{4, VIGIL_ERR_NOT_SUPPORTED},
+                                           FactoryCase{4, VIGIL_OK},
                                            FactoryCase{5, VIGIL_ERR_INVALID},
                                            FactoryCase{-1, VIGIL_ERR_INVALID},
                                            FactoryCase{kTestCameraType, VIGIL_OK}),
@@ -148,8 +149,8 @@ TEST_F(VigilApi, UnknownTypeIsLogged) {
     hLDCam out = nullptr;
     ASSERT_EQ(Vigil_Init(3, &out), VIGIL_ERR_INVALID);
     EXPECT_NE(vigiltest::ReadVigilLog().find("unsupported ld cam type: 3"), std::string::npos);
-    ASSERT_EQ(Vigil_Init(1, &out), VIGIL_ERR_NOT_SUPPORTED);
-    EXPECT_NE(vigiltest::ReadVigilLog().find("ld cam type 1 (CLDNirDualCam) is not supported"),
+    ASSERT_EQ(Vigil_Init(0, &out), VIGIL_ERR_NOT_SUPPORTED);
+    EXPECT_NE(vigiltest::ReadVigilLog().find("ld cam type 0 (CLDActCam) is not supported"),
               std::string::npos);
     Vigil_UnInit(nullptr);
     Vigil_UnInit(nullptr);

@@ -86,20 +86,46 @@ bool hasJpegExtension(const char* name) {
     return dot && (strcasecmp(dot, ".jpg") == 0 || strcasecmp(dot, ".jpeg") == 0);
 }
 
-// The JPEG files of a source folder that decode, in name order.
-std::vector<std::vector<uint8_t>> loadSourceImages(const std::string& folder) {
+bool hasRawExtension(const char* name) {
+    const char* dot = strrchr(name, '.');
+    return dot && strcasecmp(dot, ".y8") == 0;
+}
+
+// The names of a folder's files that pass keep, sorted.
+std::vector<std::string> listFiles(const std::string& folder, bool (*keep)(const char*)) {
     std::vector<std::string> names;
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir))
-            if (hasJpegExtension(e->d_name)) names.push_back(e->d_name);
+            if (keep(e->d_name)) names.push_back(e->d_name);
         closedir(dir);
     }
     std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The raw grey frames (*.y8) of a source folder, in name order; a Y8 format
+// of their size delivers them byte for byte.
+std::vector<std::vector<uint8_t>> loadRawFrames(const std::string& folder) {
+    std::vector<std::vector<uint8_t>> frames;
+    for (const std::string& n : listFiles(folder, &hasRawExtension)) {
+        if (frames.size() >= kMaxSourceImages) break;
+        std::vector<uint8_t> bytes = readFile(folder + "/" + n);
+        if (!bytes.empty()) frames.push_back(std::move(bytes));
+    }
+    return frames;
+}
+
+// The JPEG files of a source folder that decode, in name order.
+std::vector<std::vector<uint8_t>> loadSourceImages(const std::string& folder) {
     std::vector<std::vector<uint8_t>> images;
-    for (const std::string& n : names) {
+    for (const std::string& n : listFiles(folder, &hasJpegExtension)) {
         if (images.size() >= kMaxSourceImages) break;
-        std::ifstream in(folder + "/" + n, std::ios::binary);
-        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes = readFile(folder + "/" + n);
         std::vector<uint8_t> pixels;
         int w = 0, h = 0;
         if (!bytes.empty() && decodeJpegBgr(bytes.data(), bytes.size(), &pixels, &w, &h) && w > 0 && h > 0)
@@ -246,6 +272,7 @@ public:
     VirtualCameraContext m_ctx;
     Format m_format;  // the chosen format, one rate; changed only while stopped
     std::vector<std::vector<uint8_t>> m_images;  // source folder, loaded at start
+    std::vector<std::vector<uint8_t>> m_raw;     // raw Y8 frames of the source folder
     StreamRunner m_runner;
 };
 
@@ -319,7 +346,16 @@ private:
             return true;
         case kSubtypeYUY2: bgrToYuy2(m_bgr.data(), w, h, m_packed.data()); break;
         case kSubtypeUYVY: bgrToUyvy(m_bgr.data(), w, h, m_packed.data()); break;
-        case kSubtypeY8: bgrToGrey(m_bgr.data(), w, h, m_packed.data()); break;
+        case kSubtypeY8: {
+            const std::vector<std::vector<uint8_t>>& raw = m_impl->m_raw;
+            const size_t size = static_cast<size_t>(w) * h;
+            if (!raw.empty() && raw[m_sequence % raw.size()].size() == size) {
+                memcpy(m_packed.data(), raw[m_sequence % raw.size()].data(), size);
+            } else {
+                bgrToGrey(m_bgr.data(), w, h, m_packed.data());
+            }
+            break;
+        }
         default: return false;
         }
         out->data = m_packed.data();
@@ -380,9 +416,10 @@ Status VirtualCamera::start(FrameSink sink) {
     if (m_impl->m_runner.running()) return kBusy;
     if (!m_impl->plugged() || m_impl->m_runner.lost()) return kDeviceLost;
     const std::string& source = m_impl->m_ctx.config.source;
-    if (source != "pattern" && m_impl->m_images.empty()) {
+    if (source != "pattern" && m_impl->m_images.empty() && m_impl->m_raw.empty()) {
         m_impl->m_images = loadSourceImages(source);
-        if (m_impl->m_images.empty()) return kIoError;
+        m_impl->m_raw = loadRawFrames(source);
+        if (m_impl->m_images.empty() && m_impl->m_raw.empty()) return kIoError;
     }
     return m_impl->m_runner.start(std::make_unique<VirtualSource>(m_impl.get(), m_impl->m_format),
                                   std::move(sink));

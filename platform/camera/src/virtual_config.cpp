@@ -132,12 +132,14 @@ bool isFolder(const std::string& path) {
 }
 
 // Whether a folder names at least one JPEG file (*.jpg, *.jpeg).
+// A folder with JPEG images, or with raw grey frames (*.y8) for Y8 formats.
 bool holdsJpeg(const std::string& folder) {
     bool found = false;
     if (DIR* dir = opendir(folder.c_str())) {
         while (dirent* e = readdir(dir)) {
             const char* dot = strrchr(e->d_name, '.');
-            if (dot && (strcasecmp(dot, ".jpg") == 0 || strcasecmp(dot, ".jpeg") == 0)) {
+            if (dot && (strcasecmp(dot, ".jpg") == 0 || strcasecmp(dot, ".jpeg") == 0 ||
+                        strcasecmp(dot, ".y8") == 0)) {
                 found = true;
                 break;
             }
@@ -228,7 +230,7 @@ bool parseVirtualCamera(const std::function<std::string(const std::string& key)>
         cfg.source = (v[0] == '/' || baseDir.empty()) ? v : baseDir + "/" + v;
         if (!isFolder(cfg.source)) return fail("source", "no folder " + cfg.source);
         if (!holdsJpeg(cfg.source))
-            return fail("source", "no JPEG image (*.jpg, *.jpeg) in " + cfg.source);
+            return fail("source", "no JPEG image (*.jpg, *.jpeg) or raw frame (*.y8) in " + cfg.source);
     }
     v = trim(get("unplugAfterFrames"));
     if (!v.empty() && !parseInt(v, 0, INT_MAX, &cfg.unplugAfterFrames))

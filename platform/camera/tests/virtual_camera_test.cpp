@@ -477,6 +477,35 @@ TEST_F(VirtualCameraTest, FolderSourceLoopsItsImagesScaledToTheFrame) {
     std::filesystem::remove_all(dir);
 }
 
+// Raw grey frames of a source folder reach a Y8 format of their size byte
+// for byte, in name order; one of another size gives the grey picture.
+TEST_F(VirtualCameraTest, RawGreyFramesArriveByteForByte) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vqcam_raw_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    std::vector<uint8_t> raw(64 * 48);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(i * 7);
+    std::ofstream(dir / "a.y8", std::ios::binary)
+        .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
+    std::ofstream(dir / "b.y8", std::ios::binary) << "short";
+
+    VirtualCameraConfig c = camera("Raw", "Y8 64x48@200");
+    c.source = dir.string();
+    setVirtualCameras({c});
+    std::unique_ptr<Device> dev = openFirst();
+    ASSERT_TRUE(dev);
+    FrameCollector frames;
+    ASSERT_EQ(kOk, dev->start(frames.sink()));
+    ASSERT_TRUE(frames.waitFrames(3));
+    dev->stop();
+    std::vector<CollectedFrame> got = frames.frames();
+    EXPECT_EQ(got[0].data, raw);
+    EXPECT_EQ(got[1].data.size(), raw.size());  // the short file: the grey picture instead
+    EXPECT_NE(got[1].data, raw);
+    EXPECT_EQ(got[2].data, raw);
+    std::filesystem::remove_all(dir);
+}
+
 TEST(JpegAppSegment, InsertedAfterSoiOrRefused) {
     std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
     const uint8_t payload[3] = {1, 2, 3};

@@ -16,7 +16,9 @@
 //   source            "pattern" (default): the test pattern below; otherwise a
 //                     folder of JPEG images (*.jpg, *.jpeg, by name, looped,
 //                     scaled to the frame size), relative to the
-//                     configuration's folder unless absolute
+//                     configuration's folder unless absolute; raw grey
+//                     frames (*.y8) of the folder are what a Y8 format of
+//                     their size delivers, byte for byte
 //   unplugAfterFrames after this many frames since plug-in the camera stops,
 //                     reports the device lost once and leaves the enumeration
 //                     (default 0: never)

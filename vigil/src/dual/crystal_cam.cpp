@@ -1,0 +1,272 @@
+#include "dual/crystal_cam.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "image_util.h"
+#include "vigil_log.h"
+
+namespace vigil {
+namespace dual {
+namespace {
+
+const LDCamIdRow kCrystalCamIds[] = {
+    {"32a8:338b", "32a8:338a", 0},
+};
+
+// Border of the depth plane the module leaves unmeasured (bytes of each
+// 800-byte row, and rows).
+const int kDepthTopRows = 33;       // rows 0 to 32
+const int kDepthBottomRow = 608;    // rows 608 to 639
+const int kDepthLeftBytes = 41;     // bytes 0 to 40
+const int kDepthRightByte = 760;    // bytes 760 to 799
+const int kDepthRowBytes = kPlaneWidth * 2;
+
+void ReverseGroups(const uint8_t* src, uint8_t* dst, int bytes) {
+    for (int i = 0; i + 3 < bytes; i += 4) {
+        dst[i] = src[i + 3];
+        dst[i + 1] = src[i + 2];
+        dst[i + 2] = src[i + 1];
+        dst[i + 3] = src[i];
+    }
+}
+
+}  // namespace
+
+void SplitCombinedFrame(const uint8_t* frame, uint8_t* depth, uint8_t* ir) {
+    ReverseGroups(frame, depth, kDepthBytes);
+    for (int row = 0; row < kPlaneHeight; ++row) {
+        uint8_t* line = depth + static_cast<size_t>(row) * kDepthRowBytes;
+        if (row < kDepthTopRows || row >= kDepthBottomRow) {
+            std::memset(line, 0, kDepthRowBytes);
+            continue;
+        }
+        std::memset(line, 0, kDepthLeftBytes);
+        std::memset(line + kDepthRightByte, 0, kDepthRowBytes - kDepthRightByte);
+    }
+    ReverseGroups(frame + kDepthBytes, ir, kIrBytes);
+}
+
+void PaintIrCanvas(const uint8_t* ir, int irWidth, int irHeight, uint8_t* canvas, int canvasWidth,
+                   int canvasHeight) {
+    std::memset(canvas, 0, static_cast<size_t>(canvasWidth) * canvasHeight * 3);
+    const int rows = std::min(irHeight, canvasHeight);
+    const int cols = std::min(irWidth, canvasWidth);
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* src = ir + static_cast<size_t>(y) * irWidth;
+        uint8_t* dst = canvas + static_cast<size_t>(y) * canvasWidth * 3;
+        for (int x = 0; x < cols; ++x) {
+            dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+        }
+    }
+}
+
+}  // namespace dual
+
+CLDCamera* MakeCrystalCamera() { return new (std::nothrow) CLDCrystalDeroviCam(); }
+
+}  // namespace vigil
+
+using vigil::CfgGet;
+using namespace vigil::dual;
+
+CLDCrystalDeroviCam::~CLDCrystalDeroviCam() {
+    Base_DetachDeviceEvents();
+    LDCam_Close();
+}
+
+const LDCamIdRow* CLDCrystalDeroviCam::CamTable(int* rows) const {
+    *rows = 1;
+    return kCrystalCamIds;
+}
+
+int CLDCrystalDeroviCam::RegisterFrameCallbacks() {
+    Aperture_SetFrameCallback(m_visCam, APERTURE_CB_RGB24, &CLDNirDualCam::VisFrameCallback, this);
+    if (m_nirCam) {
+        Aperture_SetFrameCallback(m_nirCam, APERTURE_CB_CAMERA_FORMAT,
+                                  &CLDNirDualCam::NirFrameCallback, this);
+    }
+    return VIGIL_OK;
+}
+
+int CLDCrystalDeroviCam::LDCam_SetCamFormat(int camType, int format, int width, int height) {
+    if (camType < 0 || camType > 2) {
+        VLOG_ERR("LDCam_SetCamFormat: invalid cam type: %d\n", camType);
+        return VIGIL_ERR_INVALID;
+    }
+    VLOG_INFO("LDCam_SetCamFormat: (%d,%d*%d)\n", format, width, height);
+    if (!m_visCam) {
+        VLOG_ERR("LDCam_SetCamFormat: camera not opened\n");
+        return VIGIL_ERR_NOT_OPENED;
+    }
+    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
+        VLOG_ERR("LDCam_SetCamFormat: invalid size %dx%d\n", width, height);
+        return VIGIL_ERR_INVALID;
+    }
+    if (camType == 0 || camType == 1) {
+        const int rc = Aperture_SetVideoFormat(m_visCam, APERTURE_PIN_CAPTURE, format, width,
+                                               height, 0.0f);
+        if (rc != APERTURE_OK) {
+            VLOG_ERR("Vis Aperture_SetVideoFormat err, ret = %d\n", rc);
+            return VIGIL_ERR_FORMAT_REFUSED;
+        }
+        m_camWidth = width;
+        m_camHeight = height;
+    }
+    if (m_nirCam) {
+        // The second camera has one format, whatever the caller asks.
+        const int rc = Aperture_SetVideoFormat(m_nirCam, APERTURE_PIN_CAPTURE, APERTURE_FMT_Y8,
+                                               kCombinedWidth, kCombinedHeight, 0.0f);
+        if (rc != APERTURE_OK) {
+            VLOG_ERR("Nir Aperture_SetVideoFormat err, ret = %d\n", rc);
+            return VIGIL_ERR_FORMAT_REFUSED;
+        }
+    }
+    m_videoFormat = format;
+    const int angle = CfgGet(m_cfg_rotate_angle);
+    const bool upright = angle == 0 || angle == 180;
+    // The visible sensor lies on its side: frames are turned by 270 first.
+    m_width = upright ? m_camHeight : m_camWidth;
+    m_height = upright ? m_camWidth : m_camHeight;
+    m_nirCamWidth = kCombinedWidth;
+    m_nirCamHeight = kCombinedHeight;
+    m_nirWidth = upright ? kPlaneWidth : kPlaneHeight;
+    m_nirHeight = upright ? kPlaneHeight : kPlaneWidth;
+    return VIGIL_OK;
+}
+
+int CLDCrystalDeroviCam::StartVideoBuffers() {
+    m_colorImage = DetectorImage{};
+    m_irImage = DetectorImage{};
+    m_depthImage = DetectorImage{};
+    DropFramePair();
+    int ret = Base_AllocateResoure(3);
+    if (ret != VIGIL_OK) {
+        VLOG_ERR("CLDCrystalDeroviCam::LDCam_StartVideo: AllocateResoure err, ret=%d\n", ret);
+        return ret;
+    }
+    m_skipCounter = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_detectLock);
+        m_faceRect = LDRect();
+        m_faceRectValid = 0;
+    }
+    try {
+        m_irPlane.assign(kCombinedBytes, 0);
+        m_depthPlane.assign(kDepthBytes, 0);
+        m_canvas.assign(static_cast<size_t>(m_width) * m_height * 3, 0);
+    } catch (const std::bad_alloc&) {
+        VLOG_ERR("no memory for depth frame\n");
+        return VIGIL_ERR_NO_MEMORY;
+    }
+    const int ratio = CfgGet(m_cfg_nir_overlay_ratio);
+    if (CfgGet(m_cfg_nir_overlay) != 0 && ratio > 1) {
+        std::lock_guard<std::mutex> lock(m_nirOverlayLock);
+        try {
+            m_nirOverlay.assign(static_cast<size_t>(m_width) * m_height * 3, 0);
+        } catch (const std::bad_alloc&) {
+            VLOG_ERR("no memory for nir overlay\n");
+            return VIGIL_ERR_NO_MEMORY;
+        }
+        m_overlayWidth = 0;
+        m_overlayHeight = 0;
+    }
+    return VIGIL_OK;
+}
+
+void CLDCrystalDeroviCam::StopVideoBuffers() {
+    CLDNirDualCam::StopVideoBuffers();
+    std::vector<uint8_t>().swap(m_irPlane);
+    std::vector<uint8_t>().swap(m_depthPlane);
+    std::vector<uint8_t>().swap(m_canvas);
+}
+
+int CLDCrystalDeroviCam::StartFaceAEForVideo() {
+    if (!m_faceAESupported || !m_faceAECam) return VIGIL_OK;
+    const int ret = m_faceAECam->StartFaceAE(m_width, m_height, m_nirWidth, m_nirHeight,
+                                             CfgGet(m_cfg_rotate_angle), CfgGet(m_cfg_cam_mirror),
+                                             CfgGet(m_cfg_ae_win_ratio));
+    if (ret != VIGIL_OK) VLOG_ERR("Face AE start error, ret = %d\n", ret);
+    return ret;
+}
+
+void CLDCrystalDeroviCam::OnVisFrame(int, unsigned char* data, int* width, int* height,
+                                     int length) {
+    int w = 0;
+    int h = 0;
+    if (!PrepareVisFrame(data, width, height, length, 270, &w, &h)) return;
+    if (m_captureRequested) Base_OfferCaptureFrame(m_captureImgType, data, w, h);
+    vigil::FrameImage img;
+    img.data = data;
+    img.length = w * h * 3;
+    img.width = w;
+    img.height = h;
+    img.format = 1;
+    QueueFramePair(&img, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_overlayLock);
+        if (CfgGet(m_cfg_show_face_box) == 1 && m_faceMask) {
+            vigil::BlendOverlay(CfgGet(m_cfg_face_box_alpha), data, w, h, m_faceMask);
+        }
+    }
+    if (!m_paused) DrawFaceRectOnFrame(data, w, h, 0, 3, CfgGet(m_cfg_face_rect_color));
+    PasteNirOverlay(data, w, h);
+    VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, data};
+    Base_DeliverFrame(VIGIL_STREAM_VIS, &info);
+}
+
+void CLDCrystalDeroviCam::OnNirFrame(int, unsigned char* data, int*, int*, int length) {
+    // Only a whole combined frame is split.
+    if (length != kCombinedBytes || m_irPlane.size() < static_cast<size_t>(kCombinedBytes) ||
+        m_depthPlane.size() < static_cast<size_t>(kDepthBytes)) {
+        VLOG_DEBUG("combined frame of %d bytes refused\n", length);
+        return;
+    }
+    uint8_t* ir = m_irPlane.data();
+    uint8_t* depth = m_depthPlane.data();
+    SplitCombinedFrame(data, depth, ir);
+    const int angle = (180 + CfgGet(m_cfg_rotate_angle)) % 360;
+    const bool turned = angle == 90 || angle == 270;
+    const int w = turned ? kPlaneHeight : kPlaneWidth;
+    const int h = turned ? kPlaneWidth : kPlaneHeight;
+    const bool mirror = CfgGet(m_cfg_cam_mirror) == 1;
+    Base_RotateFrame(ir, kPlaneWidth, kPlaneHeight, 1, angle);
+    if (mirror) vigil::MirrorRows(ir, w, h, 1);
+    const int ratio = CfgGet(m_cfg_nir_overlay_ratio);
+    if (CfgGet(m_cfg_nir_overlay) != 0 && ratio > 1 && !m_canvas.empty()) {
+        // The canvas has the preview's size and row step, whatever the
+        // planes' orientation; what the plane does not cover stays black.
+        PaintIrCanvas(ir, w, h, m_canvas.data(), m_width, m_height);
+        std::lock_guard<std::mutex> lock(m_nirOverlayLock);
+        const int ow = m_width / ratio;
+        const int oh = m_height / ratio;
+        if (!m_nirOverlay.empty() && ow > 0 && oh > 0 &&
+            static_cast<size_t>(ow) * oh * 3 <= m_nirOverlay.size()) {
+            if (vigil::ScalerRGB24_Bilinear(m_nirOverlay.data(), m_canvas.data(), m_width,
+                                            m_height, ow, oh)) {
+                m_overlayWidth = ow;
+                m_overlayHeight = oh;
+            } else {
+                VLOG_ERR("No memory for nir overlay\n");
+            }
+        }
+    }
+    VigilFrameInfo info{w, h, VIGIL_FRAME_GREY, w * h, ir};
+    Base_DeliverFrame(VIGIL_STREAM_NIR, &info);
+    Base_RotateFrame(depth, kPlaneWidth, kPlaneHeight, 2, angle);
+    if (mirror) vigil::MirrorRows(depth, w, h, 2);
+    vigil::FrameImage irImg;
+    irImg.data = ir;
+    irImg.length = w * h;
+    irImg.width = w;
+    irImg.height = h;
+    irImg.format = 2;
+    vigil::FrameImage depthImg;
+    depthImg.data = depth;
+    depthImg.length = w * h * 2;
+    depthImg.width = w;
+    depthImg.height = h;
+    depthImg.format = 3;
+    QueueFramePair(nullptr, &irImg, &depthImg);
+}

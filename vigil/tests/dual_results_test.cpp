@@ -1,0 +1,368 @@
+// How the dual cameras turn the detector's answers into events: the result
+// rules of the liveness callback, face-only detection, the timeout with the
+// last code, and the texts in each language. The callbacks are called
+// directly with built records.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dual/crystal_cam.h"
+#include "dual/nir_dual_cam.h"
+#include "fake_prism.h"
+#include "vigil_log.h"
+#include "vigil_test_env.h"
+
+namespace {
+
+struct Event {
+    int code;
+    int param1;
+    int param2;
+    std::string text;
+};
+
+// A face of a callback: position, quality verdict and liveness verdict.
+struct Face {
+    int x = 200;
+    int y = 150;
+    int width = 100;
+    int height = 120;
+    int quality = QUALITY_PASSED;
+    int liveness = LIVENESS_ALIVE;
+};
+
+template <class Cam>
+class Probe : public Cam {
+public:
+    // A started camera of width x height frames, detecting with timeout.
+    void Prime(int width, int height) {
+        this->m_width = width;
+        this->m_height = height;
+        this->m_nirWidth = width;
+        this->m_nirHeight = height;
+        ASSERT_EQ(this->Base_AllocateResoure(3), VIGIL_OK);
+        this->m_videoStarted = 1;
+        this->LDCam_SetEventCallback(&Probe::OnEvent, this);
+    }
+    static int OnEvent(void* user, int code, VigilEventInfo* info) {
+        auto* self = static_cast<Probe*>(user);
+        std::lock_guard<std::mutex> lock(self->lock);
+        self->events.push_back({code, info->param1, info->param2, info->errText});
+        return 0;
+    }
+    // One liveness answer with these faces (errorCode of the decision).
+    void Liveness(const std::vector<Face>& faces, int errorCode = LIVENESS_OK) {
+        std::vector<DetectFaceInfo> infos(faces.size());
+        std::vector<FaceLivenessResult> results(faces.size());
+        for (size_t i = 0; i < faces.size(); ++i) {
+            infos[i].x = faces[i].x;
+            infos[i].y = faces[i].y;
+            infos[i].width = faces[i].width;
+            infos[i].height = faces[i].height;
+            infos[i].quality_code = faces[i].quality;
+            std::memset(infos[i].face_image, 0x5A, sizeof(infos[i].face_image));
+            results[i] = FaceLivenessResult{faces[i].liveness, 0.9f, faces[i].x, faces[i].y,
+                                            faces[i].width, faces[i].height};
+        }
+        std::vector<unsigned char> frame(static_cast<size_t>(this->m_width) * this->m_height * 3, 0x33);
+        DetectorImage color{frame.data(), static_cast<int32_t>(frame.size()), this->m_width,
+                            this->m_height, DETECTOR_IMAGE_BGR24, 0, 0, 1};
+        DetectorImage ir = color;
+        this->OnNirLivenessDetectCallback(&color, &color, &ir, nullptr, 1, errorCode,
+                                          faces.empty() ? nullptr : infos.data(),
+                                          faces.empty() ? nullptr : results.data(),
+                                          static_cast<int>(faces.size()));
+    }
+    void FaceOnly(const std::vector<Face>& faces, bool noArray = false) {
+        std::vector<DetectFaceInfo> infos(faces.size() + 1);
+        for (size_t i = 0; i < faces.size(); ++i) {
+            infos[i].x = faces[i].x;
+            infos[i].y = faces[i].y;
+            infos[i].width = faces[i].width;
+            infos[i].height = faces[i].height;
+            infos[i].quality_code = faces[i].quality;
+        }
+        std::vector<unsigned char> frame(static_cast<size_t>(this->m_width) * this->m_height * 3, 0x44);
+        DetectorImage color{frame.data(), static_cast<int32_t>(frame.size()), this->m_width,
+                            this->m_height, DETECTOR_IMAGE_BGR24, 0, 0, 1};
+        this->OnVisFaceDetectCallback(&color, &color, 1, LIVENESS_OK,
+                                      noArray ? nullptr : infos.data(),
+                                      static_cast<int>(faces.size()));
+    }
+    void Tick() { this->OnDetect(nullptr); }
+    bool Detecting() const { return this->m_start_detecting != 0; }
+    std::vector<Event> Events() {
+        std::lock_guard<std::mutex> l(lock);
+        return events;
+    }
+    std::mutex lock;
+    std::vector<Event> events;
+};
+
+using NirProbe = Probe<CLDNirDualCam>;
+
+class DualResults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vigiltest::SetUpTestFolder();
+        vigiltest::HideVigilConfig(false);
+        fakeprism::Install();
+        VigilLogSetup();
+    }
+    void TearDown() override {
+        fakeprism::Uninstall();
+        VigilLogClose();
+    }
+    // A camera loaded with extra settings, then (for keys extra leaves out;
+    // the first value of a key wins) English texts, every code reported and
+    // one passing result enough.
+    template <class Cam = NirProbe>
+    std::unique_ptr<Cam> Make(const std::string& extra) {
+        vigiltest::WriteVigilConfig(extra + "language_index=1\nRealtimeNotify=1\nLiveCountValid=1\n");
+        auto cam = std::make_unique<Cam>();
+        EXPECT_EQ(cam->LDCam_Init(), VIGIL_OK);
+        cam->Prime(640, 480);
+        return cam;
+    }
+};
+
+TEST_F(DualResults, LivenessRules) {
+    Face narrow;
+    narrow.x = 400;
+    narrow.width = 20;
+    Face wide = narrow;
+    wide.width = 60;
+    Face fake;
+    fake.x = 400;
+    fake.liveness = LIVENESS_NOT_ALIVE;
+    Face centred;  // centre (320, 150)
+    centred.x = 270;
+    centred.y = 100;
+    centred.height = 100;
+    Face left;
+    left.x = 10;
+    Face right;
+    right.x = 640 - 100 - 19;
+    Face top;
+    top.y = 5;
+    Face unsharp;
+    unsharp.quality = QUALITY_NOT_SHARP;
+    Face dead;
+    dead.liveness = LIVENESS_NOT_ALIVE;
+    struct Case {
+        const char* name;
+        std::string settings;
+        std::vector<std::vector<Face>> answers;
+        std::vector<Event> events;  // code, param1, param2 (-1: any), text
+    };
+    const Face ok;
+    const std::vector<Case> cases = {
+        {"three alive results in a row make one success", "LiveCountValid=3\n",
+         {{ok}, {ok}, {unsharp}, {ok}, {ok}, {ok}, {ok}},
+         {{QUALITY_NOT_SHARP, 0, 0, "Face clarity not passed"}, {26121081, -1, -1, "alive"}}},
+        {"a narrow second face is no second face", "OneFaceOnly=1\nFaceMinSize=30\n",
+         {{ok, narrow}}, {{26121081, -1, -1, "alive"}}},
+        {"two wide faces", "OneFaceOnly=1\nFaceMinSize=30\n", {{ok, wide}},
+         {{27000004, 2, 0, "face too many"}}},
+        {"centre outside the region", "ROI_X=100\nROI_Y=100\nROI_Width=200\nROI_Height=200\n",
+         {{centred}}, {{27000003, 0, 0, "face too near side"}}},
+        {"too far left", "FaceSideH=20\n", {{left}}, {{27000001, 0, 0, "face too left"}}},
+        {"too far right", "FaceSideH=20\n", {{right}}, {{27000002, 0, 0, "face too right"}}},
+        {"too near the top", "FaceSideV=20\n", {{top}}, {{27000003, 0, 0, "face too near side"}}},
+        {"a live face beside a fake one", "AllowRealWithFake=0\nOneFaceOnly=0\n", {{ok, fake}},
+         {{26121082, 0, 0, "Unalive"}}},
+        {"live beside fake allowed", "AllowRealWithFake=1\nOneFaceOnly=0\n", {{ok, fake}},
+         {{26121081, -1, -1, "alive"}}},
+        {"not alive", "", {{dead}}, {{26121082, 0, 0, "Unalive"}}},
+        {"no face", "", {{}}, {{26121086, 0, 0, "vis cam no face"}}},
+        {"unsupported language", "language_index=2\n", {{dead}},
+         {{26121082, 0, 0, "unsupported language for error"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cam = Make(c.settings);
+        ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
+        for (const auto& answer : c.answers) cam->Liveness(answer);
+        const std::vector<Event> got = cam->Events();
+        ASSERT_EQ(got.size(), c.events.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].code, c.events[i].code);
+            if (c.events[i].param1 >= 0) {
+                EXPECT_EQ(got[i].param1, c.events[i].param1);
+            }
+            if (c.events[i].param2 >= 0) {
+                EXPECT_EQ(got[i].param2, c.events[i].param2);
+            }
+            EXPECT_EQ(got[i].text, c.events[i].text);
+        }
+    }
+}
+
+TEST_F(DualResults, DecisionErrorIsUnknownError) {
+    auto cam = Make("");
+    ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
+    cam->Liveness({Face()}, LIVENESS_ERR_FRONTEND);
+    const auto got = cam->Events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, 27000000);
+    EXPECT_EQ(got[0].text, "unknown error");
+}
+
+TEST_F(DualResults, SuccessKeepsTheBestImagesAndStopsDetection) {
+    auto cam = Make("LiveCountValid=2\n");
+    ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
+    char buf[8];
+    int len = 0;
+    EXPECT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_RAW, buf, sizeof(buf), nullptr, &len),
+              VIGIL_ERR_NO_DATA);
+    cam->Liveness({Face()});
+    cam->Liveness({Face()});
+    ASSERT_EQ(cam->Events().size(), 1u);
+    EXPECT_FALSE(cam->Detecting());
+    std::vector<char> frame(640 * 480 * 3);
+    VigilFaceRect rect{};
+    ASSERT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_RAW, frame.data(),
+                                          static_cast<int>(frame.size()), &rect, &len),
+              VIGIL_OK);
+    EXPECT_EQ(static_cast<unsigned char>(frame[0]), 0x33);
+    EXPECT_GT(rect.width, 0);  // the face, grown by the configured ratio
+    std::vector<char> aligned(128 * 128 * 3);
+    ASSERT_EQ(cam->LDCam_GetDetectedImage(0, 0, VIGIL_FACE_ALIGNED, VIGIL_IMG_RAW, aligned.data(),
+                                          static_cast<int>(aligned.size()), &rect, &len),
+              VIGIL_OK);
+    EXPECT_EQ(static_cast<unsigned char>(aligned[100]), 0x5A);
+    ASSERT_EQ(cam->LDCam_GetDetectedImage(1, 0, 0, VIGIL_IMG_RAW, frame.data(),
+                                          static_cast<int>(frame.size()), &rect, &len),
+              VIGIL_OK);
+    // Answers after the success are not reported.
+    cam->Liveness({Face()});
+    EXPECT_EQ(cam->Events().size(), 1u);
+}
+
+// A detector frame of another size than the camera's is not copied.
+TEST_F(DualResults, BestImageOfAnotherSizeIsRefused) {
+    auto cam = Make("");
+    ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
+    DetectFaceInfo face{};
+    face.x = 200;
+    face.y = 100;
+    face.width = face.height = 100;
+    face.quality_code = QUALITY_PASSED;
+    FaceLivenessResult result{LIVENESS_ALIVE, 1, 0, 0, 10, 10};
+    std::vector<unsigned char> big(1280 * 960 * 3, 1);
+    DetectorImage color{big.data(), static_cast<int32_t>(big.size()), 1280, 960,
+                        DETECTOR_IMAGE_BGR24, 0, 0, 1};
+    cam->OnNirLivenessDetectCallback(&color, &color, &color, nullptr, 1, LIVENESS_OK, &face,
+                                     &result, 1);
+    ASSERT_EQ(cam->Events().size(), 1u);
+    char buf[16];
+    int len = 0;
+    EXPECT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_RAW, buf, sizeof(buf), nullptr, &len),
+              VIGIL_ERR_NO_DATA);
+}
+
+TEST_F(DualResults, TimeoutCarriesTheLastCode) {
+    struct Case {
+        const char* name;
+        std::string settings;
+        int answerQuality;
+        int code;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"after a quality failure", "", QUALITY_EYES_CLOSED, QUALITY_EYES_CLOSED, "Eyes closed"},
+        {"without any answer", "", 0, 0, "unknown error code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cam = Make("RealtimeNotify=0\n" + c.settings);
+        ASSERT_EQ(cam->LDCam_StartDetecting(1), VIGIL_OK);
+        if (c.answerQuality != 0) {
+            Face f;
+            f.quality = c.answerQuality;
+            cam->Liveness({f});
+        }
+        ASSERT_TRUE(vigiltest::WaitFor([&] {
+            cam->Tick();
+            return !cam->Events().empty();
+        }));
+        const auto got = cam->Events();
+        ASSERT_EQ(got.size(), 1u);  // the quality code itself is not a verdict
+        EXPECT_EQ(got[0].code, 27000006);
+        EXPECT_EQ(got[0].param1, c.code);
+        EXPECT_EQ(got[0].text, c.text);
+        EXPECT_FALSE(cam->Detecting());
+    }
+}
+
+TEST_F(DualResults, FaceOnlyDetection) {
+    Face blurred;
+    blurred.quality = QUALITY_NOT_SHARP;
+    {
+        SCOPED_TRACE("passes then success");
+        auto cam = Make("LiveCountValid=2\n");
+        ASSERT_EQ(cam->LDCam_StartDetectingFace(60000), VIGIL_OK);
+        cam->FaceOnly({Face()});
+        cam->FaceOnly({blurred});
+        cam->FaceOnly({Face()});
+        cam->FaceOnly({Face()});
+        const auto got = cam->Events();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].code, QUALITY_NOT_SHARP);
+        EXPECT_EQ(got[1].code, 26121081);
+        EXPECT_EQ(got[1].text, "Face Detect OK");
+        std::vector<char> frame(640 * 480 * 3);
+        int len = 0;
+        EXPECT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_RAW, frame.data(),
+                                              static_cast<int>(frame.size()), nullptr, &len),
+                  VIGIL_OK);
+        EXPECT_EQ(static_cast<unsigned char>(frame[5]), 0x44);
+    }
+    {
+        SCOPED_TRACE("no face array: visible camera without face");
+        auto cam = Make("");
+        ASSERT_EQ(cam->LDCam_StartDetectingFace(60000), VIGIL_OK);
+        cam->FaceOnly({}, true);
+        const auto got = cam->Events();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].code, 26121086);
+    }
+    {
+        SCOPED_TRACE("no face array on the combined camera: code 0");
+        auto cam = Make<Probe<CLDCrystalDeroviCam>>("");
+        ASSERT_EQ(cam->LDCam_StartDetectingFace(60000), VIGIL_OK);
+        cam->FaceOnly({}, true);
+        const auto got = cam->Events();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].code, 0);
+        EXPECT_EQ(got[0].text, "unknown error code");
+    }
+}
+
+// A zero timeout reports every code from then on (kept for callers).
+TEST_F(DualResults, ZeroTimeoutReportsEveryCode) {
+    auto cam = Make("RealtimeNotify=0\n");
+    ASSERT_EQ(cam->LDCam_StartDetecting(0), VIGIL_OK);
+    Face f;
+    f.quality = QUALITY_TOO_DARK;
+    cam->Liveness({f});
+    const auto got = cam->Events();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, QUALITY_TOO_DARK);
+    // Every other code ends a detection without a timeout.
+    EXPECT_FALSE(cam->Detecting());
+}
+
+TEST(DualEventText, Table) {
+    EXPECT_STREQ(vigil::dual::EventText(27000005, 1), "hardware error");
+    EXPECT_STREQ(vigil::dual::EventText(27000005, 0), "\xD3\xB2\xBC\xFE\xB4\xED\xCE\xF3");
+    EXPECT_STREQ(vigil::dual::EventText(12345, 1), "unknown error code");
+    EXPECT_STREQ(vigil::dual::EventText(26121081, 3), "unsupported language for error");
+}
+
+}  // namespace

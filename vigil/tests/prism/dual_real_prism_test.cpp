@@ -1,0 +1,240 @@
+// The dual cameras over the real liveness library on the generated model
+// tree: detectors of both liveness modes are made and configured through
+// the cameras' own set-up, and camera types 1 and 4 run frames of virtual
+// camera pairs through the library until their detection times out; on the
+// demonstration tree, a person in front of the pairs is found alive with a
+// JPEG best face and a photo is not.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "aperture/aperture.h"
+#include "dual/crystal_cam.h"
+#include "dual/nir_dual_cam.h"
+#include "dual/prism_api.h"
+#include "dual_test_env.h"
+#include "vigil_log.h"
+#include "vigil_test_env.h"
+
+namespace {
+
+const char kModelNames[] =
+    "[ModelName]\nmatrixFile=config_mode%d.xml\nfaceDetectFile=detect\n"
+    "faceKeyPointDetFile=keypoint.syn\nfaceQualityDetFile=quality.bin\n"
+    "livenessDetectFile=nir.bin\nstructuredLivenessDetFile=image.bin\n"
+    "faceCompareFile=recog/recog.xml\n[default]\n";
+
+std::string Models(int mode) {
+    char text[512];
+    std::snprintf(text, sizeof(text), kModelNames, mode);
+    return text;
+}
+
+struct Events {
+    std::mutex lock;
+    std::condition_variable cond;
+    std::vector<std::pair<int, int>> seen;  // code, param1
+    static int On(void* user, int code, VigilEventInfo* info) {
+        auto* self = static_cast<Events*>(user);
+        {
+            std::lock_guard<std::mutex> l(self->lock);
+            self->seen.emplace_back(code, info->param1);
+        }
+        self->cond.notify_all();
+        return 0;
+    }
+    bool Wait(int code) {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, std::chrono::seconds(60), [&] {
+            for (const auto& e : seen) {
+                if (e.first == code) return true;
+            }
+            return false;
+        });
+    }
+};
+
+// Each camera type on its pair, with the liveness mode its detector runs.
+struct CameraCase {
+    int type;
+    const char* vis;
+    const char* nir;
+    int mode;
+};
+const CameraCase kCameras[] = {{LDCAM_TYPE_NIR_DUAL, "0c45:e102", "0c45:d101", 2},
+                               {LDCAM_TYPE_CRYSTAL, "32a8:338b", "32a8:338a", 3}};
+
+class DualRealPrism : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dualtest::SetUpFolder();
+        setenv("VIGIL_MODEL_DIR", PRISM_ENGINE_MODELS, 1);
+        vigil::dual::SetPrismApi(nullptr);
+        VigilLogSetup();
+        ASSERT_EQ(Aperture_Init(), APERTURE_OK);
+    }
+    void TearDown() override {
+        Aperture_UnInit();
+        VigilLogClose();
+    }
+    // Settings: the mode's engine file first (its ModelName section ends
+    // back in [default]), then the test's keys.
+    void Settings(int mode, const std::string& extra) { dualtest::WriteConfig(Models(mode) + extra); }
+};
+
+TEST_F(DualRealPrism, CamerasMakeAndConfigureTheirDetector) {
+    for (const CameraCase& c : kCameras) {
+        SCOPED_TRACE("camera type " + std::to_string(c.type));
+        Settings(c.mode, "FaceCompareEnable=1\nFaceMaxSize=500\n");
+        std::unique_ptr<CLDNirDualCam> cam(c.type == LDCAM_TYPE_NIR_DUAL ? new CLDNirDualCam()
+                                                                         : new CLDCrystalDeroviCam());
+        ASSERT_EQ(cam->LDCam_Init(), VIGIL_OK);
+        ASSERT_EQ(cam->LDCam_OpenByID(c.vis, c.nir), VIGIL_OK) << dualtest::ReadLog();
+        int length = 0;
+        EXPECT_EQ(cam->LDCam_GetFeatureLength(&length), VIGIL_OK);
+        EXPECT_GT(length, 0);
+        DetectorParam p{};
+        ASSERT_EQ(cam->DetectorGetParam(&p), VIGIL_OK);
+        EXPECT_EQ(p.max_face_size, 500);
+        // A picture without anything like a face.
+        cv::Mat grey(120, 160, CV_8UC3, cv::Scalar(20, 20, 20));
+        std::vector<unsigned char> jpeg;
+        cv::imencode(".jpg", grey, jpeg);
+        char feature[4096];
+        int featureLen = 0;
+        EXPECT_EQ(cam->LDCam_FaceGetFeature(0, nullptr, reinterpret_cast<const char*>(jpeg.data()),
+                                            static_cast<int>(jpeg.size()), 0, feature,
+                                            sizeof(feature), &featureLen),
+                  vigil::dual::kErrNoFace);
+        EXPECT_EQ(cam->LDCam_Close(), VIGIL_OK);
+    }
+}
+
+TEST_F(DualRealPrism, FramesRunThroughTheLibraryUntilTheTimeout) {
+    for (const CameraCase& c : kCameras) {
+        SCOPED_TRACE("camera type " + std::to_string(c.type));
+        Settings(c.mode, "RealtimeDetect=1\n");
+        std::unique_ptr<CLDNirDualCam> cam(c.type == LDCAM_TYPE_NIR_DUAL ? new CLDNirDualCam()
+                                                                         : new CLDCrystalDeroviCam());
+        Events events;
+        ASSERT_EQ(cam->LDCam_Init(), VIGIL_OK);
+        cam->LDCam_SetEventCallback(&Events::On, &events);
+        ASSERT_EQ(cam->LDCam_OpenByID(c.vis, c.nir), VIGIL_OK);
+        ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 640, 480), VIGIL_OK);
+        ASSERT_EQ(cam->LDCam_StartVideo(0), VIGIL_OK);
+        ASSERT_EQ(cam->LDCam_StartDetecting(1500), VIGIL_OK);
+        EXPECT_TRUE(events.Wait(VIGIL_EVENT_TIMEOUT));
+        EXPECT_EQ(cam->LDCam_StopVideo(), VIGIL_OK);
+        EXPECT_EQ(cam->LDCam_Close(), VIGIL_OK);
+    }
+}
+
+const char kDrawnFaceQuality[] =
+    "[facequaliy]\neye_open_threshold=-1\nmouth_open_threshold=-1\nocclusion_score_threshold=-1\n"
+    "skin_score_threshold=-1\nface_brightness_min_threshold=-1\nface_brightness_max_threshold=-1\n"
+    "integrity_3d=-1\n";
+
+// A person or a photo in front of each camera type's pair. The demonstration
+// tree scores the infrared face's brightness (type 1) and the relief of the
+// face's depth (type 4): the person is alive, the photo's dimmer infrared
+// face and flat depth never are, so its detection times out with "not
+// alive" as the last frame's reason.
+struct SceneCase {
+    const char* scene;
+    int event;
+    int param1;
+};
+const SceneCase kScenes[] = {{"live", VIGIL_EVENT_LIVE, 0}, {"photo", VIGIL_EVENT_TIMEOUT, 26121082}};
+void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.scene; }
+
+// Aperture reads its virtual cameras once a process, so each scene runs as
+// a test of its own.
+class DualRealPrismScenes : public DualRealPrism, public ::testing::WithParamInterface<SceneCase> {
+protected:
+    void SetUp() override {
+        const std::string folder = dualtest::SetUpFolder();
+        const std::string dir = std::string(DUAL_SCENES) + "/" + GetParam().scene;
+        auto camera = [](int n, const char* vidpid, const char* formats, const std::string& source) {
+            const std::string id = vidpid;
+            return "[VirtualCamera" + std::to_string(n) + "]\nname=Scene " + std::to_string(n) +
+                   "\nvid=" + id.substr(0, 4) + "\npid=" + id.substr(5) + "\nformats=" + formats +
+                   "\nsource=" + source + "\n\n";
+        };
+        vigiltest::WriteTextFile(folder + "/Aperture_Scene.ini",
+                                 "[default]\nLogLevel=7\nlogPath=" + folder + "\n\n" +
+                                     camera(0, "0c45:e102", "RGB24 640x480@15", dir + "/vis") +
+                                     camera(1, "0c45:d101", "RGB24 640x480@15", dir + "/nir") +
+                                     camera(2, "32a8:338b", "RGB24 640x480@15", dir + "/vis") +
+                                     camera(3, "32a8:338a", "Y8 800x960@15", dir + "/crystal_raw"));
+        setenv("APERTURE_CONFIG", (folder + "/Aperture_Scene.ini").c_str(), 1);
+        setenv("VIGIL_MODEL_DIR", PRISM_DEMO_MODELS, 1);
+        vigil::dual::SetPrismApi(nullptr);
+        VigilLogSetup();
+        ASSERT_EQ(Aperture_Init(), APERTURE_OK);
+    }
+};
+
+TEST_P(DualRealPrismScenes, PersonIsAliveAndPhotoIsNot) {
+    const SceneCase& s = GetParam();
+    for (const CameraCase& c : kCameras) {
+        SCOPED_TRACE(std::string(s.scene) + ", camera type " + std::to_string(c.type));
+        // One face each (the generated detector also answers with a second
+        // window around the drawn face), and no checks the generated quality
+        // nets cannot answer for a drawn square.
+        Settings(c.mode, std::string(kDrawnFaceQuality) + "[default]\nRealtimeDetect=1\nalgMaxFaceCount=1\n");
+        std::unique_ptr<CLDNirDualCam> cam(c.type == LDCAM_TYPE_NIR_DUAL ? new CLDNirDualCam()
+                                                                         : new CLDCrystalDeroviCam());
+        Events events;
+        ASSERT_EQ(cam->LDCam_Init(), VIGIL_OK);
+        cam->LDCam_SetEventCallback(&Events::On, &events);
+        ASSERT_EQ(cam->LDCam_OpenByID(c.vis, c.nir), VIGIL_OK);
+        ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 640, 480), VIGIL_OK);
+        ASSERT_EQ(cam->LDCam_StartVideo(0), VIGIL_OK);
+        ASSERT_EQ(cam->LDCam_StartDetecting(s.event == VIGIL_EVENT_LIVE ? 60000 : 4000), VIGIL_OK);
+        const bool seen = events.Wait(s.event);
+        EXPECT_TRUE(seen) << dualtest::ReadLog();
+        {
+            std::lock_guard<std::mutex> l(events.lock);
+            for (const auto& e : events.seen) {
+                EXPECT_NE(e.first, s.event == VIGIL_EVENT_LIVE ? VIGIL_EVENT_TIMEOUT : VIGIL_EVENT_LIVE);
+                if (e.first == s.event && s.param1 != 0) {
+                    EXPECT_EQ(e.second, s.param1);
+                }
+            }
+        }
+        if (seen && s.event == VIGIL_EVENT_LIVE) {
+            std::vector<char> face(1 << 20);
+            int length = 0;
+            VigilFaceRect rect{};
+            ASSERT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_JPEG, face.data(),
+                                                  static_cast<int>(face.size()), &rect, &length),
+                      VIGIL_OK);
+            ASSERT_GT(length, 2);
+            EXPECT_EQ(static_cast<unsigned char>(face[0]), 0xFF);
+            EXPECT_EQ(static_cast<unsigned char>(face[1]), 0xD8);
+            const cv::Mat decoded =
+                cv::imdecode(cv::Mat(1, length, CV_8UC1, face.data()), cv::IMREAD_COLOR);
+            EXPECT_FALSE(decoded.empty());
+        }
+        EXPECT_EQ(cam->LDCam_StopVideo(), VIGIL_OK);
+        EXPECT_EQ(cam->LDCam_Close(), VIGIL_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, DualRealPrismScenes, ::testing::ValuesIn(kScenes),
+                         [](const ::testing::TestParamInfo<SceneCase>& info) {
+                             return std::string(info.param.scene);
+                         });
+
+}  // namespace

@@ -1,0 +1,143 @@
+#include "fake_prism.h"
+
+#include <cstring>
+
+namespace fakeprism {
+namespace {
+
+int g_handleTag = 0;
+
+int First(const DetectorImage* img) {
+    return img && img->data && img->data_length > 0 ? img->data[0] : -1;
+}
+
+// Byte offset of the middle pixel of an image of bpp bytes a pixel; -1
+// when it lies outside the data.
+long Mid(const DetectorImage* img, int bpp) {
+    if (!img || !img->data || img->width <= 0 || img->height <= 0) return -1;
+    const long at = (static_cast<long>(img->height / 2) * img->width + img->width / 2) * bpp;
+    return at + bpp <= img->data_length ? at : -1;
+}
+
+vigil::dual::PrismHandle Create(int* errcode, int, int livenessMode, const char* config,
+                                const char* detect, const char* keypoint, const char* quality,
+                                const char* liveness, const char* recog, bool multiThread) {
+    State& s = S();
+    std::lock_guard<std::mutex> l(s.lock);
+    *errcode = s.createCode;
+    s.livenessMode = livenessMode;
+    s.multiThread = multiThread;
+    s.paths = {config, detect, keypoint, quality, liveness, recog ? recog : ""};
+    s.recogNull = recog == nullptr;
+    if (s.createCode != LIVENESS_OK) return nullptr;
+    ++s.created;
+    return &g_handleTag;
+}
+bool Release(vigil::dual::PrismHandle) {
+    std::lock_guard<std::mutex> l(S().lock);
+    ++S().released;
+    return true;
+}
+bool FaceCb(vigil::dual::PrismHandle, vigil::dual::PrismFaceDetectCb, void*) { return S().faceCbResult; }
+bool LivCb(vigil::dual::PrismHandle, vigil::dual::PrismLivenessCb, void*) { return S().livenessCbResult; }
+int GetParam(vigil::dual::PrismHandle, DetectorParam* p) {
+    std::lock_guard<std::mutex> l(S().lock);
+    *p = S().param;
+    return LIVENESS_OK;
+}
+int SetParam(vigil::dual::PrismHandle, const DetectorParam* p) {
+    std::lock_guard<std::mutex> l(S().lock);
+    S().lastSet = *p;
+    ++S().setCount;
+    return S().setParamCode;
+}
+int PushAll(vigil::dual::PrismHandle, const DetectorImage* color, const DetectorImage* ir,
+            const DetectorImage* depth) {
+    std::lock_guard<std::mutex> l(S().lock);
+    Push p;
+    p.colorFirst = First(color);
+    p.irFirst = First(ir);
+    p.depthFirst = First(depth);
+    p.colorWidth = color ? color->width : 0;
+    p.colorHeight = color ? color->height : 0;
+    p.colorTimestamp = color ? color->timestamp : 0;
+    long at = Mid(color, 3);
+    p.colorMid = at >= 0 ? color->data[at] : -1;
+    at = Mid(ir, ir && ir->format == DETECTOR_IMAGE_BGR24 ? 3 : 1);
+    p.irMid = at >= 0 ? ir->data[at] : -1;
+    at = Mid(depth, 2);
+    p.depthMid = at >= 0 ? depth->data[at] | (depth->data[at + 1] << 8) : -1;
+    p.irWidth = ir ? ir->width : 0;
+    p.irHeight = ir ? ir->height : 0;
+    S().pushes.push_back(p);
+    return S().pushCode;
+}
+int Detect(vigil::dual::PrismHandle, const DetectorImage*, DetectFaceRect* rects, int* count) {
+    std::lock_guard<std::mutex> l(S().lock);
+    if (S().detectCode != LIVENESS_OK) return S().detectCode;
+    const int n = S().detectFaces;
+    for (int i = 0; i < n && i < *count; ++i) rects[i] = S().detectRect;
+    *count = n;
+    return LIVENESS_OK;
+}
+int Length(vigil::dual::PrismHandle, int* length) {
+    *length = S().featureLength;
+    return S().featureLength > 0 ? LIVENESS_OK : LIVENESS_ERR_HANDLE;
+}
+int Feature(vigil::dual::PrismHandle, const DetectorImage*, int, int, int, int, int, bool,
+            RecogFeatureInfo* out) {
+    std::lock_guard<std::mutex> l(S().lock);
+    if (S().featureCode != LIVENESS_OK) return S().featureCode;
+    std::memset(out->feature, S().featureByte, static_cast<size_t>(*out->feature_length));
+    return LIVENESS_OK;
+}
+int Compare(vigil::dual::PrismHandle, const void*, int la, int ca, const void*, int lb, int cb,
+            float* scores) {
+    std::lock_guard<std::mutex> l(S().lock);
+    S().compareLengths = {la, ca, lb, cb};
+    if (S().compareCode != LIVENESS_OK) return S().compareCode;
+    for (int i = 0; i < cb; ++i) scores[i] = S().score;
+    return LIVENESS_OK;
+}
+void Version(char* buffer) { std::strcpy(buffer, "fake detector 1.0"); }
+
+const vigil::dual::PrismApi kTable = {&Create, &Release, &FaceCb, &LivCb,   &GetParam, &SetParam,
+                                      &PushAll, &Detect, &Length, &Feature, &Compare, &Version};
+
+}  // namespace
+
+State& S() {
+    static State s;
+    return s;
+}
+
+void Install() {
+    State& s = S();
+    {
+        std::lock_guard<std::mutex> l(s.lock);
+        s.createCode = LIVENESS_OK;
+        s.created = s.released = 0;
+        s.livenessMode = -1;
+        s.paths.clear();
+        s.faceCbResult = s.livenessCbResult = true;
+        s.param = DetectorParam{};
+        s.lastSet = DetectorParam{};
+        s.setParamCode = LIVENESS_OK;
+        s.setCount = 0;
+        s.pushes.clear();
+        s.pushCode = LIVENESS_OK;
+        s.detectCode = LIVENESS_OK;
+        s.detectFaces = 1;
+        s.featureLength = 8;
+        s.featureCode = LIVENESS_OK;
+        s.compareCode = LIVENESS_OK;
+        s.compareLengths.clear();
+    }
+    vigil::dual::SetPrismApi(&kTable);
+}
+
+void Uninstall() { vigil::dual::SetPrismApi(nullptr); }
+
+const vigil::dual::PrismApi& Table() { return kTable; }
+
+}  // namespace fakeprism

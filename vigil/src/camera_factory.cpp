@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "action/actcam.h"
 #include "fsl3d_cam.h"
 #include "vigil_log.h"
 
@@ -20,7 +21,7 @@ struct CameraType {
 // with the camera modes, the 3D camera with its own class; until a class is
 // built in, its type is refused as not supported.
 const CameraType kCameraTypes[] = {
-    {LDCAM_TYPE_ACTION, "CLDActCam", nullptr},
+    {LDCAM_TYPE_ACTION, "CLDActCam", &MakeActCamera},
     {LDCAM_TYPE_NIR_DUAL, "CLDNirDualCam", nullptr},
     {LDCAM_TYPE_3D, "CLDFSL3DCam", &MakeFsl3dCamera},
     {LDCAM_TYPE_CRYSTAL, "CLDCrystalDeroviCam", nullptr},

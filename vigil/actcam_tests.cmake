@@ -32,6 +32,7 @@ foreach(test_src IN LISTS ACTCAM_TESTS)
     LINKS vigil_test_support vigil_test_camera Vigil_obj ${VIGIL_PRIVATE_LINKS})
   target_include_directories(vigil_${test_name} PRIVATE ${VIGIL_ACTION_INCLUDES}
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/action)
-  target_compile_definitions(vigil_${test_name} PRIVATE ACTCAM_STUB_DIR="${ACTCAM_STUB_DIR}")
+  target_compile_definitions(vigil_${test_name} PRIVATE ACTCAM_STUB_DIR="${ACTCAM_STUB_DIR}"
+    ACTCAM_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/action")
   add_dependencies(vigil_${test_name} ${ACTCAM_STUBS})
 endforeach()

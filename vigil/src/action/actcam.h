@@ -232,6 +232,9 @@ protected:
     TrackedFace* m_faces = nullptr;
     std::unique_ptr<TrackedFace[]> m_facesStore;
 
+    // Seconds the rear check's request may take (connection and transfer).
+    int m_rearTimeoutSeconds = 8;
+
     // Voice: the holder, guarded by m_voiceLock (a leaf lock; prompts are
     // started under the state mutex).
     std::mutex m_voiceLock;

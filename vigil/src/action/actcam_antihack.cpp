@@ -25,7 +25,6 @@
 namespace {
 
 const char kSecretEnv[] = "VIGIL_APP_SECRET";
-const int kRearTimeoutSeconds = 8;
 
 std::string Escape(const std::string& v) {
     char* e = curl_easy_escape(nullptr, v.data(), static_cast<int>(v.size()));
@@ -188,7 +187,7 @@ int CLDActCam::Rear_AntiHack(int* attack) {
         VLOG_INFO("AntiHack Begin (Post %d Bytes)\n", static_cast<int>(body.size()));
         vigil::action::CHttpClient client(m_cfg_hack_server_ca_file);
         std::string reply;
-        const int rc = client.HttpPost(url, body, kRearTimeoutSeconds, &reply,
+        const int rc = client.HttpPost(url, body, m_rearTimeoutSeconds, &reply,
                                        vigil::action::kCharsetUtf8);
         if (rc != 0) {
             VLOG_ERR("send web request failed, err = %d\n", rc);

@@ -107,6 +107,17 @@ void ActCamProbe::Tick(int n) {
     for (int i = 0; i < n; ++i) OnTimer();
 }
 
+std::vector<int> ActCamProbe::RunPrepareAndBlink(EventRecorder& events) {
+    LDCam_SetEventCallback(&EventRecorder::Callback, &events);
+    const LiveActionItem list[] = {{1, 5}, {8, 5}};
+    if (LDCam_SetLiveActionList(2, list) != VIGIL_OK || LDCam_StartDetecting(0) != VIGIL_OK) return {};
+    for (int i = 0; i < 200 && events.Codes().empty(); ++i) {
+        Feed();
+        Tick(5);
+    }
+    return events.Codes();
+}
+
 int ActCamProbe::StageIndex() {
     std::lock_guard<std::mutex> lock(m_detectLock);
     return m_stageIndex;

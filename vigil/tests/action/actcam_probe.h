@@ -51,6 +51,10 @@ public:
     bool DetectionFinished();
     bool TracerLoaded() const { return m_tracerLib.IsOpen(); }
     float Margin(int i) const { return m_cfg_roi_margin[i]; }
+    void SetRearTimeout(int seconds) { m_rearTimeoutSeconds = seconds; }
+    // Runs a list of prepare and blink through to its event, the front
+    // completing each stage at once.
+    std::vector<int> RunPrepareAndBlink(EventRecorder& events);
     // Draws the overlay into a frame of the pretended size with room for
     // the panel; returns the height it gave back.
     int Draw(std::vector<uint8_t>& frame);

@@ -28,6 +28,8 @@ std::string CLDActCam::ModuleFolder() const {
 }
 
 int CLDActCam::CreateLivenessDetectEngine() {
+    // A detector of an earlier binding goes with its library first.
+    ReleaseLivenessDetectEngine();
     const std::string folder = ModuleFolder();
     int ret = vigil::action::BindTracer(folder, m_tracerLib, m_tracer);
     if (ret == VIGIL_OK) {

@@ -173,6 +173,12 @@ void MP3PlayerImp::SetPlayerType(int type) {
     m_type = type;
 }
 
+void MP3PlayerImp::Adopt(int type, std::unique_ptr<IAudioPlayer> player) {
+    if (m_player) m_player->Stop();
+    m_player = std::move(player);
+    m_type = type;
+}
+
 int MP3PlayerImp::Init(void* userData) { return m_player ? m_player->Init(userData) : 0; }
 int MP3PlayerImp::Close() { return m_player ? m_player->Close() : 0; }
 int MP3PlayerImp::Play(const std::string& path) { return m_player ? m_player->Play(path) : 0; }

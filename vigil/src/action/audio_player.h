@@ -91,6 +91,8 @@ public:
     int Stop();
     void SetCallback(AudioEndCallback cb);
     IAudioPlayer* Player() const { return m_player.get(); }
+    // Takes a player of the given type in place of the current one.
+    void Adopt(int type, std::unique_ptr<IAudioPlayer> player);
 
 private:
     std::string m_device;

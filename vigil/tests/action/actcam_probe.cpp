@@ -64,8 +64,8 @@ std::vector<int> EventRecorder::Codes() {
     return codes;
 }
 
-int ActCamProbe::Bind(const std::string& folder) {
-    std::snprintf(m_workDir, sizeof(m_workDir), "%s", folder.c_str());
+int ActCamProbe::Bind(const std::string& folder, const std::string& workDir) {
+    std::snprintf(m_workDir, sizeof(m_workDir), "%s", (workDir.empty() ? folder : workDir).c_str());
     SetModuleFolder(folder);
     const int rc = Base_LoadConfigSettings();
     if (rc != VIGIL_OK) return rc;

@@ -34,8 +34,9 @@ struct EventRecorder {
 
 class ActCamProbe : public CLDActCam {
 public:
-    // Reads the settings and binds the front from folder, as an open does.
-    int Bind(const std::string& folder);
+    // Reads the settings and binds the front from folder, as an open does;
+    // pictures and prompts come from workDir (folder when empty).
+    int Bind(const std::string& folder, const std::string& workDir = std::string());
     // Acts as if video of w x h ran (buffers, flags), without a camera.
     void PretendVideo(int width, int height);
     // One frame through the detecting thread's hook (a grey picture).
@@ -52,6 +53,18 @@ public:
     bool TracerLoaded() const { return m_tracerLib.IsOpen(); }
     float Margin(int i) const { return m_cfg_roi_margin[i]; }
     void SetRearTimeout(int seconds) { m_rearTimeoutSeconds = seconds; }
+    // Puts a player of the test's in the holder (after Bind, which makes
+    // the holder's own).
+    void UsePlayer(std::unique_ptr<vigil::action::IAudioPlayer> player) {
+        std::lock_guard<std::mutex> lock(m_voiceLock);
+        if (!player_ptr_) player_ptr_ = std::make_unique<vigil::action::MP3PlayerImp>();
+        player_ptr_->Adopt(GetPlayerType(), std::move(player));
+    }
+    // The overlay's prepare hints, as the stage machine left them.
+    int Hint(int i) {
+        std::lock_guard<std::mutex> lock(m_detectLock);
+        return m_draw.prepareHints[static_cast<size_t>(i)];
+    }
     // Runs a list of prepare and blink through to its event, the front
     // completing each stage at once.
     std::vector<int> RunPrepareAndBlink(EventRecorder& events);

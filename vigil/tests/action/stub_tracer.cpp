@@ -161,8 +161,8 @@ STUB_EXPORT int vqFaceDetectTrack(void* handle, InputImage* image, TrackedFace* 
         TrackedFace& t = faces[i];
         t.valid = 1;
         t.faceId = -1;
-        t.rect[0] = 10 + 40 * i;
-        t.rect[1] = 10;
+        t.rect[0] = 100 + 40 * i;
+        t.rect[1] = 60;
         t.rect[2] = 30;
         t.rect[3] = 30;
         t.quality.clarity = 1.0f;
@@ -196,8 +196,8 @@ STUB_EXPORT int vqGetLivingImageSample(void* handle, int type, LivingImageSample
     sample->width = s->width;
     sample->height = s->height;
     sample->channels = 3;
-    sample->faceRect[0] = 10;
-    sample->faceRect[1] = 10;
+    sample->faceRect[0] = 100;
+    sample->faceRect[1] = 60;
     sample->faceRect[2] = 30;
     sample->faceRect[3] = 30;
     sample->pose[0] = 1.5f;

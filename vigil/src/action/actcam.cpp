@@ -6,6 +6,7 @@
 #include <new>
 
 #include "bedrock/vq_system.h"
+#include "device_events.h"
 #include "image_util.h"
 #include "text_util.h"
 #include "vigil_log.h"
@@ -252,6 +253,8 @@ int CLDActCam::OpenCamera(int mode, int index, const char* text) {
         }
         m_visCam = handle;
         m_visCamInfo = info;
+        // Device events of this camera reach OnDeviceLost.
+        vigil::SetDeviceEventCamera(static_cast<CLDCamBase*>(this), 0, info.displayName);
         Aperture_SetFrameCallback(m_visCam, APERTURE_CB_RGB24, &CLDActCam::VisFrameCallback, this);
     }
     if (!found) {
@@ -271,11 +274,7 @@ int CLDActCam::LDCam_Close() {
     FUNC_ENTER("LDCam_Close");
     if (CalledFromOwnThread("LDCam_Close")) return VIGIL_ERR_INVALID;
     if (m_videoStarted) LDCam_StopVideo();
-    if (m_visCam) {
-        Aperture_Close(m_visCam);
-        m_visCam = nullptr;
-    }
-    m_visStarted = 0;
+    Base_CloseCameras();
     ReleaseLivenessDetectEngine();
     FreeImgResource();
     Base_Uninit();

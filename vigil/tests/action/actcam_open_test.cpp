@@ -299,3 +299,31 @@ TEST_F(ActCamCamera, OpenWays) {
 }
 
 }  // namespace
+
+namespace {
+
+class ActCamUnplug : public vigiltest::CameraTest {
+protected:
+    ActCamUnplug() : vigiltest::CameraTest(8) {}
+};
+
+// Unplugging the opened camera raises 9310 once, with 1 (the visible
+// camera) in the record's lost-camera field; video is left to the caller.
+TEST_F(ActCamUnplug, CameraLostEvent) {
+    actcamtest::UseScript("");
+    ActCamProbe cam;
+    cam.SetModuleFolder(actcamtest::StubFolder());
+    ASSERT_EQ(cam.LDCam_Init(), VIGIL_OK);
+    actcamtest::EventRecorder events;
+    cam.LDCam_SetEventCallback(&actcamtest::EventRecorder::Callback, &events);
+    ASSERT_EQ(cam.LDCam_OpenByName("Vigil Test Lost", nullptr), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_StartVideo(0), VIGIL_OK);
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(cam.LDCam_Close(), VIGIL_OK);
+    std::lock_guard<std::mutex> lock(events.lock);
+    EXPECT_EQ(events.codes, std::vector<int>{ACT_EVENT_CAMERA_LOST});
+    EXPECT_EQ(events.lostField, std::vector<int>{1});
+}
+
+}  // namespace

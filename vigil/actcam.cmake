@@ -10,3 +10,6 @@ file(GLOB VIGIL_ACTION_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src
 list(APPEND VIGIL_SOURCES ${VIGIL_ACTION_SOURCES})
 list(APPEND VIGIL_PRIVATE_LINKS opencv_freetype PkgConfig::ACTCAM_SNDFILE PkgConfig::ACTCAM_ALSA CURL::libcurl)
 set(VIGIL_ACTION_INCLUDES ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tracker/include)
+
+# The single-image liveness library of the front anti-hack check.
+add_subdirectory(${CMAKE_CURRENT_SOURCE_DIR}/stillward ${CMAKE_CURRENT_BINARY_DIR}/stillward)

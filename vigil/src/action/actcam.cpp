@@ -452,7 +452,10 @@ int CLDActCam::LDCam_StartDetecting(int timeout) {
             m_lostFaceCount = 0;
             m_stageTimeout = m_actions[0].act_timeout_seconds;
             ++m_generation;
-            if (m_tracer.resetLivenessTarget && m_pDetector) m_tracer.resetLivenessTarget(m_pDetector);
+            if (m_tracer.resetLivenessTarget && m_pDetector) {
+                std::lock_guard<std::mutex> front(m_frontLock);
+                m_tracer.resetLivenessTarget(m_pDetector);
+            }
             ret = SetParam(vigil::CfgGet(m_cfg_face_max_size), vigil::CfgGet(m_cfg_face_min_size),
                            vigil::action::kMaxTrackedFaces);
             if (ret != VIGIL_OK) {

@@ -17,12 +17,13 @@
 // detecting thread runs OnDetect and everything the stage machine does; the
 // timer thread runs OnTimer every 50 ms. All stage, animation and overlay
 // state is guarded by m_detectLock (the state mutex). The front is called
-// only on the detecting thread, with no lock held; the end of detection
+// on the detecting thread (and for the caller's anti-hack data) under
+// m_frontLock (the per-frame call with no other lock held); the end of detection
 // (best image, quality, anti-hack checks) also runs without the lock and
 // raises its event only when the detection it belongs to is still the
 // current one. Events are raised with no lock of this class held but the
 // base's event lock, so the event callback may stop the detection or read
-// the best face. Lock order: m_detectLock -> m_bestLock.
+// the best face. Lock order: m_detectLock -> m_bestLock -> m_frontLock.
 
 #include <atomic>
 #include <cstdint>
@@ -203,6 +204,10 @@ protected:
     vigil::action::ModuleLibrary m_tracerLib;
     vigil::action::TracerApi m_tracer;
     void* m_pDetector = nullptr;
+    // The front serves one thread at a time: every call into it holds this
+    // (the caller's anti-hack data and the detecting thread may meet). Taken
+    // last, after m_detectLock and m_bestLock.
+    std::mutex m_frontLock;
     vigil::action::ModuleLibrary m_stillwardLib;
     vigil::action::StillwardApi m_stillward;
     void* m_stillwardHandle = nullptr;

@@ -148,7 +148,11 @@ int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
         if (std::strcmp(it.key, "maxFaceNumPerImg") == 0) {
             VLOG_INFO("param max face number: %d\n", maxFaceNumber);
         }
-        const int rc = m_tracer.setParam(m_pDetector, it.key, it.value);
+        int rc;
+        {
+            std::lock_guard<std::mutex> front(m_frontLock);
+            rc = m_tracer.setParam(m_pDetector, it.key, it.value);
+        }
         if (rc != 0) {
             VLOG_ERR(it.error, rc);
             return VIGIL_ERR_DETECTOR;
@@ -196,6 +200,7 @@ void CLDActCam::OnDetect(vigil::FrameSet* set) {
     int status = 0;
     try {
         std::memset(static_cast<void*>(m_faces), 0, sizeof(TrackedFace) * vigil::action::kMaxTrackedFaces);
+        std::lock_guard<std::mutex> front(m_frontLock);
         const int rc = m_tracer.faceDetectTrack(m_pDetector, &image, m_faces,
                                                 vigil::action::kMaxTrackedFaces, &faceCount,
                                                 &status, TRACK_FLAG_LIVENESS | TRACK_FLAG_KEYPOINTS);

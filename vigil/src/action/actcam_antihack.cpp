@@ -238,7 +238,11 @@ int CLDActCam::LDCam_GetAntiHackData(int, char* dst, int dstLen, int* outLen) {
         std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
         LivingImageSample sample{};
         sample.data = pixels.data();
-        const int rc = m_tracer.getLivingImageSample(m_pDetector, i, &sample);
+        int rc;
+        {
+            std::lock_guard<std::mutex> front(m_frontLock);
+            rc = m_tracer.getLivingImageSample(m_pDetector, i, &sample);
+        }
         if (rc != 0) {
             VLOG_ERR("LDCam_GetAntiHackData: vqGetLivingImageSample err, ret = %d\n", rc);
             return VIGIL_ERR_DECODE;

@@ -336,7 +336,11 @@ int CLDActCam::GetBestFaceImage() {
     if (m_bestImage.size() < size || size == 0) return VIGIL_ERR_DECODE;
     LivingImageSample sample{};
     sample.data = m_bestImage.data();
-    const int rc = m_tracer.getLivingImageSample(m_pDetector, 0, &sample);
+    int rc;
+    {
+        std::lock_guard<std::mutex> front(m_frontLock);
+        rc = m_tracer.getLivingImageSample(m_pDetector, 0, &sample);
+    }
     if (rc != 0) {
         VLOG_ERR("vqGetLivingImageSample err, ret = %d\n", rc);
         return VIGIL_ERR_DECODE;
@@ -371,6 +375,7 @@ int CLDActCam::FaceImageQualified(const uint8_t* image, int width, int height, i
     int status = 0;
     int rc = 0;
     try {
+        std::lock_guard<std::mutex> front(m_frontLock);
         rc = m_tracer.faceDetectTrack(m_pDetector, &in, faces.get(),
                                       vigil::action::kMaxTrackedFaces, &count, &status,
                                       TRACK_FLAG_REQUALITY | TRACK_FLAG_KEYPOINTS);

@@ -12,6 +12,7 @@
 #include "aperture/aperture_codes.h"
 #include "bedrock/vq_log_codes.h"
 #include "facematch/facematch_codes.h"
+#include "physiognomy/physiognomy_codes.h"
 #include "prism/prism_codes.h"
 #include "reply_codes.h"
 #include "spotter/spotter_codes.h"
@@ -66,6 +67,11 @@ const Table kTables[] = {
     {"liveness/include/prism/face_beauty.h", {"FACE_BEAUTY_OK", "FACE_BEAUTY_ERR_"}, prism_code_text,
      "unknown code"},
     {"facedetect/include/spotter/spotter_types.h", {"DET_DL_"}, spotter_code_text, "unknown code"},
+    {"analysis/include/physiognomy/Physiognomy.h", {"VQ_PHYSIOGNOMY_SUCCESS", "VQ_PHYSIOGNOMY_NOT_",
+                                                    "VQ_PHYSIOGNOMY_LOAD_", "VQ_PHYSIOGNOMY_OPTION_",
+                                                    "VQ_PHYSIOGNOMY_EMPTY_", "VQ_PHYSIOGNOMY_NO_",
+                                                    "VQ_PHYSIOGNOMY_BAD_", "VQ_PHYSIOGNOMY_FAILURE"},
+     physiognomy_code_text, "unknown code"},
     {"platform/wirekit/include/wirekit/wirekit.h", {"WIREKIT_OK", "WIREKIT_ERR_"}, wirekit_code_text,
      "unknown code"},
 };

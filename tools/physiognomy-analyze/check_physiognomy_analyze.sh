@@ -18,7 +18,7 @@ expect() {  # expect OUTPUT LINE
 
 out=$("$tool" "$container" 0x7fffdf "$picture" 200 100 200 220)
 echo "$out"
-for line in "load: 26160200" "sdk: 1.4.1.20210705_pose0414" "model: 20210705" "age: 33" "analyze: 26160200" \
+for line in "load: 26160200 (success)" "sdk: 1.4.1.20210705_pose0414" "model: 20210705" "age: 33" "analyze: 26160200 (success)" \
             "glass: 1 glassScore 0.5000 sunglassScore 0.3000" "gender: 0 genderScore 0.7000" "emotion: 2" \
             "hat: 0 hatScore 0.2000" "procedureMask: 0 procedureMaskScore 0.1000" "faceConfidence: 0.9500" \
             "occlusion: 0.0500" "clarity: 0.8000" "brightness: 0.5020" "pose: yaw -15.0000 pitch 10.0000 roll 5.0000" \
@@ -36,7 +36,7 @@ if out=$("$tool" "$container" 0x20 "$picture" 200 100 200 220); then
   echo "the race option must fail"; exit 1
 fi
 echo "$out"
-expect "$out" "analyze: 26160205"
+expect "$out" "analyze: 26160205 (an option this operation does not serve, or its module is not loaded)"
 
 # A box narrower than 153 pixels puts the eyes closer than 60 pixels; a box
 # outside the picture is refused.
@@ -46,7 +46,7 @@ expect "$out" "pboc: 26160200 flags 0x400001"
 if out=$("$tool" "$container" 0x400 "$picture" 600 100 100 100); then
   echo "a box outside the picture must fail"; exit 1
 fi
-expect "$out" "analyze: 26160209"
+expect "$out" "analyze: 26160209 (a face box is invalid or not inside its image)"
 
 if "$tool" "$models/no-such.bin" 0x400 "$picture" 0 0 10 10 2>/dev/null; then
   echo "a missing container must fail"; exit 1

@@ -10,12 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 
 #include "physiognomy/Physiognomy.h"
+#include "physiognomy/physiognomy_codes.h"
 
 namespace {
 
@@ -80,12 +82,13 @@ void PrintFields(const vqPhysiognomyResults_t& r, int options) {
 
 int main(int argc, char** argv) {
     int options = 0, x = 0, y = 0, w = 0, h = 0, device = -1;
-    if (argc < 8 || argc > 9 || !ParseInt(argv[2], 0, 0x7fffffff, options) || !ParseInt(argv[4], 0, 1 << 20, x) ||
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    if (help || argc < 8 || argc > 9 || !ParseInt(argv[2], 0, 0x7fffffff, options) || !ParseInt(argv[4], 0, 1 << 20, x) ||
         !ParseInt(argv[5], 0, 1 << 20, y) || !ParseInt(argv[6], 1, 1 << 20, w) || !ParseInt(argv[7], 1, 1 << 20, h) ||
         (argc == 9 && !ParseInt(argv[8], -1, 64, device))) {
-        std::fprintf(stderr, "usage: physiognomy-analyze CONTAINER OPTIONS IMAGE X Y W H [DEVICE]\n"
+        std::fprintf(help ? stdout : stderr, "usage: physiognomy-analyze CONTAINER OPTIONS IMAGE X Y W H [DEVICE]\n"
                              "  OPTIONS: the option mask, e.g. 0x406f4a; DEVICE: -1 (default) or 0..\n");
-        return 2;
+        return help ? 0 : 2;
     }
     const cv::Mat image = cv::imread(argv[3], cv::IMREAD_COLOR);
     if (image.empty()) {
@@ -95,7 +98,7 @@ int main(int argc, char** argv) {
     vqPhysiognomy::Physiognomy analysis;
     const int loadOptions = options | kConformityOptions;
     const vqPhysiognomyErrcode_t loaded = analysis.LoadModelFromFile(argv[1], loadOptions, device);
-    std::printf("load: %d\n", static_cast<int>(loaded));
+    std::printf("load: %d (%s)\n", static_cast<int>(loaded), physiognomy_code_text(loaded));
     if (loaded != VQ_PHYSIOGNOMY_SUCCESS) {
         std::fprintf(stderr, "physiognomy-analyze: cannot load the container %s\n", argv[1]);
         return 1;
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
         const vqPhysiognomyErrcode_t r =
             inside ? analysis.AnalyzeAlignedFace({image(box).clone()}, VQ_PHYSIOGNOMY_AGE, true, &aged)
                    : VQ_PHYSIOGNOMY_BAD_FACE_RECT;
-        std::printf("age analysis: %d\n", static_cast<int>(r));
+        std::printf("age analysis: %d (%s)\n", static_cast<int>(r), physiognomy_code_text(r));
         if (r == VQ_PHYSIOGNOMY_SUCCESS) std::printf("age: %d\n", aged.front().age);
         ok = ok && r == VQ_PHYSIOGNOMY_SUCCESS;
     }
@@ -118,7 +121,7 @@ int main(int argc, char** argv) {
     if (faceOptions != 0 || options == 0) {
         std::vector<vqPhysiognomyResults_t> results;
         const vqPhysiognomyErrcode_t r = analysis.AnalyzeFace(image, {box}, faceOptions, true, &results);
-        std::printf("analyze: %d\n", static_cast<int>(r));
+        std::printf("analyze: %d (%s)\n", static_cast<int>(r), physiognomy_code_text(r));
         if (r == VQ_PHYSIOGNOMY_SUCCESS) PrintFields(results.front(), faceOptions);
         ok = ok && r == VQ_PHYSIOGNOMY_SUCCESS;
     }
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
         std::printf("pboc: %d flags %s0x%x\n", static_cast<int>(pboc), flags < 0 ? "-" : "",
                     static_cast<unsigned>(flags < 0 ? -flags : flags));
     } else {
-        std::printf("pboc: %d\n", static_cast<int>(pboc));
+        std::printf("pboc: %d (%s)\n", static_cast<int>(pboc), physiognomy_code_text(pboc));
     }
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <cjson/cJSON.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -83,7 +84,14 @@ TEST(TracerReport, RoundTripThroughTheDecoder) {
     ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
     attempt(handle);
     handle.tracker().currentKeys = {12.5f, 0.1f};
+    // The identifier and the insertions come from the report's own
+    // generator: a caller's sequence of the C library generator goes on
+    // undisturbed.
+    std::srand(20220519);
+    const int next = std::rand();
+    std::srand(20220519);
     const Report r = report(handle.h, 0.25f);
+    EXPECT_EQ(std::rand(), next);
     ASSERT_EQ(r.rc, 0);
     EXPECT_TRUE(r.decoded.checksumsOk);
     ASSERT_EQ(r.decoded.pictureNums, 3);
@@ -256,10 +264,12 @@ TEST(TracerReport, TwoHandlesReportAtOnce) {
     attempt(second);
     for (Handle* h : {&first, &second}) ASSERT_EQ(vqSetParam(h->h, "antihook", 1), 0);
     std::atomic<int> failures{0};
+    // Both rebuild the process-wide message and version texts.
     auto run = [&failures](void* h) {
         for (int i = 0; i < 4; ++i) {
             char* message = nullptr;
             if (InfoToTheBackend(h, 0, &message) != 0 || message == nullptr) ++failures;
+            if (vqGetVersionInfo(h) == nullptr) ++failures;
         }
     };
     std::thread a(run, first.h), b(run, second.h);

@@ -601,10 +601,13 @@ void CLDActCam::OnVisFrame(unsigned char* data, int* width, int* height, int len
     Base_DeliverFrame(VIGIL_STREAM_VIS, &info);
 }
 
+// Events come only for the camera this object registered while it holds it
+// open (the device event registry sees to that), so the open state is not
+// read here, on the capture library's thread.
 void CLDActCam::OnDeviceLost(int event, const char* cameraName) {
-    if (!m_opened || event != 0 || cameraName == nullptr) return;
+    if (event != 0 || cameraName == nullptr) return;
     VLOG_INFO("Device lost: %s\n", cameraName);
-    if (m_visCam && vqStrSameNoCase(cameraName, m_visCamInfo.displayName)) {
+    if (vqStrSameNoCase(cameraName, m_visCamInfo.displayName)) {
         VLOG_ERR("CLDActCam: vis cam lost: %s\n", cameraName);
         std::lock_guard<std::mutex> lock(m_eventLock);
         m_eventInfo.param1 = 1;

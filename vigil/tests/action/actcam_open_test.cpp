@@ -310,6 +310,10 @@ protected:
 // Unplugging the opened camera raises 9310 once, with 1 (the visible
 // camera) in the record's lost-camera field; video is left to the caller.
 TEST_F(ActCamUnplug, CameraLostEvent) {
+    // The capture library reads its cameras once a process: the camera that
+    // gets unplugged is there only when this case runs first (as CTest runs
+    // each case).
+    if (IndexOf("Vigil Test Lost") < 0) GTEST_SKIP() << "run alone: the unplugged camera is not configured";
     actcamtest::UseScript("");
     ActCamProbe cam;
     cam.SetModuleFolder(actcamtest::StubFolder());

@@ -36,3 +36,22 @@ foreach(test_src IN LISTS ACTCAM_TESTS)
     ACTCAM_TEST_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/action")
   add_dependencies(vigil_${test_name} ${ACTCAM_STUBS})
 endforeach()
+
+# Over the real front and the generated models (their CTest fixtures); the
+# drawn person of the front's own tests is compiled in.
+set(ACTCAM_REAL_SRC ${CMAKE_CURRENT_SOURCE_DIR}/tests/action/actcam_real_front.cpp
+    ${PROJECT_SOURCE_DIR}/tracker/tests/scene/tracer_scene.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/action/actcam_probe.cpp)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tracker/tests/scene/tracer_scene.cpp)
+  add_executable(vigil_actcam_real_front ${ACTCAM_REAL_SRC})
+  target_link_libraries(vigil_actcam_real_front PRIVATE vigil_test_support vigil_test_camera Vigil_obj
+    ${VIGIL_PRIVATE_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_include_directories(vigil_actcam_real_front PRIVATE ${VIGIL_ACTION_INCLUDES}
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/action ${PROJECT_SOURCE_DIR}/tracker/tests/scene)
+  target_compile_definitions(vigil_actcam_real_front PRIVATE ACTCAM_STUB_DIR="${ACTCAM_STUB_DIR}"
+    ACTCAM_DETECTOR_MODEL="${CMAKE_BINARY_DIR}/facedetect/tests/models/bright"
+    ACTCAM_QUALITY_MODEL="${CMAKE_BINARY_DIR}/tracker/tests/models/quality255.bin"
+    ACTCAM_LIVENESS_MODEL="${CMAKE_BINARY_DIR}/action/tests/models/attack119.bin")
+  add_dependencies(vigil_actcam_real_front ${ACTCAM_STUBS})
+  gtest_discover_tests(vigil_actcam_real_front WORKING_DIRECTORY ${VQ_OUTPUT_DIR} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED "tracer_models;spotter_models;gesture_models")
+endif()

@@ -33,7 +33,10 @@ int CLDActCam::CreateLivenessDetectEngine() {
     const std::string folder = ModuleFolder();
     int ret = vigil::action::BindTracer(folder, m_tracerLib, m_tracer);
     if (ret == VIGIL_OK) {
-        const std::string ini = folder + "/" + kAlgorithmInfo;
+        // The model settings and folders lie in the working directory (the
+        // same folder as the front, unless a test loads the front elsewhere).
+        const std::string work = m_workDir;
+        const std::string ini = work + "/" + kAlgorithmInfo;
         const std::string loadFrom =
             vigil::action::ReadPrivateProfileString(ini, "Models", "LoadFrom", "FILE");
         int err = 0;
@@ -43,7 +46,7 @@ int CLDActCam::CreateLivenessDetectEngine() {
             if (loadFrom == "FILE") {
                 auto joined = [&](const char* key) {
                     const std::string v = vigil::action::ReadPrivateProfileString(ini, "Models", key, "");
-                    return folder + kModelFolder + v;
+                    return work + kModelFolder + v;
                 };
                 const std::string detect = joined("Detect");
                 const std::string kpDetect = joined("KeyPtDet");

@@ -39,8 +39,13 @@ public:
     int Bind(const std::string& folder, const std::string& workDir = std::string());
     // Acts as if video of w x h ran (buffers, flags), without a camera.
     void PretendVideo(int width, int height);
-    // One frame through the detecting thread's hook (a grey picture).
+    // One frame through the detecting thread's hook (a grey picture, or
+    // the given BGR picture of the pretended size).
     void Feed();
+    void Feed(const std::vector<uint8_t>& picture) {
+        m_pixels = picture;
+        Feed();
+    }
     // n ticks of the 50 ms timer.
     void Tick(int n);
     void EndPretending();

@@ -1,12 +1,13 @@
 // wardenclient: connects to a running Warden and runs the whole liveness
 // check a web page runs, printing every reply:
 //
-//   GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat, StartPreview
+//   GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat, SetActionList
+//   (with --actions), StartPreview
 //   (waits for JPEG preview frames), StartLiveDetect (waits for
 //   LiveDetectInfo), GetBestFace, StopPreview, CloseCamera, UnInit
 //
 //   wardenclient [--host H] [--port N] [--type N] [--format N] [--size WxH]
-//                [--timeout MS] [--origin URL]
+//                [--timeout MS] [--origin URL] [--actions JSON]
 //
 // Exit status: 0 the person passed and a best face came back; 3 the check
 // ran but did not pass; 1 a request failed or went unanswered, or no
@@ -39,6 +40,8 @@ int Usage(FILE* to = stderr, int status = 2) {
         "  --size WxH      frame size (default 640x480)\n"
         "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
         "  --origin URL    Origin header to send, as a browser page would\n"
+        "  --actions JSON  action list sent before the preview (action camera), e.g.\n"
+        "                  '[{\"act_id\":1,\"act_timeout_seconds\":5},{\"act_id\":8,\"act_timeout_seconds\":5}]'\n"
         "Exit status: 0 the person passed and a best face came back; 3 the check ran\n"
         "but did not pass (not live, time-out); 1 a request failed or went unanswered,\n"
         "or no connection; 2 bad arguments.\n");
@@ -78,6 +81,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             ok = ParseInt(value, &o->check.detectTimeoutMs) && o->check.detectTimeoutMs > 0;
         else if (key == "--origin")
             o->origin = value;
+        else if (key == "--actions")
+            ok = (o->check.actionList = value).size() > 0;
         else
             ok = false;
         if (!ok) {

@@ -396,6 +396,13 @@ public:
         pb::SetCameraFormatRsp formatRsp;
         if (!Ask(format, pb::cmdSetCameraFormatReq, "SetCameraFormat", &formatRsp)) return;
 
+        if (!m_opt.actionList.empty()) {
+            auto actions = Request<pb::SetActionListReq>(pb::cmdSetActionListReq);
+            actions.set_action(m_opt.actionList);
+            pb::SetActionListRsp actionsRsp;
+            if (!Ask(actions, pb::cmdSetActionListReq, "SetActionList", &actionsRsp)) return;
+        }
+
         auto start = Request<pb::StartPreviewReq>(pb::cmdStartPreviewReq);
         start.set_camtype(pb::Cam_all);
         pb::StartPreviewRsp startRsp;

@@ -98,6 +98,9 @@ struct CheckOptions {
     int faceType = 0;       // crop
     int imgFormat = 0;      // JPEG
     int previewFrames = 3;  // preview frames to see before the detection starts
+    // SetActionList's JSON text, sent after SetCameraFormat when not empty
+    // (the action camera's list: [{"act_id":1,"act_timeout_seconds":5},...]).
+    std::string actionList;
     std::chrono::milliseconds replyTimeout{20000};
 };
 

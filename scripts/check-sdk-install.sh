@@ -35,6 +35,10 @@ for t in vqinfo apcap vigilcap veneercli wardenclient synpack synrun liveness-fr
          track-demo facematch spotter-detect sdm-landmarks Warden; do
   if [ -x "$build/bin/$t" ]; then [ -x "$lib/$t" ] || fail "the install lacks the tool $t"; fi
 done
+# The action camera's pictures and prompts, where the build made them.
+for f in img/facebox.png raw/en/success.mp3 raw/cn_pt/success.wav; do
+  if [ -e "$build/bin/$f" ]; then [ -e "$lib/$f" ] || fail "the install lacks $f"; fi
+done
 # Every library has its pkg-config file.
 for so in "$lib"/lib*.so; do
   name=$(basename "$so" .so)

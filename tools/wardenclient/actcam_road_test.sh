@@ -3,8 +3,10 @@
 # shows a drawn open-eyed person from a JPEG folder, the real front
 # (libTracer.so) and the generated models named in an "AlgorithmInfo.ini";
 # wardenclient sends the action list (prepare, blink) and must get the
-# engine's verdict pushed. The person never blinks, so the check ends in a
-# stage time-out (9304), the engine is released, and Warden stops cleanly.
+# engine's verdict pushed. The check ends in a stage time-out (9304): the
+# generated detector's box on a full-size frame stays below the front's
+# smallest face, so already the prepare stage runs out of time. The engine
+# is released and Warden stops cleanly.
 # The camera reads "AlgorithmInfo.ini" and VQModels/ from the library folder,
 # so the run uses a hard-linked copy of the output folder in the build tree.
 #   actcam_road_test.sh <output folder> <tracer_cli> <detector> <quality> <liveness>

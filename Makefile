@@ -9,7 +9,7 @@ MODELS_DIR := build/models
 PREFIX ?= /usr/local
 CMAKE_LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
-.PHONY: all deps models build run install test test-build bench clean
+.PHONY: all deps models build run install test test-build test-tsan bench clean
 
 all: build
 
@@ -46,6 +46,15 @@ test-build: deps models $(TEST_DIR)/CMakeCache.txt
 
 test: test-build
 	@bash scripts/run-tests.sh $(TEST_DIR) $(JOBS)
+
+# The suites labelled "threaded" under ThreadSanitizer (any report fails).
+TSAN_DIR := build/tsan
+TSAN_TARGETS := prism_api_tests prism_intake_tests prism_scenario_tests prism_stage_tests
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVQ_TSAN=ON -DVQ_BUILD_BENCH=OFF $(CMAKE_LAUNCHER)
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp OPENCV_FOR_THREADS_NUM=2 \
+		ctest --output-on-failure -j $(JOBS) --timeout 900 -L threaded
 
 bench: build
 	@for b in $(RELEASE_DIR)/bin/bench_*; do [ -x "$$b" ] && "$$b"; done; true

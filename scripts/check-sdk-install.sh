@@ -32,13 +32,20 @@ for f in include/varnoq/veneer/veneer.h include/varnoq/vigil/vigil.h \
 done
 # Every tool the build made is installed beside the libraries.
 for t in vqinfo apcap vigilcap veneercli wardenclient synpack synrun liveness-frontends \
-         track-demo facematch spotter-detect sdm-landmarks Warden; do
+         track-demo facematch spotter-detect sdm-landmarks face-report Warden; do
   if [ -x "$build/bin/$t" ]; then [ -x "$lib/$t" ] || fail "the install lacks the tool $t"; fi
 done
 # The action camera's pictures and prompts, where the build made them.
 for f in img/facebox.png raw/en/success.mp3 raw/cn_pt/success.wav; do
   if [ -e "$build/bin/$f" ]; then [ -e "$lib/$f" ] || fail "the install lacks $f"; fi
 done
+# The public face networks, when the build packed them, lie where face-report looks.
+if [ -d "$build/bin/models/real" ]; then
+  for f in spotter/param spotter/net1.mnn spotter/net2.mnn spotter/net3.mnn facematch.xml mobilefacenet.syn \
+           antispoof.stlwrd README.md; do
+    [ -s "$lib/models/real/$f" ] || fail "the install lacks models/real/$f"
+  done
+fi
 # Every library has its pkg-config file.
 for so in "$lib"/lib*.so; do
   name=$(basename "$so" .so)

@@ -34,12 +34,23 @@ declare -A sample_sha=(
   [sample6.jpg]=9baad80f9d5e306fb9b8c0913d44445f1e95848df317530efb03d0934c57ba87
 )
 
-# The stamp names this script and the converter: changing either redoes
-# the conversion (downloads stay cached).
+# The stamp names this script and the converter: changing either, or losing
+# one of the results, redoes the conversion (downloads stay cached).
 stamp_text=$(cat "$0" "$here/tflite_to_onnx.py" | sha256sum | cut -d' ' -f1)
-if [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp_text" ]; then
+cached() {
+  [ -f "$out/.stamp" ] && [ "$(cat "$out/.stamp")" = "$stamp_text" ] || return 1
+  local f
+  for f in pnet rnet onet mobilefacenet antispoof; do
+    [ -s "$out/onnx/$f.onnx" ] || return 1
+  done
+  for f in astronaut.png "${!sample_sha[@]}"; do
+    [ -s "$out/photos/$f" ] || return 1
+  done
+}
+if cached; then
   exit 0
 fi
+rm -f "$out/.stamp"
 
 die() { echo "import-models: $*" >&2; exit 1; }
 
@@ -105,11 +116,13 @@ conv="$here/tflite_to_onnx.py"
 # The cascade was trained on transposed images and reads R, G, B; --check
 # writes a random input and the flatbuffer graph's own answer beside each
 # network for the conversion test. The proposal net is fully convolutional:
-# 12 x 12 is its smallest input, any larger one works.
+# 12 x 12 is its smallest input, any larger one works. The output net gives
+# its five key points as five x values, then five y values; the detector
+# reads (x, y) pairs.
 "$py" "$conv" "$tfl/pnet.tflite" "$onnx_dir/pnet.onnx" --transpose --rgb --input-hw 12 12
 "$py" "$conv" "$tfl/pnet.tflite" "$onnx_dir/pnet_check.onnx" --transpose --rgb --input-hw 30 40 --check 1
 "$py" "$conv" "$tfl/rnet.tflite" "$onnx_dir/rnet.onnx" --transpose --rgb --check 1
-"$py" "$conv" "$tfl/onet.tflite" "$onnx_dir/onet.onnx" --transpose --rgb --check 1
+"$py" "$conv" "$tfl/onet.tflite" "$onnx_dir/onet.onnx" --transpose --rgb --points-xy onet/conv6-3/conv6-3 --check 1
 "$py" "$conv" "$tfl/MobileFaceNet.tflite" "$onnx_dir/mobilefacenet.onnx" --rgb --batch 1 --check 1
 "$py" "$conv" "$tfl/FaceAntiSpoofing.tflite" "$onnx_dir/antispoof.onnx" --rgb --spoof-score --check 1
 

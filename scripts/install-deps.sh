@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ccache
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libturbojpeg0-dev
   libjsoncpp-dev libjpeg-dev
   libopencv-dev
   libprotobuf-dev protobuf-compiler

@@ -25,6 +25,9 @@ Options fold what the networks expect around them into the graph:
   --batch N         the input's batch extent in the ONNX network (default 1)
   --spoof-score     append the anti-spoofing score: one output "score" of
                     shape 1 x 2, (attack, live) (see spoof_score below)
+  --points-xy NAME  output NAME holds key points as all x values, then all y
+                    values: give them as (x, y) pairs instead, the order the
+                    face detector reads
 
 Usage:
   /usr/bin/python3 tflite_to_onnx.py IN.tflite OUT.onnx [options]
@@ -125,6 +128,40 @@ OPS = {
     82: "REDUCE_MAX", 98: "LEAKY_RELU", 101: "ABS",
 }
 
+# Names of all builtin operator codes, for the message that stops the
+# conversion at one not translated here.
+BUILTIN_NAMES = (
+    "ADD AVERAGE_POOL_2D CONCATENATION CONV_2D DEPTHWISE_CONV_2D DEPTH_TO_SPACE DEQUANTIZE "
+    "EMBEDDING_LOOKUP FLOOR FULLY_CONNECTED HASHTABLE_LOOKUP L2_NORMALIZATION L2_POOL_2D "
+    "LOCAL_RESPONSE_NORMALIZATION LOGISTIC LSH_PROJECTION LSTM MAX_POOL_2D MUL RELU RELU_N1_TO_1 "
+    "RELU6 RESHAPE RESIZE_BILINEAR RNN SOFTMAX SPACE_TO_DEPTH SVDF TANH CONCAT_EMBEDDINGS SKIP_GRAM "
+    "CALL CUSTOM EMBEDDING_LOOKUP_SPARSE PAD UNIDIRECTIONAL_SEQUENCE_RNN GATHER BATCH_TO_SPACE_ND "
+    "SPACE_TO_BATCH_ND TRANSPOSE MEAN SUB DIV SQUEEZE UNIDIRECTIONAL_SEQUENCE_LSTM STRIDED_SLICE "
+    "BIDIRECTIONAL_SEQUENCE_RNN EXP TOPK_V2 SPLIT LOG_SOFTMAX DELEGATE BIDIRECTIONAL_SEQUENCE_LSTM "
+    "CAST PRELU MAXIMUM ARG_MAX MINIMUM LESS NEG PADV2 GREATER GREATER_EQUAL LESS_EQUAL SELECT "
+    "SLICE SIN TRANSPOSE_CONV SPARSE_TO_DENSE TILE EXPAND_DIMS EQUAL NOT_EQUAL LOG SUM SQRT RSQRT "
+    "SHAPE POW ARG_MIN FAKE_QUANT REDUCE_PROD REDUCE_MAX PACK LOGICAL_OR ONE_HOT LOGICAL_AND "
+    "LOGICAL_NOT UNPACK REDUCE_MIN FLOOR_DIV REDUCE_ANY SQUARE ZEROS_LIKE FILL FLOOR_MOD RANGE "
+    "RESIZE_NEAREST_NEIGHBOR LEAKY_RELU SQUARED_DIFFERENCE MIRROR_PAD ABS SPLIT_V UNIQUE CEIL "
+    "REVERSE_V2 ADD_N GATHER_ND COS WHERE RANK ELU REVERSE_SEQUENCE MATRIX_DIAG QUANTIZE "
+    "MATRIX_SET_DIAG ROUND HARD_SWISH IF WHILE NON_MAX_SUPPRESSION_V4 NON_MAX_SUPPRESSION_V5 "
+    "SCATTER_ND SELECT_V2 DENSIFY SEGMENT_SUM BATCH_MATMUL PLACEHOLDER_FOR_GREATER_OP_CODES CUMSUM "
+    "CALL_ONCE BROADCAST_TO RFFT2D CONV_3D IMAG REAL COMPLEX_ABS HASHTABLE HASHTABLE_FIND "
+    "HASHTABLE_IMPORT HASHTABLE_SIZE REDUCE_ALL CONV_3D_TRANSPOSE VAR_HANDLE READ_VARIABLE "
+    "ASSIGN_VARIABLE BROADCAST_ARGS RANDOM_STANDARD_NORMAL"
+).split()
+CUSTOM = 32
+
+
+def operator_name(code, custom):
+    """The name an operator code stands for: a custom operator's own name."""
+    if code == CUSTOM and custom:
+        return "custom operator %s" % custom
+    if 0 <= code < len(BUILTIN_NAMES):
+        return "%s (builtin code %d)" % (BUILTIN_NAMES[code], code)
+    return "builtin code %d" % code
+
+
 # Tensor element types.
 TYPES = {0: np.float32, 1: np.float16, 2: np.int32, 3: np.uint8, 4: np.int64, 6: np.bool_, 7: np.int16, 9: np.int8}
 
@@ -160,7 +197,7 @@ class Graph:
         codes = []
         for c in model.tables(1):
             code = max(c.scalar(0, "b"), c.scalar(3, "i"))
-            codes.append(code)
+            codes.append((code, c.string(1) if code == CUSTOM else ""))
         buffers = model.tables(4)
         sub = model.tables(2)[0]
         self.tensors = []
@@ -187,9 +224,9 @@ class Graph:
             index = op.scalar(0, "I")
             if index >= len(codes):
                 raise ValueError("operator code index %d out of range" % index)
-            code = codes[index]
-            if code not in OPS:
-                raise ValueError("unsupported operator: builtin code %d" % code)
+            code, custom = codes[index]
+            if code not in OPS or (code == CUSTOM and custom):
+                raise ValueError("unsupported operator: %s" % operator_name(code, custom))
             self.operators.append(Operator(OPS[code], op.scalars(1, "i"), op.scalars(2, "i"), op.table(4)))
 
 
@@ -779,7 +816,20 @@ def spoof_score_ref(cls, leaf):
     return np.concatenate([1 - live, live], axis=1).astype(F32)
 
 
-def build(graph, input_hw=None, batch=1, transpose=False, rgb=False, spoof=False, name="net"):
+def pair_points(t, y, shape, name):
+    """x0 .. xk, y0 .. yk becomes x0, y0, x1, y1, ... (any batch extent)"""
+    k = shape[1] // 2
+    v = t.node("Reshape", [y, t.const(np.array([-1, 2, k], np.int64))])
+    v = t.node("Transpose", [v], perm=[0, 2, 1])
+    t.node("Reshape", [v, t.const(np.array([-1, 2 * k], np.int64))], [name])
+
+
+def pair_points_ref(y):
+    n, k = y.shape[0], y.shape[1] // 2
+    return np.ascontiguousarray(y.reshape(n, 2, k).transpose(0, 2, 1).reshape(n, 2 * k))
+
+
+def build(graph, input_hw=None, batch=1, transpose=False, rgb=False, spoof=False, name="net", points_xy=None):
     t = Translator(graph, input_hw, batch, transpose)
     t.reverse_input_channels = rgb
     n, h, w, c = t.input_shape  # as the TensorFlow Lite graph reads it
@@ -802,10 +852,17 @@ def build(graph, input_hw=None, batch=1, transpose=False, rgb=False, spoof=False
         elif len(shape) == 4:
             t.node("Identity", [y], [name_i])
             out_shape = [shape[0], shape[3], shape[1], shape[2]]
+        elif name_i == points_xy:
+            if len(shape) != 2 or shape[1] % 2:
+                raise ValueError("output %s holds no (x, y) pairs" % name_i)
+            pair_points(t, y, shape, name_i)
+            out_shape = shape
         else:
             t.node("Identity", [y], [name_i])
             out_shape = shape
         outputs.append(helper.make_tensor_value_info(name_i, TensorProto.FLOAT, out_shape))
+    if points_xy and points_xy not in [graph.tensors[i].name for i in graph.outputs]:
+        raise ValueError("no output %s" % points_xy)
     if spoof:
         spoof_score(t, finals)
         outputs = [helper.make_tensor_value_info("score", TensorProto.FLOAT, [n, 2])]
@@ -817,7 +874,7 @@ def build(graph, input_hw=None, batch=1, transpose=False, rgb=False, spoof=False
     return model
 
 
-def reference(graph, x_nchw, input_hw=None, transpose=False, rgb=False, spoof=False):
+def reference(graph, x_nchw, input_hw=None, transpose=False, rgb=False, spoof=False, points_xy=None):
     """What the converted network must compute for x (N C H W as it reaches
     the network), evaluated on the flatbuffer graph."""
     x = np.transpose(x_nchw, (0, 2, 3, 1))  # N H W C as the ONNX input lays it
@@ -834,6 +891,8 @@ def reference(graph, x_nchw, input_hw=None, transpose=False, rgb=False, spoof=Fa
         y = np.asarray(y, F32)
         if y.ndim == 4:
             y = np.transpose(y, (0, 3, 2, 1)) if transpose else np.transpose(y, (0, 3, 1, 2))
+        elif name == points_xy:
+            y = pair_points_ref(y)
         result[name] = y
     return result
 
@@ -847,13 +906,14 @@ def main():
     p.add_argument("--input-hw", nargs=2, type=int)
     p.add_argument("--batch", type=int, default=1)
     p.add_argument("--spoof-score", action="store_true")
+    p.add_argument("--points-xy")
     p.add_argument("--check", type=int, default=0)
     p.add_argument("--seed", type=int, default=7)
     a = p.parse_args()
     try:
         graph = Graph(a.input)
         model = build(graph, a.input_hw, a.batch, a.transpose, a.rgb, a.spoof_score,
-                      os.path.splitext(os.path.basename(a.output))[0])
+                      os.path.splitext(os.path.basename(a.output))[0], a.points_xy)
     except ValueError as e:
         print("tflite_to_onnx: %s: %s" % (a.input, e), file=sys.stderr)
         return 1
@@ -864,7 +924,7 @@ def main():
         stem = os.path.splitext(a.output)[0]
         for k in range(a.check):
             x = rng.uniform(-1, 1, dims).astype(F32)
-            refs = reference(graph, x, a.input_hw, a.transpose, a.rgb, a.spoof_score)
+            refs = reference(graph, x, a.input_hw, a.transpose, a.rgb, a.spoof_score, a.points_xy)
             suffix = "" if k == 0 else ".%d" % k
             np.save(stem + suffix + ".input.npy", x)
             for name, y in refs.items():

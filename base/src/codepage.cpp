@@ -17,12 +17,61 @@ const char kGbk[] = "GBK";
 const char kUtf8[] = "UTF-8";
 const char kWide[] = "WCHAR_T";
 
-// How far an input unit reaches when a byte sequence does not convert and is
-// dropped: one byte of a multibyte text, one whole wchar_t of a wide text.
-size_t dropUnit(const char* from) { return std::strcmp(from, kWide) == 0 ? sizeof(wchar_t) : 1; }
+// Bytes of the UTF-8 character at s (of n bytes left), 0 when s does not
+// start a well-formed one.
+size_t utf8CharLength(const unsigned char* s, size_t n) {
+    if (n == 0) return 0;
+    const unsigned char c = s[0];
+    size_t len;
+    unsigned min;
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (n < len) return 0;
+    unsigned cp = c & (0x7F >> len);
+    for (size_t i = 1; i < len; ++i) {
+        if ((s[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return len;
+}
 
-// Converts len bytes; sequences that do not convert are dropped, an
-// incomplete sequence at the end too. False only when iconv lacks the pair.
+// What a conversion does with input it cannot convert, at in (left bytes):
+// how many input bytes it passes over, and whether a '?' stands for them.
+// Into GBK, a character that has no GBK form becomes '?', as the system's
+// own conversion writes it, so a name keeps its length and shape; bytes
+// that are no character at all (malformed UTF-8, half a GBK pair) are
+// dropped.
+size_t skipUnconvertible(const char* from, const char* to, const char* in, size_t left,
+                         bool* substitute) {
+    const bool intoGbk = std::strcmp(to, kGbk) == 0;
+    if (std::strcmp(from, kWide) == 0) {
+        *substitute = intoGbk;
+        return std::min(sizeof(wchar_t), left);
+    }
+    if (std::strcmp(from, kUtf8) == 0) {
+        const size_t len = utf8CharLength(reinterpret_cast<const unsigned char*>(in), left);
+        *substitute = intoGbk && len > 0;
+        return len > 0 ? len : 1;
+    }
+    *substitute = false;
+    return 1;
+}
+
+// Converts len bytes (unconvertible input as skipUnconvertible says, an
+// incomplete sequence at the end dropped). False only when iconv lacks the
+// pair.
 bool convert(const char* from, const char* to, const char* src, size_t len, std::string& result) {
     result.clear();
     iconv_t cd = ::iconv_open(to, from);
@@ -40,9 +89,11 @@ bool convert(const char* from, const char* to, const char* src, size_t len, std:
             if (rc != static_cast<size_t>(-1)) continue;
             if (errno == E2BIG) continue;
             if (errno == EILSEQ) {
-                const size_t skip = std::min(dropUnit(from), inLeft);
+                bool substitute = false;
+                const size_t skip = skipUnconvertible(from, to, in, inLeft, &substitute);
                 in += skip;
                 inLeft -= skip;
+                if (substitute) result += '?';
                 continue;
             }
             break;  // EINVAL: the text ends inside a sequence

@@ -30,8 +30,9 @@ bool ensureFolder(const std::string& path) {
 
 // Folder of the file that holds this library's code. Libraries found through
 // a relative search path report a relative name; it is made absolute against
-// the current directory so the answer does not change when the caller moves.
-std::string libraryFolder() {
+// the current directory as it was when the library was loaded (see
+// loadedFolder), so a later change of directory does not move it.
+std::string findLibraryFolder() {
     Dl_info info;
     std::memset(&info, 0, sizeof(info));
     if (::dladdr(reinterpret_cast<void*>(&vqGetWorkingDir), &info) == 0 || info.dli_fname == nullptr ||
@@ -51,6 +52,16 @@ std::string libraryFolder() {
     return slash == 0 ? std::string("/") : file.substr(0, slash);
 }
 
+// Resolved once, while the library loads, and kept: a relative name read
+// after the caller has changed its directory would name another folder.
+// Never destroyed: other libraries may ask from their exit handlers.
+const std::string& loadedFolder() {
+    static const std::string* folder = new std::string(findLibraryFolder());
+    return *folder;
+}
+
+__attribute__((constructor)) void resolveFolderAtLoad() { loadedFolder(); }
+
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -60,7 +71,7 @@ extern "C" {
 BEDROCK_API bool vqGetWorkingDir(char* out, int size, char sep) {
     try {
         if (out == nullptr || size <= 0) return false;
-        std::string dir = libraryFolder();
+        std::string dir = loadedFolder();
         if (dir.empty()) return false;
         if (sep != '/') std::replace(dir.begin(), dir.end(), '/', '\\');
         // The folder and its terminator must fit in size - 1 bytes.

@@ -97,8 +97,31 @@ TEST(CodePageBadInput, BytesThatDoNotConvertAreDropped) {
     EXPECT_EQ(vq_ansi_to_utf8("a\xFF" "b"), "ab");
     EXPECT_EQ(vq_ansi_to_utf8("ab\xD6"), "ab");  // text ends inside a character
     EXPECT_EQ(vq_utf8_to_ansi("a\xC3(b"), "a(b");
-    EXPECT_EQ(vq_ws2s(L"a\U0001F600b"), "ab");  // no GBK form
     EXPECT_EQ(vq_s2ws("x\xFFy"), L"xy");
+}
+
+// A character without a GBK form is written as '?', one per character, so a
+// camera name keeps its shape; characters that have one convert.
+TEST(CodePageBadInput, CharactersWithoutAGbkFormBecomeQuestionMarks) {
+    struct Case {
+        const char* utf8;
+        const wchar_t* wide;
+        const char* gbk;
+    };
+    const Case cases[] = {
+        // "Cámara Ñ ç": á is in GBK (a pinyin letter), Ñ and ç are not.
+        {"C\xC3\xA1mara \xC3\x91 \xC3\xA7", L"C\u00E1mara \u00D1 \u00E7", "C\xA8\xA2mara ? ?"},
+        {"a\xF0\x9F\x98\x80" "b", L"a\U0001F600b", "a?b"},
+        {"\xE0\xB8\x81\xE0\xB8\xA5", L"\u0E01\u0E25", "??"},  // Thai only
+        {"\xE4\xB8\xAD", L"\u4E2D", "\xD6\xD0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vq_utf8_to_ansi(c.utf8), c.gbk) << c.gbk;
+        EXPECT_EQ(vq_ws2s(c.wide), c.gbk) << c.gbk;
+        char buf[32];
+        EXPECT_EQ(vqStrToAscii(c.wide, buf, sizeof buf), static_cast<int>(std::strlen(c.gbk)) + 1);
+        EXPECT_STREQ(buf, c.gbk);
+    }
 }
 
 TEST(CodePageLocale, ConversionsLeaveTheProcessLocaleAlone) {

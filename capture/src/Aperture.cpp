@@ -7,12 +7,12 @@
 #include <mutex>
 #include <memory>
 #include <new>
-#include <set>
 
 #include "CamClass.h"
 #include "CamManager.h"
 #include "aperture/aperture.h"
 #include "aperture_log.h"
+#include "bedrock/vq_handle_table.h"
 
 #ifndef APERTURE_VERSION_MAJOR
 #define APERTURE_VERSION_MAJOR 0
@@ -35,9 +35,13 @@ namespace {
 std::mutex g_initLock;
 
 // Handles given out by Aperture_Open and not yet closed: a stale or foreign
-// handle is refused with 10 instead of being followed.
-std::mutex g_handleLock;
-std::set<CCamera*> g_handles;
+// handle is refused with 10 instead of being followed, and a call in flight
+// keeps its camera alive while another thread closes it. Never destroyed: a
+// camera left open at exit is not closed from a static destructor.
+CVQHandleTable<CCamera>& Handles() {
+    static CVQHandleTable<CCamera>* table = new CVQHandleTable<CCamera>();
+    return *table;
+}
 
 char g_version[256];
 std::once_flag g_versionOnce;
@@ -49,13 +53,6 @@ const char* VersionText() {
                       __DATE__, __TIME__);
     });
     return g_version;
-}
-
-CCamera* Lookup(ApertureCamHandle h) {
-    if (!h) return nullptr;
-    CCamera* cam = reinterpret_cast<CCamera*>(h);
-    std::lock_guard<std::mutex> lock(g_handleLock);
-    return g_handles.count(cam) ? cam : nullptr;
 }
 
 // Runs the body of an export; an exception becomes a result code here and
@@ -80,9 +77,9 @@ int Guarded(const char* name, Fn&& body) {
 template <typename Fn>
 int WithCamera(const char* name, ApertureCamHandle h, Fn&& body) {
     return Guarded(name, [&]() -> int {
-        CCamera* cam = Lookup(h);
+        CVQHandleTable<CCamera>::Hold cam = Handles().Acquire(h);
         if (!cam) return APERTURE_ERR_HANDLE;
-        return body(cam);
+        return body(cam.get());
     });
 }
 
@@ -209,8 +206,7 @@ APERTURE_API int Aperture_Open(const ApertureCamInfo* cam, int /*reserved*/,
             } else if ((ret = camera->Open(cam)) != APERTURE_OK) {
                 AP_LOG(VQLOG_ERROR, "Aperture_Open: open camera error = %d\n", ret);
             } else {
-                std::lock_guard<std::mutex> lock(g_handleLock);
-                g_handles.insert(camera.get());
+                Handles().Add(camera.get());
                 *out = reinterpret_cast<ApertureCamHandle>(camera.release());
             }
         }
@@ -224,23 +220,25 @@ APERTURE_API int Aperture_Close(ApertureCamHandle h) {
         AP_LOG(VQLOG_FUNC, "Aperture_Close() enter\n");
         int ret = APERTURE_OK;
         CCamera* cam = nullptr;
-        {
-            // Looked up and given up in one step: of two threads closing one
-            // handle, only one gets the camera.
-            std::lock_guard<std::mutex> lock(g_handleLock);
-            auto it = h ? g_handles.find(reinterpret_cast<CCamera*>(h)) : g_handles.end();
-            if (it == g_handles.end()) {
-                ret = APERTURE_ERR_HANDLE;
-            } else if ((*it)->InOwnFrameCallback()) {
-                ret = APERTURE_ERR_PARAM;
-            } else {
-                cam = *it;
-                g_handles.erase(it);
-            }
-        }
-        if (ret == APERTURE_ERR_PARAM) {
+        // Taken out of the table in one step (of two threads closing one
+        // handle, only one gets the camera); calls of other threads still
+        // running on it finish first.
+        switch (Handles().Remove(
+            h, [](CCamera* c) { return c->InOwnFrameCallback(); }, &cam)) {
+        case CVQHandleTable<CCamera>::kRemoved:
+            break;
+        case CVQHandleTable<CCamera>::kUnknown:
+            ret = APERTURE_ERR_HANDLE;
+            break;
+        case CVQHandleTable<CCamera>::kRefused:
             // Closing joins the capture thread this call runs on.
             AP_LOG(VQLOG_ERROR, "Aperture_Close: called from the camera's own frame callback\n");
+            ret = APERTURE_ERR_PARAM;
+            break;
+        case CVQHandleTable<CCamera>::kHeldHere:
+            AP_LOG(VQLOG_ERROR, "Aperture_Close: called from inside a call on the same camera\n");
+            ret = APERTURE_ERR_PARAM;
+            break;
         }
         if (cam) {
             cam->Close();
@@ -302,7 +300,7 @@ APERTURE_API int Aperture_SetFrameCallback(ApertureCamHandle h, int cbType,
 APERTURE_API int Aperture_SetVideoWindowPosition(ApertureCamHandle h, ApertureWindow window,
                                                  int x, int y, int width, int height) {
     Guarded("Aperture_SetVideoWindowPosition", [=]() -> int {
-        CCamera* cam = Lookup(h);
+        CVQHandleTable<CCamera>::Hold cam = Handles().Acquire(h);
         if (cam) cam->SetVideoWindowPosition(window, x, y, width, height);
         return APERTURE_OK;
     });

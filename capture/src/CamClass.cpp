@@ -108,13 +108,16 @@ int CCamera::Open(const ApertureCamInfo* cam) {
             else
                 m_hasCamControl = true;
         }
-        m_device->setLostHandler([this] { OnDeviceLost(); });
-
         try {
             m_notify = std::make_shared<NotifyState>();
             m_notify->name = m_name;
+            // The handler holds the event thread's state, never the camera:
+            // it may run on any thread (an idle camera is told of its removal
+            // by whoever noticed it), also while the camera closes.
+            m_device->setLostHandler([state = m_notify] { OnDeviceLost(state); });
             m_notifyThread = std::thread(&CCamera::NotifyThread, m_notify);
         } catch (const std::system_error&) {
+            m_device->setLostHandler(nullptr);
             m_notify.reset();
             AP_LOG(VQLOG_FUNC, "CCamera::Cam_Open create thread error\n");
             ret = APERTURE_ERR_DEVICE;
@@ -142,12 +145,10 @@ void CCamera::Close() {
 // Device-lost notification
 // ---------------------------------------------------------------------------
 
-// Capture thread: the device went away after its last frame. The event is
-// raised on the event thread, so the application may stop or close the camera
-// from its event callback.
-void CCamera::OnDeviceLost() {
-    std::shared_ptr<NotifyState> st = m_notify;
-    if (!st) return;
+// The device went away: after its last frame (capture thread) or while idle
+// (the thread that noticed). The event is raised on the event thread, so the
+// application may stop or close the camera from its event callback.
+void CCamera::OnDeviceLost(const std::shared_ptr<NotifyState>& st) {
     std::lock_guard<std::mutex> lock(st->lock);
     st->lostPending = true;
     st->cond.notify_all();
@@ -555,8 +556,12 @@ void CCamera::DrawFrame(const uint8_t* bgr, int width, int height) {
     }
     if (r == vqdraw::kDrawOk && (w <= 0 || h <= 0)) return;  // an empty rectangle shows nothing
     if (r == vqdraw::kDrawOk) r = vqdraw::drawBgr(m_window, bgr, width, height, x, y, w, h);
-    if (r == vqdraw::kDrawOk) return;
+    if (r == vqdraw::kDrawOk) {
+        g_noDisplayLogged = false;  // a display lost later is logged again
+        return;
+    }
     if (r == vqdraw::kDrawNoDisplay) {
+        // No display, or the X server went away: frames are delivered on.
         if (!g_noDisplayLogged.exchange(true))
             AP_LOG(VQLOG_ERROR, "no X display: camera frames are not drawn\n");
     } else if (!m_drawErrorLogged) {

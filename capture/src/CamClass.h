@@ -72,7 +72,6 @@ private:
     void DeliverFrame(const vqcam::Frame& frame);
     bool ConvertFrame(const vqcam::Frame& frame);
     void DrawFrame(const uint8_t* bgr, int width, int height);
-    void OnDeviceLost();
     void StopNotifyThread();
 
     // What the event thread works on. The thread holds its own reference and
@@ -86,6 +85,7 @@ private:
         std::string name;
     };
     static void NotifyThread(std::shared_ptr<NotifyState> state);
+    static void OnDeviceLost(const std::shared_ptr<NotifyState>& state);
 
     std::vector<ApertureFrameInfo> m_captureFormats;
     std::atomic<bool> m_started{false};

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "aperture_config.h"
 #include "bedrock/vq_system.h"
@@ -53,6 +55,9 @@ void SdkLogOpen() {
     s.logPath = g_heldLogPath;
     LoadSettings(&s);
     if (s.logPath.size() > kLogPathMax) s.logPath.resize(kLogPathMax);
+    // Written with '\' as on the system's other platform: the day files and
+    // the crash reports both go to the folder it names.
+    std::replace(s.logPath.begin(), s.logPath.end(), '\\', '/');
     g_heldLogPath = s.logPath;
     std::string folder = LogPathLocked();
     g_log = vqLogInit(folder.c_str(), "aperture", s.logLevel, s.logKeepDays);
@@ -83,11 +88,23 @@ std::string SdkLogPath() {
 void SdkLogWrite(int level, const char* file, int line, const char* fmt, ...) {
     std::shared_lock<std::shared_mutex> lock(g_logLock);
     if (!g_log) return;
-    char text[2048];
+    // The whole message goes to the logger, whose own rule cuts a line that
+    // is too long and still ends it, so the next entry starts a line.
+    char small[1024];
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    const int length = vsnprintf(small, sizeof small, fmt, ap);
     va_end(ap);
+    if (length < 0) return;
+    std::vector<char> big;
+    const char* text = small;
+    if (static_cast<size_t>(length) >= sizeof small) {
+        big.resize(static_cast<size_t>(length) + 1);
+        va_start(ap, fmt);
+        vsnprintf(big.data(), big.size(), fmt, ap);
+        va_end(ap);
+        text = big.data();
+    }
     // Line headers name the source file without its extension
     // ("CamClass", "ds_func").
     char source[64];

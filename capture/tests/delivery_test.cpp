@@ -435,6 +435,43 @@ TEST(ApertureDeviceLost, ScriptedUnplugGivesOneEvent) {
     EXPECT_EQ(events.events.size(), 1u);
 }
 
+// An open camera that is not streaming reports its unplugging too: one
+// event 0 with its display name, whether it never streamed or stopped first.
+TEST(ApertureDeviceLost, UnplugWhileIdleGivesOneEvent) {
+    const size_t index = 4;  // the camera with the non-GBK name
+    for (bool streamFirst : {false, true}) {
+        SCOPED_TRACE(streamFirst ? "stopped" : "never started");
+        vqcam::setVirtualCameraPlugged(index, true);
+        LostEvents events;
+        aptest::FrameSink sink;
+        ApertureCamInfo info;
+        ASSERT_TRUE(aptest::FindCamera("C\xA8\xA2mara ? ?", &info));
+        ApertureCamHandle cam = nullptr;
+        ASSERT_EQ(Aperture_Open(&info, 0, &cam), APERTURE_OK);
+        ASSERT_EQ(Aperture_SetEventCallback(&OnEvent, &events), APERTURE_OK);
+        if (streamFirst) {
+            ASSERT_EQ(sink.Attach(cam, APERTURE_CB_CAMERA_FORMAT), APERTURE_OK);
+            ASSERT_EQ(Aperture_StartVideo(cam, 0), APERTURE_OK);
+            ASSERT_TRUE(sink.WaitFrames(APERTURE_CB_CAMERA_FORMAT, 2));
+            ASSERT_EQ(Aperture_StopVideo(cam), APERTURE_OK);
+        }
+        vqcam::setVirtualCameraPlugged(index, false);
+        {
+            std::unique_lock<std::mutex> lock(events.m);
+            ASSERT_TRUE(events.cv.wait_for(lock, std::chrono::seconds(10),
+                                           [&] { return !events.events.empty(); }));
+            events.cv.wait_for(lock, std::chrono::milliseconds(300),
+                               [&] { return events.events.size() > 1; });
+            ASSERT_EQ(events.events.size(), 1u);
+            EXPECT_EQ(events.events[0].first, APERTURE_EVENT_CAMERA_LOST);
+            EXPECT_EQ(events.events[0].second, info.displayName);
+        }
+        EXPECT_EQ(Aperture_Close(cam), APERTURE_OK);
+        EXPECT_EQ(Aperture_SetEventCallback(nullptr, nullptr), APERTURE_OK);
+    }
+    vqcam::setVirtualCameraPlugged(index, true);
+}
+
 }  // namespace
 
 namespace {

@@ -6,9 +6,12 @@
 #include <atomic>
 #include <cctype>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CamManager.h"
 #include "aperture_log.h"
@@ -71,6 +74,19 @@ TEST(ApertureManager, ListsTheConfiguredVirtualCameras) {
     EXPECT_STREQ(reg.vid, "32a8");
     EXPECT_STREQ(reg.pid, "338b");
     EXPECT_STRNE(reg.displayName, info.displayName);
+}
+
+// Names come in the system's code page: a character without a GBK form is
+// a '?', and the camera is listed and opens all the same.
+TEST(ApertureManager, NamesWithoutAGbkFormAreKept) {
+    const char* names[] = {"C\xA8\xA2mara ? ?", "?"};
+    for (const char* name : names) {
+        ApertureCamInfo info;
+        ASSERT_TRUE(aptest::FindCamera(name, &info)) << name;
+        ApertureCamHandle cam = nullptr;
+        EXPECT_EQ(Aperture_Open(&info, 0, &cam), APERTURE_OK);
+        EXPECT_EQ(Aperture_Close(cam), APERTURE_OK);
+    }
 }
 
 TEST(ApertureManager, CamInfoIndexBounds) {
@@ -186,3 +202,27 @@ TEST(ApertureManager, NoDialogsOnLinux) {
 }
 
 }  // namespace
+
+// A long message is written whole up to the logger's own limit, and a line
+// cut there still ends, so the next entry starts a line of its own.
+TEST(ApertureLog, LongMessagesKeepTheirLineEnds) {
+    const std::string medium(3000, 'm'), huge(9000, 'h');
+    AP_LOG(VQLOG_ERROR, "%s\n", medium.c_str());
+    AP_LOG(VQLOG_ERROR, "after medium\n");
+    AP_LOG(VQLOG_ERROR, "%s\n", huge.c_str());
+    AP_LOG(VQLOG_ERROR, "after huge\n");
+    const std::vector<std::string> lines = aptest::TodaysLogLines();
+    auto find = [&](const std::string& needle) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(needle) != std::string::npos) return static_cast<int>(i);
+        return -1;
+    };
+    const int m = find(medium), h = find(std::string(3500, 'h'));
+    ASSERT_GE(m, 0) << "the 3000-byte message was cut";
+    ASSERT_GE(h, 0);
+    // Each following entry is a line of its own, header first.
+    EXPECT_EQ(find("after medium"), m + 1);
+    EXPECT_EQ(find("after huge"), h + 1);
+    EXPECT_EQ(lines[static_cast<size_t>(h + 1)].rfind("[E] ", 0), 0u);
+    EXPECT_LT(lines[static_cast<size_t>(h)].size(), 4096u);
+}

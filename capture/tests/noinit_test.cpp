@@ -3,8 +3,10 @@
 // library in this process.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -72,7 +74,11 @@ TEST(ApertureNoInit, LogClosesAtTheLastUnInit) {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     std::string dir = tmpl;
     std::string config = dir + "/Aperture_Config.ini";
-    std::ofstream(config) << "[default]\nlogPath=" << dir << "/logs\nLogLevel=31\n"
+    // The folder written with '\' separators: day files and crash reports
+    // both go to it.
+    std::string written = dir + "/logs";
+    std::replace(written.begin(), written.end(), '/', '\\');
+    std::ofstream(config) << "[default]\nlogPath=" << written << "\nLogLevel=31\n"
                           << "[VirtualCamera0]\nname=Lone Camera\nformats=YUY2 32x24@30\n";
     setenv("APERTURE_CONFIG", config.c_str(), 1);
     vqcam::enableV4L2(false);
@@ -81,6 +87,12 @@ TEST(ApertureNoInit, LogClosesAtTheLastUnInit) {
     ASSERT_EQ(Aperture_Init(), APERTURE_OK);
     EXPECT_TRUE(aperture::SdkLogIsOpen());
     EXPECT_EQ(aperture::SdkLogPath(), dir + "/logs");
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(raise(SIGSEGV), ::testing::KilledBySignal(SIGSEGV), "");
+    int reports = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir + "/logs"))
+        reports += e.path().filename().string().rfind("crash_aperture_", 0) == 0;
+    EXPECT_EQ(reports, 1);
     Aperture_UnInit();
     EXPECT_TRUE(aperture::SdkLogIsOpen());
     Aperture_UnInit();

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -89,6 +90,14 @@ protected:
     std::string m_oldDisplay;
     bool m_hadDisplay = false;
 };
+
+// Lines of today's log that say the display is gone.
+int NoDisplayLines() {
+    int n = 0;
+    for (const std::string& line : aptest::TodaysLogLines())
+        n += line.find("no X display: camera frames are not drawn") != std::string::npos;
+    return n;
+}
 
 constexpr unsigned long kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF, kWhite = 0xFFFFFF,
                         kBlack = 0x000000;
@@ -169,6 +178,27 @@ TEST_F(ApertureDrawing, GreyCamerasLeaveTheWindowAlone) {
     EXPECT_TRUE(Near(PixelAt(kWindowWidth - 5, kWindowHeight - 5), kBlack));
     EXPECT_TRUE(Near(PixelAt(5, 5), kBlack));
     EXPECT_EQ(Aperture_StopVideo(cam.get()), APERTURE_OK);
+}
+
+// The X server going away while frames are drawn ends the drawing, with a
+// log line, and nothing else: frames keep reaching the callbacks.
+TEST_F(ApertureDrawing, ServerLossStopsOnlyTheDrawing) {
+    aptest::FrameSink sink;
+    aptest::ScopedCamera cam(aptest::kPatternCamera);
+    ASSERT_NE(cam.get(), nullptr);
+    ASSERT_EQ(sink.Attach(cam.get(), APERTURE_CB_RGB24), APERTURE_OK);
+    ASSERT_EQ(Aperture_SetVideoWindowPosition(cam.get(), m_window, 0, 0, kPatternWidth, kPatternHeight), APERTURE_OK);
+    ASSERT_EQ(Aperture_StartVideo(cam.get(), 0), APERTURE_OK);
+    EXPECT_TRUE(WaitPixel(40, 30, kRed));
+    const int linesBefore = NoDisplayLines();
+    // The test's own connection first: it has no such protection.
+    XCloseDisplay(m_dpy);
+    m_dpy = nullptr;
+    m_server.Stop();
+    const size_t before = sink.Count(APERTURE_CB_RGB24);
+    EXPECT_TRUE(sink.WaitFrames(APERTURE_CB_RGB24, before + 10));
+    EXPECT_EQ(Aperture_StopVideo(cam.get()), APERTURE_OK);
+    EXPECT_EQ(NoDisplayLines(), linesBefore + 1);
 }
 
 // Without an X display, or with a window that does not exist, frames still

@@ -62,8 +62,12 @@ VENEER_API int Veneer_Init(int camType, int /*reserved*/, EngineContext** out) {
 VENEER_API int Veneer_UnInit(EngineContext* ctx) {
     if (!ctx) return VENEER_ERR_INVALID;
     // The camera object stops its threads here, so no event reaches the
-    // context once it is deleted.
-    if (ctx->hLDCam) Vigil_UnInit(ctx->hLDCam);
+    // context once it is deleted. A release the camera object refuses (asked
+    // from inside its own callback, which runs with this context) keeps both.
+    if (ctx->hLDCam) {
+        const int ret = Vigil_UnInit(ctx->hLDCam);
+        if (ret != VIGIL_OK) return ret;
+    }
     delete ctx;
     return VENEER_OK;
 }

@@ -30,7 +30,10 @@ protected:
         fake::Vigil().calls.clear();
     }
     void TearDown() override {
-        if (ctx_) Veneer_UnInit(ctx_);
+        fake::Vigil().result = 0;  // a refused release would keep the context
+        if (ctx_) {
+            EXPECT_EQ(Veneer_UnInit(ctx_), 0);
+        }
     }
 
     const fake::Call& OnlyCall() {
@@ -170,6 +173,15 @@ TEST_F(VeneerExports, InitHandsOnlyTheCameraTypeOn) {
     EXPECT_EQ(Veneer_UnInit(other), 0);
     EXPECT_EQ(OnlyCall().fn, "Vigil_UnInit");
     EXPECT_EQ(OnlyCall().handle, fake::Handle());
+}
+
+// A release the camera object refuses (asked from inside its own callback)
+// keeps the context usable, to be released again later.
+TEST_F(VeneerExports, RefusedReleaseKeepsTheContext) {
+    fake::Vigil().result = VIGIL_ERR_INVALID;
+    EXPECT_EQ(Veneer_UnInit(ctx_), VIGIL_ERR_INVALID);
+    EXPECT_EQ(Veneer_StopCamera(ctx_), VIGIL_ERR_INVALID);
+    EXPECT_EQ(fake::Vigil().calls.back().fn, "Vigil_StopVideo");
 }
 
 TEST_F(VeneerExports, FailedInitReturnsItsCodeAndLeavesOutAlone) {

@@ -118,12 +118,102 @@ TEST_F(VeneerOverVigil, LiveFaceReachesTheApplicationAndGivesTheBestFace) {
 
 TEST_F(VeneerOverVigil, TimeoutCarriesTheLastDetectionResult) {
     Camera()->verdictCode = 0;  // the face never passes
+    const int faceTooFar = 26121033;
+    Camera()->m_lastDetectCode = faceTooFar;  // why it did not, as the last step found
     ASSERT_EQ(Veneer_StartDetect(ctx_, VENEER_DETECT_LIVENESS, 200), 0);
     EventSink::Event e{};
     ASSERT_TRUE(sink_.WaitFirst(&e));
     EXPECT_EQ(e.kind, VENEER_KIND_LIVENESS);
     EXPECT_EQ(e.resultClass, VENEER_RESULT_TIMEOUT);
-    EXPECT_EQ(e.code, e.param1);
+    EXPECT_EQ(e.param1, faceTooFar);
+    EXPECT_EQ(e.code, faceTooFar);
+}
+
+// What an application's event callback does with its own engine.
+struct EngineInCallback {
+    EngineContext* ctx = nullptr;
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false;
+    bool proceed = false;
+    bool left = false;
+    int results[3] = {1, 1, 1};  // stop, close, release
+    bool releaseInside = true;   // release from the callback, or from the test's thread
+
+    static void OnEvent(int, int, int, VigilEventInfo*, void* user) {
+        EngineInCallback* s = static_cast<EngineInCallback*>(user);
+        std::unique_lock<std::mutex> lock(s->m);
+        if (s->entered) return;
+        s->entered = true;
+        lock.unlock();
+        const int stop = Veneer_StopCamera(s->ctx);
+        int close = 1, release = 1;
+        if (s->releaseInside) {
+            close = Veneer_CloseCamera(s->ctx);
+            release = Veneer_UnInit(s->ctx);
+        }
+        lock.lock();
+        s->results[0] = stop;
+        s->results[1] = close;
+        s->results[2] = release;
+        s->cv.notify_all();
+        if (!s->releaseInside) {
+            s->cv.wait_for(lock, std::chrono::seconds(10), [s] { return s->proceed; });
+            lock.unlock();
+            // Still in the callback while the other thread closes and releases.
+            std::vector<char> buf(64);
+            int len = 0;
+            VigilFaceRect rect{};
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until) {
+                Veneer_GetDetectedImage(s->ctx, 0, 0, VIGIL_FACE_FRAME, VIGIL_IMG_JPEG, buf.data(),
+                                        64, &rect, &len);
+            }
+            lock.lock();
+        }
+        s->left = true;
+        s->cv.notify_all();
+    }
+};
+
+// Stop and close from the event callback work; the release is refused there
+// and keeps the context, which the application releases afterwards.
+TEST_F(VeneerOverVigil, ReleaseFromTheEventCallbackIsRefused) {
+    EngineInCallback s;
+    s.ctx = ctx_;
+    ASSERT_EQ(Veneer_SetEventCallback(ctx_, &EngineInCallback::OnEvent, &s), 0);
+    ASSERT_EQ(Veneer_StartDetect(ctx_, VENEER_DETECT_LIVENESS, 5000), 0);
+    std::unique_lock<std::mutex> lock(s.m);
+    ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.left; }));
+    EXPECT_EQ(s.results[0], 0);
+    EXPECT_EQ(s.results[1], 0);
+    EXPECT_EQ(s.results[2], VIGIL_ERR_INVALID);
+    lock.unlock();
+    EXPECT_EQ(Veneer_StartCamera(ctx_, 0), VIGIL_ERR_NOT_OPENED);  // closed, context alive
+    EXPECT_EQ(Veneer_UnInit(ctx_), 0);
+    ctx_ = nullptr;
+}
+
+// Released on another thread while the callback that stopped the camera
+// still runs: the release waits for it.
+TEST_F(VeneerOverVigil, ReleaseOnAnotherThreadWaitsForTheEventCallback) {
+    EngineInCallback s;
+    s.ctx = ctx_;
+    s.releaseInside = false;
+    ASSERT_EQ(Veneer_SetEventCallback(ctx_, &EngineInCallback::OnEvent, &s), 0);
+    ASSERT_EQ(Veneer_StartDetect(ctx_, VENEER_DETECT_LIVENESS, 5000), 0);
+    {
+        std::unique_lock<std::mutex> lock(s.m);
+        ASSERT_TRUE(s.cv.wait_for(lock, std::chrono::seconds(10), [&] { return s.results[0] != 1; }));
+        EXPECT_EQ(s.results[0], 0);
+        s.proceed = true;
+        s.cv.notify_all();
+    }
+    EXPECT_EQ(Veneer_CloseCamera(ctx_), 0);
+    EXPECT_EQ(Veneer_UnInit(ctx_), 0);
+    ctx_ = nullptr;
+    std::lock_guard<std::mutex> lock(s.m);
+    EXPECT_TRUE(s.left) << "released while the event callback still ran";
 }
 
 TEST_F(VeneerOverVigil, FaceOnlyDetectionReachesItsOwnFunction) {

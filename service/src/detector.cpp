@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -20,7 +22,15 @@ namespace {
 // The process's one engine: set while some wrapper holds an initialised
 // engine. Taken after a wrapper's own lock.
 std::mutex g_engineSlotLock;
+std::condition_variable g_engineReleased;
 bool g_engineInUse = false;
+int g_engineWaiters = 0;
+
+// How long an Init waits for the engine to be released. A client that
+// reconnects finds its old connection still closing for a moment (its
+// close is handled after the new connection's first request): the engine
+// comes free within this time; an engine held by a live connection does not.
+constexpr auto kInitWaitForRelease = std::chrono::milliseconds(1000);
 
 constexpr int kPreviewX = 100;
 constexpr int kPreviewY = 100;
@@ -132,6 +142,11 @@ bool EngineInUse() {
     return g_engineInUse;
 }
 
+int EngineWaiters() {
+    std::lock_guard<std::mutex> guard(g_engineSlotLock);
+    return g_engineWaiters;
+}
+
 std::string ReadVersionIni() {
     const std::string path = ServiceWorkingDir() + "/version.ini";
     CConfigIni ini;
@@ -172,7 +187,12 @@ int CDetector::Engine_Init(int liveType) {
         SVC_ERR("Init already\n");
         return DETECTOR_ERR_NO_ENGINE;
     }
-    std::lock_guard<std::mutex> slot(g_engineSlotLock);
+    std::unique_lock<std::mutex> slot(g_engineSlotLock);
+    if (g_engineInUse) {
+        ++g_engineWaiters;
+        g_engineReleased.wait_for(slot, kInitWaitForRelease, [] { return !g_engineInUse; });
+        --g_engineWaiters;
+    }
     if (g_engineInUse) {
         SVC_ERR("previous engine opened, not close, can not open twice\n");
         return DETECTOR_ERR_NO_ENGINE;
@@ -202,8 +222,11 @@ int CDetector::Engine_UnInit() {
     }
     Veneer_UnInit(m_engine);
     m_engine = nullptr;
-    std::lock_guard<std::mutex> slot(g_engineSlotLock);
-    g_engineInUse = false;
+    {
+        std::lock_guard<std::mutex> slot(g_engineSlotLock);
+        g_engineInUse = false;
+    }
+    g_engineReleased.notify_all();
     return DETECTOR_OK;
 }
 
@@ -396,7 +419,11 @@ int CDetector::Engine_StopCamera(int camType) {
         SVC_ERR("Engine_StopCamera: unsupported camType: %d\n", camType);
         return DETECTOR_ERR_INVALID;
     }
-    if (NotStarted()) return DETECTOR_ERR_NOT_READY;
+    if (!m_started) {
+        // Nothing to stop: a clean-up that finds it done succeeds.
+        SVC_INFO("Engine_StopCamera: not started, nothing to stop\n");
+        return DETECTOR_OK;
+    }
     const int ret = Veneer_StopCamera(m_engine);
     if (ret == 0)
         m_started = 0;
@@ -412,7 +439,12 @@ int CDetector::Engine_PauseCamera(int camType, int pause) {
         SVC_ERR("Engine_PauseCamera: unsupported camType: %d\n", camType);
         return DETECTOR_ERR_INVALID;
     }
-    if (NotStarted()) return DETECTOR_ERR_NOT_READY;
+    if (!m_started) {
+        // No preview to pause or resume: nothing to do, and nothing a client
+        // waits for.
+        SVC_INFO("Engine_PauseCamera: not started, nothing to pause\n");
+        return DETECTOR_OK;
+    }
     // A paused preview still counts as started: resume, stop and detection
     // reach the engine.
     const int ret = Veneer_PauseCamera(m_engine, pause);
@@ -471,7 +503,11 @@ int CDetector::Engine_StartDetect(int type, int timeout) {
 int CDetector::Engine_StopDetect() {
     SVC_FUNC("%s\n", "CDetector::Engine_StopDetect");
     CVQAutoLock lock(&m_lock);
-    if (NotStarted()) return DETECTOR_ERR_NOT_READY;
+    if (!m_started) {
+        // Without a preview no detection runs: nothing to stop.
+        SVC_INFO("Engine_StopDetect: not started, nothing to stop\n");
+        return DETECTOR_OK;
+    }
     const int ret = Veneer_StopDetect(m_engine);
     if (ret != 0) SVC_ERR("Veneer_StopDetect error, ret = %d\n", ret);
     return ret;
@@ -765,5 +801,9 @@ int CDetector::Engine_FaceCompareFea1vN(int mode, const char* feature, int len,
 }
 
 std::string CDetector::GetVersion() {
-    return "[" + warden::ReadVersionIni() + "][" + Veneer_GetVersion() + "]";
+    // Both texts come from files installed with the service and the engine,
+    // read at the first request: a page may ask for the version as often as
+    // it likes without a file being read each time.
+    static const std::string text = "[" + warden::ReadVersionIni() + "][" + Veneer_GetVersion() + "]";
+    return text;
 }

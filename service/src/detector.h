@@ -123,6 +123,8 @@ protected:
 namespace warden {
 // Whether some wrapper of the process holds an engine (for tests and logs).
 bool EngineInUse();
+// Inits waiting for the engine to be released (for tests).
+int EngineWaiters();
 // The service's own version: "version" of [default] in "version.ini" of the
 // working directory; "version_error" without the key, "get version error"
 // without the file.

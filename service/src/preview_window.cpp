@@ -7,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "service_log.h"
+#include "vqdraw/x11draw.h"
 
 namespace warden {
 
@@ -61,9 +63,11 @@ struct WindowState {
 
 WindowState g_state;
 
-// A broken server connection must not end the process; the loop sees it.
-void OnIoErrorExit(Display*, void* flag) {
-    *static_cast<bool*>(flag) = true;
+// A broken server connection (the server went away, or xkill ended this
+// client) must not end the process: the loop sees the flag, the window is
+// gone, and engines draw nowhere.
+void OnConnectionLost(void* flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
 void Publish(PreviewWindow window) {
@@ -83,8 +87,8 @@ void WindowThread(int x, int y, int width, int height, int wakeFd) {
         Publish(0);
         return;
     }
-    bool broken = false;
-    XSetIOErrorExitHandler(dpy, OnIoErrorExit, &broken);
+    std::atomic<bool> broken{false};
+    vqdraw::watchConnection(dpy, OnConnectionLost, &broken);
     const int screen = DefaultScreen(dpy);
 
     XSetWindowAttributes attr;
@@ -96,8 +100,9 @@ void WindowThread(int x, int y, int width, int height, int wakeFd) {
         XCreateWindow(dpy, RootWindow(dpy, screen), x, y, static_cast<unsigned>(width),
                       static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
                       CWOverrideRedirect | CWBackPixel | CWEventMask, &attr);
-    if (!win) {
+    if (!win || broken) {
         XCloseDisplay(dpy);
+        vqdraw::unwatchConnection(dpy);
         Publish(0);
         return;
     }
@@ -125,11 +130,19 @@ void WindowThread(int x, int y, int width, int height, int wakeFd) {
         if (poll(fds, 2, -1) < 0) continue;
         if (fds[1].revents & POLLIN) break;
     }
-    if (!broken) {
+    if (broken) {
+        SVC_ERR("the preview window lost its X server connection: the window is gone\n");
+        {
+            std::lock_guard<std::mutex> guard(g_state.lock);
+            g_state.window = 0;  // the next automatic open makes a new one
+        }
+    } else {
         XDestroyWindow(dpy, win);
         XSync(dpy, False);
-        XCloseDisplay(dpy);
     }
+    // A broken connection is only freed: its calls fail quietly now.
+    XCloseDisplay(dpy);
+    vqdraw::unwatchConnection(dpy);
 }
 
 }  // namespace

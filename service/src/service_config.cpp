@@ -34,6 +34,9 @@ const IntKey<ServiceSettings> kServiceInts[] = {
     {"CreateWindow", &ServiceSettings::createWindow},
     {"port", &ServiceSettings::port},
     {"maxMessageBytes", &ServiceSettings::maxMessageBytes},
+    {"maxConnections", &ServiceSettings::maxConnections},
+    {"writeTimeoutMs", &ServiceSettings::writeTimeoutMs},
+    {"idleTimeoutMs", &ServiceSettings::idleTimeoutMs},
 };
 const TextKey<ServiceSettings> kServiceTexts[] = {
     {"address", &ServiceSettings::address},
@@ -43,6 +46,7 @@ const TextKey<ServiceSettings> kServiceTexts[] = {
 const IntKey<ServiceLogSettings> kLogInts[] = {
     {"LogLevel", &ServiceLogSettings::logLevel},
     {"LogKeepDays", &ServiceLogSettings::logKeepDays},
+    {"LogDayMaxMB", &ServiceLogSettings::logDayMaxMB},
 };
 const TextKey<ServiceLogSettings> kLogTexts[] = {
     {"logPath", &ServiceLogSettings::logPath},

@@ -22,6 +22,14 @@ struct ServiceSettings {
     // Largest request a client may send; pictures for comparisons arrive as
     // Base64 text inside one message.
     int maxMessageBytes = 16 << 20;
+    // Clients the service serves at once; further connections are refused.
+    int maxConnections = 32;
+    // A client that does not take a reply (or preview frame) within this
+    // time is cut, and its engine released.
+    int writeTimeoutMs = 5000;
+    // A connection that sends nothing for this long is closed (browsers
+    // answer the service's pings by themselves); 0: never.
+    int idleTimeoutMs = 60000;
 };
 
 // Log keys of section [default].
@@ -29,6 +37,9 @@ struct ServiceLogSettings {
     int logLevel = 15;
     int logKeepDays = 5;
     std::string logPath;  // empty: DefaultLogFolder()
+    // Largest day file of the service log, in MiB: clients' requests are
+    // logged, and a local client must not fill the disk. 0 or less: 512.
+    int logDayMaxMB = 512;
 };
 
 // The system's working directory (the folder of libBedrock.so) with '/'

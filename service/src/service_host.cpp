@@ -100,6 +100,11 @@ WireServerConfig ServerConfigOf(const ServiceSettings& settings) {
     const int maxBytes =
         settings.maxMessageBytes > 0 ? settings.maxMessageBytes : ServiceSettings().maxMessageBytes;
     config.max_message_bytes = static_cast<size_t>(maxBytes);
+    // Values no server could run with fall back to the service's defaults.
+    const ServiceSettings defaults;
+    config.max_connections = settings.maxConnections > 0 ? settings.maxConnections : defaults.maxConnections;
+    config.write_timeout_ms = settings.writeTimeoutMs > 0 ? settings.writeTimeoutMs : defaults.writeTimeoutMs;
+    config.idle_timeout_ms = settings.idleTimeoutMs >= 0 ? settings.idleTimeoutMs : defaults.idleTimeoutMs;
     return config;
 }
 
@@ -107,7 +112,11 @@ int StartServer(const ServiceSettings& settings) {
     SetCreateWindowSetting(settings.createWindow);
     const std::string address = LogSafeText(settings.address.data(), settings.address.size(), 64);
     const int ret = start_server(ServerConfigOf(settings), CreateSession);
-    if (ret != WIREKIT_OK)
+    if (ret == WIREKIT_ERR_ARGUMENT)
+        SVC_ERR("the WebSocket server did not start: check [Service] address=%s (an IP address or "
+                "a host name that resolves), port=%d and allowedOrigins, ret = %d (%s)\n",
+                address.c_str(), settings.port, ret, wirekit_code_text(ret));
+    else if (ret != WIREKIT_OK)
         SVC_ERR("the WebSocket server did not start on %s port %d, ret = %d (%s)\n",
                 address.c_str(), settings.port, ret, wirekit_code_text(ret));
     else

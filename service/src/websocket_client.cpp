@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "bedrock/vq_codec.h"
 #include "service_log.h"
 #include "vqpb/liveness-detect.pb.h"
 
@@ -15,6 +16,10 @@ namespace pb = varnoq::LivenessDetect;
 namespace {
 
 std::atomic<int> g_createWindow{0};
+
+// Preview pictures: the quality OpenCV's JPEG encoder uses by default.
+constexpr int kPreviewQuality = 95;
+constexpr int kPreviewDpi = 96;
 
 // Fills the header of a message the service sends.
 template <typename Message>
@@ -60,6 +65,58 @@ void SetCreateWindowSetting(int createWindow) {
 }
 int CreateWindowSetting() {
     return g_createWindow;
+}
+
+bool EncodePreviewJpeg(const VigilFrameInfo* info, std::string* jpeg) {
+    if (!info || !info->data || info->width <= 0 || info->height <= 0) return false;
+    const size_t pixels = static_cast<size_t>(info->width) * static_cast<size_t>(info->height);
+    if (info->format == VIGIL_FRAME_JPEG) {
+        // Already a JPEG file: sent as it is.
+        if (info->size <= 0) return false;
+        jpeg->assign(reinterpret_cast<const char*>(info->data), static_cast<size_t>(info->size));
+        return true;
+    }
+    const uint8_t* bgr = info->data;
+    cv::Mat expanded;
+    try {
+        if (info->format == VIGIL_FRAME_GREY) {
+            if (info->size < 0 || static_cast<size_t>(info->size) < pixels) return false;
+            cv::cvtColor(cv::Mat(info->height, info->width, CV_8UC1, info->data), expanded,
+                         cv::COLOR_GRAY2BGR);
+            bgr = expanded.data;
+        } else if (info->size < 0 || static_cast<size_t>(info->size) < pixels * 3) {
+            // Packed B, G, R rows; never read past what the engine handed over.
+            return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+    // Bedrock's encoder (libjpeg-turbo, B,G,R read directly), at the quality
+    // OpenCV's encoder used by default. The buffer stays with the capture
+    // thread from frame to frame.
+    thread_local std::vector<unsigned char> out;
+    if (out.size() < pixels * 3 + 4096) out.resize(pixels * 3 + 4096);
+    int size = static_cast<int>(out.size());
+    int rc = vqRGBEncode2Jpg(bgr, true, info->width, info->height, kPreviewDpi, kPreviewDpi,
+                             kPreviewQuality, out.data(), &size);
+    if (rc == VQ_CODEC_ERR_SMALL && size > 0) {
+        out.resize(static_cast<size_t>(size));
+        rc = vqRGBEncode2Jpg(bgr, true, info->width, info->height, kPreviewDpi, kPreviewDpi,
+                             kPreviewQuality, out.data(), &size);
+    }
+    if (rc <= 0) return false;
+    jpeg->assign(reinterpret_cast<const char*>(out.data()), static_cast<size_t>(rc));
+    return true;
+}
+
+bool PreviewMessage(const VigilFrameInfo* info, std::string* bytes) {
+    pb::SendVideoStream msg;
+    if (!EncodePreviewJpeg(info, msg.mutable_imagedata())) return false;
+    SetHeader(&msg, pb::cmdSendVideoStream);
+    msg.set_mediatype(0);
+    msg.set_width(info->width);
+    msg.set_height(info->height);
+    return msg.SerializeToString(bytes);
 }
 
 int LivenessResultOf(int resultClass, int code) {
@@ -383,38 +440,11 @@ int WebSocketClient::vqGetVersion(std::string& out) {
 }
 
 void WebSocketClient::SendVideoFrame(const VigilFrameInfo* info) {
-    if (!info || !info->data || info->width <= 0 || info->height <= 0) return;
-    pb::SendVideoStream msg;
-    SetHeader(&msg, pb::cmdSendVideoStream);
-    msg.set_mediatype(0);
-    msg.set_width(info->width);
-    msg.set_height(info->height);
-    const size_t pixels = static_cast<size_t>(info->width) * static_cast<size_t>(info->height);
-    std::vector<uchar> jpeg;
-    try {
-        if (info->format == VIGIL_FRAME_JPEG) {
-            // Already a JPEG file: sent as it is.
-            if (info->size <= 0) return;
-            msg.set_imagedata(info->data, static_cast<size_t>(info->size));
-        } else if (info->format == VIGIL_FRAME_GREY) {
-            if (info->size < 0 || static_cast<size_t>(info->size) < pixels) return;
-            cv::Mat grey(info->height, info->width, CV_8UC1, info->data);
-            cv::Mat bgr;
-            cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
-            if (!cv::imencode(".jpg", bgr, jpeg)) return;
-            msg.set_imagedata(jpeg.data(), jpeg.size());
-        } else {
-            // Packed B, G, R rows; never read past what the engine handed over.
-            if (info->size < 0 || static_cast<size_t>(info->size) < pixels * 3) return;
-            cv::Mat bgr(info->height, info->width, CV_8UC3, info->data);
-            if (!cv::imencode(".jpg", bgr, jpeg)) return;
-            msg.set_imagedata(jpeg.data(), jpeg.size());
-        }
-    } catch (const std::exception&) {
-        return;  // a frame that fails to encode is dropped
-    }
+    std::string bytes;
+    if (!warden::PreviewMessage(info, &bytes)) return;  // a frame that fails to encode is dropped
     // Preview pictures may be skipped for a slow client; results never are.
-    SendProto(msg, FrameKind::Droppable);
+    SendFrame(reinterpret_cast<const unsigned char*>(bytes.data()), SizeOf(bytes),
+              FrameKind::Droppable);
 }
 
 void WebSocketClient::SendLiveResult(int, int resultClass, int code, const VigilEventInfo*) {

@@ -71,4 +71,9 @@ void SetCreateWindowSetting(int createWindow);
 int CreateWindowSetting();
 // The wire's liveness result of an engine event.
 int LivenessResultOf(int resultClass, int code);
+// The JPEG file of a preview frame (BGR24 or grey rows encoded; a JPEG frame
+// as it is); false for a frame that cannot be encoded.
+bool EncodePreviewJpeg(const VigilFrameInfo* info, std::string* jpeg);
+// The whole SendVideoStream message of a preview frame, as it goes on the wire.
+bool PreviewMessage(const VigilFrameInfo* info, std::string* bytes);
 }  // namespace warden

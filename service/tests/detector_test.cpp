@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -209,10 +210,15 @@ TEST_F(WardenDetector, StateTable) {
          [](CDetector& d) { return d.Engine_StopCamera(5); },
          -4,
          {}},
-        {"StopCamera, not started",
+        {"StopCamera, not started: nothing to stop",
          kFormatted,
          [](CDetector& d) { return d.Engine_StopCamera(0); },
-         -7,
+         0,
+         {}},
+        {"StopCamera, no engine: nothing to stop",
+         kNoEngine,
+         [](CDetector& d) { return d.Engine_StopCamera(0); },
+         0,
          {}},
         {"StopCamera",
          kStarted,
@@ -224,10 +230,10 @@ TEST_F(WardenDetector, StateTable) {
          [](CDetector& d) { return d.Engine_PauseCamera(2, 1); },
          -4,
          {}},
-        {"PauseCamera, not started",
+        {"PauseCamera, not started: nothing to pause",
          kNoEngine,
          [](CDetector& d) { return d.Engine_PauseCamera(0, 1); },
-         -7,
+         0,
          {}},
         {"PauseCamera",
          kStarted,
@@ -244,10 +250,15 @@ TEST_F(WardenDetector, StateTable) {
          [](CDetector& d) { return d.Engine_StartDetect(2, 5000); },
          0,
          {"Veneer_StartDetect(2,5000)"}},
-        {"StopDetect, not started",
+        {"StopDetect, not started: nothing to stop",
          kNoEngine,
          [](CDetector& d) { return d.Engine_StopDetect(); },
-         -7,
+         0,
+         {}},
+        {"StopDetect, opened but not started",
+         kOpened,
+         [](CDetector& d) { return d.Engine_StopDetect(); },
+         0,
          {}},
         {"StopDetect",
          kStarted,
@@ -341,7 +352,8 @@ TEST_F(WardenDetector, FacadeCodesPassUnchanged) {
     Bring(a, kFormatted);
     fake::SetResult("Veneer_StartCamera", -8);
     EXPECT_EQ(a.Engine_StartCamera(0), -8);
-    EXPECT_EQ(a.Engine_StopCamera(0), -7) << "a failed start leaves the preview stopped";
+    EXPECT_EQ(a.Engine_StopCamera(0), 0) << "a failed start leaves nothing to stop";
+    EXPECT_TRUE(fake::CallsOf("Veneer_StopCamera").empty());
     fake::SetResult("Veneer_SetFrameCallback", -4);
     EXPECT_EQ(a.Engine_StartCamera(0), -4);
     EXPECT_EQ(fake::CallsOf("Veneer_StartCamera").size(), 1u)
@@ -364,6 +376,30 @@ TEST_F(WardenDetector, OneEnginePerProcess) {
     EXPECT_EQ(a.Engine_UnInit(), 0);
     EXPECT_FALSE(warden::EngineInUse());
     EXPECT_EQ(b.Engine_Init(0), 0);
+}
+
+// An Init that finds the engine held waits a moment for it to be released
+// (a reconnecting client's old connection still closing), and no longer.
+TEST_F(WardenDetector, InitWaitsBrieflyForTheEngineToBeReleased) {
+    ASSERT_EQ(a.Engine_Init(2), 0);
+    std::thread releaser([&] {
+        // Released while b's Init waits.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (warden::EngineWaiters() == 0 && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+        a.Engine_UnInit();
+    });
+    EXPECT_EQ(b.Engine_Init(2), 0);
+    releaser.join();
+    EXPECT_EQ(b.Engine_UnInit(), 0);
+
+    // Held by a connection that stays: refused after the wait.
+    ASSERT_EQ(a.Engine_Init(2), 0);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(b.Engine_Init(2), -2);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(900));
+    EXPECT_LT(waited, std::chrono::seconds(5));
 }
 
 TEST_F(WardenDetector, FailedInitLeavesTheSlotFree) {
@@ -391,7 +427,7 @@ TEST_F(WardenDetector, PausedPreviewStillCountsAsStarted) {
     EXPECT_EQ(a.Engine_PauseCamera(0, 0), 0);
     EXPECT_EQ(a.Engine_StartDetect(0, 1000), 0);
     EXPECT_EQ(a.Engine_StopCamera(0), 0);
-    EXPECT_EQ(a.Engine_StopCamera(0), -7);
+    EXPECT_EQ(a.Engine_StopCamera(0), 0);  // stopped already: nothing to do
     EXPECT_EQ(fake::Calls(), (Calls{"Veneer_PauseCamera(1)", "Veneer_PauseCamera(0)",
                                     "Veneer_StartDetect(0,1000)", "Veneer_StopCamera()"}));
 }
@@ -399,7 +435,8 @@ TEST_F(WardenDetector, PausedPreviewStillCountsAsStarted) {
 TEST_F(WardenDetector, CloseForgetsFormatAndPreview) {
     Bring(a, kStarted);
     ASSERT_EQ(a.Engine_CloseCamera(), 0);
-    EXPECT_EQ(a.Engine_StopCamera(0), -7) << "closing the camera ended the preview";
+    EXPECT_EQ(a.Engine_StopCamera(0), 0) << "closing the camera ended the preview";
+    EXPECT_EQ(fake::CallsOf("Veneer_StopCamera").size(), 1u);
     EXPECT_EQ(a.Engine_StartDetect(0, 1000), -7);
     ASSERT_EQ(a.Engine_OpenCamera(1), 0);
     EXPECT_EQ(a.Engine_StartCamera(0), -7) << "a new open needs a new format";

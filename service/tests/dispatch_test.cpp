@@ -9,6 +9,7 @@
 #include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <set>
 #include <string>
 #include <thread>
@@ -147,8 +148,36 @@ TEST_F(WardenWire, RepliesAreExactBytes) {
     Ask<pb::UnInitRsp>(*c, Request<pb::UnInitReq>(pb::cmdUnInitReq), &raw);
     EXPECT_EQ(raw, std::string("\x0A\x05\x15\x03\x00\x00\x00", 7));
     // A refusal carries its code and still no msg.
-    Ask<pb::StopPreviewRsp>(*c, Request<pb::StopPreviewReq>(pb::cmdStopPreviewReq), &raw);
+    Ask<pb::StartLiveDetectRsp>(*c, Request<pb::StartLiveDetectReq>(pb::cmdStartLiveDetectReq),
+                                &raw);
     EXPECT_EQ(FieldsOf(raw), (std::set<int>{1, 2}));
+}
+
+// A client's clean-up after the camera is closed succeeds: stops with
+// nothing to stop answer 0. What a client would wait on still says "not
+// started".
+TEST_F(WardenWire, CleanUpWithNothingStartedAnswersZero) {
+    auto c = Connect();
+    StartPreview(*c);
+    EXPECT_EQ(Ask<pb::CloseCameraRsp>(*c, Request<pb::CloseCameraReq>(pb::cmdCloseCameraReq)).code(),
+              0);
+    EXPECT_EQ(Ask<pb::StopPreviewRsp>(*c, Request<pb::StopPreviewReq>(pb::cmdStopPreviewReq)).code(),
+              0);
+    EXPECT_EQ(
+        Ask<pb::StopLiveDetectRsp>(*c, Request<pb::StopLiveDetectReq>(pb::cmdStopLiveDetectReq))
+            .code(),
+        0);
+    auto pause = Request<pb::PausePreviewReq>(pb::cmdPausePreviewReq);
+    pause.set_pause(1);
+    EXPECT_EQ(Ask<pb::PausePreviewRsp>(*c, pause).code(), 0);
+    EXPECT_EQ(Ask<pb::StartLiveDetectRsp>(
+                  *c, Request<pb::StartLiveDetectReq>(pb::cmdStartLiveDetectReq))
+                  .code(),
+              -7);
+    EXPECT_EQ(Ask<pb::GetDeviceStatusRsp>(
+                  *c, Request<pb::GetDeviceStatusReq>(pb::cmdGetDeviceStatusReq))
+                  .code(),
+              -7);
 }
 
 TEST_F(WardenWire, EveryHandledRequestIsAnsweredOnceWithItsResponse) {
@@ -259,6 +288,21 @@ TEST_F(WardenWire, OneConnectionHoldsTheEngineUntilItCloses) {
     EXPECT_EQ(fake::CallsOf("Veneer_Init"), std::vector<std::string>{"Veneer_Init(2,0)"});
 }
 
+// A client that reconnects gets the engine although its old connection is
+// still closing when the new Init arrives.
+TEST_F(WardenWire, ReconnectingClientGetsTheEngine) {
+    {
+        std::lock_guard<std::mutex> lock(fake::Lock());
+        fake::State().unInitMs = 100;  // the release of a real engine takes a while
+    }
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        SCOPED_TRACE(cycle);
+        auto c = Connect();
+        ASSERT_EQ(Ask<pb::InitRsp>(*c, Request<pb::InitReq>(pb::cmdInitReq)).code(), 0);
+        c.reset();  // gone without an UnInit
+    }
+}
+
 TEST_F(WardenWire, PreviewFramesArePushedAsJpeg) {
     auto c = Connect();
     StartPreview(*c);
@@ -294,6 +338,25 @@ TEST_F(WardenWire, PreviewFramesArePushedAsJpeg) {
     fake::FireFrame(&shortInfo);
     EXPECT_TRUE(Exchange(*c, HeaderOnly(pb::cmdGetVersionReq)).size() == 1u)
         << "only the version reply";
+}
+
+// The preview JPEG is the picture OpenCV's encoder made at its default
+// quality: decoded, the two agree.
+TEST(WardenPreview, JpegMatchesOpenCvDefaultQuality) {
+    cv::Mat frame(120, 160, CV_8UC3);
+    cv::randu(frame, cv::Scalar::all(0), cv::Scalar::all(255));
+    cv::GaussianBlur(frame, frame, cv::Size(7, 7), 2.0);  // camera-like detail
+    VigilFrameInfo info{160, 120, VIGIL_FRAME_BGR24, 160 * 120 * 3, frame.data};
+    std::string jpeg;
+    ASSERT_TRUE(warden::EncodePreviewJpeg(&info, &jpeg));
+    std::vector<uchar> reference;
+    ASSERT_TRUE(cv::imencode(".jpg", frame, reference));
+    const cv::Mat mine = cv::imdecode(std::vector<uchar>(jpeg.begin(), jpeg.end()), cv::IMREAD_COLOR);
+    const cv::Mat theirs = cv::imdecode(reference, cv::IMREAD_COLOR);
+    ASSERT_FALSE(mine.empty());
+    EXPECT_LE(cv::norm(mine, theirs, cv::NORM_INF), 1.0);
+    EXPECT_NEAR(static_cast<double>(jpeg.size()), static_cast<double>(reference.size()),
+                reference.size() * 0.02);
 }
 
 TEST_F(WardenWire, LivenessResultsArePushed) {

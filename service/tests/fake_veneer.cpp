@@ -1,8 +1,10 @@
 #include "fake_veneer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace fake {
 
@@ -133,6 +135,12 @@ int Veneer_Init(int camType, int reserved, EngineContext** out) {
 }
 
 int Veneer_UnInit(EngineContext*) {
+    int ms = 0;
+    {
+        std::lock_guard<std::mutex> guard(g_lock);
+        ms = fake::State().unInitMs;
+    }
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));  // the engine's own work
     std::lock_guard<std::mutex> guard(g_lock);
     return fake::Note("Veneer_UnInit");
 }

@@ -22,6 +22,7 @@ struct Engine {
     std::string feature = "ZmVhdHVyZQ==";
     std::vector<float> scores;  // 1:N scores; a single compare returns scores[0]
     int deviceStatus = 1;
+    int unInitMs = 0;  // how long Veneer_UnInit takes (the real one stops a camera)
     std::vector<LiveActionItem> actions;  // the last action list
     VigilFaceRect lastRect = {0, 0, 0, 0};
     bool lastRectGiven = false;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "detector.h"
 #include "fake_veneer.h"
@@ -137,6 +139,49 @@ TEST_F(WardenPreviewWindow, AutomaticOpenShowsItAndCloseRemovesIt) {
     EXPECT_EQ(warden::CurrentVideoWindow(), 0u);
     EXPECT_TRUE(fake::CallsOf("Veneer_SetVideoWindow").empty());
     plain.Engine_UnInit();
+}
+
+// Until the window thread has noticed the loss of its connection.
+bool WaitNoWindow() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (warden::CurrentVideoWindow() != 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// xkill of the preview window ends the window's connection: the window is
+// gone, a line says so, the process goes on, and the next open makes a new
+// window.
+TEST_F(WardenPreviewWindow, KilledWindowClosesOnlyTheWindow) {
+    warden::PreviewWindow w = 0;
+    ASSERT_EQ(warden::CreateVideoWindow(100, 100, 320, 240, &w), 0);
+    ASSERT_NE(w, 0u);
+    XKillClient(m_dpy, w);
+    XSync(m_dpy, False);
+    ASSERT_TRUE(WaitNoWindow());
+    EXPECT_NE(wardentest::LogText().find("the preview window lost its X server connection"),
+              std::string::npos);
+    warden::PreviewWindow again = 0;
+    ASSERT_EQ(warden::CreateVideoWindow(100, 100, 320, 240, &again), 0);
+    EXPECT_NE(again, 0u);
+    EXPECT_TRUE(Exists(again));
+}
+
+// The X server going away ends the window, not the service.
+TEST_F(WardenPreviewWindow, ServerLossClosesOnlyTheWindow) {
+    warden::PreviewWindow w = 0;
+    ASSERT_EQ(warden::CreateVideoWindow(100, 100, 320, 240, &w), 0);
+    ASSERT_NE(w, 0u);
+    // The test's own connection first: it has no such protection.
+    XCloseDisplay(m_dpy);
+    m_dpy = nullptr;
+    m_server.Stop();
+    ASSERT_TRUE(WaitNoWindow());
+    warden::PreviewWindow none = 99;
+    EXPECT_EQ(warden::CreateVideoWindow(100, 100, 320, 240, &none), -1);
+    EXPECT_EQ(none, 0u);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ TEST(WardenSettings, ReadFromTheServiceSection) {
         path,
         "[default]\nLogLevel=7\nLogKeepDays=2\nlogPath=" + std::string(300, 'p') +
             "\n[Service]\nCreateWindow=1\nport=0\naddress=0.0.0.0\n"
-            "allowedOrigins=https://app.example, http://localhost:3000\nmaxMessageBytes=4096\n");
+            "allowedOrigins=https://app.example, http://localhost:3000\nmaxMessageBytes=4096\n"
+            "maxConnections=3\nwriteTimeoutMs=700\nidleTimeoutMs=0\n");
     ServiceSettings s;
     ServiceLogSettings l;
     ASSERT_TRUE(warden::LoadServiceSettings(path, &s));
@@ -53,6 +54,9 @@ TEST(WardenSettings, ReadFromTheServiceSection) {
     EXPECT_EQ(config.address, "0.0.0.0");
     EXPECT_EQ(config.port, 0);
     EXPECT_EQ(config.max_message_bytes, 4096u);
+    EXPECT_EQ(config.max_connections, 3);
+    EXPECT_EQ(config.write_timeout_ms, 700);
+    EXPECT_EQ(config.idle_timeout_ms, 0);
     EXPECT_EQ(config.allowed_origins,
               (std::vector<std::string>{"https://app.example", "http://localhost:3000"}));
 }
@@ -72,6 +76,18 @@ TEST(WardenSettings, MessageLimitWithoutAUsableValueIsTheServiceDefault) {
         s.maxMessageBytes = c.setting;
         EXPECT_EQ(warden::ServerConfigOf(s).max_message_bytes, c.limit);
     }
+}
+
+// Limits no server could run with stand for the service's own defaults.
+TEST(WardenSettings, UnusableLimitsAreTheServiceDefaults) {
+    ServiceSettings s;
+    s.maxConnections = 0;
+    s.writeTimeoutMs = -5;
+    s.idleTimeoutMs = -1;
+    const WireServerConfig config = warden::ServerConfigOf(s);
+    EXPECT_EQ(config.max_connections, 32);
+    EXPECT_EQ(config.write_timeout_ms, 5000);
+    EXPECT_EQ(config.idle_timeout_ms, 60000);
 }
 
 TEST(WardenSettings, FilesLieInTheWorkingDirectory) {
@@ -118,6 +134,45 @@ TEST(WardenLog, LinesOfWireKitAndTheClosedLog) {
     SVC_ERR("after the close\n");  // dropped, not a crash
     warden::OnWireKitLog(VQLOG_INFO, "server.cpp", "Accept", 43, "late");
     EXPECT_EQ(wardentest::LogText().find("after the close"), std::string::npos);
+}
+
+// A day file stops growing at its limit: one line says so, the lines after
+// it are dropped, whichever way they come.
+TEST(WardenLog, DayFileStopsAtItsLimit) {
+    const std::string dir = wardentest::MakeTempDir("logcap");
+    wardentest::WriteFile(dir + "/vigil_config.ini",
+                          "[default]\nLogLevel=15\nLogDayMaxMB=1\nlogPath=" + dir + "/log\n");
+    warden::InitServiceLog(dir + "/vigil_config.ini", warden::kServiceLogName);
+    const std::string request(600, 'r');
+    for (int i = 0; i < 2000; ++i) {
+        SVC_INFO("cmd=%d data_len=%zu %s\n", i, request.size(), request.c_str());
+        warden::OnWireKitLog(VQLOG_WARN, "connection.cpp", "OnRead", 1, request.c_str());
+    }
+    SVC_ERR("the last line\n");
+    warden::UninitServiceLog();
+    const std::string text = wardentest::ReadDayFiles(dir + "/log", warden::kServiceLogName);
+    EXPECT_LE(text.size(), (1u << 20) + 4096);
+    EXPECT_GT(text.size(), (1u << 20) / 8 * 7);  // line headers are counted generously
+    EXPECT_EQ(wardentest::CountOf(text, "reached its limit of 1 MB (LogDayMaxMB)"), 1);
+    EXPECT_EQ(text.find("the last line"), std::string::npos);
+    // A limit of 0 or less stands for the default, not for none.
+    warden::ServiceLogSettings settings;
+    EXPECT_EQ(settings.logDayMaxMB, 512);
+}
+
+// [Service] address may be a host name; one that does not resolve is
+// refused with a line naming the setting.
+TEST(WardenHost, AddressMayBeAHostName) {
+    wardentest::OpenTestLog();
+    warden::ServiceSettings settings;
+    settings.port = 0;
+    settings.address = "localhost";
+    ASSERT_EQ(warden::StartServer(settings), WIREKIT_OK);
+    EXPECT_GT(get_server_port(), 0);
+    stop_server();
+    settings.address = "no-such-host.invalid";
+    EXPECT_EQ(warden::StartServer(settings), WIREKIT_ERR_ARGUMENT);
+    EXPECT_NE(wardentest::LogText().find("[Service] address=no-such-host.invalid"), std::string::npos);
 }
 
 }  // namespace

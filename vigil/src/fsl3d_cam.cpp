@@ -252,11 +252,16 @@ int CLDFSL3DCam::LDCam_Close() {
     if (m_videoStarted) LDCam_StopVideo();
     m_channel.Attach(nullptr);
     Base_CloseCameras();
+    // A detecting thread stopped from its own event callback may still run
+    // this object's OnDetect: it has ended once this returns (unless this
+    // is that thread).
+    Base_JoinThreads();
     Base_Uninit();
     {
         std::lock_guard<std::mutex> lock(m_bestLock);
         m_bestFaceReady = 0;
     }
+    if (m_visCam) return VIGIL_ERR_INVALID;  // the capture library kept it open
     m_opened = 0;
     return VIGIL_OK;
 }
@@ -501,12 +506,18 @@ int CLDFSL3DCam::LDCam_GetDetectedImage(int, int isBase64, int, int imgFormat, c
         VLOG_ERR("CLDFSL3DCam::LDCam_GetDetectedImage: rgb24 image not supported\n");
         return VIGIL_ERR_INVALID;
     }
-    if (rect) {
+    if (imgFormat < VIGIL_IMG_RAW || imgFormat > VIGIL_IMG_PNG) {
+        VLOG_ERR("CLDFSL3DCam::LDCam_GetDetectedImage: invalid image format: %d\n", imgFormat);
+        return VIGIL_ERR_INVALID;
+    }
+    const int ret = vigil::output::CopyImageOut(m_bestImage.data(), m_bestImageLen, isBase64 != 0,
+                                                dst, dstLen, outLen);
+    // The rectangle belongs to the image: written only with it.
+    if (ret == VIGIL_OK && rect) {
         *rect = VigilFaceRect{m_bestRect.left, m_bestRect.top, m_bestRect.right - m_bestRect.left,
                               m_bestRect.bottom - m_bestRect.top};
     }
-    return vigil::output::CopyImageOut(m_bestImage.data(), m_bestImageLen, isBase64 != 0, dst,
-                                       dstLen, outLen);
+    return ret;
 }
 
 int CLDFSL3DCam::LDCam_GetCameraStatus(int* status) {

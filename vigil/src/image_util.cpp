@@ -9,23 +9,71 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#endif
+
 #include "text_util.h"
 #include "vigil/vigil.h"
 #include "vigil_log.h"
 
 namespace vigil {
 
-void MirrorRows(uint8_t* img, int width, int height, int bytesPerPixel) {
-    if (img == nullptr || width <= 1 || height <= 0 || bytesPerPixel <= 0) return;
-    const size_t stride = static_cast<size_t>(width) * bytesPerPixel;
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = img + stride * y;
-        for (int j = 0; j < width / 2; ++j) {
-            std::swap_ranges(row + static_cast<size_t>(j) * bytesPerPixel,
-                             row + static_cast<size_t>(j + 1) * bytesPerPixel,
-                             row + static_cast<size_t>(width - 1 - j) * bytesPerPixel);
-        }
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+// Mirrors rows of 3-byte pixels five at a time: a row is copied aside, and
+// each 16-byte load from the copy comes back with its five pixels in reverse
+// order. The 16th byte of a store lands on the next five pixels' place and is
+// written again by them, so stores stay inside the row.
+__attribute__((target("ssse3"))) void MirrorRows3Ssse3(uint8_t* img, int width, int height) {
+    const size_t stride = static_cast<size_t>(width) * 3;
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[stride + 16]);
+    if (!copy) {
+        cv::Mat frame(height, width, CV_8UC3, img);
+        cv::flip(frame, frame, 1);
+        return;
     }
+    const __m128i reverse5 = _mm_setr_epi8(12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2, -1);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = img + stride * static_cast<size_t>(y);
+        std::memcpy(copy.get(), row, stride);
+        int k = 0;
+        for (; k + 5 < width; k += 5) {
+            const __m128i five = _mm_loadu_si128(
+                reinterpret_cast<const __m128i*>(copy.get() + static_cast<size_t>(width - 5 - k) * 3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + static_cast<size_t>(k) * 3),
+                             _mm_shuffle_epi8(five, reverse5));
+        }
+        for (; k < width; ++k)
+            std::memcpy(row + static_cast<size_t>(k) * 3, copy.get() + static_cast<size_t>(width - 1 - k) * 3, 3);
+    }
+}
+
+bool HasSsse3() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+}  // namespace
+
+void MirrorRows(uint8_t* img, int width, int height, int bytesPerPixel) {
+    if (img == nullptr || width <= 1 || height <= 0 || bytesPerPixel <= 0 ||
+        bytesPerPixel > CV_CN_MAX) {
+        return;
+    }
+    // Every preview frame is mirrored on the capture thread. OpenCV's flip
+    // moves pixels of 1, 2, 4 or 8 bytes with vector instructions but takes
+    // 3-byte pixels one at a time; those go five to a vector here.
+#if defined(__x86_64__) || defined(__i386__)
+    if (bytesPerPixel == 3 && HasSsse3()) {
+        MirrorRows3Ssse3(img, width, height);
+        return;
+    }
+#endif
+    cv::Mat frame(height, width, CV_8UC(bytesPerPixel), img);
+    cv::flip(frame, frame, 1);
 }
 
 bool CropBGR24(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst, int x, int y, int w,

@@ -123,6 +123,8 @@ const FileKey kFileKeys[] = {
     INT_KEY("hackServerType", m_cfg_hack_server_type, 0),
     STR_KEY("hackServerIp", m_cfg_hack_server_ip, ""),
     STR_KEY("appID", m_cfg_app_id, "user"),
+    // No secret or server is built in: the anti-hack request carries them only
+    // when the installation configures them.
     STR_KEY("appSecret", m_cfg_app_secret, ""),
     STR_KEY("appSecretFile", m_cfg_app_secret_file, ""),
     STR_KEY("hackServerCAFile", m_cfg_hack_server_ca_file, ""),

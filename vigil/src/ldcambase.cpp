@@ -30,14 +30,28 @@ CLDCamBase::~CLDCamBase() {
     // A camera class stops its threads and closes its cameras first; these
     // only make sure nothing outlives the object when one did not.
     m_start_detecting = 0;
-    if (m_detectThread.joinable() || m_timerThread.joinable()) {
+    if (m_detectRunning || m_timerRunning) {
         VLOG_ERR("CLDCamBase: threads still running at destruction\n");
     }
-    m_detectRunning = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        m_detectRunning = 0;
+        if (m_frameQueue) m_frameQueue->WakeWaiters();
+    }
     m_frameCond.notify_all();
-    if (m_frameQueue) m_frameQueue->WakeWaiters();
-    if (m_detectThread.joinable()) m_detectThread.join();
     Base_StopTimer();
+    for (std::thread* t : {&m_detectThread, &m_timerThread}) {
+        if (!t->joinable()) continue;
+        if (t->get_id() == std::this_thread::get_id()) {
+            // Only a caller that destroys the object from inside its own
+            // callback gets here (the exports refuse that); the thread cannot
+            // wait for itself.
+            VLOG_ERR("CLDCamBase: destroyed on its own thread\n");
+            t->detach();
+        } else {
+            t->join();
+        }
+    }
     Base_CloseCameras();
     Base_ReleaseFaceMaskImg();
     Base_ReleaseResource();
@@ -125,7 +139,7 @@ int CLDCamBase::Base_AllocateResoure(int imagesPerSet) {
             m_captureBuf.assign(size, 0);
             m_captureFilled = false;
         }
-        auto queue = std::make_unique<vigil::FrameQueue>();
+        auto queue = std::make_shared<vigil::FrameQueue>();
         // The queue's buffers hold the larger of the two streams' frames.
         const size_t nirSize = static_cast<size_t>(nirW) * nirH * 3;
         const int bufferSize = static_cast<int>(size > nirSize ? size : nirSize);
@@ -168,12 +182,14 @@ void CLDCamBase::Base_ReleaseResource() {
         std::vector<uint8_t>().swap(m_captureBuf);
         m_captureFilled = false;
     }
-    std::unique_ptr<vigil::FrameQueue> queue;
+    std::shared_ptr<vigil::FrameQueue> queue;
     {
         std::lock_guard<std::mutex> lock(m_frameLock);
         queue = std::move(m_frameQueue);
     }
-    if (queue) queue->FrameQueueRelease();
+    // Freed here, or by a detecting thread stopped from its own callback
+    // once it gives back the set it holds.
+    queue.reset();
     m_resourceReady = false;
 }
 
@@ -182,10 +198,21 @@ int CLDCamBase::Base_StartDetectingThread() {
         VLOG_ERR("CLDCamBase:: err, resource not allocated yet\n");
         return VIGIL_ERR_RESOURCE;
     }
+    std::unique_lock<std::mutex> lock(m_threadLock);
     if (m_detectRunning == 1) {
         VLOG_ERR("CLDCamBase::Base_StartDetectingThread  err,thread started already\n");
         return VIGIL_ERR_RESOURCE;
     }
+    switch (ReviveOrReap(&m_detectThread, m_detectEnded, m_detectJoining, &m_detectRunning, &lock)) {
+    case kRevived:
+        return VIGIL_OK;
+    case kBeingJoined:
+        VLOG_ERR("CLDCamBase::Base_StartDetectingThread: the thread is being stopped\n");
+        return VIGIL_ERR_RESOURCE;
+    default:
+        break;
+    }
+    m_detectEnded = false;
     m_detectRunning = 1;
     try {
         m_detectThread = std::thread(&CLDCamBase::DetectingThreadProc, this);
@@ -197,28 +224,65 @@ int CLDCamBase::Base_StartDetectingThread() {
     return VIGIL_OK;
 }
 
+int CLDCamBase::ReviveOrReap(std::thread* thread, bool ended, bool joining,
+                             std::atomic<int>* running, std::unique_lock<std::mutex>* lock) {
+    if (!thread->joinable()) return kStartNew;
+    if (!ended) {
+        // Another thread is waiting for this one to end: it must end.
+        if (joining) return kBeingJoined;
+        // Stopped, but still in its last step (a restart from its own event
+        // callback, or while that callback runs): the same thread goes on,
+        // so there is never a second one.
+        *running = 1;
+        return kRevived;
+    }
+    // It has ended and takes the lock no more.
+    lock->unlock();
+    thread->join();
+    lock->lock();
+    return kStartNew;
+}
+
+void CLDCamBase::JoinStopped(std::thread* thread, bool* joining, std::unique_lock<std::mutex>* lock) {
+    if (!thread->joinable() || thread->get_id() == std::this_thread::get_id() || *joining) return;
+    *joining = true;
+    lock->unlock();
+    thread->join();
+    lock->lock();
+    *joining = false;
+}
+
 void CLDCamBase::DetectingThreadProc() {
     VLOG_INFO("CLDCamBase::Detecting thread started\n");
-    while (m_detectRunning == 1) {
-        if (vigil::CfgGet(m_cfg_realtime_detect) != 0 || m_start_detecting != 0) {
-            vigil::FrameSet* set = Base_WaitFrame();
-            if (m_detectRunning != 1) {
-                if (set) Base_ReleaseFrame(set);
-                break;
+    for (;;) {
+        while (m_detectRunning == 1) {
+            if (vigil::CfgGet(m_cfg_realtime_detect) != 0 || m_start_detecting != 0) {
+                std::shared_ptr<vigil::FrameQueue> queue;
+                vigil::FrameSet* set = WaitFrameFrom(&queue);
+                if (m_detectRunning != 1) {
+                    if (set) queue->QueuePushEmptyFrame(set);
+                    break;
+                }
+                try {
+                    OnDetect(set);
+                } catch (const std::exception& e) {
+                    VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
+                } catch (...) {
+                    VLOG_ERR("CLDCamBase::OnDetect failed\n");
+                }
+                // Back to the queue it came from, which may no longer be the
+                // object's (the video was stopped, or restarted, meanwhile).
+                if (set) queue->QueuePushEmptyFrame(set);
+            } else {
+                std::unique_lock<std::mutex> lock(m_frameLock);
+                m_frameCond.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs),
+                                     [this] { return m_detectRunning != 1; });
             }
-            try {
-                OnDetect(set);
-            } catch (const std::exception& e) {
-                VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
-            } catch (...) {
-                VLOG_ERR("CLDCamBase::OnDetect failed\n");
-            }
-            if (set) Base_ReleaseFrame(set);
-        } else {
-            std::unique_lock<std::mutex> lock(m_frameLock);
-            m_frameCond.wait_for(lock, std::chrono::milliseconds(kIdleSleepMs),
-                                 [this] { return m_detectRunning != 1; });
         }
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (m_detectRunning == 1) continue;  // started again before it ended
+        m_detectEnded = true;
+        break;
     }
     VLOG_INFO("CLDCamBase::Detecting thread exit\n");
 }
@@ -235,26 +299,38 @@ void CLDCamBase::Base_StopDetectingThread() {
         if (m_frameQueue) m_frameQueue->WakeWaiters();
     }
     m_frameCond.notify_all();
+    std::unique_lock<std::mutex> lock(m_threadLock);
     if (m_detectThread.joinable()) {
-        VLOG_INFO("Base_StopDetectingThread: wait stopping...\n");
         if (m_detectThread.get_id() == std::this_thread::get_id()) {
-            // Stopped from OnDetect itself: the thread ends on its own.
-            m_detectThread.detach();
+            // Stopped from its own event callback: it ends once the callback
+            // returns, and is joined by the next start, stop or close.
+            VLOG_INFO("Base_StopDetectingThread: stopping from the detecting thread\n");
         } else {
-            m_detectThread.join();
+            VLOG_INFO("Base_StopDetectingThread: wait stopping...\n");
+            JoinStopped(&m_detectThread, &m_detectJoining, &lock);
+            VLOG_INFO("Base_StopDetectingThread: wait stopped\n");
         }
-        VLOG_INFO("Base_StopDetectingThread: wait stopped\n");
     }
     VLOG_INFO("Base_StopDetectingThread: detection stopped\n");
 }
 
 int CLDCamBase::Base_StartTimer(int periodMs) {
+    std::unique_lock<std::mutex> lock(m_threadLock);
     if (m_timerRunning != 0) {
         VLOG_ERR("CLDCamBase::Base_StartDetectingThread  err,thread started already\n");
         return VIGIL_ERR_RESOURCE;
     }
-    if (m_timerThread.joinable()) m_timerThread.join();
     m_timerPeriod = periodMs;
+    switch (ReviveOrReap(&m_timerThread, m_timerEnded, m_timerJoining, &m_timerRunning, &lock)) {
+    case kRevived:
+        return VIGIL_OK;
+    case kBeingJoined:
+        VLOG_ERR("CLDCamBase::Base_StartTimer: the timer thread is being stopped\n");
+        return VIGIL_ERR_RESOURCE;
+    default:
+        break;
+    }
+    m_timerEnded = false;
     m_timerRunning = 1;
     try {
         m_timerThread = std::thread(&CLDCamBase::TimerThreadProc, this);
@@ -268,20 +344,26 @@ int CLDCamBase::Base_StartTimer(int periodMs) {
 
 void CLDCamBase::TimerThreadProc() {
     VLOG_INFO("CLDCamBase::timer thread started\n");
-    while (m_timerRunning == 1) {
-        {
-            // Waits the period, or less when the timer is being stopped.
-            std::unique_lock<std::mutex> lock(m_timerLock);
-            if (m_timerCond.wait_for(lock, std::chrono::milliseconds(m_timerPeriod.load()),
-                                     [this] { return m_timerRunning != 1; })) {
-                break;
+    for (;;) {
+        while (m_timerRunning == 1) {
+            {
+                // Waits the period, or less when the timer is being stopped.
+                std::unique_lock<std::mutex> lock(m_timerLock);
+                if (m_timerCond.wait_for(lock, std::chrono::milliseconds(m_timerPeriod.load()),
+                                         [this] { return m_timerRunning != 1; })) {
+                    break;
+                }
+            }
+            try {
+                OnTimer();
+            } catch (...) {
+                VLOG_ERR("CLDCamBase::OnTimer failed\n");
             }
         }
-        try {
-            OnTimer();
-        } catch (...) {
-            VLOG_ERR("CLDCamBase::OnTimer failed\n");
-        }
+        std::lock_guard<std::mutex> lock(m_threadLock);
+        if (m_timerRunning == 1) continue;
+        m_timerEnded = true;
+        break;
     }
     VLOG_INFO("CLDCamBase::timer thread exit\n");
 }
@@ -292,15 +374,28 @@ void CLDCamBase::Base_StopTimer() {
         m_timerRunning = 0;
     }
     m_timerCond.notify_all();
-    if (m_timerThread.joinable()) {
+    std::unique_lock<std::mutex> lock(m_threadLock);
+    if (m_timerThread.joinable() && m_timerThread.get_id() != std::this_thread::get_id()) {
         VLOG_INFO("Base_StopTimer: wait stopping...\n");
-        if (m_timerThread.get_id() == std::this_thread::get_id()) {
-            m_timerThread.detach();
-        } else {
-            m_timerThread.join();
-        }
+        JoinStopped(&m_timerThread, &m_timerJoining, &lock);
         VLOG_INFO("Base_StopTimer: wait stopped\n");
     }
+}
+
+void CLDCamBase::Base_JoinThreads() {
+    // Either thread may still be finishing a callback (stopped from inside
+    // it): its object must not go away before the callback has returned.
+    std::unique_lock<std::mutex> lock(m_threadLock);
+    if (m_detectRunning == 0) JoinStopped(&m_detectThread, &m_detectJoining, &lock);
+    if (m_timerRunning == 0) JoinStopped(&m_timerThread, &m_timerJoining, &lock);
+}
+
+int CLDCamBase::Base_CallbackContext() const {
+    const std::thread::id self = std::this_thread::get_id();
+    int context = kNoCallback;
+    if (m_frameThread[0].load() == self || m_frameThread[1].load() == self) context |= kInFrameCallback;
+    if (m_eventThread.load() == self) context |= kInEventCallback;
+    return context;
 }
 
 vigil::FrameSet* CLDCamBase::Base_PopEmptyFrame() {
@@ -328,15 +423,19 @@ int CLDCamBase::Base_QueueFrame(const vigil::FrameImage* img0, const vigil::Fram
 }
 
 vigil::FrameSet* CLDCamBase::Base_WaitFrame() {
+    std::shared_ptr<vigil::FrameQueue> queue;
+    return WaitFrameFrom(&queue);
+}
+
+vigil::FrameSet* CLDCamBase::WaitFrameFrom(std::shared_ptr<vigil::FrameQueue>* queue) {
     // The queue waits on "a filled set is there", so a set queued before the
     // wait began is taken at once, not after the next frame.
-    vigil::FrameQueue* queue = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_frameLock);
-        queue = m_frameQueue.get();
+        *queue = m_frameQueue;
     }
-    if (!queue) return nullptr;
-    return queue->WaitFrame(kWaitFrameMs, [this] { return m_detectRunning != 1; });
+    if (!*queue) return nullptr;
+    return (*queue)->WaitFrame(kWaitFrameMs, [this] { return m_detectRunning != 1; });
 }
 
 // --- Callbacks and events ---------------------------------------------------

@@ -17,7 +17,16 @@
 // that tries is refused).
 //
 // A camera class must call Base_DetachDeviceEvents() first in its destructor,
-// so no device event reaches it while its own members are being destroyed.
+// so no device event reaches it while its own members are being destroyed,
+// and end its threads there (its LDCam_Close calls Base_JoinThreads()): a
+// detecting thread stopped from inside its own event callback ends only
+// when the callback returns, and it may still run the class's OnDetect.
+//
+// Threads: each object has at most one detecting thread and one timer
+// thread. Stopping one from its own thread (from an event callback) leaves
+// it to end after its current step; starting it again from there lets the
+// same thread go on. Every thread is joined by the stop, start or join call
+// that finds it ended, never detached.
 
 #include <atomic>
 #include <condition_variable>
@@ -79,6 +88,13 @@ public:
     void Base_StopDetectingThread();
     int Base_StartTimer(int periodMs);
     void Base_StopTimer();
+    // Joins the detecting and timer threads once they have ended (stopped
+    // ones only); from either thread itself it does nothing.
+    void Base_JoinThreads();
+
+    // Which of this object's callbacks runs on the calling thread.
+    enum CallbackContext { kNoCallback = 0, kInFrameCallback = 1, kInEventCallback = 2 };
+    int Base_CallbackContext() const;
 
     vigil::FrameSet* Base_PopEmptyFrame();
     int Base_ReleaseFrame(vigil::FrameSet* set);
@@ -232,11 +248,17 @@ protected:
     void* m_faceAE = nullptr;
     int m_lastDebugSave = 0;
 
-    // Threads.
+    // Threads. m_threadLock guards the thread objects and the "ended"
+    // flags, which a thread sets as the last thing it does.
+    std::mutex m_threadLock;
     std::thread m_detectThread;
     std::atomic<int> m_detectRunning{0};
+    bool m_detectEnded = false;
+    bool m_detectJoining = false;  // a stop waits for the thread to end
     std::thread m_timerThread;
     std::atomic<int> m_timerRunning{0};
+    bool m_timerEnded = false;
+    bool m_timerJoining = false;
     std::atomic<int> m_timerPeriod{0};
     std::mutex m_timerLock;  // wakes the timer thread early when it stops
     std::condition_variable m_timerCond;
@@ -244,10 +266,23 @@ protected:
     // Frames.
     std::mutex m_frameLock;
     std::condition_variable m_frameCond;
-    std::unique_ptr<vigil::FrameQueue> m_frameQueue;
+    // Shared with the detecting thread while it holds a set of it, so a
+    // stop from inside an event callback cannot free the set under it.
+    std::shared_ptr<vigil::FrameQueue> m_frameQueue;
     bool m_resourceReady = false;
 
 private:
+    // Base_WaitFrame that also hands out the queue the set belongs to.
+    vigil::FrameSet* WaitFrameFrom(std::shared_ptr<vigil::FrameQueue>* queue);
+    // With m_threadLock held (*lock): a stopped thread that has not ended
+    // goes on (kRevived), unless a stop waits for it (kBeingJoined); one
+    // that has ended is joined (kStartNew).
+    enum { kStartNew, kRevived, kBeingJoined };
+    static int ReviveOrReap(std::thread* thread, bool ended, bool joining,
+                            std::atomic<int>* running, std::unique_lock<std::mutex>* lock);
+    // With m_threadLock held: waits for a stopped thread to end, unless it is
+    // this thread or another caller already waits for it.
+    static void JoinStopped(std::thread* thread, bool* joining, std::unique_lock<std::mutex>* lock);
     void DetectingThreadProc();
     void TimerThreadProc();
     void StartCamThreadProc(ApertureCamHandle cam, bool visible);

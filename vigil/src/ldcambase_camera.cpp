@@ -43,13 +43,17 @@ std::string DevicePathOf(const ApertureCamInfo& info) {
     return path;
 }
 
-// The pattern of a caller's path text: without its first characters, lower case.
+// The pattern of a caller's path text: without its first characters, lower
+// case, with '#' as '\' like the paths it is compared with, so the path as
+// the camera list gives it opens that camera too.
 std::string PathPattern(const char* text) {
     if (std::strlen(text) <= kPathPrefixSkip) return std::string();
     char pattern[kOpenTextSize];
     vigil::CopyFixedText(pattern, sizeof(pattern), text + kPathPrefixSkip);
-    vigil::ToLowerInPlace(pattern);
-    return pattern;
+    char path[kOpenTextSize];
+    vigil::CopyDevicePathId(pattern, path);
+    vigil::ToLowerInPlace(path);
+    return path;
 }
 
 // A configured index text: a number, or -1 (no camera) when empty or not one.
@@ -312,18 +316,23 @@ int CLDCamBase::Base_OpenDualCam(const LDCamIdRow* table, int rows, int type, in
 }
 
 void CLDCamBase::Base_CloseCameras() {
-    if (m_visCam) {
-        Aperture_Close(m_visCam);
-        m_visCam = nullptr;
-        vigil::SetDeviceEventCamera(this, 0, nullptr);
-    }
-    if (m_nirCam) {
-        Aperture_Close(m_nirCam);
-        m_nirCam = nullptr;
-        vigil::SetDeviceEventCamera(this, 1, nullptr);
-    }
-    m_visStarted = 0;
-    m_nirStarted = 0;
+    // A camera the capture library does not close (asked from its own frame
+    // callback) stays open and known: forgetting it would leave it
+    // streaming into this object.
+    auto closeOne = [this](ApertureCamHandle* cam, std::atomic<int>* started, int slot,
+                           const char* which) {
+        if (!*cam) return;
+        const int rc = Aperture_Close(*cam);
+        if (rc != APERTURE_OK && rc != APERTURE_ERR_HANDLE) {
+            VLOG_ERR("Base_CloseCameras: Aperture_Close for %s cam err, ret = %d\n", which, rc);
+            return;
+        }
+        *cam = nullptr;
+        *started = 0;
+        vigil::SetDeviceEventCamera(this, slot, nullptr);
+    };
+    closeOne(&m_visCam, &m_visStarted, 0, "vis");
+    closeOne(&m_nirCam, &m_nirStarted, 1, "nir");
 }
 
 void CLDCamBase::StartCamThreadProc(ApertureCamHandle cam, bool visible) {

@@ -8,7 +8,9 @@
 #include <string>
 
 #include "aperture/aperture.h"
+#include "bedrock/vq_handle_table.h"
 #include "camera_factory.h"
+#include "ldcambase.h"
 #include "ldcamera.h"
 #include "vigil/vigil.h"
 #include "vigil_log.h"
@@ -21,7 +23,29 @@ namespace {
 
 const int kRuleWidth = 152;
 
-CLDCamera* Cam(hLDCam h) { return reinterpret_cast<CLDCamera*>(h); }
+using HandleTable = CVQHandleTable<CLDCamera>;
+
+// Camera objects made by Vigil_Init and not yet released: a call in flight
+// keeps its object alive while another thread releases it, and a stale
+// handle is refused. Never destroyed, like the objects a caller leaks.
+HandleTable& Handles() {
+    static HandleTable* table = new HandleTable();
+    return *table;
+}
+
+// Which of the object's own callbacks runs on the calling thread.
+int CallbackContextOf(CLDCamera* cam) {
+    const CLDCamBase* base = dynamic_cast<const CLDCamBase*>(cam);
+    return base ? base->Base_CallbackContext() : CLDCamBase::kNoCallback;
+}
+
+// Stopping or closing joins the capture thread a frame callback runs on:
+// refused there, with everything left as it is.
+int RefuseInFrameCallback(const char* name, CLDCamera* cam) {
+    if (!(CallbackContextOf(cam) & CLDCamBase::kInFrameCallback)) return VIGIL_OK;
+    VLOG_ERR("%s: called from the camera's own frame callback, refused\n", name);
+    return VIGIL_ERR_INVALID;
+}
 
 char g_version[64] = "";
 std::once_flag g_versionOnce;
@@ -69,11 +93,15 @@ template <class F>
 int Forward(const char* name, hLDCam h, F&& call, bool logFailure = false) {
     VLOG_FUNC("%s() enter\n", name);
     int ret = VIGIL_ERR_INVALID;
+    HandleTable::Hold cam = Handles().Acquire(h);
     if (h == nullptr) {
         VLOG_ERR("hLDCam is NULL\n");
+    } else if (!cam) {
+        VLOG_ERR("%s: hLDCam 0x%p is not a camera object of this library\n", name,
+                 static_cast<void*>(h));
     } else {
         try {
-            ret = call(Cam(h));
+            ret = call(cam.get());
         } catch (const std::bad_alloc&) {
             VLOG_ERR("%s: no memory\n", name);
             ret = VIGIL_ERR_NO_MEMORY;
@@ -118,6 +146,7 @@ VIGIL_API int Vigil_Init(int camType, hLDCam* out) {
                     ret = VIGIL_ERR_INIT;
                 }
                 if (ret == VIGIL_OK) {
+                    Handles().Add(cam);
                     *out = reinterpret_cast<hLDCam>(cam);
                 } else {
                     delete cam;
@@ -141,12 +170,32 @@ VIGIL_API int Vigil_UnInit(hLDCam h) {
             VLOG_ERR("hLDCam is NULL\n");
             ret = VIGIL_ERR_INVALID;
         } else {
+            CLDCamera* cam = nullptr;
+            // Released at once for new calls; calls of other threads still
+            // running on it finish first. From inside one of its own
+            // callbacks the object would be freed under that callback.
+            switch (Handles().Remove(
+                h, [](CLDCamera* c) { return CallbackContextOf(c) != CLDCamBase::kNoCallback; },
+                &cam)) {
+            case HandleTable::kRemoved:
+                break;
+            case HandleTable::kUnknown:
+                VLOG_ERR("Vigil_UnInit: hLDCam 0x%p is not a camera object of this library\n",
+                         static_cast<void*>(h));
+                VLOG_FUNC("Vigil_UnInit() exit, ret = %d\n", VIGIL_ERR_INVALID);
+                return VIGIL_ERR_INVALID;
+            case HandleTable::kRefused:
+            case HandleTable::kHeldHere:
+                VLOG_ERR("Vigil_UnInit: called from the object's own callback, refused\n");
+                VLOG_FUNC("Vigil_UnInit() exit, ret = %d\n", VIGIL_ERR_INVALID);
+                return VIGIL_ERR_INVALID;
+            }
             try {
-                Cam(h)->LDCam_UnInit();
+                cam->LDCam_UnInit();
             } catch (...) {
                 VLOG_ERR("Vigil_UnInit: LDCam_UnInit failed\n");
             }
-            delete Cam(h);
+            delete cam;
         }
         Aperture_UnInit();
         VLOG_FUNC("Vigil_UnInit() exit, ret = %d\n", ret);
@@ -187,7 +236,10 @@ VIGIL_API int Vigil_OpenByName(hLDCam h, const char* visName, const char* nirNam
 }
 
 VIGIL_API int Vigil_Close(hLDCam h) {
-    const int ret = Forward("Vigil_Close", h, [&](CLDCamera* c) { return c->LDCam_Close(); });
+    const int ret = Forward("Vigil_Close", h, [&](CLDCamera* c) {
+        if (const int refused = RefuseInFrameCallback("Vigil_Close", c)) return refused;
+        return c->LDCam_Close();
+    });
     try {
         VigilLogDeleteOldFiles();
     } catch (...) {
@@ -244,7 +296,10 @@ VIGIL_API int Vigil_PauseVideo(hLDCam h, int pause) {
 }
 
 VIGIL_API int Vigil_StopVideo(hLDCam h) {
-    return Forward("Vigil_StopVideo", h, [&](CLDCamera* c) { return c->LDCam_StopVideo(); });
+    return Forward("Vigil_StopVideo", h, [&](CLDCamera* c) {
+        if (const int refused = RefuseInFrameCallback("Vigil_StopVideo", c)) return refused;
+        return c->LDCam_StopVideo();
+    });
 }
 
 VIGIL_API int Vigil_StartDetecting(hLDCam h, int timeout) {

@@ -1,5 +1,6 @@
 #include "vigil_log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,9 @@ void VigilLogSetup() {
         }
     }
     if (folder.empty()) folder = DefaultLogFolder();
+    // Written with '\' as on the system's other platform: the day files and
+    // the crash reports both go to the folder it names.
+    std::replace(folder.begin(), folder.end(), '\\', '/');
     // The folder text is held in 255 bytes by the system's other parts.
     if (folder.size() > 254) folder.resize(254);
 

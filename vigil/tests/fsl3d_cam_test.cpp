@@ -16,6 +16,7 @@
 
 #include "bedrock/config_ini.h"
 #include "bedrock/vq_codec.h"
+#include "callback_scenarios.h"
 #include "fsl3d_cam.h"
 #include "fsl3d_channel.h"
 #include "vigil/vigil.h"
@@ -224,11 +225,28 @@ TEST_F(Fsl3dCamera, LiveVerdictWithTheCamerasBestFace) {
     ASSERT_EQ(Vigil_GetDetectedImage(h, 0, 1, 0, VIGIL_IMG_JPEG, buf, sizeof(buf), &rect, &len2),
               VIGIL_OK);
     EXPECT_EQ(vqBase64Decode_stds(std::string(buf, static_cast<size_t>(len2))), jpeg);
-    EXPECT_EQ(Vigil_GetDetectedImage(h, 0, 0, 0, VIGIL_IMG_RAW, buf, sizeof(buf), &rect, &len2),
-              VIGIL_ERR_INVALID);
-    EXPECT_EQ(Vigil_GetDetectedImage(h, 0, 0, 0, VIGIL_IMG_JPEG, buf, len - 1, &rect, &len2),
-              VIGIL_ERR_BUFFER_SMALL);
-    EXPECT_EQ(len2, len);
+    // Refusals leave the caller's rectangle alone.
+    struct Refusal {
+        int imgFormat;
+        int dstLen;
+        int result;
+    };
+    const Refusal refusals[] = {
+        {VIGIL_IMG_RAW, static_cast<int>(sizeof(buf)), VIGIL_ERR_INVALID},
+        {-1, static_cast<int>(sizeof(buf)), VIGIL_ERR_INVALID},
+        {4, static_cast<int>(sizeof(buf)), VIGIL_ERR_INVALID},
+        {99, static_cast<int>(sizeof(buf)), VIGIL_ERR_INVALID},
+        {VIGIL_IMG_JPEG, len - 1, VIGIL_ERR_BUFFER_SMALL},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.imgFormat);
+        VigilFaceRect untouched{-7, -7, -7, -7};
+        EXPECT_EQ(Vigil_GetDetectedImage(h, 0, 0, 0, r.imgFormat, buf, r.dstLen, &untouched, &len2),
+                  r.result);
+        EXPECT_EQ(untouched.x, -7);
+        EXPECT_EQ(untouched.width, -7);
+    }
+    EXPECT_EQ(len2, len);  // the needed size of the last refusal
 }
 
 TEST_F(Fsl3dCamera, ContinuousDetectionReArmsTheCamera) {
@@ -338,6 +356,30 @@ TEST_F(Fsl3dCamera, MissingConfigFileFailsTheOpen) {
     EXPECT_EQ(Vigil_Open(h, 1), VIGIL_ERR_CONFIG_FILE);
     setenv("VIGIL_3D_CONFIG_FILE", (g_folder + "/config.ini").c_str(), 1);
     EXPECT_EQ(Vigil_Open(h, 1), VIGIL_OK);
+}
+
+// The caller's callbacks stopping, restarting, closing and releasing the 3D
+// camera's object.
+vigiltest::DetectionRun LiveRun() {
+    vigiltest::DetectionRun run;
+    run.open = [](hLDCam h) { return Vigil_OpenByName(h, "3D Live", nullptr); };
+    run.startVideo = [](hLDCam h) {
+        const int rc = Vigil_SetCamFormat(h, APERTURE_FMT_MJPG, kWidth, kHeight, 0);
+        return rc != VIGIL_OK ? rc : Vigil_StartVideo(h, 0);
+    };
+    return run;
+}
+
+TEST_F(Fsl3dCamera, ReleaseWhileTheEventCallbackRuns) {
+    vigiltest::ReleaseWhileEventCallbackRuns(&h, LiveRun());
+}
+
+TEST_F(Fsl3dCamera, RestartFromTheEventCallback) {
+    vigiltest::RestartFromEventCallback(h, LiveRun());
+}
+
+TEST_F(Fsl3dCamera, StopsInsideCallbacksAreRefused) {
+    vigiltest::StopsRefusedInsideCallbacks(h, LiveRun());
 }
 
 TEST(Fsl3dConfig, DetectionParametersFromTheFile) {

@@ -109,8 +109,9 @@ TEST(ImageUtil_Scaler, TinyImagesStayInsideTheirBuffers) {
 }
 
 TEST(ImageUtil_Mirror, MatchesHorizontalFlip) {
-    for (int bpp : {1, 3}) {
-        for (int width : {1, 6, 7}) {
+    // Widths around the five-pixel steps of the 3-byte path, and a camera's.
+    for (int bpp : {1, 3, 4}) {
+        for (int width : {1, 2, 4, 5, 6, 7, 10, 11, 16, 641}) {
             const cv::Mat src = noise(5, width, CV_8UC(bpp), width + bpp);
             cv::Mat mine = src.clone(), ref;
             vigil::MirrorRows(mine.data, width, 5, bpp);

@@ -125,6 +125,9 @@ const OpenCase kOpenCases[] = {
     // Device paths: the first four characters of the text are not compared.
     {"PathSkipsPrefix", "", 4, 0, "\\\\?\\virtual:2\\vid_1234", "", VIGIL_OK, kOther, ""},
     {"PathIgnoresCase", "", 4, 0, "XXXXVID_ABCD&PID_0002", "", VIGIL_OK, kNir, ""},
+    // The path exactly as the camera list gives it, '#' and all.
+    {"PathAsListed", "", 4, 0, "@device:cam:virtual:2#vid_1234&pid_5678",
+     "@device:cam:virtual:1#vid_abcd&pid_0002", VIGIL_OK, kOther, kNir},
     // Several devices match: only the first is opened.
     {"PathManyMatchesFirstOnly", "", 4, 0, "xxxxvid_abcd", "", VIGIL_OK, kVis, ""},
     {"PathFirstMatchVisNextNir", "", 4, 0, "xxxxvid_abcd", "yyyyvid_abcd", VIGIL_OK, kVis, kNir},

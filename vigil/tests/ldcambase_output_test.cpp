@@ -232,14 +232,15 @@ TEST_F(OutputTest, Capture_EveryFormAndTimeout) {
               VIGIL_ERR_BUFFER_SMALL);
     EXPECT_EQ(len, 4 * ((kW * kH * 3 + 2) / 3) + 1);
     EXPECT_EQ(cam->LDCam_CaptureImage(0, 0, 9, buf.data(), 16, 2000, &len), VIGIL_ERR_INVALID);
-    // No frame can arrive within no wait at all.
-    EXPECT_EQ(cam->LDCam_CaptureImage(0, 0, VIGIL_IMG_RAW, buf.data(), static_cast<int>(buf.size()),
-                                      0, &len),
-              VIGIL_ERR_CAPTURE_TIMEOUT);
-    // A stream that delivers nothing times out.
-    EXPECT_EQ(cam->LDCam_CaptureImage(5, 0, VIGIL_IMG_RAW, buf.data(), static_cast<int>(buf.size()),
-                                      100, &len),
-              VIGIL_ERR_CAPTURE_TIMEOUT);
+    // A stream that delivers nothing times out, with no wait at all or a
+    // short one. (On a stream that delivers, a frame may still answer a
+    // request of no wait while the request gives up its lock.)
+    for (int waitMs : {0, 100}) {
+        EXPECT_EQ(cam->LDCam_CaptureImage(5, 0, VIGIL_IMG_RAW, buf.data(),
+                                          static_cast<int>(buf.size()), waitMs, &len),
+                  VIGIL_ERR_CAPTURE_TIMEOUT)
+            << waitMs;
+    }
 }
 
 TEST_F(OutputTest, Detection_TimeoutEventAndContinuousMode) {

@@ -3,10 +3,14 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
 
 #include <ostream>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <string>
@@ -317,6 +321,45 @@ TEST(VigilLog, MissingConfigUsesDefaults) {
     VigilLogSetup();
     EXPECT_EQ(VigilLogFolder(), vigiltest::SetUpTestFolder());
     VigilLogClose();
+}
+
+// A logPath written with '\\' separators names the same folder for the day
+// files and for the crash reports.
+TEST_F(VigilApi, BackslashLogPathHoldsDayFilesAndCrashReports) {
+    const std::string folder = vigiltest::SetUpTestFolder() + "/back/slash";
+    std::string written = folder;
+    std::replace(written.begin(), written.end(), '/', '\\');
+    const std::string path = vigiltest::SetUpTestFolder() + "/backslash.ini";
+    vigiltest::WriteTextFile(path, "[default]\nLogLevel=31\nlogPath=" + written + "\n");
+    setenv("VIGIL_CONFIG_FILE", path.c_str(), 1);
+    // The first Vigil_Init of a process leaves the capture library's crash
+    // handler in place; a later one installs the SDK's own.
+    ASSERT_EQ(Vigil_Init(kRecordingType, &h), VIGIL_OK);
+    ASSERT_EQ(Vigil_UnInit(h), VIGIL_OK);
+    h = nullptr;
+    ASSERT_EQ(Vigil_Init(kRecordingType, &h), VIGIL_OK);
+    vigiltest::HideVigilConfig(false);
+    EXPECT_EQ(VigilLogFolder(), folder);
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(raise(SIGSEGV), ::testing::KilledBySignal(SIGSEGV), "");
+    int reports = 0, days = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        reports += name.rfind("crash_vigil_", 0) == 0;
+        days += name.rfind("vqldlens_", 0) == 0;
+    }
+    EXPECT_EQ(reports, 1);
+    EXPECT_EQ(days, 1);
+}
+
+// A released handle is refused by every later call, the release included.
+TEST_F(VigilApi, ReleasedHandleIsRefused) {
+    ASSERT_EQ(Vigil_Init(kRecordingType, &h), VIGIL_OK);
+    hLDCam gone = h;
+    ASSERT_EQ(Vigil_UnInit(h), VIGIL_OK);
+    h = nullptr;
+    EXPECT_EQ(Vigil_StopDetecting(gone), VIGIL_ERR_INVALID);
+    EXPECT_EQ(Vigil_UnInit(gone), VIGIL_ERR_INVALID);
 }
 
 // The shared library offers every Vigil_ function by name.

@@ -38,8 +38,10 @@ BEDROCK_API int vqStrToUnicode(const char* src, wchar_t* dst, int count);  // GB
 BEDROCK_API int vqStrToAscii(const wchar_t* src, char* dst, int size);    // wide -> GBK
 BEDROCK_API int vqStrToUtf8(const wchar_t* src, char* dst, int size);     // wide -> UTF-8
 
-// String-object conversions (GBK <-> wide, GBK <-> UTF-8). Bytes that do not
-// convert are dropped.
+// String-object conversions (GBK <-> wide, GBK <-> UTF-8). Into GBK, a
+// character without a GBK form becomes '?' (as the system's own conversion
+// writes it); bytes that are no character (malformed UTF-8, a broken GBK
+// pair) are dropped. The caller-buffer conversions above do the same.
 BEDROCK_API std::wstring vq_s2ws(const std::string& s);
 BEDROCK_API std::string vq_ws2s(const std::wstring& ws);
 BEDROCK_API std::string vq_ansi_to_utf8(const std::string& s);

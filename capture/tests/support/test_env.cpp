@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -40,7 +41,10 @@ std::string ConfigText(const std::string& dir) {
     t += "xu0={A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 4 00010203\n";
     t += "xu1={A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 2 8\n\n";
     t += "[VirtualCamera3]\nname=Unplug Camera\nvid=1234\npid=5678\nformats=YUY2 64x48@60\n";
-    t += "unplugAfterFrames=3\n";
+    t += "unplugAfterFrames=3\n\n";
+    // Names that are not all GBK: "Cámara Ñ ç" and a camera emoji.
+    t += "[VirtualCamera4]\nname=C\xC3\xA1mara \xC3\x91 \xC3\xA7\nformats=MJPG 64x48@30\n\n";
+    t += "[VirtualCamera5]\nname=\xF0\x9F\x93\xB7\nformats=MJPG 64x48@30\n";
     return t;
 }
 
@@ -68,6 +72,18 @@ public:
 }  // namespace
 
 const std::string& TempDir() { return g_tempDir; }
+
+std::vector<std::string> TodaysLogLines() {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char name[64];
+    std::strftime(name, sizeof name, "/log/aperture_%Y-%m-%d.log", &tm);
+    std::ifstream log(g_tempDir + name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+}
 
 bool FindCamera(const char* friendlyName, ApertureCamInfo* info) {
     int count = 0;

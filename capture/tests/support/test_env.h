@@ -33,6 +33,8 @@ constexpr int kPatternHeight = 120;
 
 // The folder of the test configuration and of its log files.
 const std::string& TempDir();
+// The lines of today's day file of the library's log.
+std::vector<std::string> TodaysLogLines();
 
 // Enumerates and fills *info with the camera of that friendly name.
 bool FindCamera(const char* friendlyName, ApertureCamInfo* info);

@@ -1,17 +1,67 @@
 #pragma once
-// What the result codes of libPrism.so's classes mean, in words, for
-// messages beside the number: the NIR liveness (nir_liveness.h), silent
+// What the result codes of libPrism.so mean, in words, for messages beside
+// the number: the module's own codes and per-face verdicts (2612100x to
+// 2612108x, liveness_records.h), the NIR liveness (nir_liveness.h), silent
 // liveness (silent_liveness.h) and key-point (keypoint_aligner.h) codes, the
 // image liveness loader's -1 to -3 (image_liveness.h) and the face beauty's
 // 2616000x. Their numbers do not overlap, so one table serves them all.
 
 #include "prism/keypoint_aligner.h"
+#include "prism/liveness_records.h"
 #include "prism/nir_liveness.h"
 #include "prism/silent_liveness.h"
 
 static inline const char* prism_code_text(int code) {
     using namespace vqNirLiveness;
     switch (code) {
+        case LIVENESS_OK: return "success";
+        case LIVENESS_ERR_IMAGE_MISSING: return "image missing, or the images do not fit the liveness mode";
+        case LIVENESS_ERR_IMAGE: return "image unusable: size not positive, too few bytes, or not convertible";
+        case LIVENESS_ERR_NO_FACE: return "no face";
+        case LIVENESS_ERR_ROI: return "region of interest out of range";
+        case LIVENESS_ERR_FACE_SIZE: return "face size limits out of range";
+        case LIVENESS_ERR_ARGUMENT: return "invalid argument";
+        case LIVENESS_ERR_NOT_SUPPORTED: return "not supported";
+        case LIVENESS_ERR_HANDLE: return "invalid handle, or a part the call needs is not loaded";
+        case LIVENESS_ERR_DETECT_MODEL: return "the face detector model did not load";
+        case LIVENESS_ERR_KEYPOINT_MODEL: return "a key-point model did not load";
+        case LIVENESS_ERR_QUALITY_MODEL: return "a face analysis model did not load";
+        case LIVENESS_ERR_CONFIG: return "the configuration file is missing or not XML, or a liveness model did not load";
+        case LIVENESS_ERR_DETECTION: return "face detection failed";
+        case LIVENESS_ERR_KEYPOINTS: return "key points or alignment failed";
+        case LIVENESS_ERR_ALIGNED_SIZE: return "the aligned face is not 128 x 128";
+        case LIVENESS_ERR_SKIN: return "the skin analysis failed";
+        case LIVENESS_ERR_FRONTEND: return "a liveness front end or an enhance feature step failed";
+        case LIVENESS_ERR_TIMESTAMP: return "timestamp negative or not matching";
+        case LIVENESS_ERR_RECOG_HANDLE: return "model mode 1, or a face-recognition handle was not made";
+        case LIVENESS_ERR_FEATURE: return "feature extraction or comparison failed";
+        case LIVENESS_ERR_BEAUTY_CREATE: return "the face beauty object could not be made";
+        case LIVENESS_ERR_BEAUTY: return "face beautification failed";
+
+        case QUALITY_NOT_EVALUATED: return "quality not evaluated";
+        case QUALITY_PASSED: return "quality passed";
+        case QUALITY_TOO_CLOSE: return "face too close";
+        case QUALITY_TOO_FAR: return "face too far";
+        case QUALITY_POSE: return "head pose out of range";
+        case QUALITY_NOT_SHARP: return "face not sharp enough";
+        case QUALITY_EYES_CLOSED: return "eyes closed";
+        case QUALITY_MOUTH_OPEN: return "mouth open";
+        case QUALITY_TOO_BRIGHT: return "face too bright";
+        case QUALITY_TOO_DARK: return "face too dark";
+        case QUALITY_LOW_CONFIDENCE: return "face confidence too low";
+        case QUALITY_OCCLUDED: return "face occluded";
+        case QUALITY_GLASSES: return "glasses";
+        case QUALITY_SUNGLASSES: return "sunglasses";
+        case QUALITY_MASK: return "mask";
+        case QUALITY_PUPIL_DISTANCE: return "pupil distance out of range";
+        case QUALITY_DEPTH_INTEGRITY: return "depth integrity too low";
+
+        case LIVENESS_NOT_DECIDED: return "liveness not decided";
+        case LIVENESS_ALIVE: return "alive";
+        case LIVENESS_NOT_ALIVE: return "not alive";
+        case LIVENESS_SKIN_REJECTED: return "skin colour check failed";
+        case LIVENESS_NO_IR_FACE: return "no infrared face";
+
         case VQ_NIR_OK: return "success";
         case VQ_NIR_ERR_CREATE: return "NIR liveness: the core could not be built";
         case VQ_NIR_ERR_LOAD: return "NIR liveness: the model file does not open, is too short, or a network does not load";

@@ -55,6 +55,17 @@ void StreamRunner::setLostHandler(LostHandler handler) {
     m_lostHandler = std::move(handler);
 }
 
+void StreamRunner::reportLost() {
+    // Only the first loss of a device is reported, whoever noticed it.
+    if (m_lost.exchange(true)) return;
+    LostHandler handler;
+    {
+        std::lock_guard<std::mutex> lock(m_handlerMutex);
+        handler = m_lostHandler;
+    }
+    if (handler) handler();
+}
+
 void StreamRunner::loop() {
     uint64_t sequence = 0;
     for (;;) {
@@ -63,15 +74,7 @@ void StreamRunner::loop() {
         if (r == FrameSource::kStop) break;
         if (r == FrameSource::kNoFrame) continue;
         if (r == FrameSource::kLost) {
-            // Only the first loss of a device is reported, whoever streams it.
-            if (!m_lost.exchange(true)) {
-                LostHandler handler;
-                {
-                    std::lock_guard<std::mutex> lock(m_handlerMutex);
-                    handler = m_lostHandler;
-                }
-                if (handler) handler();
-            }
+            reportLost();
             break;
         }
         frame.sequence = sequence++;

@@ -38,8 +38,11 @@ public:
     void stop();
     bool running() const { return m_running.load(); }
     void setLostHandler(LostHandler handler);
-    // True once the source reported the device lost.
+    // True once the device was reported lost.
     bool lost() const { return m_lost.load(); }
+    // Reports the device lost: the handler runs on the calling thread, only
+    // the first time (whether the capture thread or an idle watch noticed).
+    void reportLost();
 
 private:
     void loop();

@@ -61,6 +61,14 @@ const V4l2ControlMap* v4l2ControlFor(int prop) {
 
 // Exposure as a property is log2 of the exposure time in seconds (-6 is
 // 1/64 s); V4L2 counts 100 microsecond units.
+bool v4l2ValueInRange(const V4l2ControlMap& map, long value, int32_t minimum, int32_t maximum,
+                      int32_t* out) {
+    const long v = map.valueKind == kValueExposureLog2 ? exposureToV4l2(value) : value;
+    if (v < minimum || v > maximum) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
 long exposureToV4l2(long log2Seconds) {
     if (log2Seconds > 20) log2Seconds = 20;
     if (log2Seconds < -30) log2Seconds = -30;

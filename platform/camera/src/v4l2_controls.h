@@ -31,4 +31,11 @@ const V4l2ControlMap* v4l2ControlFor(int prop);
 long exposureToV4l2(long log2Seconds);
 long exposureFromV4l2(long units100us);
 
+// The V4L2 value of a property value for the control's range (minimum,
+// maximum as the driver reports them). False when it lies outside that
+// range: a value the driver would clamp is refused, not set to something
+// else and reported as done.
+bool v4l2ValueInRange(const V4l2ControlMap& map, long value, int32_t minimum, int32_t maximum,
+                      int32_t* out);
+
 }  // namespace vqcam

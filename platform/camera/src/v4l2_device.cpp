@@ -17,6 +17,7 @@
 #include <map>
 
 #include "backends.h"
+#include "dev_watch.h"
 #include "stream_runner.h"
 #include "v4l2_controls.h"
 #include "v4l2_frame.h"
@@ -265,9 +266,16 @@ private:
 class V4l2Device : public Device {
 public:
     V4l2Device(int fd, const DeviceInfo& info, const std::string& nodeName)
-        : m_fd(fd), m_info(info), m_nodeName(nodeName) {}
+        : m_fd(fd), m_info(info), m_nodeName(nodeName) {
+        // A streaming node reports its removal through its stream; an idle
+        // one only through its folder.
+        m_watch = watchNodeRemoval(v4l2DevRoot(), nodeName, [this] {
+            if (!m_runner.running()) m_runner.reportLost();
+        });
+    }
 
     ~V4l2Device() override {
+        unwatchNode(m_watch);
         m_runner.stop();  // the source it drops still uses the descriptor
         close(m_fd);
     }
@@ -385,9 +393,12 @@ public:
             if (s != kOk) return s;
             if (wantAuto) return kOk;  // the camera chooses the value itself
         }
+        v4l2_queryctrl q{};
+        q.id = map->cid;
+        if (xioctl(m_fd, VIDIOC_QUERYCTRL, &q) < 0) return controlError(errno);
         v4l2_control c{};
         c.id = map->cid;
-        c.value = static_cast<int32_t>(map->valueKind == kValueExposureLog2 ? exposureToV4l2(value) : value);
+        if (!v4l2ValueInRange(*map, value, q.minimum, q.maximum, &c.value)) return kIoError;
         if (xioctl(m_fd, VIDIOC_S_CTRL, &c) < 0) return controlError(errno);
         return kOk;
     }
@@ -518,6 +529,7 @@ private:
     std::vector<NodeFormat> m_formats;
     std::map<std::string, int> m_unitIds;  // GUID text -> unit id
     StreamRunner m_runner;
+    int m_watch = 0;  // removal watch of the node
 };
 
 int openNode(const std::string& node) {

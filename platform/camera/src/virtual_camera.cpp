@@ -32,6 +32,9 @@ struct VirtualSlot {
     std::atomic<uint64_t> framesSincePlug{0};
     std::mutex storeMutex;  // guards store (replaced at every plug-in)
     std::shared_ptr<VirtualStore> store;
+    // Devices open on this camera, told when it is unplugged while idle.
+    std::mutex devicesMutex;
+    std::vector<VirtualCameraImpl*> devices;
 };
 
 namespace {
@@ -215,6 +218,24 @@ public:
         const Format& f = m_ctx.config.formats.front();
         m_format = f;
         m_format.fps = {f.fps.front()};
+        if (m_ctx.slot) {
+            std::lock_guard<std::mutex> lock(m_ctx.slot->devicesMutex);
+            m_ctx.slot->devices.push_back(this);
+        }
+    }
+
+    ~VirtualCameraImpl() {
+        if (!m_ctx.slot) return;
+        std::lock_guard<std::mutex> lock(m_ctx.slot->devicesMutex);
+        auto& d = m_ctx.slot->devices;
+        d.erase(std::remove(d.begin(), d.end(), this), d.end());
+    }
+
+    // The camera was unplugged (slot's devicesMutex held). A streaming
+    // device learns it on its capture thread; an idle one is told here, so
+    // an open camera reports its loss whether it streams or not.
+    void onUnplugged() {
+        if (!m_runner.running()) m_runner.reportLost();
     }
 
     bool plugged() const { return m_ctx.slot && m_ctx.slot->plugged.load(); }
@@ -227,6 +248,14 @@ public:
     std::vector<std::vector<uint8_t>> m_images;  // source folder, loaded at start
     StreamRunner m_runner;
 };
+
+// Marks a camera unplugged and tells its idle open devices (a streaming one
+// finds out on its capture thread).
+void unplug(VirtualSlot* slot) {
+    if (!slot->plugged.exchange(false)) return;
+    std::lock_guard<std::mutex> lock(slot->devicesMutex);
+    for (VirtualCameraImpl* device : slot->devices) device->onUnplugged();
+}
 
 namespace {
 
@@ -263,7 +292,7 @@ public:
         VirtualSlot& slot = *m_impl->m_ctx.slot;
         const uint64_t delivered = ++slot.framesSincePlug;
         const int limit = m_impl->m_ctx.config.unplugAfterFrames;
-        if (limit > 0 && delivered >= static_cast<uint64_t>(limit)) slot.plugged.store(false);
+        if (limit > 0 && delivered >= static_cast<uint64_t>(limit)) unplug(&slot);
         ++m_sequence;
     }
 
@@ -467,7 +496,10 @@ bool setVirtualCameraPlugged(size_t index, bool plugged) {
         slot->store = std::make_shared<VirtualStore>(slot->config);
         slot->framesSincePlug.store(0);
     }
-    slot->plugged.store(plugged);
+    if (plugged)
+        slot->plugged.store(true);
+    else
+        unplug(slot.get());
     return true;
 }
 

@@ -1,6 +1,7 @@
 // The property id -> V4L2 control table.
 
 #include <gtest/gtest.h>
+#include <climits>
 #include <linux/videodev2.h>
 
 #include "v4l2_controls.h"
@@ -80,4 +81,37 @@ TEST(V4l2ControlTable, ExposureConvertsBetweenLog2SecondsAnd100us) {
     EXPECT_EQ(1, exposureToV4l2(-40));
     EXPECT_GT(exposureToV4l2(100), 0);
     EXPECT_EQ(-13, exposureFromV4l2(0));
+}
+
+// A value is set only when the driver would take it as it is: outside the
+// control's range (or beyond 32 bits) it is refused, never clamped.
+TEST(V4l2ControlTable, ValuesOutsideTheRangeAreRefused) {
+    struct Case {
+        int prop;
+        long value;
+        int32_t min, max;
+        bool accepted;
+        int32_t sent;
+    };
+    const Case cases[] = {
+        {kPropBrightness, 128, 0, 255, true, 128},
+        {kPropBrightness, 255, 0, 255, true, 255},
+        {kPropBrightness, 256, 0, 255, false, 0},
+        {kPropBrightness, -1, 0, 255, false, 0},
+        {kPropBrightness, 0x100000000L, 0, 255, false, 0},  // would wrap to 0 as 32 bits
+        {kPropBrightness, -0x80000001L, INT32_MIN, INT32_MAX, false, 0},
+        {kPropExposure, -6, 1, 10000, true, 156},
+        {kPropExposure, 0, 1, 10000, true, 10000},
+        {kPropExposure, 1, 1, 10000, false, 0},
+        {kPropExposure, 18, 1, 10000, false, 0},           // 2^18 s: past 32 bits of 100 us
+        {kPropExposure, 18, INT32_MIN, INT32_MAX, false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t sent = 0;
+        EXPECT_EQ(c.accepted, v4l2ValueInRange(*v4l2ControlFor(c.prop), c.value, c.min, c.max, &sent))
+            << "prop " << c.prop << " value " << c.value;
+        if (c.accepted) {
+            EXPECT_EQ(c.sent, sent) << "prop " << c.prop << " value " << c.value;
+        }
+    }
 }

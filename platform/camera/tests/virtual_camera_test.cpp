@@ -252,6 +252,36 @@ TEST_F(VirtualCameraTest, UnplugWhileStreamingEndsTheStreamOnce) {
     EXPECT_FALSE(setVirtualCameraPlugged(3, false));
 }
 
+// An open camera that is not streaming learns of its unplugging too: once,
+// whether it never streamed or stopped before, and not again when it was
+// unplugged while streaming.
+TEST_F(VirtualCameraTest, UnplugWhileIdleGivesOneLoss) {
+    struct Case {
+        const char* name;
+        bool streamFirst;
+    };
+    const Case cases[] = {{"never started", false}, {"stopped", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setVirtualCameras({camera("Cam", "MJPG 64x48@100")});
+        std::unique_ptr<Device> dev = openFirst();
+        ASSERT_TRUE(dev);
+        FrameCollector frames;
+        dev->setLostHandler(frames.lostHandler());
+        if (c.streamFirst) {
+            ASSERT_EQ(kOk, dev->start(frames.sink()));
+            ASSERT_TRUE(frames.waitFrames(2));
+            dev->stop();
+        }
+        ASSERT_TRUE(setVirtualCameraPlugged(0, false));
+        ASSERT_TRUE(frames.waitLost());
+        EXPECT_EQ(kDeviceLost, dev->start(frames.sink()));
+        ASSERT_TRUE(setVirtualCameraPlugged(0, true));
+        ASSERT_TRUE(setVirtualCameraPlugged(0, false));  // unplugged again: no second report
+        EXPECT_EQ(1, frames.lostCount());
+    }
+}
+
 TEST_F(VirtualCameraTest, ControlsFollowRangesAndAutoFlags) {
     VirtualCameraConfig c = camera("Cam", "MJPG 64x48@30");
     c.controls[kPropSaturation] = VirtualControl{true, 10, kFlagManual, ControlRange{0, 100, 2, 10, kFlagManual}};

@@ -2,10 +2,13 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <exception>
+#include <memory>
 
 #include "server.h"
 #include "wirekit_log.h"
@@ -21,11 +24,50 @@ namespace {
 
 constexpr std::size_t kRequestHeaderLimit = 8192;
 constexpr std::size_t kOriginLogChars = 128;
+// A receive buffer that grew beyond this for one message is given back once
+// the message is handled: an idle connection keeps no more than this.
+constexpr std::size_t kKeptReceiveBytes = 64 * 1024;
+
+std::atomic<std::size_t> g_receiveBytes{0};
+std::atomic<std::size_t> g_writerHandOffs{0};
 
 }  // namespace
 
+std::size_t ReceiveBufferBytes()
+{
+    return g_receiveBytes.load();
+}
+
+std::size_t WriterHandOffs()
+{
+    return g_writerHandOffs.load();
+}
+
+template <class T>
+T* CountingAllocator<T>::allocate(std::size_t n)
+{
+    T* p = std::allocator<T>().allocate(n);
+    g_receiveBytes += n * sizeof(T);
+    return p;
+}
+
+template <class T>
+void CountingAllocator<T>::deallocate(T* p, std::size_t n) noexcept
+{
+    g_receiveBytes -= n * sizeof(T);
+    std::allocator<T>().deallocate(p, n);
+}
+
+template struct CountingAllocator<char>;
+
 Connection::Connection(Server& server, asio::ip::tcp::socket socket, std::string peer)
-    : server_(server), peer_(std::move(peer)), ws_(std::move(socket)), deadline_(ws_.get_executor())
+    : server_(server),
+      peer_(std::move(peer)),
+      ws_(std::move(socket)),
+      deadline_(ws_.get_executor()),
+      writeDeadline_(ws_.get_executor()),
+      out_(server.Config().max_queued_bytes, server.Config().max_queued_frames,
+           server.Config().droppable_queue_frames)
 {
 }
 
@@ -80,19 +122,34 @@ void Connection::OnRequest(beast::error_code ec)
     const auto origin = req.find(http::field::origin);
     if (origin != req.end() &&
         !server_.Origins().Allows(std::string_view(origin->value().data(), origin->value().size()))) {
-        const beast::string_view value = origin->value().substr(0, kOriginLogChars);
-        WK_LOG(kLogWarn, "%s: origin '%.*s' not allowed, upgrade refused", peer_.c_str(),
-               static_cast<int>(value.size()), value.data());
+        // The client's bytes, shown as text that cannot forge a log line.
+        const std::string value =
+            LogSafe(std::string_view(origin->value().data(), origin->value().size()), kOriginLogChars);
+        WK_LOG(kLogWarn, "%s: origin '%s' not allowed, upgrade refused", peer_.c_str(), value.c_str());
         Refuse(http::status::forbidden, "origin not allowed");
         return;
     }
+    if (!server_.TakeOpenSlot()) {
+        WK_LOG(kLogWarn, "%s: %d connections are open already, upgrade refused", peer_.c_str(),
+               server_.Config().max_connections);
+        Refuse(http::status::service_unavailable, "too many connections");
+        return;
+    }
+    slotHeld_ = true;
 
     buffer_.consume(buffer_.size());
     beast::get_lowest_layer(ws_).expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = std::chrono::milliseconds(server_.Config().handshake_timeout_ms);
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
+    // A connection that sends nothing (not even the answer to a ping, which
+    // browsers give by themselves) is closed after the idle time.
+    if (server_.Config().idle_timeout_ms > 0) {
+        timeouts.idle_timeout = std::chrono::milliseconds(server_.Config().idle_timeout_ms);
+        timeouts.keep_alive_pings = true;
+    } else {
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+    }
     ws_.set_option(timeouts);
     ws_.read_message_max(server_.Config().max_message_bytes);
     ws_.binary(true);
@@ -148,10 +205,7 @@ void Connection::OpenSession()
     }
     session_.reset(session);
     session_->link_ = shared_from_this();
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        accepting_ = true;
-    }
+    out_.Open();
     WK_LOG(kLogInfo, "%s: connection open", peer_.c_str());
     try {
         session_->OnOpen();
@@ -198,6 +252,10 @@ void Connection::OnRead(beast::error_code ec, std::size_t length)
         }
     }
     buffer_.consume(buffer_.size());
+    if (buffer_.capacity() > kKeptReceiveBytes) {
+        // A large message is not kept in memory while the connection idles.
+        buffer_.shrink_to_fit();
+    }
     ReadNext();
 }
 
@@ -206,74 +264,91 @@ bool Connection::Queue(const unsigned char* data, int length, FrameKind kind)
     if (length < 0 || (data == nullptr && length > 0)) {
         return false;
     }
-    const auto size = static_cast<std::size_t>(length);
-    const WireServerConfig& config = server_.Config();
-    std::unique_lock<std::mutex> lock(outMutex_);
-    if (!accepting_) {
-        return false;
-    }
-    if (kind == FrameKind::Droppable && outQueue_.size() + outInFlight_ >= config.droppable_queue_frames) {
-        return false;
-    }
-    if (outBytes_ + size > config.max_queued_bytes) {
-        // The client has stopped reading what it asked for; holding more
-        // would only grow without end.
-        StopQueueingLocked();
-        lock.unlock();
+    switch (out_.Push(data, static_cast<std::size_t>(length), kind)) {
+    case OutQueue::kQueued:
+        return true;
+    case OutQueue::kStartWriter:
+        // Written at once when called on this connection's strand (a reply
+        // from OnMessage); handed to the strand from any other thread.
+        if (OnOwnThread()) {
+            WriteNext();
+        } else {
+            ++g_writerHandOffs;
+            asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
+        }
+        return true;
+    case OutQueue::kOverLimit:
         asio::post(ws_.get_executor(), [self = shared_from_this()] {
-            WK_LOG(kLogWarn, "%s: client does not read, more than %zu bytes waiting, closing", self->peer_.c_str(),
-                   self->server_.Config().max_queued_bytes);
+            WK_LOG(kLogWarn, "%s: client does not read, more than %zu bytes or %zu frames waiting, closing",
+                   self->peer_.c_str(), self->server_.Config().max_queued_bytes,
+                   self->server_.Config().max_queued_frames);
             self->BeginClose(WIREKIT_CLOSE_POLICY);
         });
         return false;
+    case OutQueue::kClosed:
+    case OutQueue::kDropped:
+        break;
     }
-    outQueue_.emplace_back(data, data + size);
-    outBytes_ += size;
-    if (!writerScheduled_) {
-        writerScheduled_ = true;
-        lock.unlock();
-        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->WriteNext(); });
-    }
-    return true;
+    return false;
 }
 
-void Connection::StopQueueingLocked()
+bool Connection::OnOwnThread()
 {
-    accepting_ = false;
-    for (const Frame& f : outQueue_) {
-        outBytes_ -= f.size();
-    }
-    outQueue_.clear();
+    // Every connection runs on an I/O context of its own thread.
+    const auto executor = ws_.get_executor();
+    const auto* io = executor.target<asio::io_context::executor_type>();
+    return io != nullptr && io->running_in_this_thread();
 }
 
 void Connection::WriteNext()
 {
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        if (outQueue_.empty() || closing_) {
-            writerScheduled_ = false;
-            return;
+    if (closing_ || finished_ || !out_.Next(&writing_)) {
+        if (closing_ || finished_) {
+            out_.WriterGone();
         }
-        writing_ = std::move(outQueue_.front());
-        outQueue_.pop_front();
-        outInFlight_ = 1;
+        return;
+    }
+    writePending_ = true;
+    writeStarted_ = std::chrono::steady_clock::now();
+    // A client that stops reading stalls the write; it is cut after the
+    // write time-out, which also ends a close it sent meanwhile. One watch
+    // serves the writes that follow each other, so a reply costs no timer.
+    if (!writeWatchArmed_) {
+        ArmWriteWatch(std::chrono::milliseconds(server_.Config().write_timeout_ms));
     }
     ws_.async_write(asio::buffer(writing_),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
 }
 
+void Connection::ArmWriteWatch(std::chrono::steady_clock::duration after)
+{
+    writeWatchArmed_ = true;
+    writeDeadline_.expires_after(after);
+    writeDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
+        self->writeWatchArmed_ = false;
+        if (ec || self->finished_ || !self->writePending_) {
+            return;
+        }
+        const auto limit = std::chrono::milliseconds(self->server_.Config().write_timeout_ms);
+        const auto taken = std::chrono::steady_clock::now() - self->writeStarted_;
+        if (taken < limit) {
+            self->ArmWriteWatch(limit - taken);  // a later write: its own time
+            return;
+        }
+        WK_LOG(kLogWarn, "%s: a write took longer than %d ms, connection cut", self->peer_.c_str(),
+               self->server_.Config().write_timeout_ms);
+        self->Cut();
+    });
+}
+
 void Connection::OnWritten(beast::error_code ec)
 {
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        outInFlight_ = 0;
-        outBytes_ -= writing_.size();
-        if (ec) {
-            writerScheduled_ = false;
-        }
-    }
+    writePending_ = false;
+    out_.Done();
     writing_.clear();
+    writing_.shrink_to_fit();
     if (ec) {
+        out_.WriterGone();
         if (!finished_) {
             WK_LOG(kLogDebug, "%s: write failed: %s", peer_.c_str(), ec.message().c_str());
             Cut();
@@ -290,10 +365,7 @@ void Connection::BeginClose(unsigned short code)
     }
     closing_ = true;
     closePending_ = true;
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        StopQueueingLocked();
-    }
+    out_.Stop();
     // A client that does not read may never take the close frame; after the
     // grace period the connection is cut.
     deadline_.expires_after(std::chrono::milliseconds(server_.Config().close_timeout_ms));
@@ -327,12 +399,14 @@ void Connection::Finish()
         return;
     }
     finished_ = true;
-    {
-        std::lock_guard<std::mutex> lock(outMutex_);
-        StopQueueingLocked();
-    }
+    out_.Stop();
     deadline_.cancel();
+    writeDeadline_.cancel();
     Cut();
+    if (slotHeld_) {
+        server_.GiveBackOpenSlot();
+        slotHeld_ = false;
+    }
     if (session_ != nullptr) {
         try {
             session_->OnClose();

@@ -8,6 +8,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -16,11 +17,43 @@
 #include <string>
 #include <vector>
 
+#include "out_queue.h"
 #include "wirekit/wirekit.h"
 
 namespace wirekit {
 
 class Server;
+
+// Bytes the receive buffers of all connections hold now (what an idle
+// connection keeps of its largest message shows here).
+std::size_t ReceiveBufferBytes();
+// Writes handed to a connection's thread from another thread since the
+// program started; a reply queued on the connection's own thread is written
+// at once and not counted.
+std::size_t WriterHandOffs();
+
+// Counts what the receive buffers allocate.
+template <class T>
+struct CountingAllocator {
+    using value_type = T;
+    CountingAllocator() = default;
+    template <class U>
+    CountingAllocator(const CountingAllocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n);
+    void deallocate(T* p, std::size_t n) noexcept;
+    template <class U>
+    bool operator==(const CountingAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const CountingAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
@@ -36,7 +69,7 @@ public:
     bool Queue(const unsigned char* data, int length, FrameKind kind);
 
 private:
-    using Frame = std::vector<unsigned char>;
+    using Frame = OutQueue::Frame;
 
     // Everything below runs on the connection's strand.
     void ReadRequest();
@@ -46,8 +79,13 @@ private:
     void OpenSession();
     void ReadNext();
     void OnRead(boost::beast::error_code ec, std::size_t length);
-    void StopQueueingLocked();  // outMutex_ held
     void WriteNext();
+    // Whether the calling thread is the one that runs this connection; any
+    // thread.
+    bool OnOwnThread();
+    // Cuts the connection when the write under way has taken longer than
+    // write_timeout_ms; re-armed only while writes go on.
+    void ArmWriteWatch(std::chrono::steady_clock::duration after);
     void OnWritten(boost::beast::error_code ec);
     void BeginClose(unsigned short code);
     void Cut();
@@ -57,12 +95,17 @@ private:
     Server& server_;
     const std::string peer_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
-    boost::beast::flat_buffer buffer_;
+    boost::beast::basic_flat_buffer<CountingAllocator<char>> buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
-    boost::asio::steady_timer deadline_;
+    boost::asio::steady_timer deadline_;       // the closing handshake's
+    boost::asio::steady_timer writeDeadline_;  // the frame being written's
     std::unique_ptr<CWebSocketSession> session_;
     Frame writing_;               // the frame being written
+    bool writePending_ = false;   // writing_ is on its way
+    std::chrono::steady_clock::time_point writeStarted_;
+    bool writeWatchArmed_ = false;
+    bool slotHeld_ = false;       // counted among the server's open connections
     bool open_ = false;           // WebSocket handshake done
     bool reading_ = false;        // a read of the message loop is pending
     bool closing_ = false;        // we have started the closing handshake
@@ -71,12 +114,7 @@ private:
     bool finished_ = false;       // OnClose has run and the session is gone
 
     // Outgoing frames, shared with the threads that call SendFrame.
-    std::mutex outMutex_;
-    std::deque<Frame> outQueue_;
-    std::size_t outBytes_ = 0;      // queued plus in flight
-    std::size_t outInFlight_ = 0;   // 0 or 1 frame being written
-    bool writerScheduled_ = false;  // WriteNext is posted or a write is pending
-    bool accepting_ = false;        // SendFrame may queue
+    OutQueue out_;
 };
 
 }  // namespace wirekit

@@ -1,7 +1,6 @@
 #include "server.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -31,11 +30,62 @@ std::string PeerText(const tcp::endpoint& endpoint)
     return text + ":" + std::to_string(endpoint.port());
 }
 
+// An IP address as it stands, or a host name resolved (its IPv4 address when
+// it has one, so "localhost" listens on the loopback address browsers reach).
+bool ResolveListenAddress(const std::string& text, asio::ip::address* out)
+{
+    boost::system::error_code ec;
+    *out = asio::ip::make_address(text, ec);
+    if (!ec) {
+        return true;
+    }
+    if (text.empty()) {
+        return false;
+    }
+    asio::io_context io;
+    tcp::resolver resolver(io);
+    const tcp::resolver::results_type results =
+        resolver.resolve(text, "0", tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) {
+        return false;
+    }
+    *out = results.begin()->endpoint().address();
+    for (const auto& entry : results) {
+        if (entry.endpoint().address().is_v4()) {
+            *out = entry.endpoint().address();
+            break;
+        }
+    }
+    WK_LOG(kLogInfo, "listen address '%s' is %s", LogSafe(text, 64).c_str(), out->to_string().c_str());
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::unique_ptr<asio::io_context>> MakeContexts(int threads)
+{
+    std::vector<std::unique_ptr<asio::io_context>> ios;
+    const int n = threads < 1 ? 1 : (threads > kMaxThreads ? kMaxThreads : threads);
+    for (int i = 0; i < n; ++i) {
+        ios.push_back(std::make_unique<asio::io_context>(1));  // run by one thread
+    }
+    return ios;
+}
+
 }  // namespace
 
 Server::Server(const WireServerConfig& config, SessionFactory factory)
-    : config_(config), factory_(factory), acceptor_(asio::make_strand(io_)), retry_(acceptor_.get_executor())
+    : config_(config),
+      factory_(factory),
+      ios_(MakeContexts(config.threads)),
+      acceptor_(*ios_.front()),
+      retry_(acceptor_.get_executor())
 {
+    for (const auto& io : ios_) {
+        guards_.push_back(asio::make_work_guard(*io));
+    }
 }
 
 Server::~Server()
@@ -53,7 +103,8 @@ int Server::Start()
     if (factory_ == nullptr || config_.port < 0 || config_.port > 65535 || config_.max_message_bytes == 0 ||
         config_.max_message_bytes > static_cast<std::size_t>(INT_MAX) || config_.threads < 1 ||
         config_.threads > kMaxThreads || config_.droppable_queue_frames == 0 || config_.max_queued_bytes == 0 ||
-        config_.handshake_timeout_ms <= 0 || config_.close_timeout_ms <= 0) {
+        config_.max_queued_frames == 0 || config_.handshake_timeout_ms <= 0 || config_.close_timeout_ms <= 0 ||
+        config_.write_timeout_ms <= 0 || config_.idle_timeout_ms < 0 || config_.max_connections < 1) {
         WK_LOG(kLogError, "invalid server settings");
         return WIREKIT_ERR_ARGUMENT;
     }
@@ -63,9 +114,10 @@ int Server::Start()
         return WIREKIT_ERR_ARGUMENT;
     }
     boost::system::error_code ec;
-    const asio::ip::address address = asio::ip::make_address(config_.address, ec);
-    if (ec) {
-        WK_LOG(kLogError, "listen address '%s' is not an IP address", config_.address.c_str());
+    asio::ip::address address;
+    if (!ResolveListenAddress(config_.address, &address)) {
+        WK_LOG(kLogError, "listen address '%s' is neither an IP address nor a host name that resolves",
+               LogSafe(config_.address, 64).c_str());
         return WIREKIT_ERR_ARGUMENT;
     }
     const tcp::endpoint endpoint(address, static_cast<unsigned short>(config_.port));
@@ -90,8 +142,9 @@ int Server::Start()
 
     Accept();
     try {
-        for (int i = 0; i < config_.threads; ++i) {
-            threads_.emplace_back([this] { Run(); });
+        for (const auto& io : ios_) {
+            asio::io_context* context = io.get();
+            threads_.emplace_back([this, context] { Run(*context); });
         }
     } catch (const std::system_error& e) {
         WK_LOG(kLogError, "cannot start the server threads: %s", e.what());
@@ -102,12 +155,12 @@ int Server::Start()
     return WIREKIT_OK;
 }
 
-void Server::Run()
+void Server::Run(asio::io_context& io)
 {
     t_serverThread = true;
     for (;;) {
         try {
-            io_.run();
+            io.run();
             break;
         } catch (const std::exception& e) {
             WK_LOG(kLogError, "server thread: %s", e.what());
@@ -120,7 +173,8 @@ void Server::Run()
 
 void Server::Accept()
 {
-    acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, tcp::socket socket) {
+    asio::io_context& io = *ios_[nextIo_++ % ios_.size()];
+    acceptor_.async_accept(io.get_executor(), [this](boost::system::error_code ec, tcp::socket socket) {
         OnAccept(ec, std::move(socket));
     });
 }
@@ -147,6 +201,20 @@ void Server::OnAccept(boost::system::error_code ec, tcp::socket socket)
         Accept();
         return;
     }
+    {
+        // Beyond the open connections and as many again in their handshake,
+        // a connection is closed at once: descriptors stay for the clients
+        // that are served.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (live_.size() >= 2 * static_cast<std::size_t>(config_.max_connections)) {
+            WK_LOG(kLogWarn, "%s: %zu connections already, closed at once", PeerText(remote).c_str(),
+                   live_.size());
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            Accept();
+            return;
+        }
+    }
     auto connection = std::make_shared<Connection>(*this, std::move(socket), PeerText(remote));
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -161,8 +229,27 @@ void Server::OnAccept(boost::system::error_code ec, tcp::socket socket)
 
 void Server::Unregister(Connection* connection)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        live_.erase(connection);
+    }
+    finished_.notify_all();
+}
+
+bool Server::TakeOpenSlot()
+{
     std::lock_guard<std::mutex> lock(mutex_);
-    live_.erase(connection);
+    if (openSlots_ >= config_.max_connections) {
+        return false;
+    }
+    ++openSlots_;
+    return true;
+}
+
+void Server::GiveBackOpenSlot()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    --openSlots_;
 }
 
 void Server::Stop()
@@ -189,8 +276,15 @@ void Server::Stop()
         c->Shutdown();
     }
     connections.clear();
-    // The threads run out of work once the acceptor is closed and the last
-    // connection has finished.
+    if (!threads_.empty()) {
+        // Every connection ends (a client in its handshake is cut, an open
+        // one gets the close and is cut after close_timeout_ms) ...
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [this] { return live_.empty(); });
+    }
+    // ... and each thread runs out of work once what is left of its
+    // connections (cancelled timers, aborted reads) has run.
+    guards_.clear();
     for (std::thread& t : threads_) {
         t.join();
     }

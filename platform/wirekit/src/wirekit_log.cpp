@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bedrock/vq_log_safe.h"
 #include "wirekit/wirekit.h"
 
 namespace wirekit {
@@ -19,6 +20,11 @@ const char* BaseName(const char* path)
 }
 
 }  // namespace
+
+std::string LogSafe(std::string_view text, std::size_t cap)
+{
+    return vqLogSafeText(text.data(), text.size(), cap);
+}
 
 void LogLine(int level, const char* file, const char* function, int line, const char* format, ...)
 {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "connection.h"
+#include "out_queue.h"
 #include "wirekit/wirekit.h"
 
 namespace {
@@ -60,8 +62,13 @@ struct Board {
     template <class Pred>
     bool WaitFor(Pred pred)
     {
+        return WaitForFor(kWait, pred);
+    }
+    template <class Pred>
+    bool WaitForFor(std::chrono::milliseconds limit, Pred pred)
+    {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, kWait, pred);
+        return changed.wait_for(lock, limit, pred);
     }
     void Note(const std::function<void()>& change)
     {
@@ -230,6 +237,13 @@ public:
         return ended_ == websocket::error::closed ? ws_.reason().code : -1;
     }
     void Close() { ws_.close(websocket::close_code::normal); }
+    // A close frame (code 1000) written straight to the socket: the client
+    // says goodbye but reads nothing more.
+    void SendCloseFrameOnly()
+    {
+        const unsigned char frame[] = {0x88, 0x82, 0, 0, 0, 0, 0x03, 0xE8};  // mask 0
+        asio::write(ws_.next_layer(), asio::buffer(frame));
+    }
 
 private:
     asio::io_context io_;
@@ -263,6 +277,10 @@ protected:
     void SetUp() override
     {
         g_board = &board_;
+        {
+            std::lock_guard<std::mutex> lock(g_logMutex);
+            g_logLines.clear();
+        }
         set_log_callback(CollectLog);
     }
 
@@ -333,6 +351,30 @@ TEST_F(WireKit, Echo_BinaryMessagesRoundTripInOrder)
     EXPECT_EQ(board_.peers[0], "127.0.0.1:" + std::to_string(client.LocalPort()));
 }
 
+// A reply sent from OnMessage is written on the spot: it costs no hand-off
+// to the connection's thread. A frame sent from another thread is handed over.
+TEST_F(WireKit, Send_ReplyFromOnMessageIsWrittenWithoutAHandOff)
+{
+    const int port = Start();
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    TestSession* session = WaitForSession();
+    ASSERT_NE(session, nullptr);
+    const std::size_t before = wirekit::WriterHandOffs();
+    // Nothing was written on this connection yet, so this frame starts the
+    // writer, from the test's thread.
+    const unsigned char byte = 7;
+    ASSERT_TRUE(session->SendFrame(&byte, 1));
+    EXPECT_EQ(client.Read(), std::string(1, '\x07'));
+    EXPECT_EQ(wirekit::WriterHandOffs(), before + 1);
+    for (int i = 0; i < 20; ++i) {
+        const std::string m = Numbered(i, 64);
+        client.Send(m);
+        ASSERT_EQ(client.Read(), m);
+    }
+    EXPECT_EQ(wirekit::WriterHandOffs(), before + 1);
+}
+
 TEST_F(WireKit, Send_FromOtherThreadsWhileClientReadsAndSends)
 {
     const int port = Start();
@@ -381,7 +423,11 @@ TEST_F(WireKit, Send_FromOtherThreadsWhileClientReadsAndSends)
 TEST_F(WireKit, Backpressure_DroppableFramesGoReliableFramesArrive)
 {
     board_.echo = false;
-    const int port = Start();
+    // The client holds its reads for as long as the frames take to queue
+    // (seconds on a slow or loaded machine): no write time-out meanwhile.
+    WireServerConfig config;
+    config.write_timeout_ms = 120000;
+    const int port = Start(config);
     Client client(port, std::nullopt, 16 * 1024);  // and it reads nothing for now
     ASSERT_TRUE(client.Open());
     TestSession* session = WaitForSession();
@@ -443,6 +489,169 @@ TEST_F(WireKit, Backpressure_ClientThatStopsReadingIsClosed)
     EXPECT_LT(sent, 200) << "the queue never filled";
     // The session must not be touched from here on: WireKit ends it.
     EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == 1 && board_.destroyed == 1; }));
+}
+
+// Small frames cost more than their bytes: the queue counts what each one
+// really holds, and caps their number, so a client that never reads its
+// small replies cannot hold many times the limit.
+TEST(WireKitQueue, SmallFramesCostWhatTheyHold)
+{
+    struct Case {
+        std::size_t frameBytes;
+        std::size_t maxBytes;
+        std::size_t maxFrames;
+        std::size_t accepted;
+    };
+    const std::size_t o = wirekit::OutQueue::kFrameOverhead;
+    const Case cases[] = {
+        {1, 64 * 1024, 100000, 64 * 1024 / (1 + o)},
+        {16, 64 * 1024, 100000, 64 * 1024 / (16 + o)},
+        {4096, 64 * 1024, 100000, 64 * 1024 / (4096 + o)},
+        {1, 1u << 30, 50, 50},
+    };
+    const std::vector<unsigned char> data(4096, 'q');
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frameBytes);
+        wirekit::OutQueue q(c.maxBytes, c.maxFrames, 2);
+        q.Open();
+        std::size_t accepted = 0;
+        wirekit::OutQueue::Result r;
+        while ((r = q.Push(data.data(), c.frameBytes, FrameKind::Reliable)) != wirekit::OutQueue::kOverLimit) {
+            ASSERT_EQ(r, accepted == 0 ? wirekit::OutQueue::kStartWriter : wirekit::OutQueue::kQueued);
+            ++accepted;
+            ASSERT_LE(q.CostHeld(), c.maxBytes);
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        // Over the limit the queue is given up for good.
+        EXPECT_EQ(q.CostHeld(), 0u);
+        EXPECT_EQ(q.Push(data.data(), 1, FrameKind::Reliable), wirekit::OutQueue::kClosed);
+    }
+}
+
+TEST(WireKitQueue, WriterAndDroppableFrames)
+{
+    wirekit::OutQueue q(1u << 20, 100, 2);
+    const unsigned char b[4] = {1, 2, 3, 4};
+    EXPECT_EQ(q.Push(b, 4, FrameKind::Reliable), wirekit::OutQueue::kClosed);  // not open yet
+    q.Open();
+    EXPECT_EQ(q.Push(b, 4, FrameKind::Droppable), wirekit::OutQueue::kStartWriter);
+    wirekit::OutQueue::Frame f;
+    ASSERT_TRUE(q.Next(&f));
+    EXPECT_EQ(f.size(), 4u);
+    EXPECT_EQ(q.Push(b, 2, FrameKind::Droppable), wirekit::OutQueue::kQueued);
+    // Two frames held (one being written): a third droppable one is skipped,
+    // a reliable one is not.
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Droppable), wirekit::OutQueue::kDropped);
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable), wirekit::OutQueue::kQueued);
+    q.Done();
+    EXPECT_EQ(q.CostHeld(), wirekit::OutQueue::CostOf(2) + wirekit::OutQueue::CostOf(1));
+    ASSERT_TRUE(q.Next(&f));
+    q.Done();
+    ASSERT_TRUE(q.Next(&f));
+    q.Done();
+    EXPECT_FALSE(q.Next(&f));  // the writer stops; the next frame starts it again
+    EXPECT_EQ(q.CostHeld(), 0u);
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable), wirekit::OutQueue::kStartWriter);
+}
+
+// An idle connection does not keep the buffer of its largest message.
+TEST_F(WireKit, Limits_IdleConnectionsGiveBackTheirReceiveBuffers)
+{
+    WireServerConfig config;
+    config.max_message_bytes = 8u << 20;
+    const int port = Start(config);
+    const std::size_t before = wirekit::ReceiveBufferBytes();
+    constexpr int kClients = 3;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<Client>(port));
+        ASSERT_TRUE(clients.back()->Open());
+        const std::string big(1u << 20, static_cast<char>('a' + i));
+        clients.back()->Send(big);
+        EXPECT_EQ(clients.back()->Read().size(), big.size());
+    }
+    // Each connection now idles, its message handled and answered.
+    EXPECT_LT(wirekit::ReceiveBufferBytes(), before + kClients * (256u << 10));
+    for (auto& c : clients) {
+        c->Close();
+    }
+    EXPECT_TRUE(board_.WaitFor([&] { return board_.closed == kClients; }));
+}
+
+// A client that stops reading stalls the write; the connection is cut after
+// the write time-out and its session ends, also when the client sent its
+// close frame meanwhile.
+TEST_F(WireKit, Stall_WriteTimeOutEndsTheSession)
+{
+    board_.echo = false;
+    WireServerConfig config;
+    config.write_timeout_ms = 300;
+    const int port = Start(config);
+    for (bool sendsClose : {false, true}) {
+        SCOPED_TRACE(sendsClose ? "client sent a close frame" : "client silent");
+        const int closedBefore = board_.closed;
+        Client client(port, std::nullopt, 16 * 1024);
+        ASSERT_TRUE(client.Open());
+        TestSession* session = WaitForSession(1);
+        ASSERT_NE(session, nullptr);
+        // More than the socket buffers take: the write cannot finish.
+        const std::string big(8u << 20, 'p');
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(big.data()),
+                                       static_cast<int>(big.size()), FrameKind::Droppable));
+        if (sendsClose) {
+            client.SendCloseFrameOnly();
+        }
+        // The session must not be touched from here on: WireKit ends it.
+        ASSERT_TRUE(board_.WaitFor([&] { return board_.closed == closedBefore + 1; }));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    }
+}
+
+// Connections that send nothing are closed after the idle time; one whose
+// client answers the server's pings (as browsers do) stays.
+TEST_F(WireKit, Idle_SilentConnectionsAreClosed)
+{
+    board_.echo = false;
+    WireServerConfig config;
+    config.idle_timeout_ms = 400;
+    const int port = Start(config);
+    Client silent(port);
+    ASSERT_TRUE(silent.Open());
+    Client answering(port);
+    ASSERT_TRUE(answering.Open());
+    // Reading answers the pings.
+    std::thread reader([&] { answering.ReadUntilClosed(); });
+    ASSERT_TRUE(board_.WaitFor([&] { return board_.closed == 1; }));
+    // Three more idle periods: the answering client is still there.
+    EXPECT_FALSE(board_.WaitForFor(1200ms, [&] { return board_.closed == 2; }));
+    EXPECT_EQ(stop_server(), WIREKIT_OK);
+    reader.join();
+}
+
+// Beyond max_connections an upgrade is refused with 503; a place that frees
+// up is given to the next client.
+TEST_F(WireKit, Limits_ConnectionsAreCapped)
+{
+    WireServerConfig config;
+    config.max_connections = 2;
+    const int port = Start(config);
+    auto first = std::make_unique<Client>(port);
+    Client second(port);
+    ASSERT_TRUE(first->Open());
+    ASSERT_TRUE(second.Open());
+    {
+        Client third(port);
+        EXPECT_FALSE(third.Open());
+        EXPECT_EQ(third.Status(), 503u);
+    }
+    first->Close();
+    first.reset();
+    ASSERT_TRUE(board_.WaitFor([&] { return board_.closed == 1; }));
+    Client fourth(port);
+    EXPECT_TRUE(fourth.Open());
+    fourth.Send("in");
+    EXPECT_EQ(fourth.Read(), "in");
 }
 
 TEST_F(WireKit, Limits_OversizeMessageClosesWith1009)
@@ -515,9 +724,33 @@ TEST_F(WireKit, Origin_ConfiguredRulesReplaceTheDefaults)
     EXPECT_EQ(Client(port, std::string("http://localhost")).Status(), 403u);
 }
 
+// The refused Origin shows in the log as escaped text: a client cannot
+// write control sequences or raw bytes into the service's log.
+TEST_F(WireKit, Origin_RefusedOriginIsLoggedEscaped)
+{
+    const int port = Start();
+    // What an HTTP header may carry: a tab, bytes above ASCII (here a
+    // right-to-left override), a backslash.
+    const std::string origin = "http://ev\til.example\xe2\x80\xae\xff\\";
+    Client client(port, origin);
+    EXPECT_EQ(client.Status(), 403u);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    bool found = false;
+    for (const std::string& line : g_logLines) {
+        if (line.find("not allowed") == std::string::npos) continue;
+        found = true;
+        EXPECT_NE(line.find("'http://ev\\til.example\\xe2\\x80\\xae\\xff\\\\'"), std::string::npos) << line;
+        for (char c : line) EXPECT_TRUE(c >= 0x20 && c < 0x7f) << line;
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(WireKit, Stop_ClosesClientsWith1001AndNoHookRunsAfterwards)
 {
     board_.closeWork = 20ms;
+    // A first thread of the program may start the sanitizer's own helper
+    // thread: that one is counted before, not after.
+    std::thread([] {}).join();
     const int threadsBefore = ThreadCount();
     WireServerConfig config;
     config.handshake_timeout_ms = 60000;  // a stop must not wait for it
@@ -647,6 +880,19 @@ TEST_F(WireKit, Factory_NoSessionClosesWith1011)
     EXPECT_EQ(board_.created, 0);
 }
 
+// A host name is resolved: "localhost" listens on the loopback address.
+TEST_F(WireKit, Start_ListensOnAResolvedHostName)
+{
+    WireServerConfig config;
+    config.address = "localhost";
+    const int port = Start(config);
+    ASSERT_GT(port, 0);
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    client.Send("by name");
+    EXPECT_EQ(client.Read(), "by name");
+}
+
 TEST_F(WireKit, Start_RefusesBadSettingsAndASecondServer)
 {
     const int port = Start();
@@ -669,7 +915,9 @@ TEST_F(WireKit, Start_RefusesBadSettingsAndASecondServer)
         {"port in use", [taken](WireServerConfig& c) { c.port = taken; }, MakeSession, WIREKIT_ERR_LISTEN},
         {"port out of range", [](WireServerConfig& c) { c.port = 70000; }, MakeSession, WIREKIT_ERR_ARGUMENT},
         {"no factory", [](WireServerConfig&) {}, nullptr, WIREKIT_ERR_ARGUMENT},
-        {"address not IP", [](WireServerConfig& c) { c.address = "localhost"; }, MakeSession, WIREKIT_ERR_ARGUMENT},
+        {"address neither IP nor a name", [](WireServerConfig& c) { c.address = "no-such-host.invalid"; },
+         MakeSession, WIREKIT_ERR_ARGUMENT},
+        {"no address", [](WireServerConfig& c) { c.address.clear(); }, MakeSession, WIREKIT_ERR_ARGUMENT},
         {"bad origin rule", [](WireServerConfig& c) { c.allowed_origins = {"localhost"}; }, MakeSession,
          WIREKIT_ERR_ARGUMENT},
         {"no message size", [](WireServerConfig& c) { c.max_message_bytes = 0; }, MakeSession,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -31,8 +32,64 @@ int onXError(Display* d, XErrorEvent* e) {
 }
 
 // A broken connection must not end the process: it is marked and dropped,
-// and the next call connects again.
-void onIoErrorExit(Display*, void*) { g_dead = true; }
+// and the next call connects again. Called from inside Xlib while the
+// drawing call that met the loss holds g_mutex.
+void onDrawConnectionLost(void*) { g_dead = true; }
+
+// --- Watched connections ------------------------------------------------------
+//
+// libX11 first calls the process-wide I/O error handler, whose default prints
+// a line and exits, then the connection's exit handler, whose default exits.
+// Both are replaced for watched connections; the process-wide one passes
+// every other connection on to the handler it replaced.
+
+struct Watch {
+    void (*onLoss)(void*) = nullptr;
+    void* user = nullptr;
+    bool lost = false;
+};
+
+std::mutex g_watchMutex;  // guards the two below; a leaf lock
+std::map<Display*, Watch>* g_watched = nullptr;
+XIOErrorHandler g_previousIoHandler = nullptr;
+
+// True (and onLoss called once) for a watched connection.
+bool connectionLost(Display* d) {
+    void (*onLoss)(void*) = nullptr;
+    void* user = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        if (!g_watched) return false;
+        auto it = g_watched->find(d);
+        if (it == g_watched->end()) return false;
+        if (!it->second.lost) {
+            it->second.lost = true;
+            onLoss = it->second.onLoss;
+            user = it->second.user;
+        }
+    }
+    if (onLoss) onLoss(user);
+    return true;
+}
+
+int onIoError(Display* d) {
+    if (connectionLost(d)) return 0;
+    XIOErrorHandler previous;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        previous = g_previousIoHandler;
+    }
+    return previous ? previous(d) : 0;
+}
+
+void onIoErrorExit(Display* d, void*) { connectionLost(d); }
+
+// Closing may meet the loss of the server too: the connection stays watched
+// until it is gone.
+void closeWatched(Display* d) {
+    XCloseDisplay(d);
+    unwatchConnection(d);
+}
 
 // Installs the error handler for the duration of one call.
 class ErrorScope {
@@ -46,8 +103,9 @@ public:
 
 Display* display() {
     if (g_display && g_dead) {
-        // Closing a dead connection would talk to the server again; it is
-        // left as it is.
+        // Closing a dead connection only frees it: its Xlib calls fail
+        // quietly now.
+        closeWatched(g_display);
         g_display = nullptr;
         g_dead = false;
     }
@@ -60,7 +118,7 @@ Display* display() {
         g_nextAttempt = now + std::chrono::seconds(1);
         return nullptr;
     }
-    XSetIOErrorExitHandler(g_display, onIoErrorExit, nullptr);
+    watchConnection(g_display, onDrawConnectionLost, nullptr);
     return g_display;
 }
 
@@ -189,10 +247,33 @@ DrawResult clearWindow(unsigned long window) {
 
 void closeDisplay() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_display && !g_dead) XCloseDisplay(g_display);
+    if (g_display) closeWatched(g_display);
     g_display = nullptr;
     g_dead = false;
     g_nextAttempt = {};
+}
+
+void watchConnection(_XDisplay* display, void (*onLoss)(void* user), void* user) {
+    if (!display) return;
+    {
+        std::lock_guard<std::mutex> lock(g_watchMutex);
+        if (!g_watched) {
+            // Kept for the life of the process: Xlib may call the handler
+            // from any thread until the end.
+            g_watched = new std::map<Display*, Watch>();
+            g_previousIoHandler = XSetIOErrorHandler(onIoError);
+        }
+        Watch& w = (*g_watched)[display];
+        w.onLoss = onLoss;
+        w.user = user;
+        w.lost = false;
+    }
+    XSetIOErrorExitHandler(display, onIoErrorExit, nullptr);
+}
+
+void unwatchConnection(_XDisplay* display) {
+    std::lock_guard<std::mutex> lock(g_watchMutex);
+    if (g_watched) g_watched->erase(display);
 }
 
 }  // namespace vqdraw

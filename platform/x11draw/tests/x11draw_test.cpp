@@ -142,3 +142,81 @@ TEST(X11DrawNoDisplay, WithoutDisplayNothingIsDrawn) {
     closeDisplay();
     if (!saved.empty()) setenv("DISPLAY", saved.c_str(), 1);
 }
+
+namespace {
+
+// A server of the test's own, which the test may kill; DISPLAY points at it
+// while the object lives.
+class OwnServer {
+public:
+    bool Start() {
+        if (!vqdrawtest::XvfbServer::Installed()) return false;
+        const char* old = getenv("DISPLAY");
+        m_saved = old ? old : "";
+        if (!m_server.Start()) return false;
+        setenv("DISPLAY", m_server.display().c_str(), 1);
+        closeDisplay();
+        return true;
+    }
+    ~OwnServer() {
+        closeDisplay();
+        m_server.Stop();
+        if (m_saved.empty())
+            unsetenv("DISPLAY");
+        else
+            setenv("DISPLAY", m_saved.c_str(), 1);
+    }
+    void Kill() { m_server.Stop(); }
+    const std::string& name() const { return m_server.display(); }
+
+private:
+    vqdrawtest::XvfbServer m_server;
+    std::string m_saved;
+};
+
+void CountLoss(void* user) { ++*static_cast<int*>(user); }
+
+}  // namespace
+
+// The server going away while frames are drawn: drawing reports no display
+// and the process goes on.
+TEST(X11DrawLoss, ServerKilledWhileDrawing) {
+    OwnServer server;
+    if (!server.Start()) GTEST_SKIP() << "Xvfb is not installed";
+    Display* own = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(own, nullptr);
+    const Window w = XCreateSimpleWindow(own, DefaultRootWindow(own), 0, 0, 40, 40, 0, 0, 0);
+    XMapWindow(own, w);
+    XSync(own, False);
+    ASSERT_EQ(kDrawOk, drawBgr(w, kFrame, 2, 2, 0, 0, 40, 40));
+    // The test's own connection goes first: it has no such protection.
+    XCloseDisplay(own);
+    server.Kill();
+    EXPECT_EQ(kDrawNoDisplay, drawBgr(w, kFrame, 2, 2, 0, 0, 40, 40));
+    EXPECT_EQ(kDrawNoDisplay, clearWindow(w));
+}
+
+// A watched connection killed by the server (what xkill does to the client
+// of a window) calls its loss handler once; the process goes on and the
+// connection can still be closed.
+TEST(X11DrawLoss, KilledClientOfAWatchedConnection) {
+    OwnServer server;
+    if (!server.Start()) GTEST_SKIP() << "Xvfb is not installed";
+    Display* victim = XOpenDisplay(server.name().c_str());
+    Display* killer = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(victim, nullptr);
+    ASSERT_NE(killer, nullptr);
+    int losses = 0;
+    watchConnection(victim, CountLoss, &losses);
+    const Window w = XCreateSimpleWindow(victim, DefaultRootWindow(victim), 0, 0, 40, 40, 0, 0, 0);
+    XMapWindow(victim, w);
+    XSync(victim, False);
+    XKillClient(killer, w);
+    XSync(killer, False);
+    XSync(victim, False);
+    XSync(victim, False);
+    EXPECT_EQ(losses, 1);
+    XCloseDisplay(victim);
+    unwatchConnection(victim);
+    XCloseDisplay(killer);
+}

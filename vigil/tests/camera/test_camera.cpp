@@ -92,6 +92,8 @@ int CTestCam::LDCam_OpenByName(const char* visName, const char* nirName) {
 int CTestCam::LDCam_Close() {
     if (m_videoStarted) LDCam_StopVideo();
     Base_CloseCameras();
+    Base_JoinThreads();
+    if (m_visCam || m_nirCam) return VIGIL_ERR_INVALID;
     m_opened = 0;
     std::lock_guard<std::mutex> lock(m_bestLock);
     m_bestFaceReady = 0;

@@ -91,6 +91,7 @@ public:
     using CLDCamBase::m_detectTimeout;
     using CLDCamBase::m_faceAEModule;
     using CLDCamBase::m_height;
+    using CLDCamBase::m_lastDetectCode;
     using CLDCamBase::m_nirBestFaceReady;
     using CLDCamBase::m_nirCam;
     using CLDCamBase::m_nirCamInfo;

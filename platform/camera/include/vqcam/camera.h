@@ -18,9 +18,10 @@
 //
 // Threads: one thread at a time calls a Device's methods (open, formats,
 // controls, start, stop). The frame sink runs on the device's capture thread;
-// the lost handler runs on the same thread, once, after the last frame. Neither
-// may call stop() or destroy the device (stop() joins that thread); hand such
-// work to another thread.
+// the lost handler runs once, on that thread after the last frame, or on the
+// thread that noticed the removal of an idle device. Neither may call stop()
+// or destroy the device (stop() joins that thread); hand such work to
+// another thread.
 
 #include <cstddef>
 #include <cstdint>
@@ -168,8 +169,11 @@ public:
     // stop() returns. Harmless when not streaming.
     virtual void stop() = 0;
     virtual bool streaming() const = 0;
-    // Called once, from the capture thread, when the device goes away while
-    // streaming. Set it before start(); a null handler turns it off.
+    // Called once when the device goes away, streaming or not: from the
+    // capture thread while streaming, else from the thread that noticed the
+    // removal (a watch of the device folder, or the unplugging of a virtual
+    // camera). It must return quickly and must not call back into the
+    // device. Set it right after opening; a null handler turns it off.
     virtual void setLostHandler(LostHandler handler) = 0;
 
     // Property ids 0-33. kInvalidArgument outside that range, kUnsupported

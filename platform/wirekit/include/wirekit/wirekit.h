@@ -89,17 +89,32 @@ struct WireServerConfig {
     // Requests without an Origin header (programs, not browsers) are accepted.
     std::vector<std::string> allowed_origins = {"http://localhost", "https://localhost",
                                                 "http://127.0.0.1", "https://127.0.0.1"};
-    // Threads serving the connections; a session's slow hook holds one.
+    // Threads serving the connections. Each connection is served by one of
+    // them (dealt out in turn), so a session's slow hook holds the other
+    // connections of its thread, not those of the others.
     int threads = 4;
     // A droppable frame is skipped while this many frames already wait.
     std::size_t droppable_queue_frames = 2;
-    // Bytes of queued frames beyond which the client counts as stalled and
-    // the connection is closed.
+    // What queued frames may hold before the client counts as stalled and
+    // the connection is closed: their bytes plus the bookkeeping of each
+    // frame, and their number.
     std::size_t max_queued_bytes = 64u << 20;
+    std::size_t max_queued_frames = 4096;
     // Time a client has for the opening handshake, and for the closing one
     // before the connection is cut.
     int handshake_timeout_ms = 10000;
     int close_timeout_ms = 2000;
+    // Time one frame may take to be written: a client that stops reading is
+    // cut after it (its session ends, as for any closed connection).
+    int write_timeout_ms = 5000;
+    // A connection that sends nothing for this long is closed; the server
+    // pings it at half the time, and browsers answer pings by themselves.
+    // 0: never.
+    int idle_timeout_ms = 60000;
+    // WebSocket connections open at once; further upgrades are refused with
+    // HTTP 503. Connections still in their handshake are limited to as many
+    // again.
+    int max_connections = 64;
 };
 
 // Starts listening and returns once the server accepts connections; they are

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace vqdraw {
 
 enum DrawResult : int {
@@ -34,5 +36,16 @@ DrawResult clearWindow(unsigned long window);
 // Drops the shared connection (it is opened again on next use). For tests
 // that start and stop their own X server.
 void closeDisplay();
+
+// Losing the X server, or being killed by it (as xkill does), ends the whole
+// process in libX11's own handling. For a connection watched here it only
+// calls onLoss(user), once, on the thread that met the loss (from inside
+// Xlib, which must not be called from onLoss), and the process goes on:
+// later Xlib calls on the connection fail, and XCloseDisplay still frees it.
+// Connections not watched keep whatever handling they had.
+void watchConnection(_XDisplay* display, void (*onLoss)(void* user), void* user);
+// Stops watching; call it right after XCloseDisplay (closing may meet the
+// loss too).
+void unwatchConnection(_XDisplay* display);
 
 }  // namespace vqdraw

@@ -8,6 +8,7 @@
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,8 @@ public:
         const std::string fdText = std::to_string(fds[1]);
         m_pid = fork();
         if (m_pid == 0) {
+            // The server ends with the test program, also when that crashes.
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             close(fds[0]);
             execl(kXvfb, "Xvfb", "-displayfd", fdText.c_str(), "-screen", "0", screen.c_str(),
                   "-nolisten", "tcp", static_cast<char*>(nullptr));

@@ -1,0 +1,25 @@
+# Shared by the export checks run with `cmake -DLIB=<library> -P <check>.cmake`:
+# the check sets `expected` (the names the library may define for others) and
+# `symbolic` (ON when its own references must bind to itself), then includes
+# this file, which fails unless the library's dynamic symbol table matches.
+execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE table RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${LIB}")
+endif()
+string(REGEX MATCHALL "[0-9a-f]+ [A-Za-z] [^\n]+" rows "${table}")
+set(found "")
+foreach(row IN LISTS rows)
+  string(REGEX REPLACE "^[0-9a-f]+ [A-Za-z] " "" name "${row}")
+  list(APPEND found ${name})
+endforeach()
+list(SORT found)
+list(SORT expected)
+if(NOT found STREQUAL expected)
+  message(FATAL_ERROR "exported: ${found}\nexpected: ${expected}")
+endif()
+if(symbolic)
+  execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0 OR NOT dynamic MATCHES "SYMBOLIC")
+    message(FATAL_ERROR "${LIB} is not linked with -Bsymbolic")
+  endif()
+endif()

@@ -1,0 +1,316 @@
+#include "engine/engine_config.h"
+
+#include <cmath>
+
+#include "engine/engine_files.h"
+#include "prism/face_beauty.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+const QualityModelKey kQualityModelKeys[kQualityModelKeyCount] = {
+    {"load_age_model", 0x1},
+    {"load_glass_model", 0x2},
+    {"load_gender_model", 0x4},
+    {"load_emotion_model", 0x8},
+    {"load_hat_model", 0x10},
+    {"load_race_model", 0x20},
+    {"load_mask_model", 0x40},
+    {"load_confidence_model", 0x80},
+    {"load_occlusion_model", 0x210100},  // occlusion, landmarks, glasses-mask occlusion
+    {"load_clarity_model", 0x100200},    // clarity, motion blur
+    {"load_brightness_model", 0x400},
+    {"load_pose_model", 0x800},
+    {"load_skin_model", 0x1000},
+    {"load_eyesopen_model", 0x2000},
+    {"load_mouthopen_model", 0x4000},
+    {"load_photo_qua_model", 0x8000},
+};
+
+namespace {
+
+float ReadFloatKey(const cv::FileStorage& fs, const std::string& key) {
+    const cv::FileNode node = fs[key];
+    if (node.isInt() || node.isReal()) return static_cast<float>(static_cast<double>(node));
+    return 0.0f;
+}
+
+std::string ReadStringKey(const cv::FileStorage& fs, const std::string& key) {
+    const cv::FileNode node = fs[key];
+    return node.isString() ? static_cast<std::string>(node) : std::string();
+}
+
+bool InUnit(float v) { return v >= 0.0f && v <= 1.0f; }
+// A threshold: a score bound in 0 to 1, or exactly -1 (off).
+bool UnitOrOff(float v) { return InUnit(v) || v == -1.0f; }
+bool InRange(float v, float lo, float hi) { return v >= lo && v <= hi; }
+
+void WriteList(LogFile& log, const char* name, const std::vector<int>& ids) {
+    for (size_t i = 0; i < ids.size(); ++i) log.line() << "\t" << name << "[" << i << "]: " << ids[i];
+}
+
+}  // namespace
+
+int ReadIntKey(const cv::FileStorage& fs, const std::string& key) {
+    const cv::FileNode node = fs[key];
+    if (node.isInt()) return static_cast<int>(node);
+    if (node.isReal()) {
+        const double v = static_cast<double>(node);
+        if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0) return 0;
+        return static_cast<int>(std::lround(v));
+    }
+    return 0;
+}
+
+void ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out) {
+    out.clear();
+    const cv::FileNode node = fs[key];
+    std::vector<int> raw;
+    if (node.isSeq()) {
+        for (cv::FileNodeIterator it = node.begin(); it != node.end(); ++it) {
+            const cv::FileNode item = *it;
+            if (item.isInt()) raw.push_back(static_cast<int>(item));
+        }
+    } else if (node.isInt()) {
+        raw.push_back(static_cast<int>(node));
+    }
+    for (int id : raw) {
+        if (id == -1) continue;
+        if (!out.empty() && out.back() == id) continue;
+        out.push_back(id);
+    }
+}
+
+void ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& c) {
+    c.open_ir_face_detector = ReadIntKey(fs, "open_ir_face_detector");
+    c.open_kpt_detector = ReadIntKey(fs, "open_kpt_detector");
+    c.open_quality_detector = ReadIntKey(fs, "open_quality_detector");
+    c.open_liveness_detector = ReadIntKey(fs, "open_liveness_detector");
+    c.open_face_recog_detector = ReadIntKey(fs, "open_face_recog_detector");
+    c.open_face_beauty = ReadIntKey(fs, "open_face_beauty");
+    c.max_image_height = ReadIntKey(fs, "max_image_height");
+    c.max_image_width = ReadIntKey(fs, "max_image_width");
+    c.nir_es_supp = ReadIntKey(fs, "nir_es_supp");
+    c.strl_es_supp = ReadIntKey(fs, "strl_es_supp");
+    c.gpu_id = ReadIntKey(fs, "gpu_id");
+    if (c.gpu_id == 0) c.gpu_id = -1;
+    c.obe_petrel = ReadIntKey(fs, "obe_petrel") != 0;
+    c.depth_extra_invalid_value = ReadIntKey(fs, "depth_extra_invalid_value");
+    c.recog_pattern = ReadIntKey(fs, "recog_pattern");
+    c.distance_quality = ReadIntKey(fs, "distance_quality");
+    c.distance_detect = ReadIntKey(fs, "distance_detect");
+    c.save_image = ReadIntKey(fs, "save_image");
+    c.debug_time = ReadIntKey(fs, "debug_time");
+    c.save_log = ReadIntKey(fs, "save_log");
+    c.save_path = ReadStringKey(fs, "save_path");
+    c.obe_petrel_detect_model = ReadStringKey(fs, "obe_petrel_detect_model");
+
+    c.att_thres_f = ReadFloatKey(fs, "att_thres_f");
+    c.att_thres_n = ReadFloatKey(fs, "att_thres_n");
+    c.nir_thres = ReadFloatKey(fs, "nir_thres");
+    c.depth_thres_1 = ReadFloatKey(fs, "depth_thres_1");
+    c.depth_thres_2 = ReadFloatKey(fs, "depth_thres_2");
+    c.ir_thres = ReadFloatKey(fs, "ir_thres");
+    c.det_color_thres = ReadFloatKey(fs, "det_color_thres");
+    c.det_ir_thres = ReadFloatKey(fs, "det_ir_thres");
+    c.det_alone_thres = ReadFloatKey(fs, "det_alone_thres");
+    c.det_conf_thres = ReadFloatKey(fs, "det_conf_thres");
+    c.support_thres1 = ReadFloatKey(fs, "support_thres1");
+    c.support_thres2 = ReadFloatKey(fs, "support_thres2");
+    c.support_thres3 = ReadFloatKey(fs, "support_thres3");
+
+    ReadCpuIdList(fs, "enhance_cpuids", c.enhance_cpuids);
+    ReadCpuIdList(fs, "recog_cpuids", c.recog_cpuids);
+    ReadCpuIdList(fs, "detect_1_cpuids", c.detect_1_cpuids);
+    ReadCpuIdList(fs, "detect_2_cpuids", c.detect_2_cpuids);
+    ReadCpuIdList(fs, "liveness_1_cpuids", c.liveness_1_cpuids);
+    ReadCpuIdList(fs, "liveness_2_cpuids", c.liveness_2_cpuids);
+    c.enhance = !c.enhance_cpuids.empty();
+
+    for (int i = 0; i < kQualityModelKeyCount; ++i)
+        c.quality_model_keys[i] = c.open_quality_detector ? ReadIntKey(fs, kQualityModelKeys[i].key) : 0;
+}
+
+DetectorParam DefaultDetectorParam() {
+    DetectorParam p{};
+    p.min_face_size = 40;
+    p.max_face_size = 400;
+    p.max_face_num_perImg = 1;
+    p.perform_level = 5;
+    p.nir_face_compare = 0;
+    p.open_quality = 1;
+    p.open_liveness = 1;
+    p.pitch_min = p.yaw_min = p.roll_min = -35.0f;
+    p.pitch_max = p.yaw_max = p.roll_max = 35.0f;
+    p.clarity = 0.6f;
+    p.skinscore = -1.0f;
+    p.confidence = 0.3f;
+    p.eyeopen = p.mouthopen = p.occlusion = -1.0f;
+    p.high_brightness_threshold = p.low_brightness_threshold = -1.0f;
+    p.blackspec = p.sunglass = p.proceduremask = p.hat = -1.0f;
+    p.pupil_distance = p.facial_occlusion = p.integrity_3d = -1.0f;
+    p.gender = p.age = p.emotion = p.race = -1;
+    p.open_face_beauty = 0;
+    // Without a beauty object the block holds its defaults.
+    const FaceBeautyParam head;
+    p.face_lift_intensity = head.face_lift_intensity;
+    p.smooth_intensity = head.smooth_intensity;
+    p.whiten_intensity = head.whiten_intensity;
+    p.use_prepared_rect = head.use_prepared_rect;
+    p.use_prepared_landmarks = head.use_prepared_landmarks;
+    p.landmarks_num = head.landmarks_num;
+    p.s_frame_skip_num = head.s_frame_skip_num;
+    p.s_no_face_frame_storage_len = head.s_no_face_frame_storage_len;
+    p.s_smooth_landmarks_ratio = head.s_smooth_landmarks_ratio;
+    p.draw_rect_and_landmarks = head.draw_rect_and_landmarks;
+    p.beauty_op = 7;
+    return p;
+}
+
+int ValidateParam(const DetectorParam& p) {
+    if (!InRange(p.pitch_max, 0, 90) || !InRange(p.pitch_min, -90, 0) || !InRange(p.yaw_max, 0, 90) ||
+        !InRange(p.yaw_min, -90, 0) || !InRange(p.roll_max, 0, 90) || !InRange(p.roll_min, -90, 0))
+        return LIVENESS_ERR_ARGUMENT;
+    const float thresholds[] = {p.clarity,
+                                p.skinscore,
+                                p.confidence,
+                                p.eyeopen,
+                                p.mouthopen,
+                                p.occlusion,
+                                p.high_brightness_threshold,
+                                p.low_brightness_threshold,
+                                p.blackspec,
+                                p.sunglass,
+                                p.proceduremask,
+                                p.hat};
+    for (float t : thresholds)
+        if (!UnitOrOff(t)) return LIVENESS_ERR_ARGUMENT;
+    if (!(p.pupil_distance >= 0.0f || p.pupil_distance == -1.0f)) return LIVENESS_ERR_ARGUMENT;
+    if (!UnitOrOff(p.facial_occlusion) || !UnitOrOff(p.integrity_3d)) return LIVENESS_ERR_ARGUMENT;
+    for (int attribute : {p.gender, p.age, p.emotion})
+        if (attribute != 1 && attribute != -1) return LIVENESS_ERR_ARGUMENT;
+    if (p.race != 1 && p.race != -1) return LIVENESS_ERR_ARGUMENT;
+    if (p.race == 1) return LIVENESS_ERR_NOT_SUPPORTED;  // no race classification is offered
+    for (int flag : {p.open_quality, p.nir_face_compare, p.open_liveness})
+        if (flag != 0 && flag != 1) return LIVENESS_ERR_ARGUMENT;
+    if (p.perform_level < 1 || p.perform_level > 6) return LIVENESS_ERR_ARGUMENT;
+    if (p.max_face_num_perImg < 1 || p.max_face_num_perImg > 30) return LIVENESS_ERR_ARGUMENT;
+
+    if (p.min_face_size <= 0 || p.max_face_size <= 0 || p.min_face_size > p.max_face_size ||
+        p.min_face_size < 30 || p.max_face_size > 1500)
+        return LIVENESS_ERR_FACE_SIZE;
+
+    const auto fitsFaces = [&](int side) {
+        return side == 0 || (side >= p.min_face_size && side >= p.max_face_size);
+    };
+    if (!fitsFaces(p.roi_height) || !fitsFaces(p.roi_width)) return LIVENESS_ERR_ROI;
+    return ValidateRoi(p);
+}
+
+int ValidateRoi(const DetectorParam& p) {
+    for (int v : {p.roi_x, p.roi_y, p.roi_width, p.roi_height})
+        if (v < 0 || v > 5000) return LIVENESS_ERR_ROI;
+    if ((p.roi_width == 0) != (p.roi_height == 0)) return LIVENESS_ERR_ROI;
+    if ((p.roi_x > 0 || p.roi_y > 0) && (p.roi_width == 0 || p.roi_height == 0)) return LIVENESS_ERR_ROI;
+    return LIVENESS_OK;
+}
+
+void WriteParamLines(LogFile& log, const char* header, const DetectorParam& p) {
+    log.line() << header;
+    const auto field = [&](const char* name, auto value) { log.line() << "\t" << name << ": " << value; };
+    field("roi_x", p.roi_x);
+    field("roi_y", p.roi_y);
+    field("roi_width", p.roi_width);
+    field("roi_height", p.roi_height);
+    field("max_face_size", p.max_face_size);
+    field("min_face_size", p.min_face_size);
+    field("max_face_num_perImg", p.max_face_num_perImg);
+    field("perform_level", p.perform_level);
+    field("nir_face_compare", p.nir_face_compare);
+    field("open_quality", p.open_quality);
+    field("open_liveness", p.open_liveness);
+    field("pitch_min", p.pitch_min);
+    field("pitch_max", p.pitch_max);
+    field("yaw_min", p.yaw_min);
+    field("yaw_max", p.yaw_max);
+    field("roll_min", p.roll_min);
+    field("roll_max", p.roll_max);
+    field("clarity", p.clarity);
+    field("skinscore", p.skinscore);
+    field("confidence", p.confidence);
+    field("eyeopen", p.eyeopen);
+    field("mouthopen", p.mouthopen);
+    field("occlusion", p.occlusion);
+    field("high_brightness_threshold", p.high_brightness_threshold);
+    field("low_brightness_threshold", p.low_brightness_threshold);
+    field("blackspec", p.blackspec);
+    field("sunglass", p.sunglass);
+    field("proceduremask", p.proceduremask);
+    field("hat", p.hat);
+    field("pupil_distance", p.pupil_distance);
+    field("facial_occlusion", p.facial_occlusion);
+    field("integrity_3d", p.integrity_3d);
+    field("gender", p.gender);
+    field("age", p.age);
+    field("emotion", p.emotion);
+    field("race", p.race);
+    field("open_face_beauty", p.open_face_beauty);
+    if (p.open_face_beauty == 0) return;
+    field("beauty_op", p.beauty_op);
+    field("draw_rect_and_landmarks", static_cast<int>(p.draw_rect_and_landmarks));
+    field("face_lift_intensity", p.face_lift_intensity);
+    field("landmarks_num", p.landmarks_num);
+    field("s_frame_skip_num", p.s_frame_skip_num);
+    field("s_no_face_frame_storage_len", p.s_no_face_frame_storage_len);
+    field("s_smooth_landmarks_ratio", p.s_smooth_landmarks_ratio);
+    field("smooth_intensity", p.smooth_intensity);
+    field("use_prepared_landmarks", static_cast<int>(p.use_prepared_landmarks));
+    field("use_prepared_rect", static_cast<int>(p.use_prepared_rect));
+    field("whiten_intensity", p.whiten_intensity);
+}
+
+void WriteConfigLines(LogFile& log, const EngineConfig& c) {
+    log.line() << "SetConfig: ";
+    const auto field = [&](const char* name, auto value) { log.line() << "\t" << name << ": " << value; };
+    field("open_ir_face_detector", c.open_ir_face_detector);
+    field("open_kpt_detector", c.open_kpt_detector);
+    field("open_quality_detector", c.open_quality_detector);
+    field("open_liveness_detector", c.open_liveness_detector);
+    field("open_face_recog_detector", c.open_face_recog_detector);
+    field("max_image_height", c.max_image_height);
+    field("max_image_width", c.max_image_width);
+    field("nir_es_supp", c.nir_es_supp);
+    field("strl_es_supp", c.strl_es_supp);
+    field("gpu_id", c.gpu_id);
+    field("obe_petrel", static_cast<int>(c.obe_petrel));
+    field("obe_petrel_detect_model", c.obe_petrel_detect_model);
+    field("depth_extra_invalid_value", c.depth_extra_invalid_value);
+    field("recog_pattern", c.recog_pattern);
+    field("distance_quality", c.distance_quality);
+    field("distance_detect", c.distance_detect);
+    field("save_image", c.save_image);
+    field("att_thres_f", c.att_thres_f);
+    field("att_thres_n", c.att_thres_n);
+    field("nir_thres", c.nir_thres);
+    field("depth_thres_1", c.depth_thres_1);
+    field("depth_thres_2", c.depth_thres_2);
+    field("ir_thres", c.ir_thres);
+    field("det_color_thres", c.det_color_thres);
+    field("det_ir_thres", c.det_ir_thres);
+    field("det_alone_thres", c.det_alone_thres);
+    field("det_conf_thres", c.det_conf_thres);
+    field("support_thres1", c.support_thres1);
+    field("support_thres2", c.support_thres2);
+    field("support_thres3", c.support_thres3);
+    if (c.enhance_cpuids.empty()) {
+        log.line() << "\tenhance idsOFF ";
+    } else {
+        WriteList(log, "enhance_cpuids", c.enhance_cpuids);
+    }
+    WriteList(log, "recog_cpuids", c.recog_cpuids);
+    WriteList(log, "detect_1_cpuids", c.detect_1_cpuids);
+    WriteList(log, "detect_2_cpuids", c.detect_2_cpuids);
+    WriteList(log, "liveness_1_cpuids", c.liveness_1_cpuids);
+    WriteList(log, "liveness_2_cpuids", c.liveness_2_cpuids);
+}
+
+}  // namespace varnoq_frontend_detect_liveness_module

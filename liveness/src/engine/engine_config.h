@@ -1,0 +1,105 @@
+#pragma once
+// The engine's configuration (an OpenCV FileStorage XML file: a missing key
+// reads as 0, not as the construction value) and the parameter record
+// DetectorParam with its validation.
+
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "prism/liveness_records.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+class LogFile;
+
+// The quality model keys, in the order of their option bits.
+struct QualityModelKey {
+    const char* key;
+    int options;
+};
+constexpr int kQualityModelKeyCount = 16;
+extern const QualityModelKey kQualityModelKeys[kQualityModelKeyCount];
+
+struct EngineConfig {
+    // Switches. "Device" switches: 2 with a gpu_id above 0 asks for that GPU.
+    int open_ir_face_detector = 0;
+    int open_kpt_detector = 0;
+    int open_quality_detector = 0;
+    int open_liveness_detector = 0;
+    int open_face_recog_detector = 0;
+    int open_face_beauty = 0;
+    int max_image_height = 0;
+    int max_image_width = 0;
+    int nir_es_supp = 0;
+    int strl_es_supp = 0;
+    int gpu_id = -1;  // 0 or missing is stored as -1
+    bool obe_petrel = false;
+    int depth_extra_invalid_value = 0;
+    int recog_pattern = 0;
+    int distance_quality = 0;
+    int distance_detect = 0;
+    int save_image = 0;
+    int debug_time = 0;
+    int save_log = 0;
+    std::string save_path;
+    std::string obe_petrel_detect_model;
+
+    // Thresholds.
+    float att_thres_f = 0.5f;
+    float att_thres_n = 0.5f;
+    float nir_thres = 0.5f;
+    float depth_thres_1 = 0.5f;
+    float depth_thres_2 = 0.5f;
+    float ir_thres = 0.5f;
+    float det_color_thres = 0.95f;
+    float det_ir_thres = 0.98f;
+    float det_alone_thres = 0.95f;
+    float det_conf_thres = 0.2f;
+    float support_thres1 = 0.95f;
+    float support_thres2 = 0.8f;
+    float support_thres3 = 0.5f;
+
+    // CPU lists.
+    std::vector<int> enhance_cpuids;
+    std::vector<int> recog_cpuids;
+    std::vector<int> detect_1_cpuids;
+    std::vector<int> detect_2_cpuids;
+    std::vector<int> liveness_1_cpuids;
+    std::vector<int> liveness_2_cpuids;
+    // On when enhance_cpuids is not empty.
+    bool enhance = false;
+
+    // Values of the quality model keys (read only with open_quality_detector).
+    int quality_model_keys[kQualityModelKeyCount] = {};
+
+    // True when the switch's value asks for the GPU.
+    bool WantsGpu(int device_switch) const { return device_switch == 2 && gpu_id > 0; }
+};
+
+// Reads every switch, value, threshold and CPU list from an open file.
+void ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& config);
+// The key's sequence of ints in order without any -1 and without adjacent
+// repeats (2, 2, 3, 2 reads 2, 3, 2). A single int reads as a list of one;
+// a missing key or any other node reads empty.
+void ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out);
+// An int key: 0 when missing or not a number.
+int ReadIntKey(const cv::FileStorage& fs, const std::string& key);
+
+// The construction values.
+DetectorParam DefaultDetectorParam();
+
+// Field by field against the accepted ranges, in a fixed order; the first
+// failure answers. LIVENESS_ERR_ARGUMENT, LIVENESS_ERR_NOT_SUPPORTED (race
+// 1), LIVENESS_ERR_FACE_SIZE, LIVENESS_ERR_ROI or LIVENESS_OK.
+int ValidateParam(const DetectorParam& param);
+int ValidateRoi(const DetectorParam& param);
+
+// The lines of the parameter log: a header line, then one "\t<field>: value"
+// line per field (the beautification lines when the record switches it on).
+void WriteParamLines(LogFile& log, const char* header, const DetectorParam& param);
+// The "SetConfig: " block.
+void WriteConfigLines(LogFile& log, const EngineConfig& config);
+
+}  // namespace varnoq_frontend_detect_liveness_module

@@ -1,0 +1,77 @@
+#pragma once
+// The records one frame travels in through the pipeline: FrameBundle (one
+// per image kind: colour, infrared or depth) and EngineFrame, the form the
+// scoring operations work on. Copying a FrameBundle shares the pixels of its
+// images (a queue entry is a whole bundle); the conversions between the two
+// forms duplicate pixels and lists.
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "prism/liveness_records.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+struct FrameBundle {
+    cv::Mat image;          // the converted frame at full size
+    cv::Mat working_image;  // a copy of image; face beautification draws into it
+    cv::Mat detect_image;   // the detection image
+    int32_t crop_x = 0;     // offset of the detection image's region in image
+    int32_t crop_y = 0;
+    int32_t face_count = 0;
+    int32_t timestamp = -1;
+    float scale = 1.0f;     // detection-image pixel to image pixel
+    std::vector<cv::Rect> faces;  // in detection-image pixels
+    std::vector<int32_t> face_ids;
+    std::vector<std::vector<float>> landmarks;
+    std::vector<cv::Mat> face_crops;
+    std::vector<FaceQualityRecord> quality;
+    // One QualityCode per face; in an infrared record the per-face integers
+    // of the infrared detection.
+    std::vector<int32_t> quality_codes;
+    std::vector<float> extra_scores;
+    std::vector<float> silent_scores;
+    std::vector<float> ir_scores;
+    std::vector<float> depth_scores_1;
+    std::vector<float> depth_scores_2;
+};
+
+// The same fields; the detection image comes after the scale.
+struct EngineFrame {
+    cv::Mat image;
+    cv::Mat working_image;
+    int32_t crop_x = 0;
+    int32_t crop_y = 0;
+    int32_t face_count = 0;
+    int32_t timestamp = -1;
+    float scale = 1.0f;
+    cv::Mat detect_image;
+    std::vector<cv::Rect> faces;
+    std::vector<int32_t> face_ids;
+    std::vector<std::vector<float>> landmarks;
+    std::vector<cv::Mat> face_crops;
+    std::vector<FaceQualityRecord> quality;
+    std::vector<int32_t> quality_codes;
+    std::vector<float> extra_scores;
+    std::vector<float> silent_scores;
+    std::vector<float> ir_scores;
+    std::vector<float> depth_scores_1;
+    std::vector<float> depth_scores_2;
+};
+
+// Deep copies in both directions: images and face crops get pixels of their
+// own, so the scoring operations may write into them.
+EngineFrame ToEngineFrame(const FrameBundle& bundle);
+FrameBundle ToFrameBundle(const EngineFrame& frame);
+// A bundle whose pixels are duplicated (a queue entry that outlives the
+// caller's buffers, a callback's copy).
+FrameBundle DeepCopy(const FrameBundle& bundle);
+
+// Every entry -1 (not measured).
+FaceQualityRecord InitQualityRecord();
+// Every entry 0 (a record made by resizing a list).
+FaceQualityRecord ZeroQualityRecord();
+
+}  // namespace varnoq_frontend_detect_liveness_module

@@ -1,0 +1,276 @@
+#include "engine/image_convert.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/engine_files.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+namespace {
+
+// Structured-light raw values to depth: raw 0 stays 0 (no measurement),
+// others follow numerator / ((v - 1024) x 0.1125 + offset). Values below
+// about 1024 - offset / 0.1125 put the denominator near or below zero: the
+// quotient then saturates at 65535, and negative depths become 0.
+void RawToDepth(const unsigned char* raw, cv::Mat& depth, double numerator, double offset) {
+    const int total = depth.rows * depth.cols;
+    uint16_t* out = depth.ptr<uint16_t>();
+    for (int i = 0; i < total; ++i) {
+        uint16_t v;
+        std::memcpy(&v, raw + 2 * static_cast<size_t>(i), sizeof v);  // the caller's bytes need not be aligned
+        if (v == 0) {
+            out[i] = 0;
+            continue;
+        }
+        const float centred = static_cast<float>(v) - 1024.0f;
+        const float quotient = static_cast<float>(numerator / (static_cast<double>(centred) * 0.1125 + offset));
+        if (!(quotient > 0.0f)) {
+            out[i] = 0;  // negative, or not a number
+        } else if (quotient >= 65535.0f) {
+            out[i] = 65535;
+        } else {
+            out[i] = static_cast<uint16_t>(quotient);  // truncated toward zero
+        }
+    }
+}
+
+cv::Mat DecodeFile(const DetectorImage& src) {
+    if (src.data_length <= 0) return cv::Mat();
+    const cv::Mat bytes(1, src.data_length, CV_8UC1, src.data);
+    cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
+    if (decoded.empty()) return cv::Mat();
+    cv::Mat out;
+    switch (decoded.type()) {
+        case CV_8UC1:
+            cv::cvtColor(decoded, out, cv::COLOR_GRAY2BGR);
+            return out;
+        case CV_8UC3:
+            return decoded;
+        case CV_8UC4:
+            cv::cvtColor(decoded, out, cv::COLOR_BGRA2BGR);
+            return out;
+        case CV_16UC1:
+            return decoded;
+        default:
+            return cv::Mat();
+    }
+}
+
+// The image of a format, before rotation.
+cv::Mat ConvertFormat(const DetectorImage& src) {
+    const int w = src.width;
+    const int h = src.height;
+    cv::Mat out;
+    switch (src.format) {
+        case DETECTOR_IMAGE_GRAY:
+            return cv::Mat(h, w, CV_8UC1, src.data);
+        case DETECTOR_IMAGE_BGR24:
+            return cv::Mat(h, w, CV_8UC3, src.data);
+        case DETECTOR_IMAGE_BGRA32:
+            cv::cvtColor(cv::Mat(h, w, CV_8UC4, src.data), out, cv::COLOR_BGRA2BGR);
+            return out;
+        case DETECTOR_IMAGE_I420:
+            cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_I420);
+            return out;
+        case DETECTOR_IMAGE_NV12:
+            cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_NV12);
+            return out;
+        case DETECTOR_IMAGE_NV21:
+            cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_NV21);
+            return out;
+        case DETECTOR_IMAGE_ENCODED:
+            return DecodeFile(src);
+        case DETECTOR_IMAGE_DEPTH16:
+            return cv::Mat(h, w, CV_16UC1, src.data);
+        case DETECTOR_IMAGE_IR8:
+            // Infrared frames carry an offset of 64.
+            cv::subtract(cv::Mat(h, w, CV_8UC1, src.data), cv::Scalar(64), out);
+            return out;
+        case DETECTOR_IMAGE_DEPTH_RAW_A:
+            out.create(h, w, CV_16UC1);
+            RawToDepth(src.data, out, 60960.0, 101.6);
+            return out;
+        case DETECTOR_IMAGE_DEPTH_RAW_B:
+            out.create(h, w, CV_16UC1);
+            RawToDepth(src.data, out, 76200.0, 127.0);
+            return out;
+        default:
+            return cv::Mat();
+    }
+}
+
+void Rotate(cv::Mat& image, int rotate) {
+    cv::Mat out;
+    switch (rotate) {
+        case 1:  // a quarter turn counter-clockwise
+            cv::transpose(image, out);
+            cv::flip(out, out, 0);
+            break;
+        case 2:
+            cv::flip(image, out, -1);
+            break;
+        case 3:  // a quarter turn clockwise
+            cv::transpose(image, out);
+            cv::flip(out, out, 1);
+            break;
+        default:
+            return;
+    }
+    image = out;
+}
+
+void Flip(cv::Mat& image, int flip) {
+    static const int codes[] = {0, 1, 0, -1};  // none, left-right, upside down, both
+    if (flip < 1 || flip > 3) return;
+    cv::Mat out;
+    cv::flip(image, out, codes[flip]);
+    image = out;
+}
+
+}  // namespace
+
+int ConvertImage(const DetectorImage& src, cv::Mat& out) {
+    out.release();
+    if (!src.data) return LIVENESS_ERR_IMAGE_MISSING;
+    if (src.format != DETECTOR_IMAGE_ENCODED) {
+        if (src.width <= 0 || src.height <= 0) return LIVENESS_ERR_IMAGE;
+        const long long least = DetectorImageLeastBytes(src.format, src.width, src.height);
+        // Never read past what the caller says it gave.
+        if (least < 0 || src.data_length < least) return LIVENESS_ERR_IMAGE;
+    }
+    try {
+        out = ConvertFormat(src);
+        if (out.empty() || out.total() == 0) {
+            out.release();
+            return LIVENESS_ERR_IMAGE;
+        }
+        int code = LIVENESS_OK;
+        if (src.rotate >= 0 && src.rotate <= 3) {
+            Rotate(out, src.rotate);
+        } else {
+            code = LIVENESS_ERR_ARGUMENT;
+        }
+        if (src.flip >= 0 && src.flip <= 3) {
+            Flip(out, src.flip);
+        } else {
+            code = LIVENESS_ERR_ARGUMENT;
+        }
+        return code;
+    } catch (const cv::Exception&) {
+        out.release();
+        return LIVENESS_ERR_IMAGE;
+    }
+}
+
+DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43) {
+    DetectionImage d;
+    const int w = frame.cols;
+    const int h = frame.rows;
+    if (cut43) {
+        cv::Rect region(0, 0, w, h);
+        if (w > h && 3 * w > 4 * h) {
+            region.width = 4 * h / 3;
+            region.x = (w - region.width) / 2;
+        } else if (w > h && 3 * w < 4 * h) {
+            region.height = 3 * w / 4;
+            region.y = (h - region.height) / 2;
+        } else if (h > w && 4 * w > 3 * h) {
+            region.width = 3 * h / 4;
+            region.x = (w - region.width) / 2;
+        } else if (h > w && 4 * w < 3 * h) {
+            region.height = 4 * w / 3;
+            region.y = (h - region.height) / 2;
+        } else if (w == h) {
+            region.width = 3 * h / 4;
+            region.x = (w - region.width) / 2;
+        }
+        d.crop_x = region.x;
+        d.crop_y = region.y;
+        // Resizing reads the region in place; only a region kept at its size
+        // is copied.
+        const cv::Mat cut = frame(region);
+        if (cut.cols > cut.rows && cut.cols > 640) {
+            d.scale = static_cast<float>(cut.cols) / 640.0f;
+            cv::resize(cut, d.image, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
+        } else if (cut.rows > cut.cols && cut.rows > 640) {
+            d.scale = static_cast<float>(cut.rows) / 640.0f;
+            cv::resize(cut, d.image, cv::Size(480, 640), 0, 0, cv::INTER_LINEAR);
+        } else {
+            d.image = cut.clone();
+        }
+        return d;
+    }
+    d.scale = std::max(static_cast<float>(h) / 640.0f, static_cast<float>(w) / 640.0f);
+    const int cols = std::max(1, static_cast<int>(static_cast<float>(w) / d.scale));
+    const int rows = std::max(1, static_cast<int>(static_cast<float>(h) / d.scale));
+    cv::resize(frame, d.image, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
+    return d;
+}
+
+int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
+                    LogFile* time_log) {
+    const auto start = std::chrono::steady_clock::now();
+    bundle.timestamp = src.timestamp;
+    const int code = ConvertImage(src, bundle.image);
+    if (time_log) {
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        time_log->line() << "  time raw2bgr" << src.format << " " << ms;
+    }
+    if (bundle.image.empty()) return code == LIVENESS_OK ? LIVENESS_ERR_IMAGE : code;
+    try {
+        DetectionImage d = MakeDetectionImage(bundle.image, liveness_mode == LIVENESS_MODE_NIR && liveness_switch);
+        bundle.detect_image = d.image;
+        bundle.crop_x = d.crop_x;
+        bundle.crop_y = d.crop_y;
+        bundle.scale = d.scale;
+        bundle.working_image = bundle.image.clone();
+    } catch (const cv::Exception&) {
+        return LIVENESS_ERR_IMAGE;
+    }
+    return code;
+}
+
+void CopySlot::Allocate(long long maxPixels, int bytesPerPixel) {
+    std::lock_guard<std::mutex> guard(lock);
+    max_pixels = std::max(0LL, maxPixels);
+    buffer.assign(static_cast<size_t>(max_pixels * std::max(0, bytesPerPixel)), 0);
+    record = DetectorImage{};
+    record.data = buffer.empty() ? nullptr : buffer.data();
+    record.timestamp = -1;
+    present = false;
+}
+
+bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present) {
+    if (!src) return false;
+    if (static_cast<unsigned>(src->format) >= static_cast<unsigned>(DETECTOR_IMAGE_FORMAT_COUNT)) return false;
+    const long long least = DetectorImageLeastBytes(src->format, src->width, src->height);
+    if (least < 0 || src->data_length < least || src->data_length < 0) return false;
+    if (!src->data && src->data_length > 0) return false;
+
+    std::lock_guard<std::mutex> guard(slot.lock);
+    const int halves = DetectorImageHalfBytesPerPixel(src->format);
+    const long long room = std::min<long long>(slot.max_pixels * halves / 2, static_cast<long long>(slot.buffer.size()));
+    if (src->data_length > room) return false;
+    if (room > 0) std::memset(slot.buffer.data(), 0, static_cast<size_t>(room));
+    if (src->data_length > 0) std::memcpy(slot.buffer.data(), src->data, static_cast<size_t>(src->data_length));
+    slot.record.data = slot.buffer.data();
+    slot.record.data_length = src->data_length;
+    slot.record.width = src->width;
+    slot.record.height = src->height;
+    slot.record.format = src->format;
+    slot.record.rotate = src->rotate;
+    slot.record.flip = src->flip;
+    slot.record.timestamp = src->timestamp;
+    slot.present = present;
+    return true;
+}
+
+}  // namespace varnoq_frontend_detect_liveness_module

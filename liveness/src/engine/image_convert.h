@@ -1,0 +1,71 @@
+#pragma once
+// Conversion of the images that cross the interface into the engine's
+// working images (8-bit BGR, 8-bit grey or 16-bit depth), the detection image
+// the pipeline searches, and the copy of a pushed image into a copy slot.
+
+#include <mutex>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "engine/frame_records.h"
+#include "prism/liveness_records.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+class LogFile;
+
+// Converts one image by its format, then rotates and mirrors it. Formats 0
+// (grey), 1 (BGR) and 7 (depth) are wrapped without copying when neither
+// rotate nor flip asks for a change: `out` then refers to src.data, which
+// must stay unchanged while it is in use.
+//
+// LIVENESS_OK; LIVENESS_ERR_IMAGE_MISSING for null pixels;
+// LIVENESS_ERR_IMAGE for a size not positive, fewer bytes than the format
+// needs, an unknown format, an undecodable file or any conversion error;
+// LIVENESS_ERR_ARGUMENT when rotate or flip lies outside 0 to 3 (that step
+// is left out, the others are done and `out` holds the image).
+int ConvertImage(const DetectorImage& src, cv::Mat& out);
+
+// The detection image of a converted frame and how it maps back: a point p
+// on it lies at p x scale + (crop_x, crop_y) in the frame.
+struct DetectionImage {
+    cv::Mat image;
+    int crop_x = 0;
+    int crop_y = 0;
+    float scale = 1.0f;
+};
+// cut43: cut the largest centred 4:3 (landscape) or 3:4 (portrait, and
+// square frames) region first and bring a longer side above 640 down to 640
+// (the visible-plus-infrared cameras); otherwise the whole frame is scaled
+// so that its longer side becomes 640, smaller frames enlarged.
+DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43);
+
+// The conversion of the pipeline: ConvertImage into bundle.image (the
+// timestamp too), then the detection image (cut to 4:3 in liveness mode 2
+// with the liveness switch on) and the working copy. With a timing log,
+// "  time raw2bgr" is written with the format and the milliseconds.
+int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
+                    LogFile* time_log);
+
+// One copy slot of a detector: a record whose data points into the slot's
+// own buffer, and whether a frame waits in it. The slot copy takes the lock.
+struct CopySlot {
+    std::mutex lock;
+    DetectorImage record{};
+    std::vector<unsigned char> buffer;
+    long long max_pixels = 0;
+    bool present = false;
+
+    // Sizes the buffer once: max_pixels x bytes_per_pixel bytes.
+    void Allocate(long long maxPixels, int bytesPerPixel);
+};
+
+// Copies src into the slot and sets its present flag. Refused (false, the
+// slot unchanged): a null src, a format outside 0 to 10, a negative size,
+// null data with bytes to copy, fewer bytes than the format needs for the
+// size, or more than the slot's room for the format (its maximum pixels at
+// the format's bytes per pixel, never beyond its buffer).
+bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present);
+
+}  // namespace varnoq_frontend_detect_liveness_module

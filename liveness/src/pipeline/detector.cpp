@@ -1,0 +1,399 @@
+// Creation and release of a detector, its parameters and the synchronous
+// calls of the interface (conversion, cropping, features, detection).
+
+#include "pipeline/detector.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "pipeline/thread_marks.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+namespace {
+
+std::mutex g_components_lock;
+std::shared_ptr<EngineComponentFactory> g_components;
+
+// Copies bytes into a caller's image buffer whose data_length is its room;
+// a buffer too small gets the needed length and LIVENESS_ERR_ARGUMENT.
+int WriteOut(DetectorImage* target, const unsigned char* bytes, size_t count) {
+    if (count > static_cast<size_t>(INT32_MAX)) return LIVENESS_ERR_IMAGE;
+    if (!target->data || target->data_length < 0 || static_cast<size_t>(target->data_length) < count) {
+        target->data_length = static_cast<int32_t>(count);
+        return LIVENESS_ERR_ARGUMENT;
+    }
+    if (count > 0) std::memcpy(target->data, bytes, count);
+    target->data_length = static_cast<int32_t>(count);
+    return LIVENESS_OK;
+}
+
+bool ConfigNamesXml(const char* path) {
+    if (!path || !std::strstr(path, ".xml")) return false;
+    FILE* f = std::fopen(path, "r");
+    if (!f) return false;
+    std::fclose(f);
+    return true;
+}
+
+}  // namespace
+
+void SetDetectorComponents(std::shared_ptr<EngineComponentFactory> components) {
+    std::lock_guard<std::mutex> guard(g_components_lock);
+    g_components = std::move(components);
+}
+
+std::shared_ptr<EngineComponentFactory> DetectorComponents() {
+    std::lock_guard<std::mutex> guard(g_components_lock);
+    return g_components ? g_components : ProductionComponents();
+}
+
+CFaceDetectLiveness::CFaceDetectLiveness() {
+    queues_[kColourToScoring].SetMaxSize(1);
+    queues_[kIrToScoring].SetMaxSize(20);
+    queues_[kDepthToScoring].SetMaxSize(20);
+    queues_[kColourToDecision].SetMaxSize(1);
+    queues_[kIrToDecision].SetMaxSize(20);
+    queues_[kIrToEnhance].SetMaxSize(20);
+    queues_[kDepthToDecision].SetMaxSize(20);
+}
+
+CFaceDetectLiveness::~CFaceDetectLiveness() { Shutdown(); }
+
+long long CFaceDetectLiveness::Ms(Clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+LogFile* CFaceDetectLiveness::TimeLog() { return save_log_ && engine_ ? &engine_->TimeLog() : nullptr; }
+LogFile* CFaceDetectLiveness::ParamLog() { return save_log_ && engine_ ? &engine_->ParamLog() : nullptr; }
+
+void CFaceDetectLiveness::Trace(const char* text) {
+    if (LogFile* log = ParamLog()) log->WriteLine(text);
+}
+
+int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* config_file,
+                                const char* face_detect_file, const char* face_keypoint_detect_file,
+                                const char* face_quality_file, const char* face_liveness_file,
+                                const char* face_recog_file, bool multi_thread,
+                                std::shared_ptr<EngineComponentFactory> components) {
+    if ((model_mode != 0 && model_mode != 1) || liveness_mode < 0 || liveness_mode > 3) return LIVENESS_ERR_ARGUMENT;
+    if (!ConfigNamesXml(config_file)) return LIVENESS_ERR_CONFIG;
+    try {
+        cv::FileStorage fs(config_file, cv::FileStorage::READ | cv::FileStorage::FORMAT_XML);
+        if (!fs.isOpened()) return LIVENESS_ERR_CONFIG;
+        liveness_switch_ = ReadIntKey(fs, "open_liveness_detector") != 0;
+        face_recog_switch_ = ReadIntKey(fs, "open_face_recog_detector") != 0;
+        save_log_ = ReadIntKey(fs, "save_log") != 0;
+        const cv::FileNode path = fs["save_path"];
+        save_path_ = path.isString() ? static_cast<std::string>(path) : std::string();
+        distance_quality_ = ReadIntKey(fs, "distance_quality");
+        distance_detect_ = ReadIntKey(fs, "distance_detect");
+        const long long rows = ReadIntKey(fs, "max_image_height");
+        const long long cols = ReadIntKey(fs, "max_image_width");
+        max_pixels_ = std::max(0LL, rows * cols);
+        ReadCpuIdList(fs, "detect_1_cpuids", detect_1_cpuids_);
+        ReadCpuIdList(fs, "detect_2_cpuids", detect_2_cpuids_);
+        ReadCpuIdList(fs, "liveness_1_cpuids", liveness_1_cpuids_);
+        ReadCpuIdList(fs, "liveness_2_cpuids", liveness_2_cpuids_);
+        ReadCpuIdList(fs, "enhance_cpuids", enhance_cpuids_);
+    } catch (const cv::Exception&) {
+        return LIVENESS_ERR_CONFIG;
+    }
+
+    engine_ = std::make_unique<CLivenessEngine>(std::move(components));
+    engine_->SetMultiThread(multi_thread);
+    const int code = engine_->InitModel(model_mode, liveness_mode, config_file, face_detect_file,
+                                        face_keypoint_detect_file, face_quality_file, face_liveness_file,
+                                        face_recog_file);
+    if (code != LIVENESS_OK) {
+        Shutdown();
+        return code;
+    }
+
+    {
+        std::lock_guard<std::mutex> guard(param_gate_);
+        cached_ = engine_->Param();
+    }
+    detect_user_ = nullptr;
+    liveness_user_ = nullptr;
+    slots_[kColourSlot].Allocate(max_pixels_, 4);
+    work_[kColourSlot].Allocate(max_pixels_, 4);
+    for (int kind : {kIrSlot, kDepthSlot, kDetectSlot}) {
+        slots_[kind].Allocate(max_pixels_, 3);
+        work_[kind].Allocate(max_pixels_, 3);
+    }
+    multi_thread_ = multi_thread;
+    liveness_mode_ = liveness_mode;
+    if (liveness_mode == 0) liveness_switch_ = false;
+    const int length = engine_->RecognitionFeatureLength();
+    feature_length_ = length > 0 ? length : 0;
+    StartWorkers();
+    state_ = LIVENESS_OK;
+    return LIVENESS_OK;
+}
+
+void CFaceDetectLiveness::Shutdown() {
+    state_ = LIVENESS_ERR_TIMESTAMP;
+    StopWorkers();
+    std::lock_guard<std::mutex> guard(interface_lock_);
+    if (engine_) {
+        Trace("Fun: ReleaseDetector ");
+        engine_->Release();
+        engine_.reset();
+    }
+    for (FrameBundleQueue& queue : queues_) queue.Clear();
+    for (int kind = 0; kind < kSlotCount; ++kind) {
+        slots_[kind].Allocate(0, 0);
+        work_[kind].Allocate(0, 0);
+        std::lock_guard<std::mutex> slot_guard(slots_[kind].lock);
+        slots_[kind].present = false;
+    }
+    previous_beauty_ = FrameBundle();
+}
+
+// ---------------------------------------------------------------- callbacks
+
+void CFaceDetectLiveness::SetFaceDetectCallback(FaceDetectCallback callback, void* user) {
+    Trace("Fun: SetFaceDetectCallback ");
+    std::lock_guard<std::mutex> guard(callback_lock_);
+    detect_callback_ = callback;
+    detect_user_ = user;
+}
+
+void CFaceDetectLiveness::SetLivenessDetectCallback(LivenessDetectCallback callback, void* user) {
+    Trace("Fun: SetLivenessDetectCallback ");
+    {
+        std::lock_guard<std::mutex> guard(callback_lock_);
+        liveness_callback_ = callback;
+        liveness_user_ = user;
+    }
+    NotifyProgress();
+}
+
+CFaceDetectLiveness::Snapshot CFaceDetectLiveness::Take() {
+    Snapshot s;
+    {
+        std::lock_guard<std::mutex> guard(param_gate_);
+        s.param = cached_;
+    }
+    s.liveness_switch = liveness_switch_;
+    std::lock_guard<std::mutex> guard(callback_lock_);
+    s.detect_callback = detect_callback_;
+    s.detect_user = detect_user_;
+    s.liveness_callback = liveness_callback_;
+    s.liveness_user = liveness_user_;
+    return s;
+}
+
+// ---------------------------------------------------------------- parameters
+
+int CFaceDetectLiveness::GetDetectorParam(DetectorParam* param) {
+    Trace("Fun: GetDetectorParam ");
+    InterfaceLock lock(*this, interface_lock_);
+    if (!param) return LIVENESS_ERR_ARGUMENT;
+    if (!engine_) return LIVENESS_ERR_HANDLE;
+    std::lock_guard<std::mutex> guard(param_gate_);
+    *param = cached_;
+    return LIVENESS_OK;
+}
+
+int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
+    Trace("Fun: SetDetectorParam ");
+    InterfaceLock lock(*this, interface_lock_);
+    if (!param) return LIVENESS_ERR_ARGUMENT;
+    if (!engine_) return LIVENESS_ERR_HANDLE;
+    liveness_switch_ = liveness_mode_ != 0 && param->open_liveness != 0;
+    int code;
+    {
+        // Stage 1 reads and rewrites the engine's record under this gate,
+        // so a change is never lost under its write-back.
+        std::lock_guard<std::mutex> guard(param_gate_);
+        code = engine_->SetParam(*param);
+        if (code == LIVENESS_OK) cached_ = engine_->Param();
+    }
+    if (code != LIVENESS_OK) {
+        if (LogFile* log = ParamLog()) log->line() << " FAIL SetParam: " << code;
+    }
+    NotifyProgress();
+    return code;
+}
+
+// ---------------------------------------------------------------- synchronous calls
+
+int CFaceDetectLiveness::DataTransform(const DetectorImage* source, DetectorImage* target) {
+    Trace("Fun: DataTransform ");
+    const auto start = Clock::now();
+    if (!source || !target) return LIVENESS_ERR_ARGUMENT;
+    if (source->format != DETECTOR_IMAGE_ENCODED && (source->width <= 0 || source->height <= 0))
+        return LIVENESS_ERR_IMAGE;
+    cv::Mat converted;
+    const int code = ConvertImage(*source, converted);
+    if (code != LIVENESS_OK) return code;
+    if (converted.empty()) return LIVENESS_ERR_IMAGE;
+    try {
+        if (target->width > 0 && target->height > 0 && target->width < 5000 && target->height < 5000) {
+            cv::Mat resized;
+            cv::resize(converted, resized, cv::Size(target->width, target->height), 0, 0, cv::INTER_LINEAR);
+            converted = resized;
+        }
+        cv::Mat out;
+        std::vector<unsigned char> encoded;
+        switch (target->format) {
+            case DETECTOR_IMAGE_BGR24:
+                out = converted;
+                break;
+            case DETECTOR_IMAGE_GRAY:
+                if (converted.channels() == 3)
+                    cv::cvtColor(converted, out, cv::COLOR_BGR2GRAY);
+                else if (converted.channels() == 1)
+                    out = converted;
+                else
+                    return LIVENESS_ERR_IMAGE;
+                break;
+            case DETECTOR_IMAGE_ENCODED:
+                if (!cv::imencode(".jpg", converted, encoded, {cv::IMWRITE_JPEG_QUALITY, 95}))
+                    return LIVENESS_ERR_IMAGE;
+                break;
+            case DETECTOR_IMAGE_I420: {
+                cv::Mat bgr = converted;
+                if (converted.channels() == 1) cv::cvtColor(converted, bgr, cv::COLOR_GRAY2BGR);
+                cv::cvtColor(bgr, out, cv::COLOR_BGR2YUV_I420);
+                break;
+            }
+            default:
+                return LIVENESS_ERR_IMAGE;
+        }
+        int written;
+        if (target->format == DETECTOR_IMAGE_ENCODED) {
+            written = WriteOut(target, encoded.data(), encoded.size());
+        } else {
+            const cv::Mat flat = out.isContinuous() ? out : out.clone();
+            written = WriteOut(target, flat.data, flat.total() * flat.elemSize());
+        }
+        if (written != LIVENESS_OK) return written;
+        target->width = converted.cols;
+        target->height = converted.rows;
+    } catch (const cv::Exception&) {
+        return LIVENESS_ERR_IMAGE;
+    }
+    target->flip = 0;
+    target->rotate = 0;
+    target->timestamp = source->timestamp;
+    if (LogFile* log = TimeLog()) log->line() << "Time DataTransform: " << Ms(start);
+    return LIVENESS_OK;
+}
+
+int CFaceDetectLiveness::CaptureFace(const DetectorImage* frame, int x, int y, int width, int height,
+                                     DetectorImage* face_image, float scale) {
+    Trace("Fun: CropFaceFromFrameImage ");
+    std::lock_guard<std::mutex> guard(crop_lock_);
+    if (!frame || !face_image || !(scale >= 1.0f)) return LIVENESS_ERR_ARGUMENT;
+    if (frame->format != DETECTOR_IMAGE_ENCODED && (frame->width <= 0 || frame->height <= 0))
+        return LIVENESS_ERR_IMAGE;
+    cv::Mat image;
+    const int code = ConvertImage(*frame, image);
+    if (code != LIVENESS_OK) return code;
+    // An empty face would make an empty crop: refused with the others.
+    if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > image.cols - width || y > image.rows - height)
+        return LIVENESS_ERR_ARGUMENT;
+    const float grow = (scale - 1.0f) * 0.5f;
+    const int margin = std::min({static_cast<int>(static_cast<float>(width) * grow),
+                                 static_cast<int>(static_cast<float>(height) * grow), x, y,
+                                 image.cols - x - width, image.rows - y - height});
+    try {
+        const cv::Mat crop = image(cv::Rect(x - margin, y - margin, width + 2 * margin, height + 2 * margin)).clone();
+        const int written = WriteOut(face_image, crop.data, crop.total() * crop.elemSize());
+        if (written != LIVENESS_OK) return written;
+        face_image->width = crop.cols;
+        face_image->height = crop.rows;
+        const int channels = crop.channels();
+        face_image->format = channels == 1 ? DETECTOR_IMAGE_GRAY
+                             : channels == 3 ? DETECTOR_IMAGE_BGR24
+                                             : DETECTOR_IMAGE_BGRA32;
+    } catch (const cv::Exception&) {
+        return LIVENESS_ERR_IMAGE;
+    }
+    face_image->flip = 0;
+    face_image->rotate = 0;
+    face_image->timestamp = frame->timestamp;
+    return LIVENESS_OK;
+}
+
+int CFaceDetectLiveness::GetRecogFeatureLength(int* length) {
+    Trace("Fun: GetRecogFeatureLength ");
+    if (!length) return LIVENESS_ERR_ARGUMENT;
+    if (feature_length_ > 0) {
+        *length = feature_length_;
+        return LIVENESS_OK;
+    }
+    *length = 0;
+    return LIVENESS_ERR_HANDLE;
+}
+
+int CFaceDetectLiveness::GetFaceRecogFeature(const DetectorImage* image, int x, int y, int width, int height,
+                                             int feature_type, bool crop_only, RecogFeatureInfo* out) {
+    Trace(" Fun: GetFaceRecogFeature ");
+    std::lock_guard<std::mutex> guard(feature_lock_);
+    if (!image || !out) return LIVENESS_ERR_ARGUMENT;
+    if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
+        return LIVENESS_ERR_IMAGE;
+    cv::Mat converted;
+    const int code = ConvertImage(*image, converted);
+    if (code != LIVENESS_OK) return code;
+    if (x < 0 || y < 0 || width < 0 || height < 0 || x > converted.cols - width || y > converted.rows - height)
+        return LIVENESS_ERR_ARGUMENT;
+    std::vector<float> points;
+    cv::Mat aligned;
+    const int aligned_code = engine_->KeypointAlign(points, aligned, converted, cv::Rect(x, y, width, height));
+    if (aligned_code != LIVENESS_OK) return aligned_code;
+    std::memset(out->face_image, 0, sizeof out->face_image);
+    out->face_image_width = 0;
+    out->face_image_height = 0;
+    out->face_image_channels = 0;
+    if (!aligned.empty()) {
+        const cv::Mat flat = aligned.isContinuous() ? aligned : aligned.clone();
+        const size_t bytes = std::min(flat.total() * flat.elemSize(), sizeof out->face_image);
+        std::memcpy(out->face_image, flat.data, bytes);
+        out->face_image_width = flat.cols;
+        out->face_image_height = flat.rows;
+        // The aligned face is always colour, whatever the input was.
+        out->face_image_channels = flat.channels();
+    }
+    const int count = static_cast<int>(std::min<size_t>(points.size() / 2, RECOG_KEY_POINT_SLOTS));
+    for (int i = 0; i < count; ++i) {
+        out->key_points[2 * i] = points[static_cast<size_t>(i)];
+        out->key_points[2 * i + 1] = points[static_cast<size_t>(i + count)];
+    }
+    out->key_point_count = count;
+    if (crop_only) return LIVENESS_OK;
+    if (!out->feature || !out->feature_length) return LIVENESS_ERR_ARGUMENT;
+    return engine_->FaceFeature(&aligned, out->feature, out->feature_length, feature_type);
+}
+
+int CFaceDetectLiveness::ComputeRecogSimilarity(const void* a, int length_a, int count_a, const void* b,
+                                                int length_b, int count_b, float* scores) {
+    Trace(" Fun: ComputeRecogSimilarity ");
+    std::lock_guard<std::mutex> guard(feature_lock_);
+    if (!a || !b || count_a < 0 || count_b < 0 || !scores) return LIVENESS_ERR_ARGUMENT;
+    return engine_->CompareFeature(a, length_a, count_a, b, length_b, count_b, scores);
+}
+
+int CFaceDetectLiveness::FaceDetect(const DetectorImage* image, DetectFaceRect* rects, int* count) {
+    std::lock_guard<std::mutex> guard(detect_lock_);
+    Trace(" Fun: DetectFace ");
+    if (!engine_) return LIVENESS_ERR_HANDLE;
+    if (!image || !image->data) return LIVENESS_ERR_IMAGE_MISSING;
+    if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
+        return LIVENESS_ERR_IMAGE;
+    cv::Mat converted;
+    const int code = ConvertImage(*image, converted);
+    if (code != LIVENESS_OK) return code;
+    if (!count || *count <= 0 || !rects) return LIVENESS_ERR_ARGUMENT;
+    return engine_->DetectFaceAlone(count, rects, converted);
+}
+
+}  // namespace varnoq_frontend_detect_liveness_module

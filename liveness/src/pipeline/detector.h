@@ -1,0 +1,209 @@
+#pragma once
+// CFaceDetectLiveness: the object behind a detector handle of the C
+// interface. It owns the engine, the copy slots the pushes fill, the queues
+// the stages hand frames through and up to three workers (pipeline, colour,
+// enhance).
+//
+// Locks, outermost first: the interface lock (release, parameters, pushes),
+// the stage-1 lock (stage 1 for its whole run), the progress lock (the
+// waits of stages 3 and 4), the parameter gate (the cached record and the
+// engine's detection record, held only for short swaps and snapshots, never
+// while a callback runs), then the leaves: a slot's lock before its working
+// buffer's lock, the worker locks, the callback lock, the faces lock and
+// each queue's own. The crop, feature and detect locks each guard one
+// synchronous call and are taken alone.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_components.h"
+#include "engine/image_convert.h"
+#include "engine/liveness_engine.h"
+#include "pipeline/frame_queue.h"
+#include "prism/prism_api.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+enum SlotKind { kColourSlot = 0, kIrSlot = 1, kDepthSlot = 2, kDetectSlot = 3, kSlotCount = 4 };
+
+enum QueueId {
+    kColourToScoring = 0,
+    kIrToScoring,
+    kDepthToScoring,
+    kColourToDecision,
+    kIrToDecision,
+    kIrToEnhance,
+    kDepthToDecision,
+    kQueueCount
+};
+
+// Makes the engines of detectors created from now on (the production
+// components when null); what the tests plug their fakes in with.
+void SetDetectorComponents(std::shared_ptr<EngineComponentFactory> components);
+std::shared_ptr<EngineComponentFactory> DetectorComponents();
+
+class CFaceDetectLiveness {
+public:
+    CFaceDetectLiveness();
+    ~CFaceDetectLiveness();
+    CFaceDetectLiveness(const CFaceDetectLiveness&) = delete;
+    CFaceDetectLiveness& operator=(const CFaceDetectLiveness&) = delete;
+
+    // The creation steps after the handle exists; LIVENESS_OK leaves the
+    // handle usable, anything else leaves it released.
+    int Create(int model_mode, int liveness_mode, const char* config_file, const char* face_detect_file,
+               const char* face_keypoint_detect_file, const char* face_quality_file, const char* face_liveness_file,
+               const char* face_recog_file, bool multi_thread,
+               std::shared_ptr<EngineComponentFactory> components);
+    // Stops and joins the workers, then frees the engine, the queues and
+    // the slots under the interface lock. Safe to call twice.
+    void Shutdown();
+    bool Usable() const { return state_.load() == LIVENESS_OK; }
+    // New calls are refused from here on.
+    void MarkUnusable() { state_ = LIVENESS_ERR_TIMESTAMP; }
+    // Raises the stop flags and wakes every worker and every waiting stage.
+    void RaiseStopFlags();
+
+    // ------------------------------------------------ the interface
+    void SetFaceDetectCallback(FaceDetectCallback callback, void* user);
+    void SetLivenessDetectCallback(LivenessDetectCallback callback, void* user);
+    int GetDetectorParam(DetectorParam* param);
+    int SetDetectorParam(const DetectorParam* param);
+    int DataTransform(const DetectorImage* source, DetectorImage* target);
+    int CaptureFace(const DetectorImage* frame, int x, int y, int width, int height, DetectorImage* face_image,
+                    float scale);
+    int GetRecogFeatureLength(int* length);
+    int GetFaceRecogFeature(const DetectorImage* image, int x, int y, int width, int height, int feature_type,
+                            bool crop_only, RecogFeatureInfo* out);
+    int ComputeRecogSimilarity(const void* a, int length_a, int count_a, const void* b, int length_b, int count_b,
+                               float* scores);
+    int PushFrameImage(const DetectorImage* image, int image_type);
+    int PushFrameImageAll(const DetectorImage* colour, const DetectorImage* ir, const DetectorImage* depth);
+    int FaceDetect(const DetectorImage* image, DetectFaceRect* rects, int* count);
+    void Trace(const char* text);
+
+    // True on the thread inside a callback of this handle, or inside a push
+    // of it (where the interface lock is held).
+    bool InCallbackThread() const;
+    bool HoldsInterfaceLock() const;
+
+    // ------------------------------------------------ the stages
+    // Stage 1 serves the colour slot (frame sets) or the detection-only
+    // slot; the caller says which.
+    bool TransDetBeautyThread(int slot);
+    bool TransIRDepth();
+    bool ColorIrQualityLivenessFunT();
+    bool LivenessDecisionMakeingFunT();
+    bool EnhanceStep();
+
+    // ------------------------------------------------ inspection
+    int PushMode() const { return push_mode_; }
+    bool TimestampRestart() const { return timestamp_restart_.load(); }
+    std::vector<int32_t> QueueTimestamps(QueueId id) const { return queues_[id].Timestamps(); }
+    bool WorkerStarted(int index) const { return thread_started_[index]; }
+    // Waits until the workers hold no frame; false after ms.
+    bool WaitIdle(int ms);
+    // Limits of the waits of stages 3 and 4 (5000 ms each).
+    void SetWaitLimitMs(int ms) { wait_limit_ms_ = ms; }
+    int FeatureLength() const { return feature_length_; }
+    bool LivenessSwitch() const { return liveness_switch_.load(); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static long long Ms(Clock::time_point since);
+
+    void StartWorkers();
+    void StopWorkers();
+    void PipelineThreadProc();
+    void ColorThreadProc();
+    void EnhanceThreadProc();
+    void WakeEnhance();
+    void NotifyProgress();
+
+    // Copies a slot into its working buffer; clear takes the frame out of
+    // the slot (present flag off, timestamp -1).
+    bool TakeSlot(int slot, bool clear);
+    bool SlotPresent(int slot);
+    int32_t SlotTimestamp(int slot);
+    void UpdateTimestampRestart(int32_t timestamp);
+    int CopyIntoSlot(int slot, const DetectorImage* image);
+    // The pushes' work once the interface lock is held.
+    int PushAllLocked(const DetectorImage* colour, const DetectorImage* ir, const DetectorImage* depth);
+    int PushOneLocked(const DetectorImage* image, int image_type);
+    void HandOverPipeline();
+    void HandOverDetection();
+    void RunStages(bool stage1, bool rest);
+
+    struct Snapshot {
+        DetectorParam param;
+        bool liveness_switch = false;
+        FaceDetectCallback detect_callback = nullptr;
+        void* detect_user = nullptr;
+        LivenessDetectCallback liveness_callback = nullptr;
+        void* liveness_user = nullptr;
+    };
+    Snapshot Take();
+    LogFile* TimeLog();
+    LogFile* ParamLog();
+    void FillFaces(const FrameBundle& record, std::vector<DetectFaceInfo>& infos, bool full_quality);
+
+    std::unique_ptr<CLivenessEngine> engine_;
+    int liveness_mode_ = 0;
+    DetectorParam cached_{};
+    FaceDetectCallback detect_callback_ = nullptr;
+    LivenessDetectCallback liveness_callback_ = nullptr;
+    void* detect_user_ = nullptr;
+    void* liveness_user_ = nullptr;
+    bool multi_thread_ = false;
+    bool save_log_ = false;
+    std::string save_path_;
+    std::atomic<bool> liveness_switch_{false};
+    bool face_recog_switch_ = false;
+    int feature_length_ = 0;
+    int distance_quality_ = 0;
+    int distance_detect_ = 0;
+    long long max_pixels_ = 1920LL * 1080LL;
+    std::atomic<int> state_{LIVENESS_ERR_TIMESTAMP};
+
+    // Pipeline members.
+    std::mutex faces_lock_;
+    std::vector<cv::Rect> last_colour_faces_;
+    CopySlot work_[kSlotCount];
+    CopySlot slots_[kSlotCount];
+    FrameBundle previous_beauty_;
+    int32_t last_processed_ = -1;
+    int push_mode_ = 0;
+    bool pipeline_idle_ = true;
+    bool detection_idle_ = true;
+    std::atomic<bool> timestamp_restart_{false};
+    int previous_digits_ = 0;  // 0: no push yet
+    std::atomic<bool> pipeline_stop_{true};
+    std::atomic<bool> enhance_stop_{true};
+    bool thread_started_[3] = {false, false, false};
+    bool enhance_running_ = false;
+    bool enhance_pending_ = false;
+    std::vector<int> detect_1_cpuids_, detect_2_cpuids_, liveness_1_cpuids_, liveness_2_cpuids_, enhance_cpuids_;
+    std::atomic<bool> enhance_done_{false};
+    std::atomic<int32_t> latest_ir_timestamp_{-1};
+    std::thread pipeline_thread_, colour_thread_, enhance_thread_;
+    std::condition_variable pipeline_cv_, colour_cv_, enhance_cv_;
+    std::mutex stage1_lock_;
+    std::mutex pipeline_lock_, colour_lock_, enhance_lock_;
+    std::mutex interface_lock_, crop_lock_, feature_lock_, detect_lock_;
+    // Stages 3 and 4 wait on this for the infrared frame and the enhance
+    // result; stage 2, the enhance step, parameter changes and stop wake it.
+    std::mutex progress_lock_;
+    std::condition_variable progress_cv_;
+    mutable std::mutex param_gate_;
+    std::mutex callback_lock_;
+    mutable FrameBundleQueue queues_[kQueueCount];
+    std::atomic<int> wait_limit_ms_{5000};
+};
+
+}  // namespace varnoq_frontend_detect_liveness_module

@@ -1,0 +1,567 @@
+// The pipeline stages of a detector: stage 1 converts, detects and judges
+// the colour frame, stage 2 converts the infrared and depth frames, stage 3
+// matches them and scores, stage 4 decides and reports; the enhance step
+// feeds the decision its cross-check.
+
+#include <algorithm>
+#include <cstring>
+
+#include "pipeline/detector.h"
+#include "pipeline/thread_marks.h"
+
+namespace varnoq_frontend_detect_liveness_module {
+
+namespace {
+
+// A record of the callbacks over an image whose pixels live in `image`.
+DetectorImage ImageRecord(const cv::Mat& image, int32_t timestamp) {
+    DetectorImage r{};
+    r.data = image.data;
+    r.data_length = static_cast<int32_t>(image.total() * image.elemSize());
+    r.width = image.cols;
+    r.height = image.rows;
+    r.format = image.channels() == 1 ? DETECTOR_IMAGE_GRAY : DETECTOR_IMAGE_BGR24;
+    r.timestamp = timestamp;
+    return r;
+}
+
+// The pixels of a converted frame that may point into a working buffer,
+// which the next frame overwrites: records that travel on own theirs.
+void OwnPixels(FrameBundle& record) {
+    if (!record.image.empty() && !record.image.u) record = DeepCopy(record);
+}
+
+cv::Rect ToFullImage(const cv::Rect& r, const FrameBundle& b) {
+    return cv::Rect(static_cast<int>(static_cast<float>(r.x) * b.scale) + b.crop_x,
+                    static_cast<int>(static_cast<float>(r.y) * b.scale) + b.crop_y,
+                    static_cast<int>(static_cast<float>(r.width) * b.scale),
+                    static_cast<int>(static_cast<float>(r.height) * b.scale));
+}
+
+float Overlap(const cv::Rect& a, const cv::Rect& b) {
+    const float inter = static_cast<float>((a & b).area());
+    const float uni = static_cast<float>(a.area()) + static_cast<float>(b.area()) - inter;
+    return uni > 0 ? inter / uni : 0.0f;
+}
+
+}  // namespace
+
+void CFaceDetectLiveness::FillFaces(const FrameBundle& record, std::vector<DetectFaceInfo>& infos,
+                                    bool full_quality) {
+    const size_t n = std::min(static_cast<size_t>(std::max(0, record.face_count)), record.faces.size());
+    infos.assign(n, DetectFaceInfo{});
+    for (size_t i = 0; i < n; ++i) {
+        DetectFaceInfo& f = infos[i];
+        f.face_id = i < record.face_ids.size() ? record.face_ids[i] : 0;
+        const cv::Rect full = ToFullImage(record.faces[i], record);
+        f.x = full.x;
+        f.y = full.y;
+        f.width = full.width;
+        f.height = full.height;
+        f.quality_code = QUALITY_NOT_EVALUATED;
+        if (i < record.quality.size()) {
+            if (full_quality) {
+                f.quality = record.quality[i];
+            } else {
+                f.quality.confidence = record.quality[i].confidence;
+                f.quality.brightness = record.quality[i].brightness;
+            }
+        }
+        if (!full_quality) continue;
+        if (i < record.quality_codes.size()) f.quality_code = record.quality_codes[i];
+        if (i < record.face_crops.size() && !record.face_crops[i].empty()) {
+            const cv::Mat crop =
+                record.face_crops[i].isContinuous() ? record.face_crops[i] : record.face_crops[i].clone();
+            const size_t bytes = crop.total() * crop.elemSize();
+            if (bytes <= sizeof f.face_image && crop.depth() == CV_8U) {
+                std::memcpy(f.face_image, crop.data, bytes);
+                f.face_image_width = crop.cols;
+                f.face_image_height = crop.rows;
+                f.face_image_channels = crop.channels();
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- stage 1
+
+bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
+    std::lock_guard<std::mutex> stage(stage1_lock_);
+    const auto start = Clock::now();
+    LogFile* T = TimeLog();
+    LogFile* P = ParamLog();
+    const bool detection_only = slot == kDetectSlot;
+    FrameBundle colour;
+    FrameBundle depth;
+
+    {
+        const auto copy_start = Clock::now();
+        if (!TakeSlot(slot, true)) {
+            if (T) T->WriteLine("  time TransColor: N/A (Raw2BGR Error)");
+            return false;
+        }
+        if (T && !detection_only) T->line() << "  time CopyRawData: " << Ms(copy_start);
+    }
+    Snapshot now = Take();
+    {
+        const auto convert_start = Clock::now();
+        std::lock_guard<std::mutex> guard(work_[slot].lock);
+        if (PipelineConvert(work_[slot].record, colour, liveness_mode_, now.liveness_switch, T) != LIVENESS_OK) {
+            if (T) T->WriteLine("  time TransColor: N/A (Raw2BGR Error)");
+            return false;
+        }
+        OwnPixels(colour);
+        if (T && !detection_only) T->line() << "  time RawDataToBGR: " << Ms(convert_start);
+    }
+    if (T) T->line() << "  time TransColor:" << Ms(start);
+
+    if (!detection_only && liveness_mode_ == 3 && distance_detect_ && SlotPresent(kDepthSlot)) {
+        const auto copy_start = Clock::now();
+        TakeSlot(kDepthSlot, false);
+        if (T) T->line() << "  time CopyRawData: " << Ms(copy_start);
+        const auto convert_start = Clock::now();
+        std::lock_guard<std::mutex> guard(work_[kDepthSlot].lock);
+        if (PipelineConvert(work_[kDepthSlot].record, depth, liveness_mode_, now.liveness_switch, T) !=
+            LIVENESS_OK) {
+            if (T) T->WriteLine("  time TransDepth: N/A (Raw2BGR Error)");
+            return false;
+        }
+        OwnPixels(depth);
+        if (T) {
+            T->line() << "  time RawDataToBGR: " << Ms(convert_start);
+            T->line() << "  time TransDepth:" << Ms(start);
+        }
+    }
+
+    if (!now.detect_callback) {
+        if (T) T->WriteLine("Time 1 TransDetBeautyThread: N/A (No DetCallback Error)");
+        return false;
+    }
+
+    {
+        // The cached record keeps full-image units; detection works in
+        // detection-image pixels.
+        std::lock_guard<std::mutex> gate(param_gate_);
+        DetectorParam p = engine_->Param();
+        const float s = colour.scale;
+        const auto down = [s](int32_t v) { return static_cast<int32_t>(static_cast<float>(v) / s); };
+        p.roi_x = static_cast<int32_t>(static_cast<float>(cached_.roi_x - colour.crop_x) / s);
+        p.roi_y = static_cast<int32_t>(static_cast<float>(cached_.roi_y - colour.crop_y) / s);
+        p.roi_width = down(cached_.roi_width);
+        p.roi_height = down(cached_.roi_height);
+        p.min_face_size = down(cached_.min_face_size);
+        p.max_face_size = down(cached_.max_face_size);
+        if (p.roi_x < 0 || p.roi_y < 0 || p.roi_x + p.roi_width > colour.detect_image.cols ||
+            p.roi_y + p.roi_height > colour.detect_image.rows) {
+            p.roi_x = p.roi_y = p.roi_width = p.roi_height = 0;
+            if (P) P->WriteLine("ROI zero");
+        }
+        engine_->ApplyDetectionParam(p, s);
+        now.param = cached_;
+    }
+
+    int count = 0;
+    std::vector<cv::Rect> previous;
+    {
+        std::lock_guard<std::mutex> guard(faces_lock_);
+        previous = last_colour_faces_;
+    }
+    int errcode = engine_->DoDetection(&count, colour.faces, previous, colour.face_ids, colour.quality,
+                                       colour.detect_image, depth.detect_image);
+    {
+        std::lock_guard<std::mutex> guard(faces_lock_);
+        last_colour_faces_ = previous;
+    }
+    colour.face_count = std::max(0, std::min(count, static_cast<int>(colour.faces.size())));
+    const auto detected = Clock::now();
+    if (T) T->line() << "  time ColorIrFaceDetect:" << Ms(start) << " facenumber:" << colour.face_count;
+
+    std::vector<DetectFaceInfo> infos;
+    const cv::Mat shown = colour.image.clone();
+    FillFaces(colour, infos, false);
+    const DetectorImage image_record = ImageRecord(shown, colour.timestamp);
+    DetectorImage processed_record = image_record;
+    cv::Mat processed;
+
+    if (now.param.open_face_beauty) {
+        std::vector<cv::Rect> rects(1, cv::Rect());
+        FrameBundle working;
+        if (colour.face_count > 0) {
+            if (now.param.beauty_op & 0x9) {
+                // The key points are found on the full image, so the faces
+                // go there in its pixels.
+                std::vector<cv::Rect> full;
+                for (int i = 0; i < colour.face_count; ++i) full.push_back(ToFullImage(colour.faces[i], colour));
+                errcode = engine_->KeypointNormal(colour.image, full, colour.landmarks, colour.face_crops);
+            }
+            working = DeepCopy(colour);
+            if (!previous_beauty_.faces.empty()) {
+                const float r = Overlap(colour.faces[0], previous_beauty_.faces[0]);
+                if (r >= 0.1f) {
+                    const cv::Rect& p = previous_beauty_.faces[0];
+                    const cv::Rect& c = colour.faces[0];
+                    const auto mix = [r](int a, int b) {
+                        return static_cast<int>(static_cast<float>(a) * r + static_cast<float>(b) * (1.0f - r));
+                    };
+                    working.faces[0] = cv::Rect(mix(p.x, c.x), mix(p.y, c.y), mix(p.width, c.width),
+                                                mix(p.height, c.height));
+                    if ((now.param.beauty_op & 0x9) && !working.landmarks.empty() &&
+                        !previous_beauty_.landmarks.empty() &&
+                        previous_beauty_.landmarks[0].size() == working.landmarks[0].size()) {
+                        const float w = 0.7f * r;
+                        for (size_t k = 0; k < working.landmarks[0].size(); ++k)
+                            working.landmarks[0][k] =
+                                previous_beauty_.landmarks[0][k] * w + (1.0f - w) * working.landmarks[0][k];
+                    }
+                }
+            }
+            rects[0] = ToFullImage(working.faces[0], colour);
+        }
+        previous_beauty_ = DeepCopy(colour);
+        const int beauty = engine_->GetFaceBeauty(&colour.working_image, rects, working.landmarks, colour.image);
+        if (beauty == LIVENESS_OK) {
+            processed = colour.working_image.clone();
+            processed_record = ImageRecord(processed, colour.timestamp);
+        }
+        if (T) T->line() << "  time FaceBeauty:" << Ms(detected);
+    } else {
+        errcode = engine_->GetQuality4Liveness(colour.faces, colour.face_crops, colour.quality, colour.quality_codes,
+                                               colour.scale, colour.detect_image);
+        FillFaces(colour, infos, true);
+        if (T) T->line() << "  time FaceQuality:" << Ms(detected);
+    }
+    const auto judged = Clock::now();
+    if (P)
+        P->line() << "Callback1 errcode: " << errcode << " facenumber:" << colour.face_count
+                  << " timestamp:" << colour.timestamp;
+    if (!detection_only) queues_[kColourToScoring].Push(colour);
+    Trace("Fun: FaceDetectCallBack ");
+    {
+        CallbackMark mark(this);
+        now.detect_callback(now.detect_user, &image_record, processed.empty() ? &image_record : &processed_record,
+                            colour.timestamp, errcode,
+                            infos.empty() ? nullptr : infos.data(), static_cast<int>(infos.size()));
+    }
+    if (T) {
+        T->line() << "  time DetectCallBack:" << Ms(judged);
+        T->line() << "Time 1 TransDetBeautyThread: " << Ms(start) << " timestamp: " << colour.timestamp;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- stage 2
+
+bool CFaceDetectLiveness::TransIRDepth() {
+    const auto start = Clock::now();
+    LogFile* T = TimeLog();
+    const bool liveness_switch = liveness_switch_;
+    FrameBundle ir;
+    FrameBundle depth;
+    const auto convert = [&](int slot, FrameBundle& out) {
+        std::lock_guard<std::mutex> guard(work_[slot].lock);
+        if (PipelineConvert(work_[slot].record, out, liveness_mode_, liveness_switch, T) != LIVENESS_OK) return false;
+        OwnPixels(out);
+        return true;
+    };
+    if (liveness_mode_ == 2) {
+        if (SlotPresent(kIrSlot)) {
+            if (!TakeSlot(kIrSlot, true) || !convert(kIrSlot, ir)) {
+                if (T) T->WriteLine("  time TransIR: N/A (Raw2BGR Error)");
+                return false;
+            }
+            queues_[kIrToScoring].Push(ir);
+            latest_ir_timestamp_ = ir.timestamp;
+            NotifyProgress();
+        }
+        if (T) T->line() << "  time TransIR:" << Ms(start);
+    } else if (liveness_mode_ == 3 && SlotPresent(kIrSlot) && SlotPresent(kDepthSlot)) {
+        const bool ir_copied = TakeSlot(kIrSlot, true);
+        const bool depth_copied = TakeSlot(kDepthSlot, true);
+        if (!ir_copied || !convert(kIrSlot, ir)) {
+            if (T) T->WriteLine("  time TransIR: N/A (Raw2BGR Error)");
+            return false;
+        }
+        if (!depth_copied || !convert(kDepthSlot, depth)) {
+            if (T) T->WriteLine("  time TransSTRL: N/A (Raw2BGR Error)");
+            return false;
+        }
+        queues_[kIrToScoring].Push(ir);
+        queues_[kDepthToScoring].Push(depth);
+        latest_ir_timestamp_ = ir.timestamp;
+        NotifyProgress();
+        if (T) T->line() << "  time TransSTRL:" << Ms(start);
+    }
+    if (T) T->line() << "Time 2 TransIRDepth: " << Ms(start) << " timestamp: " << ir.timestamp;
+    return true;
+}
+
+// ---------------------------------------------------------------- stage 3
+
+bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
+    const auto start = Clock::now();
+    LogFile* T = TimeLog();
+    FrameBundle colour;
+    if (!queues_[kColourToScoring].PopNewest(colour)) {
+        if (T) T->WriteLine("Time 3 ColorIrQualityLivenessFunT: N/A (No Color Frame Error)");
+        return false;
+    }
+    const int32_t ts = colour.timestamp;
+
+    if (multi_thread_) {
+        // Wait for stage 2 to have converted this frame's infrared frame.
+        const auto deadline = start + std::chrono::milliseconds(wait_limit_ms_.load());
+        std::unique_lock<std::mutex> lock(progress_lock_);
+        const bool ready = progress_cv_.wait_until(lock, deadline, [&] {
+            {
+                std::lock_guard<std::mutex> gate(param_gate_);
+                if (!cached_.open_liveness) return true;
+            }
+            if (liveness_mode_ != 2 && liveness_mode_ != 3) return true;
+            const int32_t latest = latest_ir_timestamp_;
+            return (latest >= ts && latest > 0) || pipeline_stop_ || timestamp_restart_;
+        });
+        if (!ready) {
+            if (T) T->WriteLine("Time 3 ColorIrQualityLivenessFunT: N/A (Timeout Error)");
+            return false;
+        }
+    }
+    const Snapshot now = Take();
+    if (!now.liveness_callback) {
+        if (T) T->WriteLine("Time 3 ColorIrQualityLivenessFunT: N/A (Settings Error)");
+        return false;
+    }
+    if (ts == last_processed_) {
+        if (T) T->WriteLine("Time 3 ColorIrQualityLivenessFunT: N/A (Timestamp Error)");
+        return false;
+    }
+    last_processed_ = ts;
+
+    FrameBundle ir;
+    FrameBundle depth;
+    bool ir_matched = false;
+    bool depth_matched = false;
+    if ((liveness_mode_ != 1 && now.liveness_switch) || distance_quality_) {
+        if (T) T->line() << "  face_liveness_ir_array_ size:" << queues_[kIrToScoring].Size() << " timestamp:" << ts;
+        ir_matched = queues_[kIrToScoring].TakeTimestamp(ts, ir);
+        if ((liveness_mode_ == 3 && now.liveness_switch) || distance_quality_)
+            depth_matched = queues_[kDepthToScoring].TakeTimestamp(ts, depth);
+    }
+    if (T) T->line() << "  ->time GetFrame:" << Ms(start);
+
+    if (ir_matched) {
+        std::vector<cv::Rect> colour_faces;
+        {
+            std::lock_guard<std::mutex> guard(faces_lock_);
+            colour_faces = last_colour_faces_;
+        }
+        int count = 0;
+        engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image);
+        ir.face_count = std::max(0, std::min(count, static_cast<int>(ir.faces.size())));
+        // The enhance worker gets pixels of its own: this stage goes on
+        // rewriting its record while the enhance step reads.
+        queues_[kIrToEnhance].Push(DeepCopy(ir));
+        WakeEnhance();
+    }
+    if (now.param.open_face_beauty)
+        engine_->GetQuality4Liveness(colour.faces, colour.face_crops, colour.quality, colour.quality_codes,
+                                     colour.scale, colour.detect_image);
+    if (depth_matched && now.param.open_quality && !colour.quality.empty() &&
+        colour.quality.size() == ir.faces.size())
+        engine_->DoQualityDepth(ir.faces, colour.quality, colour.quality_codes, depth.detect_image);
+    const auto judged = Clock::now();
+    if (T) {
+        auto line = T->line();
+        line << "  time ColorIrQuality:" << Ms(start);
+        for (int code : colour.quality_codes)
+            if (code != QUALITY_NOT_EVALUATED && code != QUALITY_PASSED) line << "    N/A " << code;
+    }
+
+    const auto score = [&](auto call) {
+        EngineFrame c = ToEngineFrame(colour);
+        EngineFrame i = ToEngineFrame(ir);
+        EngineFrame d = ToEngineFrame(depth);
+        const auto call_start = Clock::now();
+        const int code = call(c, i, d);
+        const long long ms = Ms(call_start);
+        colour = ToFrameBundle(c);
+        ir = ToFrameBundle(i);
+        depth = ToFrameBundle(d);
+        return std::make_pair(code, ms);
+    };
+    switch (liveness_mode_) {
+        case 0:
+            queues_[kColourToDecision].Push(colour);
+            break;
+        case 1: {
+            const auto [code, ms] = score([&](EngineFrame& c, EngineFrame&, EngineFrame&) {
+                return engine_->GetAttResult(c);
+            });
+            if (T) {
+                T->line() << "  ->time GetAttResult:" << ms << " " << ts;
+                if (code != LIVENESS_OK) T->WriteLine("  ->time GetAttResult: N/A (Get ATT Result Error)");
+            }
+            queues_[kColourToDecision].Push(colour);
+            break;
+        }
+        case 2:
+            if (ir_matched) {
+                const auto [code, ms] = score([&](EngineFrame& c, EngineFrame& i, EngineFrame&) {
+                    return engine_->GetNirResult(c, i);
+                });
+                if (T) {
+                    if (code == LIVENESS_OK)
+                        T->line() << "  ->time GetNirResult:" << ms << " " << ts;
+                    else
+                        T->line() << "  ->time GetNirResult: N/A (Get NIR Result Error) " << code << " " << ts;
+                }
+                queues_[kColourToDecision].Push(colour);
+                queues_[kIrToDecision].Push(ir);
+            } else {
+                if (T) T->WriteLine("  ->time GetNirResult: N/A (Ir Data Not Ready Error)");
+                queues_[kColourToDecision].Push(colour);
+            }
+            break;
+        case 3:
+            if (ir_matched && depth_matched) {
+                const auto [code, ms] = score([&](EngineFrame& c, EngineFrame& i, EngineFrame& d) {
+                    return engine_->GetStrlResult(c, i, d);
+                });
+                if (T) {
+                    T->line() << "  ->time GetStrlResult:" << ms << " " << ts;
+                    if (code != LIVENESS_OK)
+                        T->line() << "Time 3 ColorIrQualityLivenessFunT: N/A (Get STRL Result Error " << code << ")";
+                }
+                queues_[kColourToDecision].Push(colour);
+                queues_[kIrToDecision].Push(ir);
+                queues_[kDepthToDecision].Push(depth);
+            } else {
+                if (T) T->WriteLine("  ->time GetStrlResult: N/A (STRL Data Not Ready Error)");
+                queues_[kColourToDecision].Push(colour);
+            }
+            break;
+        default:
+            break;
+    }
+    if (T) {
+        T->line() << "  time ColorIrLiveness:" << Ms(judged);
+        T->line() << "Time 3 ColorIrQualityLivenessFunT: " << Ms(start) << " timestamp: " << ts;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- stage 4
+
+bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
+    const auto start = Clock::now();
+    LogFile* T = TimeLog();
+    LogFile* P = ParamLog();
+    FrameBundle colour, ir, depth;
+    const bool have_colour = queues_[kColourToDecision].PopNewest(colour);
+    const bool have_ir = queues_[kIrToDecision].PopNewest(ir);
+    const bool have_depth = queues_[kDepthToDecision].PopNewest(depth);
+    EngineFrame c = ToEngineFrame(colour);
+    EngineFrame i = ToEngineFrame(ir);
+    EngineFrame d = ToEngineFrame(depth);
+    FaceLivenessResult preset{};
+    preset.code = LIVENESS_NOT_DECIDED;
+    std::vector<FaceLivenessResult> results(have_colour ? static_cast<size_t>(std::max(0, colour.face_count)) : 0,
+                                            preset);
+
+    bool enhance_started;
+    {
+        std::lock_guard<std::mutex> guard(enhance_lock_);
+        enhance_started = thread_started_[2];
+    }
+    if (enhance_started) {
+        // Wait for the enhance step that stage 3 asked for, if any.
+        std::unique_lock<std::mutex> lock(progress_lock_);
+        const bool done = progress_cv_.wait_for(lock, std::chrono::milliseconds(wait_limit_ms_.load()), [this] {
+            if (enhance_done_ || enhance_stop_ || !liveness_switch_) return true;
+            {
+                std::lock_guard<std::mutex> guard(callback_lock_);
+                if (!liveness_callback_) return true;
+            }
+            std::lock_guard<std::mutex> guard(enhance_lock_);
+            return !enhance_running_ && !enhance_pending_;
+        });
+        if (!done && T) T->WriteLine("Time 4 LivenessDecisionMakeingFunT: N/A (Timeout Error)");
+        enhance_done_ = false;
+    }
+    if (!have_colour) {
+        if (T) T->WriteLine("Time 4 LivenessDecisionMakeingFunT: N/A (Frame Not Ready Error)");
+        return false;
+    }
+
+    int errcode = LIVENESS_OK;
+    if (liveness_mode_ == 1)
+        errcode = engine_->DecideLiveness(c, &i, nullptr, results);
+    else if (liveness_mode_ == 2 && have_ir)
+        errcode = engine_->DecideLiveness(c, &i, nullptr, results);
+    else if (liveness_mode_ == 3 && have_ir && have_depth)
+        errcode = engine_->DecideLiveness(c, &i, &d, results);
+    const auto decided = Clock::now();
+    if (T) {
+        if (errcode == LIVENESS_OK)
+            T->line() << "  time DecideLiveness:" << Ms(start);
+        else
+            T->line() << "time DecideLiveness: N/A (Liveness Decision Error)" << errcode;
+    }
+    colour = ToFrameBundle(c);
+    ir = ToFrameBundle(i);
+    depth = ToFrameBundle(d);
+
+    const Snapshot now = Take();
+    std::vector<DetectFaceInfo> infos;
+    FillFaces(colour, infos, true);
+    const cv::Mat shown = colour.image.clone();
+    const DetectorImage colour_record = ImageRecord(shown, colour.timestamp);
+    DetectorImage processed_record = colour_record;
+    cv::Mat processed;
+    if (now.param.open_face_beauty && !colour.working_image.empty()) {
+        processed = colour.working_image.clone();
+        processed_record = ImageRecord(processed, colour.timestamp);
+    }
+    DetectorImage ir_record{};
+    DetectorImage depth_record{};
+    const bool show_ir = have_ir && liveness_mode_ >= 2 && !ir.image.empty();
+    const bool show_depth = have_depth && liveness_mode_ >= 2 && !depth.image.empty();
+    if (show_ir) ir_record = ImageRecord(ir.image, ir.timestamp);
+    if (show_depth) {
+        depth_record = ImageRecord(depth.image, depth.timestamp);
+        depth_record.format = DETECTOR_IMAGE_DEPTH16;
+    }
+    results.resize(infos.size(), preset);
+    if (P) {
+        P->line() << "Callback2 errcode: " << errcode << " facenumber:" << infos.size()
+                  << " timestamp:" << colour.timestamp;
+        P->WriteLine("Fun: LivenessDetectCallBack ");
+    }
+    if (now.liveness_callback) {
+        CallbackMark mark(this);
+        now.liveness_callback(now.liveness_user, &colour_record,
+                              processed.empty() ? &colour_record : &processed_record, show_ir ? &ir_record : nullptr,
+                              show_depth ? &depth_record : nullptr, colour.timestamp, errcode,
+                              infos.empty() ? nullptr : infos.data(), results.empty() ? nullptr : results.data(),
+                              static_cast<int>(infos.size()));
+    }
+    if (T) {
+        T->line() << "  time LivenessCallBack:" << Ms(decided);
+        T->line() << "Time 4 LivenessDecisionMakeingFunT: " << Ms(start) << " timestamp: " << colour.timestamp;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- enhance
+
+bool CFaceDetectLiveness::EnhanceStep() {
+    FrameBundle ir;
+    if (queues_[kIrToEnhance].PopNewest(ir) && liveness_switch_) {
+        EngineFrame frame = ToEngineFrame(ir);
+        engine_->EnhanceLiveness(frame);
+    }
+    enhance_done_ = true;
+    NotifyProgress();
+    return true;
+}
+
+}  // namespace varnoq_frontend_detect_liveness_module

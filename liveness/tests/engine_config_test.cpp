@@ -1,0 +1,461 @@
+// The engine's configuration, parameter record and model loading, over
+// scripted components.
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "engine_fakes.h"
+
+using namespace engine_test;
+
+namespace {
+
+int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(ValidateParam, ChecksEachFieldInOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(DetectorParam&)> change;
+        int code;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"defaults", [](DetectorParam&) {}, LIVENESS_OK},
+        {"pitch_max 91", [](DetectorParam& p) { p.pitch_max = 91; }, LIVENESS_ERR_ARGUMENT},
+        {"pitch_min 1", [](DetectorParam& p) { p.pitch_min = 1; }, LIVENESS_ERR_ARGUMENT},
+        {"yaw_max -1", [](DetectorParam& p) { p.yaw_max = -1; }, LIVENESS_ERR_ARGUMENT},
+        {"yaw_min -91", [](DetectorParam& p) { p.yaw_min = -91; }, LIVENESS_ERR_ARGUMENT},
+        {"roll bounds inclusive", [](DetectorParam& p) { p.roll_max = 90; p.roll_min = -90; }, LIVENESS_OK},
+        {"clarity 1.01", [](DetectorParam& p) { p.clarity = 1.01f; }, LIVENESS_ERR_ARGUMENT},
+        {"clarity -0.5", [](DetectorParam& p) { p.clarity = -0.5f; }, LIVENESS_ERR_ARGUMENT},
+        {"clarity not a number", [nan](DetectorParam& p) { p.clarity = nan; }, LIVENESS_ERR_ARGUMENT},
+        {"clarity off", [](DetectorParam& p) { p.clarity = -1; }, LIVENESS_OK},
+        {"hat 2", [](DetectorParam& p) { p.hat = 2; }, LIVENESS_ERR_ARGUMENT},
+        {"pupil_distance has no upper bound", [](DetectorParam& p) { p.pupil_distance = 500; }, LIVENESS_OK},
+        {"pupil_distance -2", [](DetectorParam& p) { p.pupil_distance = -2; }, LIVENESS_ERR_ARGUMENT},
+        {"facial_occlusion 1.5", [](DetectorParam& p) { p.facial_occlusion = 1.5f; }, LIVENESS_ERR_ARGUMENT},
+        {"integrity_3d 0.7", [](DetectorParam& p) { p.integrity_3d = 0.7f; }, LIVENESS_OK},
+        {"gender 0", [](DetectorParam& p) { p.gender = 0; }, LIVENESS_ERR_ARGUMENT},
+        {"age 2", [](DetectorParam& p) { p.age = 2; }, LIVENESS_ERR_ARGUMENT},
+        {"emotion 1", [](DetectorParam& p) { p.emotion = 1; }, LIVENESS_OK},
+        {"race 0", [](DetectorParam& p) { p.race = 0; }, LIVENESS_ERR_ARGUMENT},
+        {"race 1 is not offered", [](DetectorParam& p) { p.race = 1; }, LIVENESS_ERR_NOT_SUPPORTED},
+        {"open_quality 2", [](DetectorParam& p) { p.open_quality = 2; }, LIVENESS_ERR_ARGUMENT},
+        {"nir_face_compare -1", [](DetectorParam& p) { p.nir_face_compare = -1; }, LIVENESS_ERR_ARGUMENT},
+        {"perform_level 0", [](DetectorParam& p) { p.perform_level = 0; }, LIVENESS_ERR_ARGUMENT},
+        {"perform_level 7", [](DetectorParam& p) { p.perform_level = 7; }, LIVENESS_ERR_ARGUMENT},
+        {"perform_level 6", [](DetectorParam& p) { p.perform_level = 6; }, LIVENESS_OK},
+        {"max_face_num_perImg 0", [](DetectorParam& p) { p.max_face_num_perImg = 0; }, LIVENESS_ERR_ARGUMENT},
+        {"max_face_num_perImg 31", [](DetectorParam& p) { p.max_face_num_perImg = 31; }, LIVENESS_ERR_ARGUMENT},
+        {"max_face_num_perImg 30", [](DetectorParam& p) { p.max_face_num_perImg = 30; }, LIVENESS_OK},
+        {"min_face_size 20", [](DetectorParam& p) { p.min_face_size = 20; }, LIVENESS_ERR_FACE_SIZE},
+        {"max_face_size 1501", [](DetectorParam& p) { p.max_face_size = 1501; }, LIVENESS_ERR_FACE_SIZE},
+        {"min above max", [](DetectorParam& p) { p.min_face_size = 500; }, LIVENESS_ERR_FACE_SIZE},
+        {"max_face_size 0", [](DetectorParam& p) { p.max_face_size = 0; }, LIVENESS_ERR_FACE_SIZE},
+        {"roi_width below the faces", [](DetectorParam& p) { p.roi_width = 100; p.roi_height = 400; },
+         LIVENESS_ERR_ROI},
+        {"roi as large as the largest face", [](DetectorParam& p) { p.roi_width = 400; p.roi_height = 400; },
+         LIVENESS_OK},
+        {"roi width without height", [](DetectorParam& p) { p.roi_width = 400; }, LIVENESS_ERR_ROI},
+        {"roi_x 0 without a region", [](DetectorParam& p) { p.roi_x = 0; }, LIVENESS_OK},
+        {"roi_x 10 without a region", [](DetectorParam& p) { p.roi_x = 10; }, LIVENESS_ERR_ROI},
+        {"roi beyond 5000", [](DetectorParam& p) { p.roi_width = p.roi_height = 5001; }, LIVENESS_ERR_ROI},
+        {"roi_y negative", [](DetectorParam& p) { p.roi_y = -1; }, LIVENESS_ERR_ROI},
+        // Two faults: the earlier check answers.
+        {"race before face sizes", [](DetectorParam& p) { p.race = 1; p.min_face_size = 20; },
+         LIVENESS_ERR_NOT_SUPPORTED},
+        {"pose before race", [](DetectorParam& p) { p.race = 1; p.pitch_max = 91; }, LIVENESS_ERR_ARGUMENT},
+        {"face sizes before the region", [](DetectorParam& p) { p.min_face_size = 20; p.roi_x = 10; },
+         LIVENESS_ERR_FACE_SIZE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorParam p = DefaultDetectorParam();
+        c.change(p);
+        EXPECT_EQ(ValidateParam(p), c.code);
+    }
+}
+
+TEST(EngineConfig, ReadsCpuListsAndMissingKeysAsZero) {
+    TempDir dir;
+    ConfigFile()
+        .Set("enhance_cpuids", std::vector<int>{-1, 2, 2, 5})
+        .Set("recog_cpuids", std::vector<int>{2, 2, 3, 2})
+        .Set("detect_1_cpuids", 4)
+        .Set("liveness_1_cpuids", std::vector<int>{-1, -1})
+        .Set("gpu_id", 0)
+        .Set("nir_thres", 0.7f)
+        .Set("save_path", std::string("/somewhere"))
+        .Write(dir / "c.xml");
+    cv::FileStorage fs(dir / "c.xml", cv::FileStorage::READ);
+    std::vector<int> ids;
+    ReadCpuIdList(fs, "enhance_cpuids", ids);
+    EXPECT_EQ(ids, (std::vector<int>{2, 5}));
+    ReadCpuIdList(fs, "recog_cpuids", ids);
+    EXPECT_EQ(ids, (std::vector<int>{2, 3, 2}));
+    ReadCpuIdList(fs, "detect_1_cpuids", ids);
+    EXPECT_EQ(ids, (std::vector<int>{4}));
+    ReadCpuIdList(fs, "liveness_1_cpuids", ids);
+    EXPECT_TRUE(ids.empty());
+    ReadCpuIdList(fs, "missing", ids);
+    EXPECT_TRUE(ids.empty());
+
+    EngineConfig c;
+    ReadEngineConfig(fs, c);
+    EXPECT_TRUE(c.enhance);
+    EXPECT_EQ(c.gpu_id, -1);  // 0 means no GPU
+    EXPECT_FLOAT_EQ(c.nir_thres, 0.7f);
+    EXPECT_EQ(c.save_path, "/somewhere");
+    // Missing keys read 0, not the construction values.
+    EXPECT_FLOAT_EQ(c.det_color_thres, 0.0f);
+    EXPECT_FLOAT_EQ(c.att_thres_f, 0.0f);
+    EXPECT_EQ(c.open_quality_detector, 0);
+    EXPECT_FLOAT_EQ(EngineConfig().det_color_thres, 0.95f);
+}
+
+TEST(InitModel, LoadsEveryPartInOrder) {
+    EngineRig rig;
+    ConfigFile config = FullConfig();
+    config.Set("open_face_beauty", 1).Set("enhance_cpuids", std::vector<int>{-1, 2, 2, 5});
+    config.Set("recog_cpuids", std::vector<int>{3}).Set("recog_pattern", 1);
+    ASSERT_EQ(rig.Init(config, LIVENESS_MODE_NIR), LIVENESS_OK);
+    const std::string models = rig.dir / "models";
+    std::vector<std::string> loads;
+    for (const std::string& c : rig.script->calls)
+        if (c.find(".load") != std::string::npos || c.find(".create") != std::string::npos ||
+            c.rfind("detector.param", 0) == 0)
+            loads.push_back(c);
+    const std::vector<std::string> expected = {
+        "beauty.create",
+        "recog.create " + (rig.dir / "recog.xml") + " pattern 1 threads 1 cpus 3",
+        "recog.create " + models + "/VQR_Config3.0_1_1.xml pattern 0 threads 2 cpus 2 5",
+        "detector.load alone " + models + "/faceDetector3_27_syn -1",
+        "detector.param alone 0.95 30 0.709",
+        "detector.load colour " + models + "/faceDetector3_27_syn -1",
+        "detector.param colour 0.95 30 0.709",
+        "detector.load ir " + models + "/faceDetector3_27_syn -1",
+        "detector.param ir 0.98 30 0.709",
+        "aligner.load " + (rig.dir / "kpt.syn") + " cpu",
+        "landmarks.load",
+        "analyser.load brightness " + (rig.dir / "quality.bin") + " 0x480 -1",
+        "analyser.load confidence " + (rig.dir / "quality.bin") + " 0x80 -1",
+        // Keys of value 1 (confidence, pose), then of value 2 (clarity).
+        "analyser.load quality " + (rig.dir / "quality.bin") + " 0x880 -1",
+        "analyser.load quality " + (rig.dir / "quality.bin") + " 0x100200 -1",
+        "nir.create",
+        "nir.load " + (rig.dir / "liveness.bin") + " -1",
+    };
+    EXPECT_EQ(loads, expected);
+    // The beauty object seeded the parameter block.
+    const DetectorParam p = rig.engine->Param();
+    EXPECT_EQ(p.use_prepared_rect, 0);
+    EXPECT_EQ(p.use_prepared_landmarks, 1);
+    EXPECT_EQ(p.beauty_op, 7);
+    EXPECT_EQ(p.landmarks_num, 9);
+    EXPECT_FLOAT_EQ(p.s_smooth_landmarks_ratio, 0.7f);
+    EXPECT_EQ(rig.engine->RecognitionFeatureLength(), 16);
+}
+
+TEST(InitModel, FirstMissingPartAnswers) {
+    struct Case {
+        const char* name;
+        int mode;
+        std::function<void(FakeScript&, ConfigFile&)> setup;
+        int code;
+        const char* not_reached;  // a call the failed load must not have reached
+    };
+    const std::vector<Case> cases = {
+        {"beauty object", 2, [](FakeScript& s, ConfigFile&) { s.make_beauty = false; }, LIVENESS_ERR_BEAUTY_CREATE,
+         "recog.create"},
+        {"recognition handle", 2, [](FakeScript& s, ConfigFile&) { s.make_recognizer = false; },
+         LIVENESS_ERR_RECOG_HANDLE, "detector.load"},
+        {"enhance features not floats", 2, [](FakeScript& s, ConfigFile&) { s.recognizer_length = 18; },
+         LIVENESS_ERR_RECOG_HANDLE, "detector.load"},
+        {"enhance features too long", 2, [](FakeScript& s, ConfigFile&) { s.recognizer_length = 4004; },
+         LIVENESS_ERR_RECOG_HANDLE, "detector.load"},
+        {"cascade detector", 2, [](FakeScript& s, ConfigFile&) { s.detector_load = 20303; },
+         LIVENESS_ERR_DETECT_MODEL, "aligner.load"},
+        {"no detector at all", 2, [](FakeScript& s, ConfigFile&) { s.make_detector = false; },
+         LIVENESS_ERR_DETECT_MODEL, "aligner.load"},
+        {"five-point model", 2, [](FakeScript& s, ConfigFile&) { s.aligner_load = 26101001; },
+         LIVENESS_ERR_KEYPOINT_MODEL, "landmarks.load"},
+        {"built-in landmark model", 2, [](FakeScript& s, ConfigFile&) { s.landmarks_load = false; },
+         LIVENESS_ERR_KEYPOINT_MODEL, "analyser.load"},
+        {"analysers", 2, [](FakeScript& s, ConfigFile&) { s.analyser_load = 26160203; }, LIVENESS_ERR_QUALITY_MODEL,
+         "nir.create"},
+        {"NIR handle", 2, [](FakeScript& s, ConfigFile&) { s.nir_create = 26000; }, LIVENESS_ERR_CONFIG,
+         "nir.load"},
+        {"NIR models", 2, [](FakeScript& s, ConfigFile&) { s.nir_load = 26005; }, LIVENESS_ERR_CONFIG, "none"},
+        {"silent models", 1, [](FakeScript& s, ConfigFile&) { s.silent_load = 303; }, LIVENESS_ERR_CONFIG, "none"},
+        {"structured-light models", 3, [](FakeScript& s, ConfigFile&) { s.structured_load = -1; },
+         LIVENESS_ERR_CONFIG, "strl.thresholds"},
+        // Parts a configuration does not ask for are not loaded.
+        {"liveness models off", 2,
+         [](FakeScript& s, ConfigFile& c) {
+             s.nir_load = 26005;
+             c.Set("open_liveness_detector", 0);
+         },
+         LIVENESS_OK, "nir.create"},
+        {"five-point model off", 2,
+         [](FakeScript& s, ConfigFile& c) {
+             s.aligner_load = 26101001;
+             c.Set("open_kpt_detector", 0);
+         },
+         LIVENESS_OK, "aligner.load"},
+        {"recognition off", 2,
+         [](FakeScript& s, ConfigFile& c) {
+             s.make_recognizer = false;
+             c.Set("open_face_recog_detector", 0).Remove("enhance_cpuids");
+         },
+         LIVENESS_OK, "recog.create"},
+        // The brightness and confidence analysers load whatever the quality switch says.
+        {"quality off, analysers still loaded", 2,
+         [](FakeScript& s, ConfigFile& c) {
+             s.analyser_load = 26160203;
+             c.Set("open_quality_detector", 0);
+         },
+         LIVENESS_ERR_QUALITY_MODEL, "nir.create"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("open_face_beauty", 1).Set("enhance_cpuids", std::vector<int>{1});
+        c.setup(*rig.script, config);
+        EXPECT_EQ(rig.Init(config, c.mode), c.code);
+        EXPECT_TRUE(rig.script->Calls(c.not_reached).empty());
+    }
+}
+
+TEST(InitModel, ConfigurationFileMustBeXml) {
+    EngineRig rig;
+    rig.engine = std::make_unique<CLivenessEngine>(std::make_shared<FakeFactory>(rig.script));
+    const std::string models = rig.dir / "models";
+    EXPECT_EQ(rig.engine->InitModel(0, 2, (rig.dir / "missing.xml").c_str(), models.c_str(), "", "", nullptr, nullptr),
+              LIVENESS_ERR_CONFIG);
+    std::ofstream(rig.dir / "text.xml") << "open_ir_face_detector = 1\n";
+    EXPECT_EQ(rig.engine->InitModel(0, 2, (rig.dir / "text.xml").c_str(), models.c_str(), "", "", nullptr, nullptr),
+              LIVENESS_ERR_CONFIG);
+    EXPECT_EQ(rig.engine->InitModel(0, 2, nullptr, models.c_str(), "", "", nullptr, nullptr), LIVENESS_ERR_CONFIG);
+    EXPECT_TRUE(rig.script->Calls("detector.load").empty());
+}
+
+TEST(InitModel, ThresholdsAndDevicesReachTheDetectors) {
+    {
+        // A missing threshold reads 0; a detector that reports no model
+        // gets the default search settings.
+        EngineRig rig;
+        rig.script->detector_get_param = kDetectorNoModel;
+        ConfigFile config = FullConfig();
+        config.Remove("det_color_thres");
+        ASSERT_EQ(rig.Init(config, 2), LIVENESS_OK);
+        EXPECT_EQ(rig.script->Calls("detector.param colour"), (std::vector<std::string>{"detector.param colour 0 30 0.709"}));
+    }
+    {
+        // A GPU request runs on the CPU and is said once.
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("gpu_id", 1)
+            .Set("open_ir_face_detector", 2)
+            .Set("open_quality_detector", 2)
+            .Set("open_kpt_detector", 2)
+            .Set("save_log", 1)
+            .Set("save_path", rig.dir / "logs");
+        ASSERT_EQ(rig.Init(config, 2), LIVENESS_OK);
+        for (const std::string& c : rig.script->Calls("detector.load")) EXPECT_EQ(c.substr(c.size() - 3), " -1");
+        EXPECT_EQ(rig.script->Calls("aligner.load").at(0).substr(rig.script->Calls("aligner.load").at(0).size() - 3),
+                  "cpu");
+        EXPECT_EQ(Count(rig.Read("logs/param_info.txt"), "GPU 1 requested: running on the CPU"), 1);
+    }
+}
+
+TEST(InitModel, RaceModelIsNeverLoaded) {
+    EngineRig rig;
+    ConfigFile config = FullConfig();
+    config.Set("load_race_model", 1).Set("load_age_model", 1).Set("save_log", 1).Set("save_path", rig.dir / "logs");
+    ASSERT_EQ(rig.Init(config, 2), LIVENESS_OK);
+    const auto loads = rig.script->Calls("analyser.load quality");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_NE(loads[0].find(" 0x881 "), std::string::npos) << loads[0];  // age, confidence, pose; no 0x20
+    EXPECT_EQ(Count(rig.Read("logs/param_info.txt"), "load_race_model: not supported"), 1);
+}
+
+TEST(InitModel, ModelModeOneAnswersAfterTheLogs) {
+    EngineRig rig;
+    ConfigFile config = FullConfig();
+    config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+    EXPECT_EQ(rig.Init(config, 2, 1), LIVENESS_ERR_RECOG_HANDLE);
+    const std::string log = rig.Read("logs/param_info.txt");
+    EXPECT_NE(log.find("\tmodel_mode: 1\n"), std::string::npos);
+    EXPECT_NE(log.find("SetConfig: "), std::string::npos);
+    EXPECT_TRUE(rig.script->Calls("detector.load").empty());
+    EXPECT_TRUE(rig.script->Calls("recog.create").empty());
+}
+
+TEST(InitModel, ParameterLogHasTheGoldenForm) {
+    EngineRig rig;
+    ConfigFile config;
+    config.Set("open_ir_face_detector", 1)
+        .Set("open_quality_detector", 1)
+        .Set("open_liveness_detector", 1)
+        .Set("open_face_recog_detector", 1)
+        .Set("max_image_height", 720)
+        .Set("max_image_width", 1280)
+        .Set("nir_es_supp", 3)
+        .Set("gpu_id", 0)
+        .Set("nir_thres", 0.45f)
+        .Set("det_color_thres", 0.9f)
+        .Set("det_conf_thres", 0.25f)
+        .Set("obe_petrel_detect_model", std::string("petrel.bin"))
+        .Set("recog_cpuids", std::vector<int>{1, 3})
+        .Set("save_log", 1)
+        .Set("save_path", rig.dir / "logs");
+    rig.engine = std::make_unique<CLivenessEngine>(std::make_shared<FakeFactory>(rig.script));
+    rig.engine->SetMultiThread(true);
+    config.Write(rig.dir / "c.xml");
+    ASSERT_EQ(rig.engine->InitModel(0, 2, (rig.dir / "c.xml").c_str(), "/m", "/m/kpt", "/m/q", "/m/l", nullptr),
+              LIVENESS_OK);
+    const std::string expected =
+        "PrismKit Version: 3.4.1.202103010m\n"
+        "libVqNirLivDet version: 5.3.0.20200924\n"
+        "DidoRezurada Version: 2.1.0.20200727\n"
+        "Win\n"
+        "InitModel: \n"
+        "\tmulti_thread: 1\n"
+        "\tmodel_mode: 0\n"
+        "\tliveness_mode: 2\n"
+        "\tconfig_file: " + (rig.dir / "c.xml") + "\n"
+        "\tface_detect_file_ptr: /m\n"
+        "\tface_keypoint_detect_file_ptr: /m/kpt\n"
+        "\tface_quality_file_ptr: /m/q\n"
+        "\tface_liveness_file_ptr: /m/l\n"
+        "DefaultParam: \n"
+        "\troi_x: 0\n\troi_y: 0\n\troi_width: 0\n\troi_height: 0\n"
+        "\tmax_face_size: 400\n\tmin_face_size: 40\n\tmax_face_num_perImg: 1\n\tperform_level: 5\n"
+        "\tnir_face_compare: 0\n\topen_quality: 1\n\topen_liveness: 1\n"
+        "\tpitch_min: -35\n\tpitch_max: 35\n\tyaw_min: -35\n\tyaw_max: 35\n\troll_min: -35\n\troll_max: 35\n"
+        "\tclarity: 0.6\n\tskinscore: -1\n\tconfidence: 0.3\n\teyeopen: -1\n\tmouthopen: -1\n\tocclusion: -1\n"
+        "\thigh_brightness_threshold: -1\n\tlow_brightness_threshold: -1\n\tblackspec: -1\n\tsunglass: -1\n"
+        "\tproceduremask: -1\n\that: -1\n\tpupil_distance: -1\n\tfacial_occlusion: -1\n\tintegrity_3d: -1\n"
+        "\tgender: -1\n\tage: -1\n\temotion: -1\n\trace: -1\n\topen_face_beauty: 0\n"
+        "SetConfig: \n"
+        "\topen_ir_face_detector: 1\n\topen_kpt_detector: 0\n\topen_quality_detector: 1\n"
+        "\topen_liveness_detector: 1\n\topen_face_recog_detector: 1\n\tmax_image_height: 720\n"
+        "\tmax_image_width: 1280\n\tnir_es_supp: 3\n\tstrl_es_supp: 0\n\tgpu_id: -1\n\tobe_petrel: 0\n"
+        "\tobe_petrel_detect_model: petrel.bin\n\tdepth_extra_invalid_value: 0\n\trecog_pattern: 0\n"
+        "\tdistance_quality: 0\n\tdistance_detect: 0\n\tsave_image: 0\n"
+        "\tatt_thres_f: 0\n\tatt_thres_n: 0\n\tnir_thres: 0.45\n\tdepth_thres_1: 0\n\tdepth_thres_2: 0\n"
+        "\tir_thres: 0\n\tdet_color_thres: 0.9\n\tdet_ir_thres: 0\n\tdet_alone_thres: 0\n\tdet_conf_thres: 0.25\n"
+        "\tsupport_thres1: 0\n\tsupport_thres2: 0\n\tsupport_thres3: 0\n"
+        "\tenhance idsOFF \n"
+        "\trecog_cpuids[0]: 1\n\trecog_cpuids[1]: 3\n";
+    EXPECT_EQ(rig.Read("logs/param_info.txt"), expected);
+}
+
+TEST(InitModel, EachInitStartsTheLogsEmpty) {
+    EngineRig rig;
+    ConfigFile config = FullConfig();
+    config.Set("save_log", 1).Set("save_path", rig.dir / "logs/deeper");
+    ASSERT_EQ(rig.Init(config, 2), LIVENESS_OK);
+    rig.engine->ScoreLog().WriteLine("a score line");
+    rig.engine->TimeLog().WriteLine("a time line");
+    ASSERT_NE(rig.Read("logs/deeper/score_info.txt"), "");
+    ASSERT_EQ(rig.Init(config, 2), LIVENESS_OK);  // a fresh engine, the same folder
+    EXPECT_EQ(rig.Read("logs/deeper/score_info.txt"), "");
+    EXPECT_EQ(rig.Read("logs/deeper/time_info.txt"), "");
+    EXPECT_EQ(Count(rig.Read("logs/deeper/param_info.txt"), "InitModel: "), 1);
+    struct stat st {};
+    ASSERT_EQ(stat((rig.dir / "logs/deeper").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(stat((rig.dir / "logs/deeper/param_info.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Release closes them.
+    rig.script->ClearCalls();
+    EXPECT_EQ(rig.engine->Release(), LIVENESS_OK);
+    rig.engine->ScoreLog().WriteLine("after release");
+    EXPECT_EQ(rig.Read("logs/deeper/score_info.txt"), "");
+    EXPECT_EQ(rig.script->Calls("nir.free").size(), 1u);
+}
+
+TEST(SetParam, ValidatesStoresAndHandsTheBeautyHeadOn) {
+    EngineRig rig;
+    ConfigFile config = FullConfig();
+    config.Set("open_face_beauty", 1).Set("save_log", 1).Set("save_path", rig.dir / "logs");
+    ASSERT_EQ(rig.Init(config, 2), LIVENESS_OK);
+
+    DetectorParam bad = rig.engine->Param();
+    bad.min_face_size = 20;
+    bad.open_quality = 0;
+    EXPECT_EQ(rig.engine->SetParam(bad), LIVENESS_ERR_FACE_SIZE);
+    EXPECT_EQ(rig.engine->Param().open_quality, 1);  // nothing stored
+
+    DetectorParam p = rig.engine->Param();
+    p.open_face_beauty = 1;
+    p.face_lift_intensity = 1.5f;
+    p.smooth_intensity = 0.2f;
+    p.whiten_intensity = 0.8f;
+    p.landmarks_num = 68;
+    p.s_frame_skip_num = 3;
+    p.s_no_face_frame_storage_len = 6;
+    p.s_smooth_landmarks_ratio = 0.5f;
+    p.draw_rect_and_landmarks = 1;
+    p.use_prepared_rect = 1;
+    p.use_prepared_landmarks = 0;
+    ASSERT_EQ(rig.engine->SetParam(p), LIVENESS_OK);
+    EXPECT_FLOAT_EQ(rig.engine->Param().smooth_intensity, 0.2f);  // stored in the record
+    const FaceBeautyParam& head = rig.script->beauty_head;
+    EXPECT_FLOAT_EQ(head.face_lift_intensity, 1.5f);
+    EXPECT_FLOAT_EQ(head.smooth_intensity, 1.0f);  // not handed on
+    EXPECT_FLOAT_EQ(head.whiten_intensity, 0.8f);
+    EXPECT_EQ(head.landmarks_num, 68);
+    EXPECT_EQ(head.s_frame_skip_num, 3);
+    EXPECT_EQ(head.s_no_face_frame_storage_len, 1);  // whatever the record says
+    EXPECT_FLOAT_EQ(head.s_smooth_landmarks_ratio, 0.5f);
+    EXPECT_EQ(head.draw_rect_and_landmarks, 1);
+    EXPECT_EQ(head.use_prepared_rect, 0);
+    EXPECT_EQ(head.use_prepared_landmarks, 1);
+    const std::string log = rig.Read("logs/param_info.txt");
+    EXPECT_EQ(Count(log, "SetParam: \n"), 2);
+    EXPECT_NE(log.find("\tface_lift_intensity: 1.5\n"), std::string::npos);
+}
+
+TEST(SetParam, BeautyOffInTheConfigurationLeavesTheObjectAlone) {
+    EngineRig rig;
+    ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);
+    DetectorParam p = rig.engine->Param();
+    p.open_face_beauty = 1;
+    EXPECT_EQ(rig.engine->SetParam(p), LIVENESS_OK);
+    EXPECT_EQ(rig.engine->Param().open_face_beauty, 1);
+    EXPECT_TRUE(rig.script->Calls("beauty.").empty());
+}
+
+TEST(SetParam, DetectionUnitsAreValidatedAtFullSize) {
+    EngineRig rig;
+    ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);
+    DetectorParam p = rig.engine->Param();
+    p.min_face_size = 25;  // 37 at full size
+    p.max_face_size = 300;
+    EXPECT_EQ(rig.engine->ApplyDetectionParam(p, 1.5f), LIVENESS_OK);
+    EXPECT_EQ(rig.engine->Param().min_face_size, 25);
+    p.min_face_size = 20;  // 30 at full size... but 29.9 truncates
+    EXPECT_EQ(rig.engine->ApplyDetectionParam(p, 1.49f), LIVENESS_ERR_FACE_SIZE);
+    EXPECT_EQ(rig.engine->Param().min_face_size, 25);
+}
+
+TEST(Engine, VersionText) {
+    EngineRig rig;
+    ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);
+    EXPECT_EQ(rig.engine->GetVersionText(),
+              "PrismKit Version: 3.4.1.202103010m\nlibVqNirLivDet version: 5.3.0.20200924\n"
+              "DidoRezurada Version: 2.1.0.20200727");
+}

@@ -1,0 +1,382 @@
+// Conversion of interface images into working images, the detection image of
+// the pipeline, and the copy slots.
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/engine_files.h"
+#include "engine/image_convert.h"
+
+using namespace varnoq_frontend_detect_liveness_module;
+
+namespace {
+
+DetectorImage Record(std::vector<unsigned char>& bytes, int w, int h, int format) {
+    DetectorImage r{};
+    r.data = bytes.data();
+    r.data_length = static_cast<int>(bytes.size());
+    r.width = w;
+    r.height = h;
+    r.format = format;
+    r.timestamp = 7;
+    return r;
+}
+
+std::vector<unsigned char> Raw16(std::initializer_list<uint16_t> values) {
+    std::vector<unsigned char> bytes(values.size() * 2);
+    std::memcpy(bytes.data(), values.begin(), bytes.size());
+    return bytes;
+}
+
+}  // namespace
+
+TEST(DetectionImage, GeometryFollowsTheMode) {
+    struct Case {
+        int w, h;
+        bool cut43;
+        int out_w, out_h, crop_x, crop_y;
+        float scale;
+    } cases[] = {
+        // Visible-plus-infrared cameras: the centred 4:3 cut, longer side 640.
+        {1280, 720, true, 640, 480, 160, 0, 1.5f},
+        {720, 720, true, 480, 640, 90, 0, 1.125f},
+        {320, 240, true, 320, 240, 0, 0, 1.0f},  // already 4:3, left as it is
+        {640, 640, true, 480, 640, 80, 0, 1.0f},
+        {640, 400, true, 533, 400, 53, 0, 1.0f},   // wider than 4:3
+        {640, 520, true, 640, 480, 0, 20, 1.0f},   // narrower than 4:3: rows are cut
+        {480, 700, true, 480, 640, 0, 30, 1.0f},  // portrait: 3:4 from the middle rows
+        {720, 1280, true, 480, 640, 0, 160, 1.5f},
+        {400, 900, true, 400, 533, 0, 183, 1.0f},
+        // Every other mode: the longer side becomes 640, small frames grow.
+        {1280, 720, false, 640, 360, 0, 0, 2.0f},
+        {320, 240, false, 640, 480, 0, 0, 0.5f},
+        {480, 960, false, 320, 640, 0, 0, 1.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << (c.cut43 ? " cut" : " whole"));
+        const cv::Mat frame(c.h, c.w, CV_8UC3, cv::Scalar(10, 20, 30));
+        const DetectionImage d = MakeDetectionImage(frame, c.cut43);
+        EXPECT_EQ(d.image.cols, c.out_w);
+        EXPECT_EQ(d.image.rows, c.out_h);
+        EXPECT_EQ(d.crop_x, c.crop_x);
+        EXPECT_EQ(d.crop_y, c.crop_y);
+        EXPECT_FLOAT_EQ(d.scale, c.scale);
+    }
+}
+
+TEST(DetectionImage, MapsBackToTheFrame) {
+    // A marker at (1000, 400) of a 1280 x 720 frame lands at
+    // ((1000 - 160) / 1.5, 400 / 1.5) on the cut detection image.
+    cv::Mat frame(720, 1280, CV_8UC1, cv::Scalar(0));
+    cv::rectangle(frame, cv::Rect(994, 394, 12, 12), cv::Scalar(255), cv::FILLED);
+    const DetectionImage d = MakeDetectionImage(frame, true);
+    const cv::Moments m = cv::moments(d.image);
+    ASSERT_GT(m.m00, 0);
+    EXPECT_NEAR(m.m10 / m.m00 * d.scale + d.crop_x, 999.5, 1.0);
+    EXPECT_NEAR(m.m01 / m.m00 * d.scale + d.crop_y, 399.5, 1.0);
+}
+
+TEST(ConvertImage, EachFormatGivesItsWorkingImage) {
+    struct Case {
+        const char* name;
+        int format;
+        std::vector<unsigned char> bytes;
+        int w, h;
+        int type;
+        std::vector<int> first;  // the first pixel's channel values
+    };
+    std::vector<Case> cases = {
+        {"grey", DETECTOR_IMAGE_GRAY, {9, 8}, 2, 1, CV_8UC1, {9}},
+        {"BGR", DETECTOR_IMAGE_BGR24, {1, 2, 3, 4, 5, 6}, 2, 1, CV_8UC3, {1, 2, 3}},
+        {"BGRA drops alpha", DETECTOR_IMAGE_BGRA32, {1, 2, 3, 200, 4, 5, 6, 200}, 2, 1, CV_8UC3, {1, 2, 3}},
+        // Infrared frames carry an offset of 64.
+        {"infrared 50", DETECTOR_IMAGE_IR8, {50}, 1, 1, CV_8UC1, {0}},
+        {"infrared 200", DETECTOR_IMAGE_IR8, {200}, 1, 1, CV_8UC1, {136}},
+        {"depth", DETECTOR_IMAGE_DEPTH16, Raw16({1234}), 1, 1, CV_16UC1, {1234}},
+        {"raw A 1024", DETECTOR_IMAGE_DEPTH_RAW_A, Raw16({1024}), 1, 1, CV_16UC1, {600}},
+        {"raw A 0 unmeasured", DETECTOR_IMAGE_DEPTH_RAW_A, Raw16({0}), 1, 1, CV_16UC1, {0}},
+        {"raw A 1 negative", DETECTOR_IMAGE_DEPTH_RAW_A, Raw16({1}), 1, 1, CV_16UC1, {0}},
+        {"raw A 120 negative", DETECTOR_IMAGE_DEPTH_RAW_A, Raw16({120}), 1, 1, CV_16UC1, {0}},
+        {"raw A 121 saturates", DETECTOR_IMAGE_DEPTH_RAW_A, Raw16({121}), 1, 1, CV_16UC1, {65535}},
+        {"raw A 2048", DETECTOR_IMAGE_DEPTH_RAW_A, Raw16({2048}), 1, 1, CV_16UC1, {281}},
+        {"raw A 65535", DETECTOR_IMAGE_DEPTH_RAW_A, Raw16({65535}), 1, 1, CV_16UC1, {8}},
+        {"raw B 1024", DETECTOR_IMAGE_DEPTH_RAW_B, Raw16({1024}), 1, 1, CV_16UC1, {600}},
+        {"raw B 1", DETECTOR_IMAGE_DEPTH_RAW_B, Raw16({1}), 1, 1, CV_16UC1, {6396}},
+        {"raw B 2048", DETECTOR_IMAGE_DEPTH_RAW_B, Raw16({2048}), 1, 1, CV_16UC1, {314}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DetectorImage src = Record(c.bytes, c.w, c.h, c.format);
+        cv::Mat out;
+        ASSERT_EQ(ConvertImage(src, out), LIVENESS_OK);
+        EXPECT_EQ(out.type(), c.type);
+        EXPECT_EQ(out.cols, c.w);
+        EXPECT_EQ(out.rows, c.h);
+        for (size_t k = 0; k < c.first.size(); ++k) {
+            const int value = out.depth() == CV_16U ? out.ptr<uint16_t>(0)[k] : out.ptr<uint8_t>(0)[k];
+            EXPECT_EQ(value, c.first[k]) << "channel " << k;
+        }
+    }
+}
+
+TEST(ConvertImage, YuvLayoutsGiveOneColour) {
+    // A 2 x 2 reddish frame: Y 128, U 90, V 240, in each layout's order.
+    std::vector<unsigned char> i420 = {128, 128, 128, 128, 90, 240};
+    std::vector<unsigned char> nv12 = {128, 128, 128, 128, 90, 240};
+    std::vector<unsigned char> nv21 = {128, 128, 128, 128, 240, 90};
+    cv::Mat a, b, c;
+    ASSERT_EQ(ConvertImage(Record(i420, 2, 2, DETECTOR_IMAGE_I420), a), LIVENESS_OK);
+    ASSERT_EQ(ConvertImage(Record(nv12, 2, 2, DETECTOR_IMAGE_NV12), b), LIVENESS_OK);
+    ASSERT_EQ(ConvertImage(Record(nv21, 2, 2, DETECTOR_IMAGE_NV21), c), LIVENESS_OK);
+    ASSERT_EQ(a.type(), CV_8UC3);
+    EXPECT_EQ(cv::norm(a, b, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(a, c, cv::NORM_INF), 0);
+    const cv::Vec3b px = a.at<cv::Vec3b>(1, 1);
+    EXPECT_GT(px[2], px[0] + 100);  // red well above blue: V and U were read in their places
+}
+
+TEST(ConvertImage, GreyBgrAndDepthAreWrappedInPlace) {
+    std::vector<unsigned char> grey(12, 5);
+    cv::Mat out;
+    ASSERT_EQ(ConvertImage(Record(grey, 4, 3, DETECTOR_IMAGE_GRAY), out), LIVENESS_OK);
+    EXPECT_EQ(out.data, grey.data());
+    std::vector<unsigned char> bgr(36, 5);
+    ASSERT_EQ(ConvertImage(Record(bgr, 4, 3, DETECTOR_IMAGE_BGR24), out), LIVENESS_OK);
+    EXPECT_EQ(out.data, bgr.data());
+}
+
+TEST(ConvertImage, EncodedFiles) {
+    cv::Mat colour(6, 8, CV_8UC3, cv::Scalar(10, 120, 230));
+    cv::Mat grey(6, 8, CV_8UC1, cv::Scalar(77));
+    cv::Mat depth(6, 8, CV_16UC1, cv::Scalar(1500));
+    cv::Mat bgra(6, 8, CV_8UC4, cv::Scalar(1, 2, 3, 4));
+    struct Case {
+        const char* name;
+        cv::Mat image;
+        int type;
+        cv::Scalar first;
+    } cases[] = {
+        {"BGR PNG", colour, CV_8UC3, cv::Scalar(10, 120, 230)},
+        {"grey PNG becomes BGR", grey, CV_8UC3, cv::Scalar(77, 77, 77)},
+        {"16-bit PNG stays depth", depth, CV_16UC1, cv::Scalar(1500)},
+        {"BGRA PNG loses alpha", bgra, CV_8UC3, cv::Scalar(1, 2, 3)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> png;
+        ASSERT_TRUE(cv::imencode(".png", c.image, png));
+        DetectorImage src = Record(png, 0, 0, DETECTOR_IMAGE_ENCODED);
+        cv::Mat out;
+        ASSERT_EQ(ConvertImage(src, out), LIVENESS_OK);
+        EXPECT_EQ(out.type(), c.type);
+        EXPECT_EQ(out.size(), cv::Size(8, 6));
+        for (int k = 0; k < out.channels(); ++k)
+            EXPECT_EQ(out.depth() == CV_16U ? out.at<uint16_t>(0, 0) : out.ptr<uint8_t>(0)[k], c.first[k]);
+    }
+}
+
+TEST(ConvertImage, RefusesWhatItCannotConvert) {
+    std::vector<unsigned char> junk = {1, 2, 3, 4, 5};
+    std::vector<unsigned char> short_nv21(2 * 2 * 3 / 2 - 1, 128);
+    std::vector<unsigned char> bgr(12, 1);
+    struct Case {
+        const char* name;
+        DetectorImage src;
+        int code;
+    } cases[] = {
+        {"encoded of length 0", [&] { auto r = Record(junk, 0, 0, 6); r.data_length = 0; return r; }(), LIVENESS_ERR_IMAGE},
+        {"bytes that do not decode", Record(junk, 0, 0, 6), LIVENESS_ERR_IMAGE},
+        {"format 11", Record(junk, 1, 1, 11), LIVENESS_ERR_IMAGE},
+        {"fewer bytes than the size", Record(short_nv21, 2, 2, DETECTOR_IMAGE_NV21), LIVENESS_ERR_IMAGE},
+        {"no width", Record(bgr, 0, 2, DETECTOR_IMAGE_BGR24), LIVENESS_ERR_IMAGE},
+        {"negative height", Record(bgr, 2, -2, DETECTOR_IMAGE_BGR24), LIVENESS_ERR_IMAGE},
+        {"no pixels", [&] { auto r = Record(bgr, 2, 2, 1); r.data = nullptr; return r; }(), LIVENESS_ERR_IMAGE_MISSING},
+        // I420 of odd size cannot be converted: the image library's refusal becomes a code.
+        {"odd I420", [&] { auto r = Record(bgr, 3, 3, DETECTOR_IMAGE_I420); return r; }(), LIVENESS_ERR_IMAGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat out;
+        EXPECT_EQ(ConvertImage(c.src, out), c.code);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(ConvertImage, RotateAndFlip) {
+    cv::Mat src(480, 640, CV_8UC1);
+    cv::randu(src, 0, 256);
+    std::vector<unsigned char> bytes(src.data, src.data + src.total());
+    DetectorImage r = Record(bytes, 640, 480, DETECTOR_IMAGE_GRAY);
+
+    // A quarter turn counter-clockwise: the first row is the last column.
+    r.rotate = 1;
+    cv::Mat out;
+    ASSERT_EQ(ConvertImage(r, out), LIVENESS_OK);
+    ASSERT_EQ(out.size(), cv::Size(480, 640));
+    EXPECT_EQ(cv::norm(out.row(0).t(), src.col(639), cv::NORM_INF), 0);
+
+    struct Case {
+        int rotate, flip;
+        int code;
+        int flip_code;  // the whole change as one cv::flip code (-2 none, 3 a clockwise turn)
+    } cases[] = {
+        {2, 0, LIVENESS_OK, -1},
+        {3, 0, LIVENESS_OK, 3},
+        {0, 1, LIVENESS_OK, 1},
+        {0, 2, LIVENESS_OK, 0},
+        {0, 3, LIVENESS_OK, -1},
+        {2, 3, LIVENESS_OK, -2},  // a half turn, then both flips: the image itself
+        // A value outside 0..3 leaves its step out and is reported; the other step is done.
+        {4, 1, LIVENESS_ERR_ARGUMENT, 1},
+        {0, 9, LIVENESS_ERR_ARGUMENT, -2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "rotate " << c.rotate << " flip " << c.flip);
+        r.rotate = c.rotate;
+        r.flip = c.flip;
+        ASSERT_EQ(ConvertImage(r, out), c.code);
+        cv::Mat expected;
+        if (c.flip_code == -2) {
+            expected = src;
+        } else if (c.flip_code == 3) {
+            cv::rotate(src, expected, cv::ROTATE_90_CLOCKWISE);
+        } else {
+            cv::flip(src, expected, c.flip_code);
+        }
+        ASSERT_EQ(out.size(), expected.size());
+        EXPECT_EQ(cv::norm(out, expected, cv::NORM_INF), 0);
+    }
+}
+
+TEST(PipelineConvert, FillsTheBundle) {
+    std::vector<unsigned char> bgr(1280 * 720 * 3, 50);
+    DetectorImage r = Record(bgr, 1280, 720, DETECTOR_IMAGE_BGR24);
+    r.timestamp = 42;
+    FrameBundle b;
+    ASSERT_EQ(PipelineConvert(r, b, 2, true, nullptr), LIVENESS_OK);
+    EXPECT_EQ(b.timestamp, 42);
+    EXPECT_EQ(b.image.size(), cv::Size(1280, 720));
+    EXPECT_EQ(b.detect_image.size(), cv::Size(640, 480));
+    EXPECT_EQ(b.crop_x, 160);
+    EXPECT_FLOAT_EQ(b.scale, 1.5f);
+    // The working image is a copy: drawing into it leaves the frame alone.
+    ASSERT_EQ(b.working_image.size(), b.image.size());
+    EXPECT_NE(b.working_image.data, b.image.data);
+
+    // Liveness switched off: no cut, whatever the mode.
+    FrameBundle whole;
+    ASSERT_EQ(PipelineConvert(r, whole, 2, false, nullptr), LIVENESS_OK);
+    EXPECT_EQ(whole.detect_image.size(), cv::Size(640, 360));
+
+    // A failed conversion leaves the bundle without images.
+    r.format = 11;
+    FrameBundle failed;
+    EXPECT_EQ(PipelineConvert(r, failed, 2, true, nullptr), LIVENESS_ERR_IMAGE);
+    EXPECT_TRUE(failed.detect_image.empty());
+}
+
+TEST(SlotCopy, TakesOnlyWhatFitsItsRoom) {
+    CopySlot slot;
+    slot.Allocate(100 * 100, 3);  // a detection-only slot: 3 bytes per pixel
+    std::vector<unsigned char> frame(100 * 100 * 3, 9);
+    std::vector<unsigned char> bigger(100 * 100 * 4, 9);
+    struct Case {
+        const char* name;
+        DetectorImage src;
+        bool ok;
+    } cases[] = {
+        {"BGR at the maximum", Record(frame, 100, 100, DETECTOR_IMAGE_BGR24), true},
+        {"NV21 3/2 bytes a pixel",
+         [&] { auto r = Record(frame, 100, 100, DETECTOR_IMAGE_NV21); r.data_length = 15000; return r; }(), true},
+        {"NV21 one byte short",
+         [&] { auto r = Record(frame, 100, 100, DETECTOR_IMAGE_NV21); r.data_length = 14999; return r; }(), false},
+        {"grey with more bytes than its room",
+         [&] { auto r = Record(frame, 100, 100, DETECTOR_IMAGE_GRAY); r.data_length = 10001; return r; }(), false},
+        {"BGRA beyond the buffer", Record(bigger, 100, 100, DETECTOR_IMAGE_BGRA32), false},
+        {"encoded file of one byte", [&] { auto r = Record(frame, 0, 0, 6); r.data_length = 1; return r; }(), true},
+        {"encoded file of no byte", [&] { auto r = Record(frame, 0, 0, 6); r.data_length = 0; return r; }(), false},
+        {"format 11", Record(frame, 10, 10, 11), false},
+        {"format -1", Record(frame, 10, 10, -1), false},
+        {"negative width", Record(frame, -10, 10, DETECTOR_IMAGE_GRAY), false},
+        {"null data", [&] { auto r = Record(frame, 10, 10, 0); r.data = nullptr; return r; }(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slot.present = false;
+        slot.record.data_length = -5;
+        EXPECT_EQ(SlotCopy(slot, &c.src, true), c.ok);
+        EXPECT_EQ(slot.present, c.ok);
+        EXPECT_EQ(slot.record.data_length, c.ok ? c.src.data_length : -5);
+        EXPECT_EQ(slot.record.data, slot.buffer.data());
+    }
+    EXPECT_FALSE(SlotCopy(slot, nullptr, true));
+}
+
+TEST(SlotCopy, CopiesTheRecordAndClearsTheRest) {
+    CopySlot slot;
+    slot.Allocate(4 * 4, 4);
+    std::vector<unsigned char> full(64, 0xAB);
+    const DetectorImage first = Record(full, 4, 4, DETECTOR_IMAGE_BGRA32);
+    ASSERT_TRUE(SlotCopy(slot, &first, true));
+    std::vector<unsigned char> small = {1, 2, 3, 4, 5, 6};
+    DetectorImage r = Record(small, 2, 1, DETECTOR_IMAGE_BGR24);
+    r.rotate = 3;
+    r.flip = 1;
+    r.timestamp = 99;
+    ASSERT_TRUE(SlotCopy(slot, &r, false));
+    EXPECT_FALSE(slot.present);
+    EXPECT_EQ(slot.record.width, 2);
+    EXPECT_EQ(slot.record.height, 1);
+    EXPECT_EQ(slot.record.format, DETECTOR_IMAGE_BGR24);
+    EXPECT_EQ(slot.record.rotate, 3);
+    EXPECT_EQ(slot.record.flip, 1);
+    EXPECT_EQ(slot.record.timestamp, 99);
+    EXPECT_EQ(std::memcmp(slot.buffer.data(), small.data(), 6), 0);
+    // The room of BGR (16 pixels x 3 bytes) is cleared past the copy; the
+    // rest of the buffer keeps the older bytes.
+    for (int i = 6; i < 48; ++i) ASSERT_EQ(slot.buffer[i], 0) << i;
+    EXPECT_EQ(slot.buffer[48], 0xAB);
+}
+
+TEST(EngineFiles, FoldersAndFilesAreTheOwnersOnly) {
+    char pattern[] = "/tmp/prism_files_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    const std::string deep = root + "/a/b/c";
+    ASSERT_TRUE(CreateDirRecursive(deep, true));
+    ASSERT_TRUE(CreateDirRecursive(deep + "/", true));  // already there
+    EXPECT_FALSE(CreateDirRecursive(root + "/x/y", false));  // its parent is missing
+    struct stat st {};
+    ASSERT_EQ(stat((root + "/a/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    LogFile log;
+    ASSERT_TRUE(log.Start(deep + "/log.txt"));
+    log.line() << "one " << 1;
+    ASSERT_TRUE(log.Start(deep + "/log.txt"));  // starting again empties it
+    log.line() << "two " << 2.5f;
+    log.Close();
+    log.line() << "not written";
+    ASSERT_EQ(stat((deep + "/log.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    FILE* f = fopen((deep + "/log.txt").c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char text[64] = {};
+    EXPECT_EQ(fread(text, 1, sizeof text - 1, f), 8u);
+    fclose(f);
+    EXPECT_STREQ(text, "two 2.5\n");
+
+    ASSERT_TRUE(WritePrivatePng(deep + "/x.png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3))));
+    ASSERT_EQ(stat((deep + "/x.png").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(WritePrivatePng(deep + "/empty.png", cv::Mat()));
+    std::filesystem::remove_all(root);
+}

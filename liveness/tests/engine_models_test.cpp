@@ -1,0 +1,133 @@
+// The engine over the module's real components and the generated model tree
+// (scripts/gen_prism_models.py): loading in every mode, then detection,
+// alignment and features on a drawn picture.
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include "engine/liveness_engine.h"
+
+using namespace varnoq_frontend_detect_liveness_module;
+
+namespace {
+
+const std::string kModels = PRISM_ENGINE_MODELS;
+
+int Init(CLivenessEngine& engine, int mode) {
+    const std::string config = kModels + "/config_mode" + std::to_string(mode) + ".xml";
+    const char* liveness[] = {nullptr, "silent.stlwrd", "nir.bin", "image.bin"};
+    const std::string live = liveness[mode] ? kModels + "/" + liveness[mode] : std::string();
+    return engine.InitModel(0, mode, config.c_str(), (kModels + "/detect").c_str(), (kModels + "/keypoint.syn").c_str(),
+                            (kModels + "/quality.bin").c_str(), liveness[mode] ? live.c_str() : nullptr,
+                            (kModels + "/recog/recog.xml").c_str());
+}
+
+// The detector's "face": a white square on black.
+cv::Mat Square(const cv::Rect& square) {
+    cv::Mat image(480, 640, CV_8UC3, cv::Scalar(0, 0, 0));
+    image(square).setTo(cv::Scalar(255, 255, 255));
+    return image;
+}
+
+}  // namespace
+
+TEST(EngineModels, EveryModeLoads) {
+    for (int mode = 0; mode < 4; ++mode) {
+        SCOPED_TRACE(mode);
+        CLivenessEngine engine;
+        EXPECT_EQ(Init(engine, mode), LIVENESS_OK);
+        EXPECT_EQ(engine.GetVersionText(),
+                  "PrismKit Version: 3.4.1.202103010m\nlibVqNirLivDet version: 5.3.0.20200924\n"
+                  "DidoRezurada Version: 2.1.0.20200727");
+        EXPECT_EQ(engine.Release(), LIVENESS_OK);
+    }
+}
+
+TEST(EngineModels, MissingPartsAnswerTheirCodes) {
+    CLivenessEngine engine;
+    const std::string config = kModels + "/config_mode2.xml";
+    EXPECT_EQ(engine.InitModel(0, 2, config.c_str(), (kModels + "/none").c_str(), (kModels + "/keypoint.syn").c_str(),
+                               (kModels + "/quality.bin").c_str(), (kModels + "/nir.bin").c_str(), nullptr),
+              LIVENESS_ERR_RECOG_HANDLE);  // the enhance features live beside the cascade
+    CLivenessEngine second;
+    EXPECT_EQ(second.InitModel(0, 2, config.c_str(), (kModels + "/detect").c_str(), (kModels + "/none.syn").c_str(),
+                               (kModels + "/quality.bin").c_str(), (kModels + "/nir.bin").c_str(), nullptr),
+              LIVENESS_ERR_KEYPOINT_MODEL);
+    CLivenessEngine third;
+    EXPECT_EQ(third.InitModel(0, 2, config.c_str(), (kModels + "/detect").c_str(), (kModels + "/keypoint.syn").c_str(),
+                              (kModels + "/none.bin").c_str(), (kModels + "/nir.bin").c_str(), nullptr),
+              LIVENESS_ERR_QUALITY_MODEL);
+    CLivenessEngine fourth;
+    EXPECT_EQ(fourth.InitModel(0, 2, config.c_str(), (kModels + "/detect").c_str(), (kModels + "/keypoint.syn").c_str(),
+                               (kModels + "/quality.bin").c_str(), config.c_str(), nullptr),
+              LIVENESS_ERR_CONFIG);  // not a model file
+}
+
+TEST(EngineModels, DetectsAlignsAndComparesADrawnFace) {
+    CLivenessEngine engine;
+    ASSERT_EQ(Init(engine, 2), LIVENESS_OK);
+    const cv::Rect square(280, 200, 80, 80);
+    const cv::Mat image = Square(square);
+
+    // The test cascade finds several windows on the square; the largest comes first.
+    DetectFaceRect rects[1];
+    int count = 1;
+    ASSERT_EQ(engine.DetectFaceAlone(&count, rects, image), LIVENESS_OK);
+    ASSERT_EQ(count, 1);
+    const cv::Rect found(rects[0].x, rects[0].y, rects[0].width, rects[0].height);
+    EXPECT_GT((found & square).area(), square.area() / 2);
+
+    int n = 0;
+    std::vector<cv::Rect> faces, previous;
+    std::vector<int> ids;
+    std::vector<FaceQualityRecord> quality;
+    ASSERT_EQ(engine.DoDetection(&n, faces, previous, ids, quality, image, cv::Mat()), LIVENESS_OK);
+    ASSERT_EQ(n, 1);
+    EXPECT_FLOAT_EQ(quality[0].confidence, 0.95f);  // the analysis networks answer constants
+    EXPECT_EQ(ids, (std::vector<int>{-1}));          // a track is born after a few frames
+
+    std::vector<float> points;
+    cv::Mat aligned;
+    ASSERT_EQ(engine.KeypointAlign(points, aligned, image, faces[0]), LIVENESS_OK);
+    EXPECT_EQ(points.size(), 10u);
+    ASSERT_EQ(aligned.size(), cv::Size(128, 128));
+
+    // The analysis networks' constants pass every configured check.
+    std::vector<int> codes;
+    ASSERT_EQ(engine.GetQuality4Liveness(faces, {}, quality, codes, 1.0f, image), LIVENESS_OK);
+    EXPECT_EQ(codes, (std::vector<int>{QUALITY_PASSED}));
+    EXPECT_FLOAT_EQ(quality[0].yaw, -15.0f);
+    EXPECT_FLOAT_EQ(quality[0].roll, -5.0f);
+
+    // The same picture in infrared: the NIR networks' constants say alive.
+    EngineFrame colour, ir;
+    colour.image = colour.detect_image = image;
+    colour.timestamp = ir.timestamp = 3;
+    colour.faces = faces;
+    colour.quality = quality;
+    colour.quality_codes = codes;
+    cv::cvtColor(image, ir.image, cv::COLOR_BGR2GRAY);
+    ir.detect_image = ir.image;
+    int ir_count = 0;
+    ASSERT_EQ(engine.DoDetectionIr(&ir_count, ir.faces, ir.quality, ir.quality_codes, faces, ir.detect_image),
+              LIVENESS_OK);
+    ASSERT_EQ(engine.GetNirResult(colour, ir), LIVENESS_OK);
+    std::vector<FaceLivenessResult> results;
+    ASSERT_EQ(engine.DecideLiveness(colour, &ir, nullptr, results), LIVENESS_OK);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].code, LIVENESS_ALIVE);
+    EXPECT_GT(results[0].score, 0.5f);
+
+    const int length = engine.RecognitionFeatureLength();
+    ASSERT_GT(length, 0);
+    std::vector<unsigned char> feature(static_cast<size_t>(length));
+    int room = length;
+    ASSERT_EQ(engine.FaceFeature(&aligned, feature.data(), &room, 1), LIVENESS_OK);
+    EXPECT_EQ(room, length);
+    float score = 0;
+    ASSERT_EQ(engine.CompareFeature(feature.data(), length, 1, feature.data(), length, 1, &score), LIVENESS_OK);
+    EXPECT_GT(score, 0.0f);
+}

@@ -1,0 +1,374 @@
+// The C interface of a detector: refusals, conversion and cropping into the
+// caller's buffers, version text, and release against running callbacks.
+
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "pipeline_rig.h"
+
+namespace pipeline_test {
+namespace {
+
+TEST(PrismApi, CreationRefusals) {
+    struct Case {
+        const char* name;
+        int model_mode;
+        int liveness_mode;
+        const char* config_name;
+        int expected;
+    };
+    const Case cases[] = {
+        {"model mode 2", 2, 2, "config.xml", LIVENESS_ERR_ARGUMENT},
+        {"liveness mode 4", 0, 4, "config.xml", LIVENESS_ERR_ARGUMENT},
+        {"liveness mode -1", 0, -1, "config.xml", LIVENESS_ERR_ARGUMENT},
+        {"model mode 1", 1, 2, "config.xml", LIVENESS_ERR_RECOG_HANDLE},
+        {"path without .xml", 0, 2, "config.txt", LIVENESS_ERR_CONFIG},
+        {"upper-case .XML", 0, 2, "config.XML", LIVENESS_ERR_CONFIG},
+        {"missing file", 0, 2, "absent.xml", LIVENESS_ERR_CONFIG},
+        {"works", 0, 2, "config.xml", LIVENESS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        // The other names hold the same valid XML, so only the name decides.
+        rig.config.Write(rig.dir / "config.txt");
+        rig.config.Write(rig.dir / "config.XML");
+        EXPECT_EQ(rig.Create(c.liveness_mode, false, c.model_mode, c.config_name), c.expected);
+        EXPECT_EQ(rig.handle != nullptr, c.expected == LIVENESS_OK);
+    }
+}
+
+TEST(PrismApi, NullHandleRefusals) {
+    DetectorImage image{};
+    DetectorParam param{};
+    int n = 1;
+    float score = 0;
+    DetectFaceRect rect{};
+    RecogFeatureInfo info{};
+    char buffer[8] = {};
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"GetDetectorParam", [&] { return vqGetDetectorParam(nullptr, &param); }},
+        {"SetDetectorParam", [&] { return vqSetDetectorParam(nullptr, &param); }},
+        {"DataTransform", [&] { return vqDataTransform(nullptr, &image, &image); }},
+        {"CaptureFace", [&] { return vqCaptureFaceFromFrameImage(nullptr, &image, 0, 0, 1, 1, &image, 0.0f); }},
+        {"GetRecogFeatureLength", [&] { return vqGetRecogFeatureLength(nullptr, &n); }},
+        {"GetFaceRecogFeature", [&] { return vqGetFaceRecogFeature(nullptr, &image, 0, 0, 1, 1, 1, false, &info); }},
+        {"ComputeRecogSimilarity", [&] { return vqComputeRecogSimilarity(nullptr, buffer, 4, 1, buffer, 4, 1, &score); }},
+        {"PushFrameImage", [&] { return vqPushFrameImage(nullptr, &image, 0); }},
+        {"PushFrameImageAll", [&] { return vqPushFrameImageAll(nullptr, &image, nullptr, nullptr); }},
+        {"FaceDetect", [&] { return vqFaceDetect(nullptr, &image, &rect, &n); }},
+        // A pointer that is no handle is refused, not followed.
+        {"foreign pointer", [&] { return vqGetDetectorParam(buffer, &param); }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), LIVENESS_ERR_HANDLE);
+    }
+    EXPECT_FALSE(vqReleaseDetector(nullptr));
+    EXPECT_FALSE(vqReleaseDetector(buffer));
+    EXPECT_FALSE(vqSetLogCallback(nullptr));
+    EXPECT_FALSE(vqSetFaceDetectCallback(nullptr, nullptr, nullptr));
+    EXPECT_FALSE(vqSetLivenessDetectCallback(nullptr, nullptr, nullptr));
+    EXPECT_EQ(vqConvertFiledFeatureToProbeFeature(nullptr, nullptr, 0, nullptr, nullptr), LIVENESS_ERR_NOT_SUPPORTED);
+}
+
+TEST(PrismApi, ArgumentRefusalsOnAUsableHandle) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    void* h = rig.handle;
+    Frame frame = Colour(5, 64, 48);
+    std::vector<unsigned char> room(64 * 48 * 3);
+    DetectorImage target{room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+    DetectorImage no_pixels = frame.record;
+    no_pixels.data = nullptr;
+    DetectorImage zero_size = frame.record;
+    zero_size.width = 0;
+    int n = 0;
+    float score = 0;
+    float features[4] = {};
+    DetectFaceRect rects[4];
+    RecogFeatureInfo info{};
+    const std::pair<const char*, std::function<int()>> calls[] = {
+        {"GetDetectorParam null", [&] { return vqGetDetectorParam(h, nullptr) - LIVENESS_ERR_ARGUMENT; }},
+        {"SetDetectorParam null", [&] { return vqSetDetectorParam(h, nullptr) - LIVENESS_ERR_ARGUMENT; }},
+        {"DataTransform null", [&] { return vqDataTransform(h, nullptr, &target) - LIVENESS_ERR_ARGUMENT; }},
+        {"DataTransform size 0", [&] { return vqDataTransform(h, &zero_size, &target) - LIVENESS_ERR_IMAGE; }},
+        {"crop scale 0", [&] { return vqCaptureFaceFromFrameImage(h, frame.p(), 0, 0, 8, 8, &target, 0.0f) - LIVENESS_ERR_ARGUMENT; }},
+        {"crop scale below 1", [&] { return vqCaptureFaceFromFrameImage(h, frame.p(), 0, 0, 8, 8, &target, 0.9f) - LIVENESS_ERR_ARGUMENT; }},
+        {"crop face outside", [&] { return vqCaptureFaceFromFrameImage(h, frame.p(), 60, 0, 8, 8, &target, 1.0f) - LIVENESS_ERR_ARGUMENT; }},
+        {"crop negative x", [&] { return vqCaptureFaceFromFrameImage(h, frame.p(), -1, 0, 8, 8, &target, 1.0f) - LIVENESS_ERR_ARGUMENT; }},
+        {"crop null target", [&] { return vqCaptureFaceFromFrameImage(h, frame.p(), 0, 0, 8, 8, nullptr, 1.0f) - LIVENESS_ERR_ARGUMENT; }},
+        {"feature length null", [&] { return vqGetRecogFeatureLength(h, nullptr) - LIVENESS_ERR_ARGUMENT; }},
+        {"feature type 3", [&] { return vqGetFaceRecogFeature(h, frame.p(), 8, 8, 32, 32, 3, false, &info) - LIVENESS_ERR_ARGUMENT; }},
+        {"feature face outside", [&] { return vqGetFaceRecogFeature(h, frame.p(), 40, 8, 32, 32, 1, false, &info) - LIVENESS_ERR_ARGUMENT; }},
+        {"similarity null", [&] { return vqComputeRecogSimilarity(h, nullptr, 16, 1, features, 16, 1, &score) - LIVENESS_ERR_ARGUMENT; }},
+        {"similarity negative count", [&] { return vqComputeRecogSimilarity(h, features, 16, -1, features, 16, 1, &score) - LIVENESS_ERR_ARGUMENT; }},
+        {"push null pixels", [&] { return vqPushFrameImage(h, &no_pixels, 0) - LIVENESS_ERR_IMAGE_MISSING; }},
+        {"detect null pixels", [&] { return vqFaceDetect(h, &no_pixels, rects, &n) - LIVENESS_ERR_IMAGE_MISSING; }},
+        {"detect no room", [&] { n = 0; return vqFaceDetect(h, frame.p(), rects, &n) - LIVENESS_ERR_ARGUMENT; }},
+        {"converted feature", [&] { return vqConvertFiledFeatureToProbeFeature(h, features, 16, features, &n) - LIVENESS_ERR_NOT_SUPPORTED; }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(call(), 0);
+    }
+    EXPECT_TRUE(vqSetLogCallback(h));
+}
+
+TEST(PrismApi, FeaturesThroughTheHandle) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    int length = 0;
+    ASSERT_EQ(vqGetRecogFeatureLength(rig.handle, &length), LIVENESS_OK);
+    EXPECT_EQ(length, 16);
+    Frame frame = Colour(3, 96, 96);
+    std::vector<unsigned char> feature(16);
+    int32_t room = 16;
+    RecogFeatureInfo info{};
+    info.feature = feature.data();
+    info.feature_length = &room;
+    ASSERT_EQ(vqGetFaceRecogFeature(rig.handle, frame.p(), 10, 10, 64, 64, 2, false, &info), LIVENESS_OK);
+    EXPECT_EQ(info.face_image_width, 128);
+    EXPECT_EQ(info.face_image_channels, 3);
+    EXPECT_EQ(info.key_point_count, 5);
+    EXPECT_FLOAT_EQ(info.key_points[2], 11.0f);  // the fake's second point: (x + 1, y + 10)
+    EXPECT_FLOAT_EQ(info.key_points[3], 20.0f);
+    float score = 0;
+    EXPECT_EQ(vqComputeRecogSimilarity(rig.handle, feature.data(), 16, 1, feature.data(), 16, 1, &score), LIVENESS_OK);
+    EXPECT_FLOAT_EQ(score, 1.0f);
+
+    DetectorRig bare;
+    ASSERT_EQ(bare.Create(2, false, 0, "config.xml", false), LIVENESS_OK);
+    length = 7;
+    EXPECT_EQ(vqGetRecogFeatureLength(bare.handle, &length), LIVENESS_ERR_HANDLE);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(PrismApi, DataTransformSizesAndFormats) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(0, false), LIVENESS_OK);
+    cv::Mat source(48, 64, CV_8UC3);
+    cv::randu(source, 0, 255);
+    DetectorImage src{source.data, 64 * 48 * 3, 64, 48, DETECTOR_IMAGE_BGR24, 0, 0, 77};
+    struct Case {
+        const char* name;
+        int width, height, format, rotate;
+        int code;
+        int out_width, out_height, out_length;  // out_length -1: any positive
+    };
+    const Case cases[] = {
+        {"resized BGR", 32, 24, DETECTOR_IMAGE_BGR24, 0, LIVENESS_OK, 32, 24, 32 * 24 * 3},
+        {"size kept", 0, 0, DETECTOR_IMAGE_BGR24, 0, LIVENESS_OK, 64, 48, 64 * 48 * 3},
+        {"5000 wide keeps", 5000, 10, DETECTOR_IMAGE_BGR24, 0, LIVENESS_OK, 64, 48, 64 * 48 * 3},
+        {"4999 resizes", 4999, 2, DETECTOR_IMAGE_GRAY, 0, LIVENESS_OK, 4999, 2, 4999 * 2},
+        {"grey", 0, 0, DETECTOR_IMAGE_GRAY, 0, LIVENESS_OK, 64, 48, 64 * 48},
+        {"I420", 0, 0, DETECTOR_IMAGE_I420, 0, LIVENESS_OK, 64, 48, 64 * 48 * 3 / 2},
+        {"JPEG", 0, 0, DETECTOR_IMAGE_ENCODED, 0, LIVENESS_OK, 64, 48, -1},
+        {"rotated", 0, 0, DETECTOR_IMAGE_BGR24, 1, LIVENESS_OK, 48, 64, 64 * 48 * 3},
+        {"BGRA target refused", 0, 0, DETECTOR_IMAGE_BGRA32, 0, LIVENESS_ERR_IMAGE, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> room(5000 * 10 * 3, 0xEE);
+        DetectorImage in = src;
+        in.rotate = c.rotate;
+        DetectorImage target{room.data(), static_cast<int32_t>(room.size()), c.width, c.height, c.format, 2, 3, 0};
+        ASSERT_EQ(vqDataTransform(rig.handle, &in, &target), c.code);
+        if (c.code != LIVENESS_OK) continue;
+        EXPECT_EQ(target.width, c.out_width);
+        EXPECT_EQ(target.height, c.out_height);
+        if (c.out_length >= 0) EXPECT_EQ(target.data_length, c.out_length);
+        EXPECT_EQ(target.timestamp, 77);
+        EXPECT_EQ(target.flip, 0);
+        EXPECT_EQ(target.rotate, 0);
+        // Nothing beyond what was reported is touched.
+        EXPECT_EQ(room[static_cast<size_t>(target.data_length)], 0xEE);
+        if (c.format == DETECTOR_IMAGE_ENCODED) {
+            const cv::Mat decoded = cv::imdecode(std::vector<unsigned char>(room.begin(), room.begin() + target.data_length),
+                                                 cv::IMREAD_COLOR);
+            EXPECT_EQ(decoded.cols, 64);
+            EXPECT_EQ(decoded.rows, 48);
+        }
+        if (c.name == std::string("size kept"))
+            EXPECT_EQ(std::memcmp(room.data(), source.data, 64 * 48 * 3), 0);
+    }
+}
+
+TEST(PrismApi, OutputsNeverOverrunTheCallersBuffer) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(0, false), LIVENESS_OK);
+    Frame frame = Colour(9, 64, 48);
+    std::vector<unsigned char> room(100, 0xEE);
+    DetectorImage target{room.data(), 90, 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+    EXPECT_EQ(vqDataTransform(rig.handle, frame.p(), &target), LIVENESS_ERR_ARGUMENT);
+    EXPECT_EQ(target.data_length, 64 * 48 * 3);
+    DetectorImage crop{room.data(), 90, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(vqCaptureFaceFromFrameImage(rig.handle, frame.p(), 4, 4, 10, 10, &crop, 1.0f), LIVENESS_ERR_ARGUMENT);
+    EXPECT_EQ(crop.data_length, 10 * 10 * 3);
+    for (unsigned char b : room) ASSERT_EQ(b, 0xEE);
+    // Null pixels with a capacity are refused the same way.
+    DetectorImage none{nullptr, 1000000, 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+    EXPECT_EQ(vqDataTransform(rig.handle, frame.p(), &none), LIVENESS_ERR_ARGUMENT);
+}
+
+TEST(PrismApi, CropMargins) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(0, false), LIVENESS_OK);
+    // Every pixel says where it is: B = x, G = y.
+    cv::Mat pixels(80, 100, CV_8UC3);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 100; ++x) pixels.at<cv::Vec3b>(y, x) = cv::Vec3b(x, y, 7);
+    Frame frame(pixels, DETECTOR_IMAGE_BGR24, 31);
+    struct Case {
+        int x, y, w, h;
+        float scale;
+        cv::Rect expected;
+    };
+    const Case cases[] = {
+        {10, 10, 20, 20, 1.0f, {10, 10, 20, 20}},
+        {30, 30, 20, 20, 2.0f, {20, 20, 40, 40}},
+        {30, 30, 20, 10, 2.0f, {25, 25, 30, 20}},  // the smaller side's margin on every side
+        {0, 5, 20, 20, 3.0f, {0, 5, 20, 20}},      // at the border: no margin at all
+        {70, 50, 30, 30, 1.5f, {70, 50, 30, 30}},  // touches the right and bottom edges
+        {40, 30, 20, 20, 9.0f, {10, 0, 80, 80}},   // the bottom edge limits the margin
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        std::vector<unsigned char> room(100 * 80 * 3);
+        DetectorImage out{room.data(), static_cast<int32_t>(room.size()), 0, 0, 9, 1, 1, 0};
+        ASSERT_EQ(vqCaptureFaceFromFrameImage(rig.handle, frame.p(), c.x, c.y, c.w, c.h, &out, c.scale), LIVENESS_OK);
+        EXPECT_EQ(out.width, c.expected.width);
+        EXPECT_EQ(out.height, c.expected.height);
+        EXPECT_EQ(out.data_length, c.expected.area() * 3);
+        EXPECT_EQ(out.format, DETECTOR_IMAGE_BGR24);
+        EXPECT_EQ(out.timestamp, 31);
+        const cv::Mat crop(out.height, out.width, CV_8UC3, room.data());
+        EXPECT_EQ(crop.at<cv::Vec3b>(0, 0), cv::Vec3b(c.expected.x, c.expected.y, 7));
+        EXPECT_EQ(crop.at<cv::Vec3b>(out.height - 1, out.width - 1),
+                  cv::Vec3b(c.expected.br().x - 1, c.expected.br().y - 1, 7));
+    }
+}
+
+TEST(PrismApi, VersionTextIsBoundedAndTerminated) {
+    char buffer[PRISM_VERSION_BUFFER_BYTES + 16];
+    std::memset(buffer, 'x', sizeof buffer);
+    vqGetVersionInfo(buffer);
+    const std::string text(buffer);
+    EXPECT_LT(text.size(), static_cast<size_t>(PRISM_VERSION_BUFFER_BYTES));
+    EXPECT_EQ(text.rfind("PrismKit Version: 3.4.1.202103010m\nlibVqNirLivDet version: 5.3.0.20200924\n"
+                         "DidoRezurada Version: ",
+                         0),
+              0u)
+        << text;
+    EXPECT_EQ(buffer[PRISM_VERSION_BUFFER_BYTES], 'x');
+    vqGetVersionInfo(nullptr);
+}
+
+TEST(PrismApi, ParametersRoundTripAndRefusalsKeepTheCache) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    DetectorParam p{};
+    ASSERT_EQ(vqGetDetectorParam(rig.handle, &p), LIVENESS_OK);
+    EXPECT_TRUE(rig.Object()->LivenessSwitch());
+    DetectorParam changed = p;
+    changed.min_face_size = p.min_face_size + 10;
+    ASSERT_EQ(vqSetDetectorParam(rig.handle, &changed), LIVENESS_OK);
+    DetectorParam back{};
+    ASSERT_EQ(vqGetDetectorParam(rig.handle, &back), LIVENESS_OK);
+    EXPECT_EQ(back.min_face_size, changed.min_face_size);
+
+    DetectorParam bad = back;
+    bad.race = 1;  // never offered
+    bad.open_liveness = 0;
+    EXPECT_NE(vqSetDetectorParam(rig.handle, &bad), LIVENESS_OK);
+    ASSERT_EQ(vqGetDetectorParam(rig.handle, &back), LIVENESS_OK);
+    EXPECT_EQ(back.min_face_size, changed.min_face_size);
+    EXPECT_EQ(back.race, changed.race);
+    // The switch follows the record even when the engine refuses it.
+    EXPECT_FALSE(rig.Object()->LivenessSwitch());
+}
+
+TEST(PrismApi, ReleaseRefusedFromItsOwnCallbackAndDoneAfterwards) {
+    for (bool multi : {false, true}) {
+        SCOPED_TRACE(multi);
+        DetectorRig rig;
+        ASSERT_EQ(rig.Create(0, multi), LIVENESS_OK);
+        rig.Listen();
+        std::atomic<int> release_answer{-1};
+        std::atomic<int> param_answer{-1};
+        std::atomic<int> push_answer{-1};
+        Frame inner = Colour(50);
+        rig.recorder.inside_detect = [&] {
+            DetectorParam p{};
+            param_answer = vqGetDetectorParam(rig.handle, &p);
+            push_answer = vqPushFrameImageAll(rig.handle, inner.p(), nullptr, nullptr);
+            release_answer = vqReleaseDetector(rig.handle) ? 1 : 0;
+        };
+        Frame frame = Colour(10);
+        ASSERT_EQ(vqPushFrameImageAll(rig.handle, frame.p(), nullptr, nullptr), LIVENESS_OK);
+        ASSERT_TRUE(rig.recorder.WaitFor(2));  // detect and liveness
+        EXPECT_EQ(release_answer, 0);
+        EXPECT_EQ(param_answer, LIVENESS_OK);
+        // Without workers the push runs inside the caller's push: refused.
+        // With them the pipeline is busy with this frame: dropped.
+        EXPECT_EQ(push_answer, multi ? LIVENESS_OK : LIVENESS_ERR_HANDLE);
+        rig.recorder.inside_detect = nullptr;
+        EXPECT_TRUE(vqSetLogCallback(rig.handle));
+        EXPECT_TRUE(vqReleaseDetector(rig.handle));
+        EXPECT_FALSE(vqReleaseDetector(rig.handle));
+        rig.handle = nullptr;
+    }
+}
+
+// A callback on a worker that asks for the parameters while another thread
+// releases the handle: the release neither deadlocks nor frees the handle
+// under the callback, and the callback is told the handle is going.
+TEST(PrismApi, ReleaseWhileAWorkerCallbackCallsIn) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(0, true), LIVENESS_OK);
+    rig.Listen();
+    std::mutex m;
+    std::condition_variable cv;
+    bool inside = false, releasing = false;
+    int last_answer = 0;
+    rig.recorder.inside_detect = [&] {
+        std::unique_lock<std::mutex> lock(m);
+        inside = true;
+        cv.notify_all();
+        if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return releasing; })) return;
+        lock.unlock();
+        // The release is under way on the other thread and waits for this
+        // callback; calls from here are answered, not blocked.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            DetectorParam p{};
+            last_answer = vqGetDetectorParam(rig.handle, &p);
+            std::this_thread::yield();
+        } while (last_answer == LIVENESS_OK && std::chrono::steady_clock::now() < deadline);
+    };
+    Frame frame = Colour(10);
+    ASSERT_EQ(vqPushFrameImageAll(rig.handle, frame.p(), nullptr, nullptr), LIVENESS_OK);
+    {
+        std::unique_lock<std::mutex> lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside; }));
+    }
+    std::thread releaser([&] {
+        {
+            std::lock_guard<std::mutex> g(m);
+            releasing = true;
+        }
+        cv.notify_all();
+        EXPECT_TRUE(vqReleaseDetector(rig.handle));
+    });
+    releaser.join();
+    rig.handle = nullptr;
+    EXPECT_EQ(last_answer, LIVENESS_ERR_HANDLE);
+}
+
+}  // namespace
+}  // namespace pipeline_test

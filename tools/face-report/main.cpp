@@ -1,0 +1,168 @@
+// face-report: the faces of photos with the public networks: each face's
+// box, detection score, five key points and silent-liveness score, then the
+// cosine similarity of every pair of faces over all photos given.
+//
+//   face-report [--models DIR] [--device D] [--max-side N] [--min-face N] PHOTO...
+//
+// DIR defaults to models/real beside the program. Photos are scanned with
+// their longer side brought down to N pixels (default 640; 0 keeps the full
+// size); boxes and points are printed in the photo's own pixels.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "facematch/facematch_codes.h"
+#include "prism/prism_codes.h"
+#include "real_faces.h"
+#include "spotter/spotter_codes.h"
+
+namespace {
+
+void Usage(FILE* to = stderr) {
+    std::fprintf(
+        to,
+        "usage: face-report [--models DIR] [--device D] [--max-side N] [--min-face N] PHOTO...\n"
+        "  DIR       folder of the public networks (default: models/real beside the program)\n"
+        "  D         detector device: -1 this thread (default), -2 worker threads\n"
+        "  N         --max-side: longer side the photo is scanned at (default %d, 0 full size)\n"
+        "            --min-face: smallest face side at that scale (default %d)\n",
+        realfaces::kDetectSide, realfaces::kMinFace);
+}
+
+bool ParseInt(const char* text, int low, int high, int& value) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || v < low || v > high) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+std::string ProgramFolder() {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return ".";
+    exe[n] = '\0';
+    const std::string path(exe);
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+struct Found {
+    std::string label;  // photo.face, counted from 1
+    cv::Mat aligned;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string models = ProgramFolder() + "/models/real";
+    int device = -1, maxSide = realfaces::kDetectSide, minFace = realfaces::kMinFace;
+    std::vector<std::string> photos;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        const bool valued =
+            a == "--models" || a == "--device" || a == "--max-side" || a == "--min-face";
+        if (valued && i + 1 >= argc) {
+            Usage();
+            return 2;
+        }
+        if (a == "--models") {
+            models = argv[++i];
+        } else if (a == "--device") {
+            if (!ParseInt(argv[++i], -2, -1, device)) return Usage(), 2;
+        } else if (a == "--max-side") {
+            if (!ParseInt(argv[++i], 0, 100000, maxSide) || (maxSide > 0 && maxSide < 12))
+                return Usage(), 2;
+        } else if (a == "--min-face") {
+            if (!ParseInt(argv[++i], 12, 100000, minFace)) return Usage(), 2;
+        } else if (!a.empty() && a[0] == '-') {
+            Usage();
+            return 2;
+        } else {
+            photos.push_back(a);
+        }
+    }
+    if (photos.empty()) {
+        Usage();
+        return 2;
+    }
+
+    realfaces::Pipeline pipeline;
+    std::string why;
+    if (!pipeline.Load(models, device, why)) {
+        std::fprintf(stderr, "face-report: %s\n", why.c_str());
+        return 1;
+    }
+
+    std::vector<Found> found;
+    int failed = 0;
+    for (size_t p = 0; p < photos.size(); ++p) {
+        const cv::Mat photo = cv::imread(photos[p], cv::IMREAD_COLOR);
+        if (photo.empty()) {
+            std::fprintf(stderr, "face-report: cannot read the photo %s\n", photos[p].c_str());
+            ++failed;
+            continue;
+        }
+        std::vector<realfaces::Face> faces;
+        const int r = pipeline.Detect(photo, faces, maxSide, minFace);
+        if (r != DET_DL_OK) {
+            std::fprintf(stderr, "face-report: detection in %s failed: code %d (%s)\n",
+                         photos[p].c_str(), r, spotter_code_text(r));
+            ++failed;
+            continue;
+        }
+        std::printf("photo %zu: %s, %d x %d, faces: %zu\n", p + 1, photos[p].c_str(), photo.cols,
+                    photo.rows, faces.size());
+        for (size_t f = 0; f < faces.size(); ++f) {
+            const realfaces::Face& face = faces[f];
+            int code = 0;
+            const float live = pipeline.Live(photo, face, code);
+            const std::string label = std::to_string(p + 1) + "." + std::to_string(f + 1);
+            std::printf("  face %s: box %d %d %d %d score %.4f live %.3f\n    points",
+                        label.c_str(), face.box.x, face.box.y, face.box.width, face.box.height,
+                        face.score, live);
+            for (const cv::Point2f& q : face.points) std::printf(" %.1f,%.1f", q.x, q.y);
+            std::printf("\n");
+            if (code != SILENT_OK)
+                std::fprintf(stderr, "face-report: face %s: liveness failed: code %d (%s)\n",
+                             label.c_str(), code, prism_code_text(code));
+            Found item{label, pipeline.Align(photo, face)};
+            if (item.aligned.empty()) {
+                std::fprintf(stderr, "face-report: face %s cannot be aligned\n", label.c_str());
+                continue;
+            }
+            found.push_back(item);
+        }
+    }
+
+    if (found.size() >= 2) {
+        std::vector<cv::Mat> aligned;
+        for (const Found& f : found) aligned.push_back(f.aligned);
+        cv::Mat rows, cosines;
+        int r = pipeline.Embed(aligned, rows);
+        if (r == FACEMATCH_OK) r = pipeline.Cosine(rows, rows, cosines);
+        if (r != FACEMATCH_OK) {
+            std::fprintf(stderr, "face-report: the embeddings failed: code %d (%s)\n", r,
+                         facematch_code_text(r));
+            return 1;
+        }
+        std::printf("cosine similarity of the faces' embeddings:\n%8s", "");
+        for (const Found& f : found) std::printf(" %7s", f.label.c_str());
+        std::printf("\n");
+        for (int i = 0; i < cosines.rows; ++i) {
+            std::printf("%8s", found[static_cast<size_t>(i)].label.c_str());
+            for (int j = 0; j < cosines.cols; ++j) std::printf(" %7.3f", cosines.at<float>(i, j));
+            std::printf("\n");
+        }
+    }
+    return failed == 0 ? 0 : 1;
+}

@@ -4,9 +4,11 @@
 The action camera asks its front for detection on the full 640 x 480 frame,
 where the generated cascade answers with its smallest window (a little under
 30 pixels) for any bright face, below the front's smallest face size. This
-folder's output stage widens every box it keeps to twice its side around
-the same centre (constant regression -0.5, -0.5, 0.5, 0.5), so the drawn
-person's face is large enough for the prepare stage:
+folder's output stage widens every box it keeps to three times its side
+around the same centre (constant regression -1, -1, 1, 1): the window that
+found the face's bright core stays where it was, and the box around it is
+large enough for the prepare stage and holds the eye corners and the mouth
+that the action nets look at beside the core (see actcam_data scenes):
 
   nets/   the stage networks as packages (NAME.syn) with their ONNX files
   wide/   param, net1.mnn, net2.mnn (the proposal and refine stages of
@@ -22,10 +24,14 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from gen_spotter_models import KEYPOINTS, ONET, Net, param_text, pnet, rnet  # noqa: E402
+from gen_spotter_models import KEYPOINTS, Net, param_text, pnet, rnet  # noqa: E402
 from gen_test_models import write_model  # noqa: E402
 
-WIDEN = [-0.5, -0.5, 0.5, 0.5]
+WIDEN = [-1.0, -1.0, 1.0, 1.0]
+# The output stage keeps only windows about as bright as the face's core (a
+# mean of about 207 of 255 and more at its threshold 0.7): a window that
+# takes in much of the dimmer eye area beside the core is no second face.
+ONET_CORE = dict(steep=40.0, shift=0.6)
 
 
 def onet_wide():
@@ -35,7 +41,7 @@ def onet_wide():
     n.output("conv6-2", 4, flat=True)
     n.constant("conv6-3", KEYPOINTS)
     n.output("conv6-3", len(KEYPOINTS), flat=True)
-    n.score("prob1", **ONET)
+    n.score("prob1", **ONET_CORE)
     n.output("prob1", 2, flat=True)
     return n.model(order=[o.name for o in reversed(n.outputs)])
 

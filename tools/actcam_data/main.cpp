@@ -5,8 +5,12 @@
 //                                     box, the seven 80 x 80 icons and the
 //                                     tips image of each language
 //   actcam_data mp3 <in.wav> <out.mp3> re-encodes a prompt with libsndfile
+//   actcam_data scenes <folder>       writes <folder>/open/ and
+//                                     <folder>/blink/: 640 x 480 JPEG frames
+//                                     of a drawn person for a virtual camera
 //
-// scripts/gen_actcam_data.sh runs both, with espeak-ng speaking the prompts.
+// scripts/gen_actcam_data.sh runs the first two, with espeak-ng speaking the
+// prompts; the service's end-to-end test runs the third.
 
 #include <sndfile.h>
 
@@ -14,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <sys/stat.h>
@@ -127,6 +132,60 @@ int Mp3(const std::string& in, const std::string& out) {
     return 0;
 }
 
+// The drawn person for the generated test models on a full-size frame
+// (scripts/gen_actcam_models.py). Their face detector scores a window by its
+// mean brightness, keeps at its last stage only windows about as bright as
+// the face's core, and reports a box three times the side of the smallest
+// window (a little under 30 pixels) around the same centre; the eye and
+// mouth nets answer with the mean brightness of the box's upper corners and
+// of its lower half. So the face is a bright core a little larger than one
+// window, wherever the scan grid falls, with the eyes drawn above it, dimmer
+// than the core (no second face), and a dark mouth below: the core alone
+// decides where the box lies, whatever the eyes do. Colours are BGR; the
+// parts share one warm cast (closed eyes are black, which has none), so the
+// face's colour stays that of one person.
+const cv::Point kSceneCentre(320, 240);
+const int kSceneCore = 36;  // the bright core's side
+const int kSceneFace = 84;  // the detector's box around it
+// The box's middle lies this far below the core's: of the equal windows
+// inside the core the detector keeps a low one.
+const int kSceneSplitBelow = 8;
+const cv::Scalar kCoreSkin(205, 228, 245);
+const cv::Scalar kEyeSkin(140, 185, 200);
+const cv::Scalar kMouthSkin(40, 55, 70);
+
+cv::Mat SceneFrame(bool eyesOpen) {
+    // The upper half of the background is light enough to count as lit.
+    cv::Mat img(480, 640, CV_8UC3, cv::Scalar::all(40));
+    img(cv::Rect(0, 0, 640, 240)).setTo(cv::Scalar::all(100));
+    const cv::Rect face(kSceneCentre.x - kSceneFace / 2, kSceneCentre.y - kSceneFace / 2, kSceneFace, kSceneFace);
+    const int split = face.height / 2 + kSceneSplitBelow;
+    const cv::Rect upper(face.x, face.y, face.width, split);
+    const cv::Rect lower(face.x, face.y + split, face.width, face.height - split);
+    img(upper).setTo(eyesOpen ? kEyeSkin : cv::Scalar::all(0));
+    img(lower).setTo(kMouthSkin);
+    const cv::Rect core(kSceneCentre.x - kSceneCore / 2, kSceneCentre.y - kSceneCore / 2, kSceneCore, kSceneCore);
+    img(core).setTo(kCoreSkin);
+    return img;
+}
+
+// open/: one frame, eyes open. blink/: a second of frames at 15 a second
+// (open, closed for three frames, open again), played in a loop.
+int Scenes(const std::string& folder) {
+    mkdir(folder.c_str(), 0755);
+    bool ok = mkdir((folder + "/open").c_str(), 0755) == 0 || errno == EEXIST;
+    ok = (mkdir((folder + "/blink").c_str(), 0755) == 0 || errno == EEXIST) && ok;
+    const std::vector<int> quality{cv::IMWRITE_JPEG_QUALITY, 95};
+    ok = ok && cv::imwrite(folder + "/open/open.jpg", SceneFrame(true), quality);
+    for (int i = 0; i < 15 && ok; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/blink/%02d.jpg", i);
+        ok = cv::imwrite(folder + name, SceneFrame(i < 6 || i > 8), quality);
+    }
+    if (!ok) std::fprintf(stderr, "actcam_data: cannot write the scenes into %s\n", folder.c_str());
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,10 +193,11 @@ int main(int argc, char** argv) {
     try {
         if (cmd == "images" && argc == 3) return Images(argv[2]);
         if (cmd == "mp3" && argc == 4) return Mp3(argv[2], argv[3]);
+        if (cmd == "scenes" && argc == 3) return Scenes(argv[2]);
     } catch (const cv::Exception& e) {
         std::fprintf(stderr, "actcam_data: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: actcam_data images <folder> | mp3 <in.wav> <out.mp3>\n");
+    std::fprintf(stderr, "usage: actcam_data images <folder> | mp3 <in.wav> <out.mp3> | scenes <folder>\n");
     return 2;
 }

@@ -115,6 +115,7 @@ struct CheckResult {
     std::string cameraList;    // EnumCamera's JSON text
     std::string bestFaceJson;  // GetBestFace's JSON text
     int bestFaceBytes = 0;     // decoded size of the best face image
+    std::string bestFaceImage;  // the best face image's bytes (JPEG or BMP)
 };
 
 // Runs GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat,

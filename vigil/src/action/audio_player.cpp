@@ -15,9 +15,56 @@ namespace {
 // One line for a missing sound device per process, not one per prompt.
 std::atomic<bool> g_noDeviceLogged{false};
 
+class AlsaSink : public PcmSink {
+public:
+    explicit AlsaSink(std::string device) : m_device(std::move(device)) {}
+    ~AlsaSink() override {
+        if (m_pcm != nullptr) snd_pcm_close(m_pcm);
+    }
+
+    bool Open(int sampleRate, int channels) override {
+        if (snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
+            m_pcm = nullptr;
+            if (!g_noDeviceLogged.exchange(true)) {
+                VLOG_WARN("audio: no sound device \"%s\", prompts are silent\n", m_device.c_str());
+            }
+            return false;
+        }
+        if (snd_pcm_set_params(m_pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
+                               static_cast<unsigned>(channels), static_cast<unsigned>(sampleRate), 1,
+                               200000) < 0) {
+            VLOG_ERR("audio: the device refused %d Hz, %d channels\n", sampleRate, channels);
+            return false;
+        }
+        return true;
+    }
+
+    bool Write(const short* frames, long count) override {
+        snd_pcm_sframes_t w = snd_pcm_writei(m_pcm, frames, static_cast<snd_pcm_uframes_t>(count));
+        if (w < 0) w = snd_pcm_recover(m_pcm, static_cast<int>(w), 1);
+        return w >= 0;
+    }
+
+    void Close(bool drain) override {
+        if (m_pcm == nullptr) return;
+        if (drain) snd_pcm_drain(m_pcm); else snd_pcm_drop(m_pcm);
+        snd_pcm_close(m_pcm);
+        m_pcm = nullptr;
+    }
+
+private:
+    const std::string m_device;
+    snd_pcm_t* m_pcm = nullptr;
+};
+
 }  // namespace
 
-SoundFilePlayer::SoundFilePlayer(std::string device) : m_device(std::move(device)) {
+std::unique_ptr<PcmSink> MakeAlsaSink(const std::string& device) {
+    return std::make_unique<AlsaSink>(device);
+}
+
+SoundFilePlayer::SoundFilePlayer(std::string device, PcmSinkMaker sinkMaker)
+    : m_device(std::move(device)), m_sinkMaker(sinkMaker ? std::move(sinkMaker) : MakeAlsaSink) {
     m_thread = std::thread(&SoundFilePlayer::Worker, this);
 }
 
@@ -107,21 +154,15 @@ bool SoundFilePlayer::PlayFile(const std::string& path) {
         VLOG_ERR("audio: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
         return false;
     }
-    bool finished = false;
-    snd_pcm_t* pcm = nullptr;
-    if (info.channels <= 0 || info.channels > 8 || info.samplerate <= 0 ||
-        snd_pcm_open(&pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
-        if (!g_noDeviceLogged.exchange(true)) {
-            VLOG_WARN("audio: no sound device \"%s\", prompts are silent\n", m_device.c_str());
-        }
+    if (info.channels <= 0 || info.channels > 8 || info.samplerate <= 0) {
+        VLOG_ERR("audio: %s: %d Hz, %d channels cannot be played\n", path.c_str(), info.samplerate,
+                 info.channels);
         sf_close(sf);
         return false;
     }
-    if (snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
-                           static_cast<unsigned>(info.channels),
-                           static_cast<unsigned>(info.samplerate), 1, 200000) < 0) {
-        VLOG_ERR("audio: the device refused %d Hz, %d channels\n", info.samplerate, info.channels);
-    } else {
+    bool finished = false;
+    std::unique_ptr<PcmSink> sink = m_sinkMaker(m_device);
+    if (sink && sink->Open(info.samplerate, info.channels)) {
         // Short chunks, so a cut is heard within about 20 ms.
         const sf_count_t chunk = info.samplerate / 50 > 0 ? info.samplerate / 50 : 1;
         std::vector<short> buf(static_cast<size_t>(chunk * info.channels));
@@ -136,16 +177,13 @@ bool SoundFilePlayer::PlayFile(const std::string& path) {
             }
             const sf_count_t got = sf_readf_short(sf, buf.data(), chunk);
             if (got <= 0) break;
-            snd_pcm_sframes_t w = snd_pcm_writei(pcm, buf.data(), static_cast<snd_pcm_uframes_t>(got));
-            if (w < 0) w = snd_pcm_recover(pcm, static_cast<int>(w), 1);
-            if (w < 0) {
+            if (!sink->Write(buf.data(), static_cast<long>(got))) {
                 finished = false;
                 break;
             }
         }
-        if (finished) snd_pcm_drain(pcm); else snd_pcm_drop(pcm);
+        sink->Close(finished);
     }
-    snd_pcm_close(pcm);
     sf_close(sf);
     return finished;
 }

@@ -6,6 +6,7 @@
 // silent and the player says so once in the log.
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,10 +38,28 @@ protected:
     void* m_userData = nullptr;
 };
 
+// Where a player's samples go: the sound device, or a stand-in that takes
+// them at its own pace.
+class PcmSink {
+public:
+    virtual ~PcmSink() = default;
+    // False when there is no device or it refuses the format (logged).
+    virtual bool Open(int sampleRate, int channels) = 0;
+    // Interleaved 16-bit frames; false on a write error.
+    virtual bool Write(const short* frames, long count) = 0;
+    // Ends the stream: plays what is queued (drain) or drops it.
+    virtual void Close(bool drain) = 0;
+};
+// Makes the sink of one prompt on a device.
+typedef std::function<std::unique_ptr<PcmSink>(const std::string& device)> PcmSinkMaker;
+// The ALSA playback stream on a device.
+std::unique_ptr<PcmSink> MakeAlsaSink(const std::string& device);
+
 // The shared worker of both players.
 class SoundFilePlayer : public IAudioPlayer {
 public:
-    explicit SoundFilePlayer(std::string device);
+    // Without a maker the samples go to ALSA.
+    explicit SoundFilePlayer(std::string device, PcmSinkMaker sinkMaker = nullptr);
     ~SoundFilePlayer() override;
     int Init(void* userData) override;
     int Close() override;
@@ -55,6 +74,7 @@ private:
     bool PlayFile(const std::string& path);
 
     const std::string m_device;
+    const PcmSinkMaker m_sinkMaker;
     mutable std::mutex m_lock;
     std::condition_variable m_cond;
     std::string m_pending;
@@ -68,12 +88,14 @@ private:
 
 class MP3Player : public SoundFilePlayer {
 public:
-    explicit MP3Player(std::string device) : SoundFilePlayer(std::move(device)) {}
+    explicit MP3Player(std::string device, PcmSinkMaker sinkMaker = nullptr)
+        : SoundFilePlayer(std::move(device), std::move(sinkMaker)) {}
 };
 
 class WavPlayer : public SoundFilePlayer {
 public:
-    explicit WavPlayer(std::string device) : SoundFilePlayer(std::move(device)) {}
+    explicit WavPlayer(std::string device, PcmSinkMaker sinkMaker = nullptr)
+        : SoundFilePlayer(std::move(device), std::move(sinkMaker)) {}
 };
 
 // The camera's holder: the player type (-1 none, 0 mp3, 1 wav) and the one

@@ -1,8 +1,8 @@
 // What the action camera shows and says: pixel probes of the overlay
 // (panel, countdown disc, face corner marks, stage text, fading hint rows)
-// and the voice prompts (paths per language and player, prompt bits, a new
-// prompt cutting the old) down to a real player writing through ALSA's file
-// plugin.
+// and the voice prompts (paths per language and player, prompt bits), a real
+// player writing through ALSA's file plugin, and a new prompt or Close
+// cutting the one that plays on a device the test paces.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -15,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "action/audio_player.h"
@@ -263,6 +264,173 @@ TEST(AudioPlayer, PlaysThroughAlsa) {
     none.Close();
     none.Stop();
     EXPECT_EQ(g_ends.count, 0);
+}
+
+// A sound device that takes samples at the test's pace: the first prompt
+// it is handed waits in its first write until the test releases it, so that
+// prompt is still playing while the test acts.
+class PacedDevice {
+public:
+    struct Stream {
+        long frames = 0;
+        bool closed = false;
+        bool drained = false;
+    };
+
+    vigil::action::PcmSinkMaker Maker() {
+        return [this](const std::string&) { return std::make_unique<Sink>(this); };
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_held = false;
+        }
+        m_cond.notify_all();
+    }
+    // Waits until pred(streams) holds; false after ten seconds.
+    template <typename Pred>
+    bool WaitFor(Pred pred) {
+        std::unique_lock<std::mutex> l(m_lock);
+        return m_cond.wait_for(l, std::chrono::seconds(10), [&] { return pred(m_streams); });
+    }
+    std::vector<Stream> Streams() {
+        std::lock_guard<std::mutex> l(m_lock);
+        return m_streams;
+    }
+
+private:
+    class Sink : public vigil::action::PcmSink {
+    public:
+        explicit Sink(PacedDevice* d) : m_d(d) {}
+        bool Open(int, int) override {
+            std::lock_guard<std::mutex> l(m_d->m_lock);
+            m_index = m_d->m_streams.size();
+            m_d->m_streams.emplace_back();
+            return true;
+        }
+        bool Write(const short*, long count) override {
+            std::unique_lock<std::mutex> l(m_d->m_lock);
+            m_d->m_streams[m_index].frames += count;
+            m_d->m_cond.notify_all();
+            m_d->m_cond.wait(l, [this] { return !m_d->m_held || m_index > 0; });
+            return true;
+        }
+        void Close(bool drain) override {
+            {
+                std::lock_guard<std::mutex> l(m_d->m_lock);
+                m_d->m_streams[m_index].closed = true;
+                m_d->m_streams[m_index].drained = drain;
+            }
+            m_d->m_cond.notify_all();
+        }
+
+    private:
+        PacedDevice* m_d;
+        size_t m_index = 0;
+    };
+
+    std::mutex m_lock;
+    std::condition_variable m_cond;
+    std::vector<Stream> m_streams;
+    bool m_held = true;
+};
+
+void ResetEnds() {
+    std::lock_guard<std::mutex> l(g_ends.lock);
+    g_ends.count = 0;
+}
+
+// A prompt that plays is cut by a new prompt or by Close: its stream stops
+// early and is dropped, not drained, and raises no end; the next prompt
+// plays whole and ends once.
+TEST(AudioPlayer, PlayingPromptIsCut) {
+    vigiltest::SetUpTestFolder();
+    const int longSamples = 8000, shortSamples = 800;
+    const std::string first = WriteWav("long.wav", longSamples);
+    const std::string next = WriteWav("short.wav", shortSamples);
+    using Streams = std::vector<PacedDevice::Stream>;
+    struct Case {
+        const char* name;
+        bool closeFirst;  // Close, and the next prompt only after the cut
+    };
+    for (const Case& c : {Case{"NewPrompt", false}, Case{"Close", true}}) {
+        SCOPED_TRACE(c.name);
+        ResetEnds();
+        PacedDevice device;
+        vigil::action::WavPlayer player("paced", device.Maker());
+        player.SetCallback(&OnEnd);
+        ASSERT_EQ(player.Init(nullptr), 0);
+        ASSERT_EQ(player.Play(first), 0);
+        ASSERT_TRUE(device.WaitFor([](const Streams& s) { return !s.empty() && s[0].frames > 0; }));
+        if (c.closeFirst) {
+            ASSERT_EQ(player.Close(), 0);
+            device.Release();
+            ASSERT_TRUE(device.WaitFor([](const Streams& s) { return s[0].closed; }));
+        }
+        ASSERT_EQ(player.Play(next), 0);
+        device.Release();
+        ASSERT_TRUE(WaitEnds(1));
+        ASSERT_EQ(player.Stop(), 0);
+        const Streams streams = device.Streams();
+        ASSERT_EQ(streams.size(), 2u);
+        EXPECT_TRUE(streams[0].closed);
+        EXPECT_FALSE(streams[0].drained);
+        EXPECT_LT(streams[0].frames, longSamples);
+        EXPECT_TRUE(streams[1].drained);
+        EXPECT_EQ(streams[1].frames, shortSamples);
+        EXPECT_EQ(player.Finished(), 1);
+        std::lock_guard<std::mutex> l(g_ends.lock);
+        EXPECT_EQ(g_ends.count, 1);
+    }
+}
+
+// Stop from the end callback is refused (the worker cannot join itself) and
+// the player keeps playing; Stop from another thread while a prompt plays
+// ends the worker, after which the player takes no prompt.
+vigil::action::SoundFilePlayer* g_stopper = nullptr;
+int g_stopInCallback = 0;
+void StopOnEnd(void* user, int done) {
+    g_stopInCallback = g_stopper->Stop();
+    OnEnd(user, done);
+}
+
+TEST(AudioPlayer, StopFromCallbackOrAnotherThread) {
+    vigiltest::SetUpTestFolder();
+    const std::string prompt = WriteWav("stop.wav", 800);
+    {
+        ResetEnds();
+        PacedDevice device;
+        device.Release();
+        vigil::action::MP3Player player("paced", device.Maker());
+        g_stopper = &player;
+        player.SetCallback(&StopOnEnd);
+        ASSERT_EQ(player.Play(prompt), 0);
+        ASSERT_TRUE(WaitEnds(1));
+        EXPECT_EQ(g_stopInCallback, -1);
+        ASSERT_EQ(player.Play(prompt), 0);
+        ASSERT_TRUE(WaitEnds(2));
+        EXPECT_EQ(player.Finished(), 2);
+        player.SetCallback(nullptr);
+        EXPECT_EQ(player.Stop(), 0);
+        g_stopper = nullptr;
+    }
+    {
+        PacedDevice device;
+        vigil::action::MP3Player player("paced", device.Maker());
+        ASSERT_EQ(player.Play(prompt), 0);
+        ASSERT_TRUE(device.WaitFor([](const std::vector<PacedDevice::Stream>& s) {
+            return !s.empty() && s[0].frames > 0;
+        }));
+        int stopped = 1;
+        std::thread stopper([&] { stopped = player.Stop(); });
+        device.Release();
+        stopper.join();
+        EXPECT_EQ(stopped, 0);
+        EXPECT_EQ(player.Play(prompt), -1);
+        const std::vector<PacedDevice::Stream> streams = device.Streams();
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_TRUE(streams[0].closed);
+    }
 }
 
 }  // namespace

@@ -25,11 +25,13 @@ foreach(entry IN LISTS ACTCAM_TRACER_ENTRIES)
   list(APPEND ACTCAM_STUBS actcam_stub_tracer_no_${entry})
 endforeach()
 
+# The camera's frame, detecting and timer threads and the players' workers
+# run in every suite: label "threaded", for the ThreadSanitizer job.
 file(GLOB ACTCAM_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/action/*_test.cpp)
 foreach(test_src IN LISTS ACTCAM_TESTS)
   get_filename_component(test_name ${test_src} NAME_WE)
   vq_add_test(vigil_${test_name} SOURCES ${test_src} ${CMAKE_CURRENT_SOURCE_DIR}/tests/action/actcam_probe.cpp
-    LINKS vigil_test_support vigil_test_camera Vigil_obj ${VIGIL_PRIVATE_LINKS})
+    LINKS vigil_test_support vigil_test_camera Vigil_obj ${VIGIL_PRIVATE_LINKS} LABELS threaded)
   target_include_directories(vigil_${test_name} PRIVATE ${VIGIL_ACTION_INCLUDES}
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/action)
   target_compile_definitions(vigil_${test_name} PRIVATE ACTCAM_STUB_DIR="${ACTCAM_STUB_DIR}"

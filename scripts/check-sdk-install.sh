@@ -35,6 +35,10 @@ for t in vqinfo apcap vigilcap veneercli wardenclient synpack synrun liveness-fr
          track-demo facematch spotter-detect sdm-landmarks face-report Warden; do
   if [ -x "$build/bin/$t" ]; then [ -x "$lib/$t" ] || fail "the install lacks the tool $t"; fi
 done
+# The action camera's pictures and prompts, where the build made them.
+for f in img/facebox.png raw/en/success.mp3 raw/cn_pt/success.wav; do
+  if [ -e "$build/bin/$f" ]; then [ -e "$lib/$f" ] || fail "the install lacks $f"; fi
+done
 # The public face networks, when the build packed them, lie where face-report looks.
 if [ -d "$build/bin/models/real" ]; then
   for f in spotter/param spotter/net1.mnn spotter/net2.mnn spotter/net3.mnn facematch.xml mobilefacenet.syn \

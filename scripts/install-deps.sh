@@ -13,6 +13,7 @@ packages=(
   libcurl4-openssl-dev libcjson-dev libtinyxml-dev libopenblas-dev
   libx11-dev xvfb xauth
   libsndfile1-dev libasound2-dev
+  libopencv-contrib-dev fonts-wqy-microhei fonts-dejavu-core openssl espeak-ng
   python3 python3-onnx python3-numpy
   chromium chromium-driver
 )

@@ -569,13 +569,15 @@ std::string OddBestFaceSession::json;
 TEST(WardenClientCheck, OddBestFaceRepliesDoNotStopTheCheck) {
     const struct {
         const char* json;
-        int bytes;
+        const char* image;
     } cases[] = {
-        {R"({"image":"aW1hZ2U=","face_rect":{"x":1,"y":2,"w":3,"h":4}})", 5},
-        {R"({"image":"=","face_rect":{"x":1}})", 0},
-        {R"({"image":"==","face_rect":"x"})", 0},
-        {R"({"image":7,"face_rect":{"x":"one","y":1e300}})", 0},
-        {R"(["not an object"])", 0},
+        {R"({"image":"aW1hZ2U=","face_rect":{"x":1,"y":2,"w":3,"h":4}})", "image"},
+        {R"({"image":"aW1h\nZ2U=","face_rect":{"x":1}})", "image"},
+        {R"({"image":"aW1h*2U=","face_rect":{"x":1}})", ""},
+        {R"({"image":"=","face_rect":{"x":1}})", ""},
+        {R"({"image":"==","face_rect":"x"})", ""},
+        {R"({"image":7,"face_rect":{"x":"one","y":1e300}})", ""},
+        {R"(["not an object"])", ""},
     };
     WireServerConfig config;
     config.port = 0;
@@ -594,8 +596,9 @@ TEST(WardenClientCheck, OddBestFaceRepliesDoNotStopTheCheck) {
         wardenclient::CheckResult result;
         const bool passed = wardenclient::RunLivenessCheck(c, options, nullptr, &result);
         EXPECT_TRUE(result.completed);
-        EXPECT_EQ(result.bestFaceBytes, k.bytes);
-        EXPECT_EQ(passed, k.bytes > 0);
+        EXPECT_EQ(result.bestFaceImage, k.image);
+        EXPECT_EQ(result.bestFaceBytes, static_cast<int>(result.bestFaceImage.size()));
+        EXPECT_EQ(passed, *k.image != '\0');
     }
     stop_server();
 }

@@ -1,12 +1,13 @@
 // wardenclient: connects to a running Warden and runs the whole liveness
 // check a web page runs, printing every reply:
 //
-//   GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat, StartPreview
+//   GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat, SetActionList
+//   (with --actions), StartPreview
 //   (waits for JPEG preview frames), StartLiveDetect (waits for
 //   LiveDetectInfo), GetBestFace, StopPreview, CloseCamera, UnInit
 //
 //   wardenclient [--host H] [--port N] [--type N] [--format N] [--size WxH]
-//                [--timeout MS] [--origin URL]
+//                [--timeout MS] [--origin URL] [--actions JSON] [--save-best FILE]
 //
 // Exit status: 0 the person passed and a best face came back; 3 the check
 // ran but did not pass; 1 a request failed or went unanswered, or no
@@ -24,6 +25,7 @@ struct Options {
     std::string host = "127.0.0.1";
     int port = 9010;
     std::string origin;
+    std::string saveBest;  // where the best face image goes after a pass
     wardenclient::CheckOptions check;
     bool help = false;
 };
@@ -39,6 +41,9 @@ int Usage(FILE* to = stderr, int status = 2) {
         "  --size WxH      frame size (default 640x480)\n"
         "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
         "  --origin URL    Origin header to send, as a browser page would\n"
+        "  --actions JSON  action list sent before the preview (action camera), e.g.\n"
+        "                  '[{\"act_id\":1,\"act_timeout_seconds\":5},{\"act_id\":8,\"act_timeout_seconds\":5}]'\n"
+        "  --save-best FILE  writes the best face image (JPEG) there after a pass\n"
         "Exit status: 0 the person passed and a best face came back; 3 the check ran\n"
         "but did not pass (not live, time-out); 1 a request failed or went unanswered,\n"
         "or no connection; 2 bad arguments.\n");
@@ -81,6 +86,10 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             ok = ParseInt(value, &o->check.detectTimeoutMs) && o->check.detectTimeoutMs > 0;
         else if (key == "--origin")
             o->origin = value;
+        else if (key == "--actions")
+            ok = (o->check.actionList = value).size() > 0;
+        else if (key == "--save-best")
+            ok = (o->saveBest = value).size() > 0;
         else
             ok = false;
         if (!ok) {
@@ -113,6 +122,17 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (passed) {
         std::printf("liveness check passed\n");
+        if (!o.saveBest.empty()) {
+            const std::string& image = result.bestFaceImage;
+            std::FILE* f = std::fopen(o.saveBest.c_str(), "wb");
+            bool saved = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+            if (f != nullptr && std::fclose(f) != 0) saved = false;
+            if (!saved) {
+                std::fprintf(stderr, "wardenclient: cannot write the best face to %s\n", o.saveBest.c_str());
+                return 1;
+            }
+            std::printf("best face saved to %s\n", o.saveBest.c_str());
+        }
         return 0;
     }
     if (!result.completed) {

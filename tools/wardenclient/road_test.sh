@@ -3,7 +3,8 @@
 # of its own and the emulated 3D camera shipped beside it, and wardenclient
 # running the whole liveness check against it; then SIGTERM, status 0. Also:
 # a check that does not pass ends in status 3 without asking for a best
-# face, a port in use is reported in words, and an IPv6 service is named
+# face, an action list is sent where it belongs, a port in use is reported
+# in words, and an IPv6 service is named
 # with its address in brackets.
 #   road_test.sh <Warden> <wardenclient>
 set -euo pipefail
@@ -94,6 +95,23 @@ grep -q "^LiveDetectInfo: livenessResult 7 (the camera's last result)$" "$dir/no
 grep -qE "^waiting for the verdict: 1 s, [1-9][0-9]* frames$" "$dir/notlive" || fail "no progress line"
 ! grep -q "^GetBestFace" "$dir/notlive" || fail "a best face was asked for after a failed check"
 grep -q "^UnInit: code 0$" "$dir/notlive" || fail "the engine was not released"
+stop_warden
+
+# An action list is sent after the format and before the preview; the 3D
+# camera takes none, so the check stops there, in status 1, and still
+# releases the engine.
+settings
+start_warden
+status=0
+"$client" --port "$port" --actions '[{"act_id":1,"act_timeout_seconds":5}]' >"$dir/actions" 2>&1 ||
+  status=$?
+cat "$dir/actions"
+[ "$status" -eq 1 ] || fail "an action list the camera refuses ended with $status, not 1"
+grep -A1 "^SetCameraFormat: code 0$" "$dir/actions" | grep -q "^SetActionList: code -" ||
+  fail "the action list did not follow the format, or was not refused"
+grep -q "request 30 failed" "$dir/actions" || fail "the refused request is not named"
+! grep -q "^StartPreview" "$dir/actions" || fail "the preview started after a refused action list"
+grep -q "^UnInit: code 0$" "$dir/actions" || fail "the engine was not released"
 stop_warden
 
 # IPv6, where the machine has a loopback for it.

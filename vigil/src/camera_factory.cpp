@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dual/crystal_cam.h"
+#include "action/actcam.h"
 #include "fsl3d_cam.h"
 #include "vigil_log.h"
 
@@ -17,11 +18,10 @@ struct CameraType {
     CameraMaker maker;  // null: the class is not part of this build
 };
 
-// The camera classes of the SDK. The action and the two dual cameras come
-// with the camera modes, the 3D camera with its own class; until a class is
-// built in, its type is refused as not supported.
+// The camera classes of the SDK. A type whose class is not part of this
+// build is refused as not supported.
 const CameraType kCameraTypes[] = {
-    {LDCAM_TYPE_ACTION, "CLDActCam", nullptr},
+    {LDCAM_TYPE_ACTION, "CLDActCam", &MakeActCamera},
     {LDCAM_TYPE_NIR_DUAL, "CLDNirDualCam", &MakeNirDualCamera},
     {LDCAM_TYPE_3D, "CLDFSL3DCam", &MakeFsl3dCamera},
     {LDCAM_TYPE_CRYSTAL, "CLDCrystalDeroviCam", &MakeCrystalCamera},

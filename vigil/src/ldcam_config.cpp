@@ -48,8 +48,6 @@ struct FileKey {
 #define QF_KEY(key, member, def) {"facequaliy", key, Kind::Float, CFG_Q(member), 0, def, nullptr}
 #define QI_KEY(key, member, def) {"facequaliy", key, Kind::IntAsFloat, CFG_Q(member), 0, def, nullptr}
 
-// The anti-hack server the camera modes ask when nothing is configured.
-const char kDefaultHackServer[] = "127.0.0.1:8090";
 
 // Read in this order.
 const FileKey kFileKeys[] = {
@@ -86,6 +84,7 @@ const FileKey kFileKeys[] = {
     VOICE_KEY("PlayAudioSuccess", VOICE_BIT_SUCCESS),
     VOICE_KEY("PlayAudioFailed", VOICE_BIT_FAILED),
     INT_KEY("AudioTypeMp3", m_cfg_audio_type_mp3, 1),
+    STR_KEY("AudioDevice", m_cfg_audio_device, "default"),
     INT_KEY("AlgorithmFaceMinSize", m_cfg_algorithm_face_min_size, 40),
     F2I_KEY("algPerformLevel", m_cfg_alg_perform_level, 6),
     F2I_KEY("algMaxFaceCount", m_cfg_alg_max_face_count, 2),
@@ -100,10 +99,10 @@ const FileKey kFileKeys[] = {
     INT_KEY("ROI_Y", m_cfg_roi[1], 0),
     INT_KEY("ROI_Width", m_cfg_roi[2], 0),
     INT_KEY("ROI_Height", m_cfg_roi[3], 0),
-    F2I_KEY("ROI_LeftMargin", m_cfg_roi_margin[0], 0),
-    F2I_KEY("ROI_RightMargin", m_cfg_roi_margin[1], 0),
-    F2I_KEY("ROI_TopMargin", m_cfg_roi_margin[2], 0),
-    F2I_KEY("ROI_BottomMargin", m_cfg_roi_margin[3], 0),
+    {"default", "ROI_LeftMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[0]), 0, 0, nullptr},
+    {"default", "ROI_RightMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[1]), 0, 0, nullptr},
+    {"default", "ROI_TopMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[2]), 0, 0, nullptr},
+    {"default", "ROI_BottomMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[3]), 0, 0, nullptr},
     INT_KEY("LoadAlgorithm", m_cfg_load_algorithm, 1),
     INT_KEY("InitLoadAlgorithm", m_cfg_init_load_algorithm, 0),
     INT_KEY("CheckFaceSizePos", m_cfg_check_face_size_pos, 0),
@@ -122,11 +121,13 @@ const FileKey kFileKeys[] = {
     {"default", "AE_win_ratio", Kind::Float, CFG_AT(m_cfg_ae_win_ratio), 0, 1.0, nullptr},
     INT_KEY("AlgorithmMultiThread", m_cfg_algorithm_multi_thread, 0),
     INT_KEY("hackServerType", m_cfg_hack_server_type, 0),
-    STR_KEY("hackServerIp", m_cfg_hack_server_ip, kDefaultHackServer),
+    STR_KEY("hackServerIp", m_cfg_hack_server_ip, ""),
     STR_KEY("appID", m_cfg_app_id, "user"),
-    // No secret is built in: the anti-hack request carries one only when the
-    // installation configures it.
+    // No secret or server is built in: the anti-hack request carries them only
+    // when the installation configures them.
     STR_KEY("appSecret", m_cfg_app_secret, ""),
+    STR_KEY("appSecretFile", m_cfg_app_secret_file, ""),
+    STR_KEY("hackServerCAFile", m_cfg_hack_server_ca_file, ""),
     INT_KEY("AntiHackDataUrlEncode", m_cfg_anti_hack_data_url_encode, 1),
     INT_KEY("FrontAntiHack", m_cfg_front_anti_hack, 0),
     INT_KEY("RearAntiHack", m_cfg_rear_anti_hack, 0),

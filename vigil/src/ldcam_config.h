@@ -77,6 +77,7 @@ struct CLDCamConfig {
     int m_cfg_play_audio = 1;
     uint64_t m_cfg_voice_bits = ~0ull;
     int m_cfg_audio_type_mp3 = 1;
+    char m_cfg_audio_device[64] = "default";
     int m_cfg_algorithm_face_min_size = 40;
     int m_cfg_alg_perform_level = 6;
     int m_cfg_alg_max_face_count = 2;
@@ -88,7 +89,7 @@ struct CLDCamConfig {
     int m_cfg_face_side_h = 0;
     int m_cfg_face_side_v = 0;
     int m_cfg_roi[4] = {};         // x, y, width, height
-    int m_cfg_roi_margin[4] = {};  // left, right, top, bottom
+    float m_cfg_roi_margin[4] = {};  // left, right, top, bottom (fractions or pixels)
     int m_cfg_load_algorithm = 1;
     int m_cfg_init_load_algorithm = 0;
     int m_cfg_check_face_size_pos = 0;
@@ -109,7 +110,11 @@ struct CLDCamConfig {
     int m_cfg_hack_server_type = 0;
     char m_cfg_hack_server_ip[255] = {};
     char m_cfg_app_id[50] = {};
+    // The secret may also come from the environment (VIGIL_APP_SECRET) or
+    // from a file only its owner can read; it is never logged.
     char m_cfg_app_secret[50] = {};
+    char m_cfg_app_secret_file[256] = {};
+    char m_cfg_hack_server_ca_file[256] = {};
     int m_cfg_anti_hack_data_url_encode = 1;
     int m_cfg_front_anti_hack = 0;
     int m_cfg_rear_anti_hack = 0;

@@ -45,8 +45,9 @@ TEST(CamConfig_File, MissingKeysTakeTheFileDefaults) {
     EXPECT_EQ(c.m_cfg_save_debug_image, 0);
     EXPECT_STREQ(c.m_cfg_best_face_filename, "d:/varnoq/bestface.jpg");
     EXPECT_STREQ(c.m_cfg_app_id, "user");
-    EXPECT_STREQ(c.m_cfg_app_secret, "");  // no secret is built in
-    EXPECT_NE(c.m_cfg_hack_server_ip[0], '\0');
+    // No built-in anti-hack server or secret: both must be configured.
+    EXPECT_STREQ(c.m_cfg_hack_server_ip, "");
+    EXPECT_STREQ(c.m_cfg_app_secret, "");
     EXPECT_EQ(c.m_cfg_realtime_detect, 1);
     EXPECT_EQ(c.m_cfg_realtime_notify, 0);
     EXPECT_EQ(c.m_cfg_voice_bits, ~0ull);
@@ -128,7 +129,7 @@ const FileCase kFileCases[] = {
      [](const CLDCamConfig& c) {
          EXPECT_EQ(c.m_cfg_roi[0], 5);
          EXPECT_EQ(c.m_cfg_roi[3], 7);
-         EXPECT_EQ(c.m_cfg_roi_margin[3], 2);
+         EXPECT_FLOAT_EQ(c.m_cfg_roi_margin[3], 2.5f);
      }},
     {"OtherSectionIgnored", "[other]\nCamMirror=0\n[default]\nSaveBestFace=1\n",
      [](const CLDCamConfig& c) {

@@ -128,11 +128,10 @@ TEST_P(VigilFactory, BuildsOrRefusesByType) {
     }
 }
 
-// 0 is the action camera: not part of this build yet, so refused as not
-// supported; 1 and 4 are the dual cameras, 2 the 3D camera; 3 and others are
-// unknown.
+// 0 is the action camera, 1 and 4 the dual cameras, 2 the 3D camera; 3 and
+// others are unknown.
 INSTANTIATE_TEST_SUITE_P(Types, VigilFactory,
-                         ::testing::Values(FactoryCase{0, VIGIL_ERR_NOT_SUPPORTED},
+                         ::testing::Values(FactoryCase{0, VIGIL_OK},
                                            FactoryCase{1, VIGIL_OK},
                                            FactoryCase{2, VIGIL_OK},
                                            FactoryCase{3, VIGIL_ERR_INVALID},

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "bedrock/vq_codec.h"
 #include "reply_codes.h"
 
 namespace wardenclient {
@@ -252,13 +253,17 @@ std::string Shorten(const std::string& text, size_t max) {
     return text.substr(0, max) + "...(" + std::to_string(text.size()) + " bytes)";
 }
 
-// Bytes a Base64 text decodes to; 0 for a text too short to hold any.
-int Base64Bytes(const std::string& text) {
-    const size_t n = text.size() / 4 * 3;
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=') ++padding;
-    if (text.size() > 1 && text[text.size() - 2] == '=') ++padding;
-    return n > padding ? static_cast<int>(n - padding) : 0;
+// The bytes a Base64 text holds; empty for a text that is not Base64 (the
+// reply comes from outside, so it is checked, not trusted).
+std::string Base64Image(const std::string& text) {
+    int needed = 0;
+    if (vqBase64Decode(text.c_str(), nullptr, 0, &needed) != 0 || needed <= 0) return std::string();
+    std::string bytes(static_cast<size_t>(needed), '\0');
+    int written = 0;
+    if (vqBase64Decode(text.c_str(), reinterpret_cast<unsigned char*>(&bytes[0]), needed, &written) != 0)
+        return std::string();
+    bytes.resize(static_cast<size_t>(written));
+    return bytes;
 }
 
 // A member of a reply's JSON object read as an int; 0 when the object or the
@@ -396,6 +401,13 @@ public:
         pb::SetCameraFormatRsp formatRsp;
         if (!Ask(format, pb::cmdSetCameraFormatReq, "SetCameraFormat", &formatRsp)) return;
 
+        if (!m_opt.actionList.empty()) {
+            auto actions = Request<pb::SetActionListReq>(pb::cmdSetActionListReq);
+            actions.set_action(m_opt.actionList);
+            pb::SetActionListRsp actionsRsp;
+            if (!Ask(actions, pb::cmdSetActionListReq, "SetActionList", &actionsRsp)) return;
+        }
+
         auto start = Request<pb::StartPreviewReq>(pb::cmdStartPreviewReq);
         start.set_camtype(pb::Cam_all);
         pb::StartPreviewRsp startRsp;
@@ -422,10 +434,10 @@ public:
         best.set_imgtype(0);
         best.set_imgformat(static_cast<pb::ImageFormat>(m_opt.imgFormat));
         pb::GetBestFaceRsp bestRsp;
-        int imageBytes = 0;
+        std::string image;
         if (!Ask(best, pb::cmdGetBestFaceReq, "GetBestFace", &bestRsp,
                  std::function<std::string(const pb::GetBestFaceRsp&)>(
-                     [&imageBytes](const pb::GetBestFaceRsp& r) {
+                     [&image](const pb::GetBestFaceRsp& r) {
                          Json::Value root;
                          Json::CharReaderBuilder builder;
                          std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -433,8 +445,9 @@ public:
                          if (!reader->parse(t.data(), t.data() + t.size(), &root, nullptr) ||
                              !root.isObject())
                              return Shorten(t, 200);
-                         const Json::Value& image = root["image"];
-                         imageBytes = image.isString() ? Base64Bytes(image.asString()) : 0;
+                         const Json::Value& text = root["image"];
+                         image = text.isString() ? Base64Image(text.asString()) : std::string();
+                         const int imageBytes = static_cast<int>(image.size());
                          const Json::Value& rect = root["face_rect"];
                          char line[160];
                          std::snprintf(line, sizeof line,
@@ -445,7 +458,8 @@ public:
                      })))
             return;
         m_result->bestFaceJson = bestRsp.json_image();
-        m_result->bestFaceBytes = imageBytes;
+        m_result->bestFaceBytes = static_cast<int>(image.size());
+        m_result->bestFaceImage = std::move(image);
 
         Finish();
         m_result->completed = m_result->failedCommand < 0;

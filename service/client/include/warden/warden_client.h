@@ -98,6 +98,9 @@ struct CheckOptions {
     int faceType = 0;       // crop
     int imgFormat = 0;      // JPEG
     int previewFrames = 3;  // preview frames to see before the detection starts
+    // SetActionList's JSON text, sent after SetCameraFormat when not empty
+    // (the action camera's list: [{"act_id":1,"act_timeout_seconds":5},...]).
+    std::string actionList;
     std::chrono::milliseconds replyTimeout{20000};
 };
 
@@ -112,6 +115,7 @@ struct CheckResult {
     std::string cameraList;    // EnumCamera's JSON text
     std::string bestFaceJson;  // GetBestFace's JSON text
     int bestFaceBytes = 0;     // decoded size of the best face image
+    std::string bestFaceImage;  // the best face image's bytes (JPEG or BMP)
 };
 
 // Runs GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat,

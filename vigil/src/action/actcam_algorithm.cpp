@@ -1,0 +1,229 @@
+// The action camera's side of the detect-and-track front: loading and
+// binding it (and the single-image liveness library), its parameters, and
+// the per-frame call on the detecting thread.
+
+#include <chrono>
+#include <cstring>
+
+#include "action/actcam.h"
+#include "action/private_profile.h"
+#include "vigil_log.h"
+
+namespace {
+
+const char kAlgorithmInfo[] = "AlgorithmInfo.ini";
+const char kModelFolder[] = "/VQModels/";
+const char kStillwardModels[] = "/modelV0702/";
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+std::string CLDActCam::ModuleFolder() const {
+    return m_moduleFolder.empty() ? std::string(m_workDir) : m_moduleFolder;
+}
+
+int CLDActCam::CreateLivenessDetectEngine() {
+    // A detector of an earlier binding goes with its library first.
+    ReleaseLivenessDetectEngine();
+    const std::string folder = ModuleFolder();
+    int ret = vigil::action::BindTracer(folder, m_tracerLib, m_tracer);
+    if (ret == VIGIL_OK) {
+        // The model settings and folders lie in the working directory (the
+        // same folder as the front, unless a test loads the front elsewhere).
+        const std::string work = m_workDir;
+        const std::string ini = work + "/" + kAlgorithmInfo;
+        const std::string loadFrom =
+            vigil::action::ReadPrivateProfileString(ini, "Models", "LoadFrom", "FILE");
+        int err = 0;
+        // The front runs no threads of its own and throws nothing across its
+        // C boundary; a stand-in that does costs the open, not the process.
+        try {
+            if (loadFrom == "FILE") {
+                auto joined = [&](const char* key) {
+                    const std::string v = vigil::action::ReadPrivateProfileString(ini, "Models", key, "");
+                    return work + kModelFolder + v;
+                };
+                const std::string detect = joined("Detect");
+                const std::string kpDetect = joined("KeyPtDet");
+                const std::string kpTrack = joined("KeyPtTrack");
+                const std::string quality = joined("Quality");
+                const std::string liveness = joined("Liveness");
+                VLOG_INFO("detect model : %s\n", detect.c_str());
+                VLOG_INFO("key point detect model :%s\n", kpDetect.c_str());
+                VLOG_INFO("key point track model :%s\n", kpTrack.c_str());
+                VLOG_INFO("quality model : %s\n", quality.c_str());
+                VLOG_INFO("liveness model :%s\n", liveness.c_str());
+                m_pDetector = m_tracer.createDetector(&err, 0, detect.c_str(), nullptr, nullptr,
+                                                      quality.c_str(), liveness.c_str(), -1);
+            } else {
+                m_pDetector = m_tracer.createDetector(&err, 1, nullptr, nullptr, nullptr, nullptr,
+                                                      nullptr, -1);
+            }
+        } catch (...) {
+            VLOG_ERR("vqCreateDetector [exception]\n");
+            err = -1;
+            m_pDetector = nullptr;
+        }
+        if (err != 0 || m_pDetector == nullptr) {
+            VLOG_ERR("vqCreateDetector error, ret = %d\n", err);
+            ret = VIGIL_ERR_DETECTOR;
+        }
+    }
+    if (ret == VIGIL_OK) {
+        const char* version = m_tracer.getVersionInfo(m_pDetector);
+        if (version) {
+            VLOG_INFO("Action liveness sdk version: %s\n", version);
+        } else {
+            VLOG_ERR("vqGetVersionInfo return null\n");
+        }
+        if (vigil::CfgGet(m_cfg_front_anti_hack) == 1) {
+            VLOG_INFO("CreateLivenessDetectEngine: front anti-hack enabled\n");
+            ret = vigil::action::BindStillward(folder, m_stillwardLib, m_stillward);
+            if (ret == VIGIL_OK) {
+                const std::string models = std::string(m_workDir) + kStillwardModels;
+                const int rc = m_stillward.initThreads(1, models.c_str(), 1144, -1, &m_stillwardHandle);
+                if (rc != 0) {
+                    VLOG_ERR("Stillward_InitThreads err, ret = %d\n", rc);
+                    m_stillwardHandle = nullptr;
+                    ret = VIGIL_ERR_DETECTOR;
+                } else {
+                    const char* v = m_stillward.getVersion();
+                    VLOG_INFO("Anti-Hack sdk version: %s\n\n", v ? v : "");
+                }
+            }
+        } else {
+            VLOG_INFO("CreateLivenessDetectEngine:front anti-hack disabled\n");
+        }
+    }
+    if (ret != VIGIL_OK) ReleaseLivenessDetectEngine();
+    return ret;
+}
+
+void CLDActCam::ReleaseLivenessDetectEngine() {
+    if (m_pDetector && m_tracer.releaseDetector) m_tracer.releaseDetector(&m_pDetector);
+    m_pDetector = nullptr;
+    if (m_stillwardHandle && m_stillward.freeThreads) m_stillward.freeThreads(&m_stillwardHandle);
+    m_stillwardHandle = nullptr;
+    // The entries point into the libraries: they go with them.
+    m_tracerLib.Close();
+    m_tracer = vigil::action::TracerApi();
+    m_stillwardLib.Close();
+    m_stillward = vigil::action::StillwardApi();
+}
+
+int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
+    if (!m_pDetector) {
+        VLOG_ERR("SetParam: m_pDetector is NULL\n");
+        return VIGIL_ERR_DETECTOR;
+    }
+    VLOG_INFO("Face min size: %d, face max size: %d\n", minFace, maxFace);
+    struct Item {
+        const char* key;
+        float value;
+        const char* error;
+    };
+    const Item items[] = {
+        {"left_margin", vigil::CfgGet(m_cfg_roi_margin[0]),
+         "SetParam: vqSetParam VQLivenessConfigParam_left_margin err, ret = %d\n"},
+        {"right_margin", vigil::CfgGet(m_cfg_roi_margin[1]),
+         "SetParam: vqSetParam VQLivenessConfigParam_right_margin err, ret = %d\n"},
+        {"top_margin", vigil::CfgGet(m_cfg_roi_margin[2]),
+         "SetParam: vqSetParam VQLivenessConfigParam_top_margin err, ret = %d\n"},
+        {"bottom_margin", vigil::CfgGet(m_cfg_roi_margin[3]),
+         "SetParam: vqSetParam VQLivenessConfigParam_bottom_margin err, ret = %d\n"},
+        {"min_face", static_cast<float>(minFace),
+         "SetParam: vqSetParam VQLivenessConfigParam_min_face err, ret = %d\n"},
+        {"max_face", static_cast<float>(maxFace),
+         "SetParam: vqSetParam VQLivenessConfigParam_max_face err, ret = %d\n"},
+        {"maxFaceNumPerImg", static_cast<float>(maxFaceNumber),
+         "SetParam: vqSetParam VQActionConfigParam_maxFaceNumPerImg err, ret = %d\n"},
+        {"perfmonLevel", 5.0f,
+         "SetParam: vqSetParam VQActionConfigParam_perfmonLevel err, ret = %d\n"},
+        {"quality_detection_quality_op", 63.0f,
+         "SetParam: vqSetParam VQActionConfigParam_quality_detection_quality_op err, ret = %d\n"},
+    };
+    for (const Item& it : items) {
+        if (std::strcmp(it.key, "maxFaceNumPerImg") == 0) {
+            VLOG_INFO("param max face number: %d\n", maxFaceNumber);
+        }
+        int rc;
+        {
+            std::lock_guard<std::mutex> front(m_frontLock);
+            rc = m_tracer.setParam(m_pDetector, it.key, it.value);
+        }
+        if (rc != 0) {
+            VLOG_ERR(it.error, rc);
+            return VIGIL_ERR_DETECTOR;
+        }
+    }
+    return VIGIL_OK;
+}
+
+void CLDActCam::OnDetect(vigil::FrameSet* set) {
+    if (set == nullptr) return;
+    const vigil::FrameImage& frame = set->images[0];
+    int key = 0;
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_detectLock);
+        if (!m_start_detecting || !m_pDetector || m_stageIndex == -1) {
+            m_draw.facesToDraw = 0;
+            m_draw.prepareHints.fill(0);
+            return;
+        }
+        key = m_stageRunning ? CurrentKey() : 0;
+        generation = m_generation;
+    }
+    if (frame.data == nullptr || frame.width != m_width || frame.height != m_height ||
+        frame.length != frame.width * frame.height * 3) {
+        return;
+    }
+    if (key != 0) SaveDetectingImage(1, frame.data, frame.width, frame.height, key);
+    // The front has a stage of its own for a head shake; the anti-hack
+    // stage is the camera's and asks the front for no action.
+    int stage = key;
+    if (key == LIVE_ACTION_HEAD_SHAKE) stage = vigil::action::kTracerShakeStage;
+    if (key == LIVE_ACTION_ANTI_HACK) stage = 0;
+    InputImage image{};
+    image.data = frame.data;
+    image.length = frame.length;
+    image.width = frame.width;
+    image.height = frame.height;
+    image.format = TRACK_FORMAT_BGR;
+    image.stage = stage;
+    image.timestamp = SteadyMs();
+    image.lightR = image.lightG = image.lightB = -1;
+    image.lightValue = -1.0f;
+    int faceCount = 0;
+    int status = 0;
+    try {
+        std::memset(static_cast<void*>(m_faces), 0, sizeof(TrackedFace) * vigil::action::kMaxTrackedFaces);
+        std::lock_guard<std::mutex> front(m_frontLock);
+        const int rc = m_tracer.faceDetectTrack(m_pDetector, &image, m_faces,
+                                                vigil::action::kMaxTrackedFaces, &faceCount,
+                                                &status, TRACK_FLAG_LIVENESS | TRACK_FLAG_KEYPOINTS);
+        if (rc != 0) VLOG_DEBUG("vqFaceDetectTrack ret = %d\n", rc);
+    } catch (...) {
+        VLOG_ERR("vqFaceDetectTrack [exception]\n");
+        return;
+    }
+    if (faceCount < 0) faceCount = 0;
+    if (faceCount > vigil::action::kMaxTrackedFaces) faceCount = vigil::action::kMaxTrackedFaces;
+    VLOG_DEBUG("Face number: %d, next stage: %d\n", faceCount, status);
+    vigil::action::EndDecision end;
+    bool finish = false;
+    {
+        std::lock_guard<std::mutex> lock(m_detectLock);
+        // Stopped (or restarted) while the front ran: this frame is not ours.
+        if (!m_start_detecting || m_generation != generation || m_stageIndex == -1) return;
+        end = DetectResult_Process(frame, m_faces, faceCount, status, key);
+        finish = end.event < 0 && m_detectionFinished && m_stageIndex != -1;
+    }
+    if (finish) end = DetectFinish_Process(generation);
+    DeliverEnd(end);
+}

@@ -1,0 +1,322 @@
+// The rear anti-hack check against a real HTTPS server on loopback (Python's
+// http.server with ssl), with a test CA, a 127.0.0.1 certificate it signed
+// and a self-signed one, all made at test time with openssl. Also the front
+// check's data text and the HTTP client's content-type reading.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "action/http_client.h"
+#include "actcam_probe.h"
+#include "bedrock/vq_codec.h"
+#include "vigil_log.h"
+#include "vigil_test_env.h"
+
+extern char** environ;
+
+namespace {
+
+using actcamtest::ActCamProbe;
+using actcamtest::EventRecorder;
+
+const char kSecret[] = "s3cr&t+x=1";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The certificates, made once per process.
+struct Pki {
+    std::string folder;
+    bool ok = false;
+};
+
+const Pki& Certificates() {
+    static Pki pki = [] {
+        Pki p;
+        p.folder = vigiltest::MakeTempFolder("actcam_pki_");
+        const std::string d = p.folder;
+        const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        const std::string cmds[] = {
+            "openssl req -x509" + ec + " -keyout " + d + "/ca.key -out " + d +
+                "/ca.pem -days 2 -subj /CN=VigilTestCA",
+            "openssl req" + ec + " -keyout " + d + "/srv.key -out " + d + "/srv.csr -subj /CN=127.0.0.1",
+            "printf 'subjectAltName=IP:127.0.0.1\\n' > " + d + "/ext.cnf",
+            "openssl x509 -req -in " + d + "/srv.csr -CA " + d + "/ca.pem -CAkey " + d +
+                "/ca.key -CAcreateserial -out " + d + "/srv.pem -days 2 -extfile " + d + "/ext.cnf",
+            "openssl req -x509" + ec + " -keyout " + d + "/self.key -out " + d +
+                "/self.pem -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1",
+        };
+        p.ok = !d.empty();
+        for (const std::string& c : cmds) {
+            if (p.ok) p.ok = std::system((c + " >/dev/null 2>&1").c_str()) == 0;
+        }
+        return p;
+    }();
+    return pki;
+}
+
+// One server process for one case.
+class Server {
+public:
+    Server(const std::string& mode, bool selfSigned) {
+        m_folder = vigiltest::MakeTempFolder("actcam_srv_");
+        const std::string& d = Certificates().folder;
+        const std::string script = std::string(ACTCAM_TEST_DIR) + "/antihack_server.py";
+        const std::string cert = d + (selfSigned ? "/self.pem" : "/srv.pem");
+        const std::string key = d + (selfSigned ? "/self.key" : "/srv.key");
+        std::vector<std::string> args = {"/usr/bin/python3", script, m_folder, cert, key, mode};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) m_pid = -1;
+        if (m_pid > 0) {
+            vigiltest::WaitFor([&] { return !ReadFile(m_folder + "/port").empty(); }, 15000);
+            m_port = ReadFile(m_folder + "/port");
+        }
+    }
+    ~Server() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    std::string Address() const { return "127.0.0.1:" + m_port; }
+    bool Up() const { return !m_port.empty(); }
+    std::string Body() const { return ReadFile(m_folder + "/body"); }
+    std::string Path() const { return ReadFile(m_folder + "/path"); }
+
+private:
+    std::string m_folder;
+    std::string m_port;
+    pid_t m_pid = -1;
+};
+
+// Decodes one application/x-www-form-urlencoded value.
+std::string FormDecode(const std::string& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '+') {
+            out += ' ';
+        } else if (v[i] == '%' && i + 2 < v.size()) {
+            out += static_cast<char>(std::stoi(v.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += v[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> FormFields(const std::string& body) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::stringstream s(body);
+    std::string part;
+    while (std::getline(s, part, '&')) {
+        const size_t eq = part.find('=');
+        fields.emplace_back(part.substr(0, eq), eq == std::string::npos ? "" : FormDecode(part.substr(eq + 1)));
+    }
+    return fields;
+}
+
+struct RearCase {
+    const char* name;
+    const char* mode;
+    bool selfSigned;
+    const char* scheme;  // put before the address
+    int serverType;
+    bool withSecret;
+    int expectedEvent;
+    bool reachesServer;
+};
+
+void PrintTo(const RearCase& c, std::ostream* os) { *os << c.name; }
+
+const RearCase kRearCases[] = {
+    {"Pass", "pass", false, "", 0, true, ACT_EVENT_SUCCESS, true},
+    {"PassHttpsSchemeActionPath", "pass", false, "https://", 1, true, ACT_EVENT_SUCCESS, true},
+    {"NotPassed", "attack", false, "", 0, true, ACT_EVENT_ATTACK, true},
+    {"ServerCannotProcess", "result5", false, "", 0, true, ACT_EVENT_ATTACK, true},
+    {"NotJson", "nonjson", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
+    {"CodeNotInteger", "stringcode", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
+    {"GbkReply", "gbk", false, "", 0, true, ACT_EVENT_SUCCESS, true},
+    {"Slow", "slow", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
+    {"ReplyTooLong", "big", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
+    {"RedirectNotFollowed", "redirect", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
+    {"SelfSignedCertificate", "pass", true, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, false},
+    {"PlainHttpRefused", "pass", false, "http://", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, false},
+    {"NoSecret", "pass", false, "", 0, false, ACT_EVENT_REAR_ANTIHACK_ERROR, false},
+};
+
+class ActCamRear : public ::testing::TestWithParam<RearCase> {
+protected:
+    void SetUp() override {
+        vigiltest::SetUpTestFolder();
+        vigiltest::HideVigilConfig(false);
+        ASSERT_TRUE(Certificates().ok) << "openssl could not make the test certificates";
+    }
+    void TearDown() override {
+        unsetenv("VIGIL_APP_SECRET");
+        VigilLogClose();
+    }
+};
+
+TEST_P(ActCamRear, EventAndRequest) {
+    const RearCase& c = GetParam();
+    Server server(c.mode, c.selfSigned);
+    ASSERT_TRUE(server.Up());
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nShowAntiHackStatus=1\n"
+                                "appID=user&admin=1\nhackServerType=" + std::to_string(c.serverType) +
+                                "\nhackServerIp=" + c.scheme + server.Address() +
+                                "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+    VigilLogSetup();
+    if (c.withSecret) setenv("VIGIL_APP_SECRET", kSecret, 1);
+    actcamtest::UseScript("frame 1 1\n");
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    cam.SetRearTimeout(2);
+    cam.PretendVideo(64, 48);
+    EventRecorder events;
+    EXPECT_EQ(cam.RunPrepareAndBlink(events), std::vector<int>{c.expectedEvent});
+
+    const std::string body = server.Body();
+    if (!c.reachesServer) {
+        EXPECT_TRUE(body.empty());
+    } else {
+        EXPECT_EQ(server.Path(), c.serverType == 0 ? "/faceliveness" : "/antispoof/action");
+        // Every value arrives whole: an "&" in a value adds no field.
+        const auto fields = FormFields(body);
+        ASSERT_EQ(fields.size(), 3u) << body.substr(0, 200);
+        EXPECT_EQ(fields[0], std::make_pair(std::string("app_id"), std::string("user&admin=1")));
+        EXPECT_EQ(fields[1], std::make_pair(std::string("app_secret"), std::string(kSecret)));
+        int len = 0;
+        ASSERT_EQ(cam.LDCam_GetAntiHackData(0, nullptr, 0, &len), VIGIL_ERR_BUFFER_SMALL);
+        std::string data(static_cast<size_t>(len), '\0');
+        ASSERT_EQ(cam.LDCam_GetAntiHackData(0, &data[0], len, &len), VIGIL_OK);
+        EXPECT_EQ(fields[2].first, "param");
+        EXPECT_EQ(fields[2].second, data);
+    }
+    // The secret never reaches the day log.
+    const std::string log = vigiltest::ReadVigilLog();
+    EXPECT_EQ(log.find(kSecret), std::string::npos);
+    EXPECT_EQ(log.find("s3cr"), std::string::npos);
+    if (std::string(c.mode) == "gbk" && c.reachesServer) {
+        // The reply was turned into UTF-8 before it was logged and read.
+        EXPECT_NE(log.find("\xE9\x80\x9A\xE8\xBF\x87"), std::string::npos);
+    }
+    cam.EndPretending();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ActCamRear, ::testing::ValuesIn(kRearCases),
+                         [](const ::testing::TestParamInfo<RearCase>& i) { return std::string(i.param.name); });
+
+// The secret from a file is used only when nobody else can read the file.
+TEST(ActCamRearSecret, FileMustBePrivate) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    ASSERT_TRUE(Certificates().ok);
+    for (int mode : {0600, 0644}) {
+        SCOPED_TRACE(mode);
+        Server server("pass", false);
+        ASSERT_TRUE(server.Up());
+        const std::string secretFile = vigiltest::SetUpTestFolder() + "/secret.txt";
+        vigiltest::WriteTextFile(secretFile, std::string(kSecret) + "\n");
+        chmod(secretFile.c_str(), static_cast<mode_t>(mode));
+        vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
+                                    server.Address() + "\nappSecretFile=" + secretFile +
+                                    "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+        VigilLogSetup();
+        actcamtest::UseScript("frame 1 1\n");
+        ActCamProbe cam;
+        ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+        cam.PretendVideo(64, 48);
+        EventRecorder events;
+        EXPECT_EQ(cam.RunPrepareAndBlink(events),
+                  std::vector<int>{mode == 0600 ? ACT_EVENT_SUCCESS : ACT_EVENT_REAR_ANTIHACK_ERROR});
+        cam.EndPretending();
+        VigilLogClose();
+    }
+}
+
+TEST(HttpClient, ContentType) {
+    struct Case {
+        const char* value;
+        const char* media;
+        const char* charset;
+    };
+    const Case cases[] = {
+        {"application/json", "application/json", ""},
+        {"text/html; charset=GBK", "text/html", "GBK"},
+        {"text/html;Charset = \"gb2312\"; q=1", "text/html", "gb2312"},
+        {"text/plain; format=flowed; charset=utf-8", "text/plain", "utf-8"},
+        {"text/plain; charset\t=\tBig5 ", "text/plain", "Big5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string media;
+        std::string charset;
+        vigil::action::ParseContentType(c.value, &media, &charset);
+        EXPECT_EQ(media, c.media);
+        EXPECT_EQ(charset, c.charset);
+    }
+}
+
+// The data text: three kept images as base64 JPEG, each with 9 + 9 key
+// point numbers and four sample values; a one-byte buffer reports the
+// length and gets nothing.
+TEST(ActCamAntiHackData, Layout) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\n");
+    VigilLogSetup();
+    actcamtest::UseScript("frame 1 1\n");
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    cam.PretendVideo(64, 48);
+    int len = 0;
+    char one = 'z';
+    EXPECT_EQ(cam.LDCam_GetAntiHackData(0, &one, 1, &len), VIGIL_ERR_NO_DATA);  // nothing done yet
+    EventRecorder events;
+    ASSERT_EQ(cam.RunPrepareAndBlink(events), std::vector<int>{ACT_EVENT_SUCCESS});
+    EXPECT_EQ(cam.LDCam_GetAntiHackData(0, &one, 1, &len), VIGIL_ERR_BUFFER_SMALL);
+    EXPECT_EQ(one, 'z');
+    std::string text(static_cast<size_t>(len) + 1, '#');
+    ASSERT_EQ(cam.LDCam_GetAntiHackData(0, &text[0], len + 1, &len), VIGIL_OK);
+    EXPECT_EQ(text.back(), '#');  // no terminating zero written
+    text.pop_back();
+    std::vector<std::string> items;
+    std::stringstream s(text);
+    std::string item;
+    while (std::getline(s, item, '_')) items.push_back(item);
+    ASSERT_EQ(items.size(), 3u);
+    for (const std::string& it : items) {
+        std::vector<std::string> parts;
+        std::stringstream p(it);
+        std::string part;
+        while (std::getline(p, part, ',')) parts.push_back(part);
+        ASSERT_EQ(parts.size(), 23u);
+        const std::string jpeg = vqBase64Decode_stds(parts[0]);
+        ASSERT_GT(jpeg.size(), 2u);
+        EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+        EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+        EXPECT_EQ(parts[1], "0.000000");
+        EXPECT_EQ(parts[20], "1.500000");  // pitch
+    }
+    cam.EndPretending();
+    VigilLogClose();
+}
+
+}  // namespace

@@ -1,0 +1,333 @@
+// The action camera's opening: binding the detect-and-track front and the
+// single-image liveness library by handle, "AlgorithmInfo.ini", the action
+// list, and open, close and open again over a virtual camera with the front
+// unloaded and loaded again in between.
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "action/private_profile.h"
+#include "actcam_probe.h"
+#include "vigil_log.h"
+#include "vigil_test_env.h"
+
+namespace {
+
+using actcamtest::ActCamProbe;
+
+class ActCamOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vigiltest::SetUpTestFolder();
+        vigiltest::HideVigilConfig(false);
+        vigiltest::WriteVigilConfig("FrontAntiHack=0\n");
+        VigilLogSetup();
+        actcamtest::UseScript("");
+    }
+    void TearDown() override { VigilLogClose(); }
+};
+
+// Each entry of the front is needed: a stand-in lacking any one of them, or
+// no library at all, fails the binding with -12 and a line naming it.
+TEST_F(ActCamOpen, Binding_EveryEntryRequired) {
+    const char* entries[] = {"vqCreateDetector",  "vqReleaseDetector",   "vqGetParam",
+                             "vqSetParam",        "vqFaceDetectTrack",   "resetLivenessTarget",
+                             "vqGetLivingImageSample", "vqGetVersionInfo"};
+    for (const char* entry : entries) {
+        SCOPED_TRACE(entry);
+        ActCamProbe cam;
+        EXPECT_EQ(cam.Bind(actcamtest::StubFolderWithout(entry)), VIGIL_ERR_DETECTOR);
+        EXPECT_FALSE(cam.TracerLoaded());
+        EXPECT_NE(vigiltest::ReadVigilLog().find(std::string("Module load function ") + entry + "  error"),
+                  std::string::npos);
+    }
+    ActCamProbe missing;
+    EXPECT_EQ(missing.Bind(vigiltest::SetUpTestFolder() + "/no_such_folder"), VIGIL_ERR_DETECTOR);
+    EXPECT_NE(vigiltest::ReadVigilLog().find("Detector Module load error"), std::string::npos);
+
+    ActCamProbe full;
+    EXPECT_EQ(full.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    EXPECT_TRUE(full.TracerLoaded());
+}
+
+// The liveness library is bound only with the front check on; its start
+// failing fails the open.
+TEST_F(ActCamOpen, Binding_FrontCheckLibrary) {
+    vigiltest::WriteVigilConfig("FrontAntiHack=1\n");
+    {
+        ActCamProbe cam;
+        EXPECT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+        EXPECT_NE(vigiltest::ReadVigilLog().find("Anti-Hack sdk version: stub stillward 1.0"),
+                  std::string::npos);
+    }
+    setenv("VQ_STUB_STILLWARD_INIT", "7", 1);
+    {
+        ActCamProbe cam;
+        EXPECT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_ERR_DETECTOR);
+        EXPECT_FALSE(cam.TracerLoaded());
+    }
+    unsetenv("VQ_STUB_STILLWARD_INIT");
+    // No liveness library beside the front.
+    ActCamProbe cam;
+    EXPECT_EQ(cam.Bind(std::string(ACTCAM_STUB_DIR) + "/alone"), VIGIL_ERR_DETECTOR);
+    EXPECT_NE(vigiltest::ReadVigilLog().find("anti-hack Module load error"), std::string::npos);
+}
+
+// "AlgorithmInfo.ini" decides how the detector is created: "FILE" exactly
+// gives model paths under VQModels, anything else none.
+TEST_F(ActCamOpen, AlgorithmInfo_LoadFrom) {
+    struct Case {
+        const char* name;
+        const char* ini;  // null: no file
+        std::string created;
+    };
+    const std::string f = actcamtest::StubFolder();
+    const Case cases[] = {
+        {"File", "[Models]\nLoadFrom=FILE\nDetect=det\nQuality=quality63.bin\nLiveness=attack119.bin\n",
+         "create 0 " + f + "/VQModels/det " + f + "/VQModels/quality63.bin " + f +
+             "/VQModels/attack119.bin -1"},
+        {"NamesInAnyCase", "[models]\nloadfrom = \"FILE\"\nDETECT=d\n",
+         "create 0 " + f + "/VQModels/d " + f + "/VQModels/ " + f + "/VQModels/ -1"},
+        {"LowerCaseValue", "[Models]\nLoadFrom=file\nDetect=det\n",
+         "create 1 (null) (null) (null) -1"},
+        {"NoFile", nullptr, "create 0 " + f + "/VQModels/ " + f + "/VQModels/ " + f + "/VQModels/ -1"},
+    };
+    const std::string ini = f + "/AlgorithmInfo.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.ini) vigiltest::WriteTextFile(ini, c.ini); else std::remove(ini.c_str());
+        actcamtest::UseScript("");
+        ActCamProbe cam;
+        ASSERT_EQ(cam.Bind(f), VIGIL_OK);
+        const std::vector<std::string> calls = actcamtest::StubCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls[0], c.created);
+    }
+    std::remove(ini.c_str());
+    actcamtest::UseScript("create 20010\n");
+    ActCamProbe failing;
+    EXPECT_EQ(failing.Bind(f), VIGIL_ERR_DETECTOR);
+    EXPECT_NE(vigiltest::ReadVigilLog().find("vqCreateDetector error, ret = 20010"), std::string::npos);
+}
+
+TEST(PrivateProfile, Rules) {
+    const std::string path = vigiltest::SetUpTestFolder() + "/profile.ini";
+    vigiltest::WriteTextFile(path,
+                             "; comment\n[Other]\nKey=other\n[Models]\n  Key  =  ' spaced '  \n"
+                             "Key=second\n#Hidden=1\n[MODELS]\nLater=ignored\n");
+    using vigil::action::ReadPrivateProfileString;
+    EXPECT_EQ(ReadPrivateProfileString(path, "models", "key", "d"), " spaced ");
+    EXPECT_EQ(ReadPrivateProfileString(path, "Other", "KEY", "d"), "other");
+    EXPECT_EQ(ReadPrivateProfileString(path, "Models", "Hidden", "d"), "d");
+    EXPECT_EQ(ReadPrivateProfileString(path, "Models", "Later", "d"), "d");
+    EXPECT_EQ(ReadPrivateProfileString(path + ".missing", "Models", "Key", "d"), "d");
+}
+
+// The list: at most ten of the caller's entries, each one of the nine keys;
+// the anti-hack stage is appended when a check is on and shown.
+TEST_F(ActCamOpen, ActionList) {
+    vigiltest::WriteVigilConfig("ShowAntiHackStatus=1\nRearAntiHack=1\n");
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    std::vector<LiveActionItem> ten(10, LiveActionItem{8, 5});
+    ten[0] = LiveActionItem{1, 7};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(10, ten.data()), VIGIL_OK);
+    ASSERT_EQ(cam.ActionCount(), 11);
+    EXPECT_EQ(cam.Action(10).act_id, 256);
+    EXPECT_EQ(cam.Action(10).act_timeout_seconds, 10);
+
+    struct Case {
+        const char* name;
+        int count;
+        std::vector<LiveActionItem> items;
+    };
+    const Case refused[] = {
+        {"Eleven", 11, std::vector<LiveActionItem>(11, LiveActionItem{8, 5})},
+        {"Negative", -1, {{8, 5}}},
+        {"UnknownKey", 2, {{1, 5}, {3, 5}}},
+        {"ZeroKey", 1, {{0, 5}}},
+        {"NullList", 2, {}},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cam.LDCam_SetLiveActionList(c.count, c.items.empty() ? nullptr : c.items.data()),
+                  VIGIL_ERR_INVALID);
+        EXPECT_EQ(cam.ActionCount(), 11);  // the previous list stays
+        EXPECT_EQ(cam.Action(0).act_timeout_seconds, 7);
+    }
+    EXPECT_EQ(cam.LDCam_SetLiveActionList(0, nullptr), VIGIL_OK);
+    EXPECT_EQ(cam.ActionCount(), 1);  // only the camera's own stage
+}
+
+// The margins reach the front as written, not cut to whole numbers; two
+// face records are asked for, so a second face is seen.
+TEST_F(ActCamOpen, DetectorParameters) {
+    vigiltest::WriteVigilConfig("ROI_LeftMargin=0.05\nROI_TopMargin=0.25\nFaceMinSize=40\nFaceMaxSize=300\n");
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    cam.PretendVideo(64, 48);
+    const LiveActionItem list[] = {{1, 5}};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_StartDetecting(0), VIGIL_OK);
+    const std::vector<std::string> calls = actcamtest::StubCalls();
+    const std::vector<std::string> expected = {"reset", "set left_margin 0.05", "set right_margin 0",
+                                               "set top_margin 0.25", "set bottom_margin 0",
+                                               "set min_face 40", "set max_face 300",
+                                               "set maxFaceNumPerImg 2", "set perfmonLevel 5",
+                                               "set quality_detection_quality_op 63"};
+    ASSERT_GE(calls.size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.begin() + 1 + static_cast<long>(expected.size())),
+              expected);
+    EXPECT_EQ(cam.LDCam_StartDetecting(0), VIGIL_ERR_INVALID);  // running already
+    cam.EndPretending();
+}
+
+TEST_F(ActCamOpen, DetectorParameterRefused) {
+    actcamtest::UseScript("setparam_fail max_face\n");
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    cam.PretendVideo(64, 48);
+    const LiveActionItem list[] = {{1, 5}};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
+    EXPECT_EQ(cam.LDCam_StartDetecting(0), VIGIL_ERR_DETECTOR);
+    EXPECT_FALSE(cam.Detecting());
+    EXPECT_EQ(cam.StageIndex(), -1);
+    EXPECT_NE(vigiltest::ReadVigilLog().find("VQLivenessConfigParam_max_face err, ret = 20005"),
+              std::string::npos);
+}
+
+class ActCamCamera : public vigiltest::CameraTest {};
+
+struct FrameProbe {
+    std::mutex lock;
+    std::condition_variable cond;
+    int frames = 0;
+    int width = 0;
+    int height = 0;
+    static int Callback(void* user, int, VigilFrameInfo* info) {
+        auto* p = static_cast<FrameProbe*>(user);
+        {
+            std::lock_guard<std::mutex> l(p->lock);
+            ++p->frames;
+            p->width = info->width;
+            p->height = info->height;
+        }
+        p->cond.notify_all();
+        return 0;
+    }
+    bool WaitFrames(int n) {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, std::chrono::seconds(10), [&] { return frames >= n; });
+    }
+};
+
+bool LibraryLoaded(const std::string& path) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+}
+
+// Open, run, close and open again in one process: the front is unloaded at
+// close and loaded anew; the panel grows the frames by 130 rows.
+TEST_F(ActCamCamera, OpenCloseOpenAgain) {
+    const std::string lib = actcamtest::StubFolder() + "/libTracer.so";
+    actcamtest::UseScript("");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        vigiltest::WriteVigilConfig(round == 0 ? "ShowActStatus=1\n" : "ShowActStatus=0\n");
+        ActCamProbe cam;
+        cam.SetModuleFolder(actcamtest::StubFolder());
+        ASSERT_EQ(cam.LDCam_Init(), VIGIL_OK);
+        FrameProbe frames;
+        ASSERT_EQ(cam.LDCam_SetFrameCallback(1, &FrameProbe::Callback, &frames), VIGIL_OK);
+        EXPECT_EQ(cam.LDCam_SetFrameCallback(2, &FrameProbe::Callback, &frames), VIGIL_ERR_INVALID);
+        ASSERT_EQ(cam.LDCam_OpenByName("Vigil Test Vis", nullptr), VIGIL_OK);
+        EXPECT_TRUE(LibraryLoaded(lib));
+        EXPECT_EQ(cam.LDCam_OpenByName("Vigil Test Vis", nullptr), VIGIL_ERR_INVALID);
+        EXPECT_EQ(cam.LDCam_StartVideo(0), VIGIL_ERR_FORMAT_NOT_SET);
+        ASSERT_EQ(cam.LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+        ASSERT_EQ(cam.LDCam_StartVideo(0), VIGIL_OK);
+        ASSERT_TRUE(frames.WaitFrames(3));
+        {
+            std::lock_guard<std::mutex> l(frames.lock);
+            EXPECT_EQ(frames.width, 320);
+            EXPECT_EQ(frames.height, round == 0 ? 240 + 130 : 240);
+        }
+        EXPECT_EQ(cam.LDCam_Close(), VIGIL_OK);
+        EXPECT_FALSE(LibraryLoaded(lib));
+        EXPECT_EQ(cam.LDCam_UnInit(), VIGIL_OK);
+    }
+    EXPECT_EQ(actcamtest::CountCalls("create"), 2);
+    EXPECT_EQ(actcamtest::CountCalls("release"), 2);
+}
+
+// Open by each way of naming the camera; texts that name none are refused.
+TEST_F(ActCamCamera, OpenWays) {
+    struct Case {
+        const char* name;
+        int way;  // 1 index, 2 id, 3 name, 4 device path
+        const char* text;
+        int index;
+        int expected;
+    };
+    const Case cases[] = {
+        {"ById", 2, "ABCD:0001", 0, VIGIL_OK},
+        {"ByName", 3, "vigil test vis", 0, VIGIL_OK},
+        {"ByIndex", 1, nullptr, IndexOf("Vigil Test Nir"), VIGIL_OK},
+        {"UnknownId", 2, "abcd:9999", 0, VIGIL_ERR_CAMERA_NOT_FOUND},
+        {"PathTooShort", 4, "ab", 0, VIGIL_ERR_INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActCamProbe cam;
+        cam.SetModuleFolder(actcamtest::StubFolder());
+        int rc = 0;
+        switch (c.way) {
+        case 1: rc = cam.LDCam_OpenByIndex(c.index, -1); break;
+        case 2: rc = cam.LDCam_OpenByID(c.text, nullptr); break;
+        case 3: rc = cam.LDCam_OpenByName(c.text, nullptr); break;
+        default: rc = cam.LDCam_OpenByIDEx(c.text, nullptr); break;
+        }
+        EXPECT_EQ(rc, c.expected);
+        cam.LDCam_Close();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class ActCamUnplug : public vigiltest::CameraTest {
+protected:
+    ActCamUnplug() : vigiltest::CameraTest(8) {}
+};
+
+// Unplugging the opened camera raises 9310 once, with 1 (the visible
+// camera) in the record's lost-camera field; video is left to the caller.
+TEST_F(ActCamUnplug, CameraLostEvent) {
+    // The capture library reads its cameras once a process: the camera that
+    // gets unplugged is there only when this case runs first (as CTest runs
+    // each case).
+    if (IndexOf("Vigil Test Lost") < 0) GTEST_SKIP() << "run alone: the unplugged camera is not configured";
+    actcamtest::UseScript("");
+    ActCamProbe cam;
+    cam.SetModuleFolder(actcamtest::StubFolder());
+    ASSERT_EQ(cam.LDCam_Init(), VIGIL_OK);
+    actcamtest::EventRecorder events;
+    cam.LDCam_SetEventCallback(&actcamtest::EventRecorder::Callback, &events);
+    ASSERT_EQ(cam.LDCam_OpenByName("Vigil Test Lost", nullptr), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_StartVideo(0), VIGIL_OK);
+    ASSERT_TRUE(events.WaitFor(1));
+    EXPECT_EQ(cam.LDCam_Close(), VIGIL_OK);
+    std::lock_guard<std::mutex> lock(events.lock);
+    EXPECT_EQ(events.codes, std::vector<int>{ACT_EVENT_CAMERA_LOST});
+    EXPECT_EQ(events.lostField, std::vector<int>{1});
+}
+
+}  // namespace

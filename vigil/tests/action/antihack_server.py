@@ -1,0 +1,68 @@
+#!/usr/bin/python3
+"""A loopback HTTPS anti-hack server for the action camera's tests.
+
+antihack_server.py <folder> <cert> <key> <mode>
+Listens on 127.0.0.1 (a free port), writes the port to <folder>/port and its
+pid to <folder>/pid, and answers every POST by <mode>, keeping the request's
+path and body in <folder>/path and <folder>/body.
+"""
+import http.server
+import os
+import ssl
+import sys
+import time
+
+folder, cert, key, mode = sys.argv[1:5]
+
+REPLIES = {
+    "pass": (b'{"result": 0, "code": 1}', "application/json"),
+    "attack": (b'{"result": 0, "code": 0}', "application/json"),
+    "result5": (b'{"result": 5, "code": 1}', "application/json"),
+    "nonjson": (b"<html>busy</html>", "text/html"),
+    "stringcode": (b'{"result": "0", "code": 1}', "application/json"),
+    # "passed" in GBK inside a reply that says so in its content type.
+    "gbk": (b'{"result": 0, "code": 1, "msg": "\xcd\xa8\xb9\xfd"}', "application/json; Charset = \"GBK\""),
+    "big": (b'{"result": 0, "code": 1, "pad": "' + b"x" * (2 * 1024 * 1024) + b'"}', "application/json"),
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length)
+        with open(os.path.join(folder, "body"), "wb") as f:
+            f.write(body)
+        with open(os.path.join(folder, "path"), "w") as f:
+            f.write(self.path)
+        if mode == "slow":
+            time.sleep(5)
+        if mode == "redirect":
+            self.send_response(302)
+            self.send_header("Location", "https://127.0.0.1:1/elsewhere")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        data, ctype = REPLIES.get(mode, REPLIES["pass"])
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        try:
+            self.wfile.write(data)
+        except OSError:
+            pass
+
+    def log_message(self, *args):
+        pass
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+with open(os.path.join(folder, "pid"), "w") as f:
+    f.write(str(os.getpid()))
+with open(os.path.join(folder, "port.tmp"), "w") as f:
+    f.write(str(server.server_address[1]))
+os.rename(os.path.join(folder, "port.tmp"), os.path.join(folder, "port"))
+server.serve_forever()

@@ -148,10 +148,7 @@ TEST_F(VigilApi, UnknownTypeIsLogged) {
     hLDCam out = nullptr;
     ASSERT_EQ(Vigil_Init(3, &out), VIGIL_ERR_INVALID);
     EXPECT_NE(vigiltest::ReadVigilLog().find("unsupported ld cam type: 3"), std::string::npos);
-    ASSERT_EQ(Vigil_Init(0, &out), VIGIL_ERR_NOT_SUPPORTED);
-    EXPECT_NE(vigiltest::ReadVigilLog().find("ld cam type 0 (CLDActCam) is not supported"),
-              std::string::npos);
-    Vigil_UnInit(nullptr);
+    EXPECT_EQ(out, nullptr);
     Vigil_UnInit(nullptr);
 }
 

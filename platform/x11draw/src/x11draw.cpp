@@ -1,5 +1,7 @@
 #include "vqdraw/x11draw.h"
 
+#include "sigpipe_block.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -194,6 +196,7 @@ template <typename Body>
 DrawResult withWindow(unsigned long window, Body body) {
     if (window == 0) return kDrawBadWindow;
     std::lock_guard<std::mutex> lock(g_mutex);
+    SigpipeBlock noSigpipe;
     Display* d = display();
     if (!d) return kDrawNoDisplay;
     ErrorScope scope;
@@ -235,6 +238,7 @@ DrawResult windowSize(unsigned long window, int* width, int* height) {
 DrawResult clearWindow(unsigned long window) {
     if (window == 0) return kDrawBadWindow;
     std::lock_guard<std::mutex> lock(g_mutex);
+    SigpipeBlock noSigpipe;
     Display* d = display();
     if (!d) return kDrawNoDisplay;
     ErrorScope scope;
@@ -247,6 +251,7 @@ DrawResult clearWindow(unsigned long window) {
 
 void closeDisplay() {
     std::lock_guard<std::mutex> lock(g_mutex);
+    SigpipeBlock noSigpipe;
     if (g_display) closeWatched(g_display);
     g_display = nullptr;
     g_dead = false;

@@ -8,10 +8,14 @@
 #undef None
 #undef Bool
 #undef Status
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "../src/sigpipe_block.h"
 #include "vqdraw/x11draw.h"
 #include "xvfb_server.h"
 
@@ -219,4 +223,52 @@ TEST(X11DrawLoss, KilledClientOfAWatchedConnection) {
     XCloseDisplay(victim);
     unwatchConnection(victim);
     XCloseDisplay(killer);
+}
+
+namespace {
+
+bool SigpipePending() {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool SigpipeBlocked() {
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
+}
+
+}  // namespace
+
+// A SIGPIPE raised on the thread while one of our Xlib calls runs (the server
+// closed its end under a write) must not end the program: with the default
+// action in place it would. The thread's mask comes back as it was, and a
+// SIGPIPE the caller blocked and left pending stays the caller's.
+TEST(X11DrawSigpipe, RaisedDuringACallIsTakenCallersOwnIsKept) {
+    struct sigaction dfl {}, old {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
+    {
+        SigpipeBlock block;
+        EXPECT_TRUE(SigpipeBlocked());
+        pthread_kill(pthread_self(), SIGPIPE);
+        EXPECT_TRUE(SigpipePending());
+    }
+    EXPECT_FALSE(SigpipeBlocked());
+    EXPECT_FALSE(SigpipePending());
+
+    sigset_t pipe, before;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe, &before), 0);
+    pthread_kill(pthread_self(), SIGPIPE);
+    { SigpipeBlock block; }
+    EXPECT_TRUE(SigpipeBlocked());
+    EXPECT_TRUE(SigpipePending());
+    const timespec now{0, 0};
+    EXPECT_EQ(sigtimedwait(&pipe, nullptr, &now), SIGPIPE);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    sigaction(SIGPIPE, &old, nullptr);
 }

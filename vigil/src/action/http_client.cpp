@@ -27,7 +27,7 @@ size_t OnCurlWrite(char* data, size_t size, size_t count, void* user) {
         return 0;  // stops the transfer
     }
     sink->text.append(data, n);
-    return count;
+    return n;
 }
 
 void GlobalInit() {

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 #include "callback_scenarios.h"
@@ -60,6 +60,8 @@ protected:
 VIGIL_CALLBACK_SCENARIO_TESTS(TEST_P, DualCallbacks)
 
 INSTANTIATE_TEST_SUITE_P(Modes, DualCallbacks, ::testing::ValuesIn(kModes),
-                         [](const ::testing::TestParamInfo<DualMode>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<DualMode>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -33,7 +33,9 @@ struct Detector {
     }
 
     void Offer(const DetectorImage* image, int verdict) {
-        if (verdict == 0 || image == nullptr || image->data == nullptr || image->data_length <= 0) return;
+        if (verdict == 0 || image == nullptr || image->data == nullptr || image->data_length <= 0) {
+            return;
+        }
         std::lock_guard<std::mutex> l(lock);
         if (!livenessCb) return;
         color.assign(image->data, image->data + image->data_length);
@@ -68,7 +70,8 @@ struct Detector {
             face.y = (image.height - face.height) / 2;
             face.quality_code = QUALITY_PASSED;
             const FaceLivenessResult result{code, 0.9f, face.x, face.y, face.width, face.height};
-            cb(user, &image, &image, nullptr, nullptr, image.timestamp, LIVENESS_OK, &face, &result, 1);
+            cb(user, &image, &image, nullptr, nullptr, image.timestamp, LIVENESS_OK, &face, &result,
+               1);
             l.lock();
         }
     }

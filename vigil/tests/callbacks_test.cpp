@@ -18,35 +18,19 @@ protected:
         ASSERT_EQ(Vigil_Init(kTestCameraType, &h), VIGIL_OK);
     }
     void TearDown() override {
-        if (!h) return;
-        Vigil_StopVideo(h);
-        Vigil_Close(h);
-        EXPECT_EQ(Vigil_UnInit(h), VIGIL_OK);
+        if (h) vigiltest::ReleaseCamera(h);
     }
 
     static vigiltest::DetectionRun Run() {
         vigiltest::DetectionRun run;
         run.open = [](hLDCam cam) { return Vigil_OpenByID(cam, kTestVisId, kTestNirId); };
-        run.startVideo = [](hLDCam cam) {
-            const int rc = Vigil_SetCamFormat(cam, APERTURE_FMT_RGB24, 320, 240, 0);
-            return rc != VIGIL_OK ? rc : Vigil_StartVideo(cam, 0);
-        };
+        run.startVideo = vigiltest::StartRgb24Video(320, 240);
         return run;
     }
 
     hLDCam h = nullptr;
 };
 
-TEST_F(TestCameraCallbacks, ReleaseWhileTheEventCallbackRuns) {
-    vigiltest::ReleaseWhileEventCallbackRuns(&h, Run());
-}
-
-TEST_F(TestCameraCallbacks, RestartFromTheEventCallback) {
-    vigiltest::RestartFromEventCallback(h, Run());
-}
-
-TEST_F(TestCameraCallbacks, StopsInsideCallbacksAreRefused) {
-    vigiltest::StopsRefusedInsideCallbacks(h, Run());
-}
+VIGIL_CALLBACK_SCENARIO_TESTS(TEST_F, TestCameraCallbacks)
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "aperture/aperture.h"
+
 namespace vigiltest {
 namespace {
 
@@ -81,7 +83,8 @@ struct RestartProbe {
         }
         if (again) {
             const int stopped = Vigil_StopVideo(p->h);
-            const int started = p->run->startVideo(p->h);
+            // A refused stop leaves the video running: nothing to start.
+            const int started = stopped == VIGIL_OK ? p->run->startVideo(p->h) : VIGIL_OK;
             const int detecting = Vigil_StartDetecting(p->h, p->run->timeoutMs);
             std::lock_guard<std::mutex> lock(p->m);
             p->results.insert(p->results.end(), {stopped, started, detecting});
@@ -140,6 +143,19 @@ struct RefusalProbe {
 
 }  // namespace
 
+std::function<int(hLDCam)> StartRgb24Video(int width, int height) {
+    return [width, height](hLDCam cam) {
+        const int rc = Vigil_SetCamFormat(cam, APERTURE_FMT_RGB24, width, height, 0);
+        return rc != VIGIL_OK ? rc : Vigil_StartVideo(cam, 0);
+    };
+}
+
+void ReleaseCamera(hLDCam h) {
+    Vigil_StopVideo(h);
+    Vigil_Close(h);
+    EXPECT_EQ(Vigil_UnInit(h), VIGIL_OK);
+}
+
 void ReleaseWhileEventCallbackRuns(hLDCam* h, const DetectionRun& run) {
     ReleaseProbe p;
     p.h = *h;
@@ -151,7 +167,7 @@ void ReleaseWhileEventCallbackRuns(hLDCam* h, const DetectionRun& run) {
     {
         std::unique_lock<std::mutex> lock(p.m);
         ASSERT_TRUE(p.cv.wait_for(lock, kWait, [&] { return p.stopResult != 1; }));
-        EXPECT_EQ(p.stopResult, VIGIL_OK);
+        EXPECT_EQ(p.stopResult, run.stopInEventCallback);
         p.closing = true;
         p.cv.notify_all();
     }
@@ -182,7 +198,11 @@ void RestartFromEventCallback(hLDCam h, const DetectionRun& run) {
         return static_cast<int>(p.verdictThreads.size()) > p.restarts &&
                p.results.size() == static_cast<size_t>(3 * p.restarts);
     }));
-    for (int r : p.results) EXPECT_EQ(r, VIGIL_OK);
+    for (size_t i = 0; i + 2 < p.results.size(); i += 3) {
+        EXPECT_EQ(p.results[i], run.stopInEventCallback) << "stop of restart " << i / 3;
+        EXPECT_EQ(p.results[i + 1], VIGIL_OK) << "start of restart " << i / 3;
+        EXPECT_EQ(p.results[i + 2], VIGIL_OK) << "detection of restart " << i / 3;
+    }
     // One detecting thread from start to end: the stopped thread went on.
     for (const std::thread::id& id : p.verdictThreads) EXPECT_EQ(id, p.verdictThreads.front());
     lock.unlock();

@@ -1,11 +1,81 @@
 #include "fake_prism.h"
 
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 namespace fakeprism {
 namespace {
 
-int g_handleTag = 0;
+// One created detector. With a verdict scripted, it answers the pushed
+// frames on a thread of its own, as the library's pipeline does: the newest
+// frame waiting is answered, older ones are dropped.
+struct Detector {
+    std::mutex lock;
+    std::condition_variable cond;
+    vigil::dual::PrismLivenessCb livenessCb = nullptr;
+    void* livenessUser = nullptr;
+    bool pending = false;
+    bool ending = false;
+    int answer = 0;
+    std::vector<unsigned char> color;
+    DetectorImage colorImage{};
+    std::thread worker;  // last: it starts with every other member in place
+
+    Detector() : worker(&Detector::Run, this) {}
+    ~Detector() {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            ending = true;
+        }
+        cond.notify_all();
+        worker.join();
+    }
+
+    void Offer(const DetectorImage* image, int verdict) {
+        if (verdict == 0 || image == nullptr || image->data == nullptr || image->data_length <= 0) {
+            return;
+        }
+        std::lock_guard<std::mutex> l(lock);
+        if (!livenessCb) return;
+        color.assign(image->data, image->data + image->data_length);
+        colorImage = *image;
+        colorImage.data = color.data();
+        answer = verdict;
+        pending = true;
+        cond.notify_all();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> l(lock);
+        for (;;) {
+            cond.wait(l, [this] { return pending || ending; });
+            if (ending) return;
+            pending = false;
+            // The frame is the worker's own while it answers: a newer one
+            // waits in the next buffer.
+            std::vector<unsigned char> frame;
+            frame.swap(color);
+            DetectorImage image = colorImage;
+            image.data = frame.data();
+            const vigil::dual::PrismLivenessCb cb = livenessCb;
+            void* user = livenessUser;
+            const int code = answer;
+            l.unlock();
+            // A face in the middle of the frame, passing quality.
+            DetectFaceInfo face{};
+            face.width = image.width / 3;
+            face.height = image.height / 2;
+            face.x = (image.width - face.width) / 2;
+            face.y = (image.height - face.height) / 2;
+            face.quality_code = QUALITY_PASSED;
+            const FaceLivenessResult result{code, 0.9f, face.x, face.y, face.width, face.height};
+            cb(user, &image, &image, nullptr, nullptr, image.timestamp, LIVENESS_OK, &face, &result,
+               1);
+            l.lock();
+        }
+    }
+};
 
 int First(const DetectorImage* img) {
     return img && img->data && img->data_length > 0 ? img->data[0] : -1;
@@ -31,15 +101,27 @@ vigil::dual::PrismHandle Create(int* errcode, int, int livenessMode, const char*
     s.recogNull = recog == nullptr;
     if (s.createCode != LIVENESS_OK) return nullptr;
     ++s.created;
-    return &g_handleTag;
+    return new Detector();
 }
-bool Release(vigil::dual::PrismHandle) {
+bool Release(vigil::dual::PrismHandle h) {
+    auto* d = static_cast<Detector*>(h);
+    // Never from its own answering thread: it would wait for itself.
+    if (d && d->worker.get_id() == std::this_thread::get_id()) return false;
+    delete d;  // waits for an answer in progress
     std::lock_guard<std::mutex> l(S().lock);
     ++S().released;
     return true;
 }
 bool FaceCb(vigil::dual::PrismHandle, vigil::dual::PrismFaceDetectCb, void*) { return S().faceCbResult; }
-bool LivCb(vigil::dual::PrismHandle, vigil::dual::PrismLivenessCb, void*) { return S().livenessCbResult; }
+bool LivCb(vigil::dual::PrismHandle h, vigil::dual::PrismLivenessCb cb, void* user) {
+    auto* d = static_cast<Detector*>(h);
+    {
+        std::lock_guard<std::mutex> l(d->lock);
+        d->livenessCb = cb;
+        d->livenessUser = user;
+    }
+    return S().livenessCbResult;
+}
 int GetParam(vigil::dual::PrismHandle, DetectorParam* p) {
     std::lock_guard<std::mutex> l(S().lock);
     *p = S().param;
@@ -51,8 +133,15 @@ int SetParam(vigil::dual::PrismHandle, const DetectorParam* p) {
     ++S().setCount;
     return S().setParamCode;
 }
-int PushAll(vigil::dual::PrismHandle, const DetectorImage* color, const DetectorImage* ir,
+int PushAll(vigil::dual::PrismHandle h, const DetectorImage* color, const DetectorImage* ir,
             const DetectorImage* depth) {
+    int verdict = 0;
+    {
+        std::lock_guard<std::mutex> l(S().lock);
+        verdict = S().verdict;
+    }
+    // Liveness is judged on frames that carry the infrared image.
+    if (ir != nullptr) static_cast<Detector*>(h)->Offer(color, verdict);
     std::lock_guard<std::mutex> l(S().lock);
     Push p;
     p.colorFirst = First(color);
@@ -132,6 +221,7 @@ void Install() {
         s.featureCode = LIVENESS_OK;
         s.compareCode = LIVENESS_OK;
         s.compareLengths.clear();
+        s.verdict = 0;
     }
     vigil::dual::SetPrismApi(&kTable);
 }

@@ -55,6 +55,9 @@ struct State {
     int compareCode = LIVENESS_OK;
     float score = 0.75f;
     std::vector<int> compareLengths;  // lengthA, countA, lengthB, countB of the last compare
+    // Non-zero: every push with an infrared image is answered, on the
+    // detector's own thread, with one passing face of this liveness code.
+    int verdict = 0;
 };
 
 State& S();

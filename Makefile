@@ -51,7 +51,8 @@ test: test-build
 TSAN_DIR := build/tsan
 TSAN_TARGETS := prism_api_tests prism_intake_tests prism_scenario_tests prism_stage_tests \
 	vigil_dual_cam_test vigil_dual_face_ae_test vigil_dual_results_test vigil_dual_scene_test vigil_dual_scene_gen \
-	vigil_actcam_open_test vigil_actcam_stages_test vigil_actcam_picture_test vigil_actcam_antihack_test
+	vigil_actcam_open_test vigil_actcam_stages_test vigil_actcam_picture_test vigil_actcam_antihack_test \
+	vigil_dual_callbacks_test vigil_actcam_callbacks_test
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=Debug -DVQ_TSAN=ON -DVQ_BUILD_BENCH=OFF $(CMAKE_LAUNCHER)
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)

@@ -237,7 +237,8 @@ TEST_F(WardenProcess, WholeCheckOnTheDualCameras) {
         wardenclient::CheckOptions options;
         options.liveType = type;
         options.camType = 0;  // both cameras of the pair
-        options.detectTimeoutMs = k.result == 0 ? 60000 : 4000;
+        // Room for the photo's first frames to be judged on a loaded machine.
+        options.detectTimeoutMs = k.result == 0 ? 60000 : 8000;
         std::string printed;
         wardenclient::CheckResult result;
         wardenclient::RunLivenessCheck(

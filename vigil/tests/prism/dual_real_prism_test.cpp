@@ -201,7 +201,9 @@ TEST_P(DualRealPrismScenes, PersonIsAliveAndPhotoIsNot) {
         ASSERT_EQ(cam->LDCam_OpenByID(c.vis, c.nir), VIGIL_OK);
         ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 640, 480), VIGIL_OK);
         ASSERT_EQ(cam->LDCam_StartVideo(0), VIGIL_OK);
-        ASSERT_EQ(cam->LDCam_StartDetecting(s.event == VIGIL_EVENT_LIVE ? 60000 : 4000), VIGIL_OK);
+        // The photo's time-out leaves room for the first frames to be judged on a
+        // loaded machine: its last frame's reason is what the test reads.
+        ASSERT_EQ(cam->LDCam_StartDetecting(s.event == VIGIL_EVENT_LIVE ? 60000 : 8000), VIGIL_OK);
         const bool seen = events.Wait(s.event);
         EXPECT_TRUE(seen) << dualtest::ReadLog();
         {

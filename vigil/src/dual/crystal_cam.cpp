@@ -91,37 +91,13 @@ int CLDCrystalDeroviCam::RegisterFrameCallbacks() {
 }
 
 int CLDCrystalDeroviCam::LDCam_SetCamFormat(int camType, int format, int width, int height) {
-    if (camType < 0 || camType > 2) {
-        VLOG_ERR("LDCam_SetCamFormat: invalid cam type: %d\n", camType);
-        return VIGIL_ERR_INVALID;
-    }
-    VLOG_INFO("LDCam_SetCamFormat: (%d,%d*%d)\n", format, width, height);
-    if (!m_visCam) {
-        VLOG_ERR("LDCam_SetCamFormat: camera not opened\n");
-        return VIGIL_ERR_NOT_OPENED;
-    }
-    if (width <= 0 || height <= 0 || width > 8192 || height > 8192) {
-        VLOG_ERR("LDCam_SetCamFormat: invalid size %dx%d\n", width, height);
-        return VIGIL_ERR_INVALID;
-    }
+    // The second camera has one format, whatever the caller asks.
+    int ret = SetVisFormat(camType, format, width, height);
+    if (ret == VIGIL_OK) ret = SetNirFormat(APERTURE_FMT_Y8, kCombinedWidth, kCombinedHeight);
+    if (ret != VIGIL_OK) return ret;
     if (camType == 0 || camType == 1) {
-        const int rc = Aperture_SetVideoFormat(m_visCam, APERTURE_PIN_CAPTURE, format, width,
-                                               height, 0.0f);
-        if (rc != APERTURE_OK) {
-            VLOG_ERR("Vis Aperture_SetVideoFormat err, ret = %d\n", rc);
-            return VIGIL_ERR_FORMAT_REFUSED;
-        }
         m_camWidth = width;
         m_camHeight = height;
-    }
-    if (m_nirCam) {
-        // The second camera has one format, whatever the caller asks.
-        const int rc = Aperture_SetVideoFormat(m_nirCam, APERTURE_PIN_CAPTURE, APERTURE_FMT_Y8,
-                                               kCombinedWidth, kCombinedHeight, 0.0f);
-        if (rc != APERTURE_OK) {
-            VLOG_ERR("Nir Aperture_SetVideoFormat err, ret = %d\n", rc);
-            return VIGIL_ERR_FORMAT_REFUSED;
-        }
     }
     m_videoFormat = format;
     const int angle = CfgGet(m_cfg_rotate_angle);

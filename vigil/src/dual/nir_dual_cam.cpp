@@ -325,7 +325,7 @@ int CLDNirDualCam::LDCam_SetFrameCallback(int stream, VigilFrameCallback cb, voi
     return Base_SetFrameCallback(stream, cb, user);
 }
 
-int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int height) {
+int CLDNirDualCam::SetVisFormat(int camType, int format, int width, int height) {
     if (camType < 0 || camType > 2) {
         VLOG_ERR("LDCam_SetCamFormat: invalid cam type: %d\n", camType);
         return VIGIL_ERR_INVALID;
@@ -347,14 +347,23 @@ int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int he
             return VIGIL_ERR_FORMAT_REFUSED;
         }
     }
-    if ((camType == 0 || camType == 2) && m_nirCam) {
-        const int rc = Aperture_SetVideoFormat(m_nirCam, APERTURE_PIN_CAPTURE, format, width,
-                                               height, 0.0f);
-        if (rc != APERTURE_OK) {
-            VLOG_ERR("Nir Aperture_SetVideoFormat err, ret = %d\n", rc);
-            return VIGIL_ERR_FORMAT_REFUSED;
-        }
+    return VIGIL_OK;
+}
+
+int CLDNirDualCam::SetNirFormat(int format, int width, int height) {
+    if (!m_nirCam) return VIGIL_OK;
+    const int rc = Aperture_SetVideoFormat(m_nirCam, APERTURE_PIN_CAPTURE, format, width, height, 0.0f);
+    if (rc != APERTURE_OK) {
+        VLOG_ERR("Nir Aperture_SetVideoFormat err, ret = %d\n", rc);
+        return VIGIL_ERR_FORMAT_REFUSED;
     }
+    return VIGIL_OK;
+}
+
+int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int height) {
+    int ret = SetVisFormat(camType, format, width, height);
+    if (ret == VIGIL_OK && (camType == 0 || camType == 2)) ret = SetNirFormat(format, width, height);
+    if (ret != VIGIL_OK) return ret;
     const int angle = CfgGet(m_cfg_rotate_angle);
     const bool turned = angle == 90 || angle == 270;
     m_videoFormat = format;

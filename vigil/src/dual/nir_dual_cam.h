@@ -122,6 +122,11 @@ protected:
     int OpenCamera(int way, int camType, int visIndex, int nirIndex, const char* visText,
                    const char* nirText);
     int FinishOpen(const char* name, int ret);
+    // The checks both variants make before a format is set, then the visible
+    // camera's format when camType names it (0 or 1).
+    int SetVisFormat(int camType, int format, int width, int height);
+    // The NIR (or combined-frame) camera's format, when it is open.
+    int SetNirFormat(int format, int width, int height);
     int CreateLivenessDetectEngine();
     void RelealeLivenessDetectEngine();
     virtual int RegisterFrameCallbacks();

@@ -216,6 +216,8 @@ TEST_P(DualRealPrismScenes, PersonIsAliveAndPhotoIsNot) {
             }
         }
         if (seen && s.event == VIGIL_EVENT_LIVE) {
+            // The pass is logged with how long the detection took.
+            EXPECT_NE(dualtest::ReadLog().find("Detect OK, total time: "), std::string::npos);
             std::vector<char> face(1 << 20);
             int length = 0;
             VigilFaceRect rect{};

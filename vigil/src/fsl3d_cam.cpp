@@ -14,6 +14,7 @@
 #include "fsl3d_record.h"
 #include "image_output.h"
 #include "image_util.h"
+#include "text_util.h"
 #include "vigil_log.h"
 
 namespace vigil {
@@ -101,16 +102,6 @@ const int kFsl3dCamRows = 1;
 
 // Format of a result frame in the frame queue: the camera's JPEG as it came.
 const int kResultFrameFormat = 4;
-
-const char* FormatName(int format) {
-    switch (format) {
-    case APERTURE_FMT_MJPG: return "MJPG";
-    case APERTURE_FMT_YUY2: return "YUY2";
-    case APERTURE_FMT_RGB24: return "RGB24";
-    case APERTURE_FMT_ANY: return "ANY";
-    default: return "Unknown";
-    }
-}
 
 // The face of a record as a drawing rectangle; the sums cannot overflow.
 LDRect FaceRectOf(const ResultRecord& r) {
@@ -282,7 +273,7 @@ int CLDFSL3DCam::LDCam_SetFrameCallback(int stream, VigilFrameCallback cb, void*
 }
 
 int CLDFSL3DCam::LDCam_SetCamFormat(int, int format, int width, int height) {
-    VLOG_INFO("LDCam_SetCamFormat: (%s,%d*%d)\n", FormatName(format), width, height);
+    VLOG_INFO("LDCam_SetCamFormat: (%s,%d*%d)\n", vigil::CaptureFormatName(format), width, height);
     if (!m_visCam) {
         VLOG_ERR("CLDFSL3DCam::LDCam_SetCamFormat: camera not opened\n");
         return VIGIL_ERR_NOT_OPENED;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "aperture/aperture.h"
 #include "bedrock/vq_system.h"
 
 namespace vigil {
@@ -101,6 +102,17 @@ void SleepMs(int ms) {
 void GetLocalTimeParts(int* year, int* month, int* day, int* hour, int* minute, int* second,
                        int* millisecond) {
     vqGetCurrentTime(year, month, day, hour, minute, second, millisecond);
+}
+
+const char* CaptureFormatName(int format) {
+    switch (format) {
+    case APERTURE_FMT_MJPG: return "MJPG";
+    case APERTURE_FMT_YUY2: return "YUY2";
+    case APERTURE_FMT_RGB24: return "RGB24";
+    case APERTURE_FMT_ANY: return "ANY";
+    case APERTURE_FMT_Y8: return "Y8";
+    default: return "Unknown";
+    }
 }
 
 }  // namespace vigil

@@ -47,6 +47,10 @@ bool FileExists(const char* path);
 // hold face images). True when the path exists afterwards.
 bool CreateDirectories(const char* path, mode_t mode = 0700);
 
+// Name of a capture format (APERTURE_FMT_*) for the log, "Unknown" for
+// another value.
+const char* CaptureFormatName(int format);
+
 void SleepMs(int ms);
 
 // Local time, each part optional.

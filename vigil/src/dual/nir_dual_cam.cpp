@@ -10,6 +10,7 @@
 #include "error_text.h"
 #include "fixed_text.h"
 #include "image_util.h"
+#include "text_util.h"
 #include "vigil_log.h"
 
 namespace vigil {
@@ -43,17 +44,6 @@ struct DetectorCallbackScope {
     DetectorCallbackScope() { ++t_inDetectorCallback; }
     ~DetectorCallbackScope() { --t_inDetectorCallback; }
 };
-
-const char* FormatName(int format) {
-    switch (format) {
-    case APERTURE_FMT_MJPG: return "MJPG";
-    case APERTURE_FMT_YUY2: return "YUY2";
-    case APERTURE_FMT_RGB24: return "RGB24";
-    case APERTURE_FMT_ANY: return "ANY";
-    case APERTURE_FMT_Y8: return "Y8";
-    default: return "Unknown";
-    }
-}
 
 LDRect Corners(int x, int y, int w, int h) { return LDRect{x, y, x + w, y + h}; }
 
@@ -330,7 +320,7 @@ int CLDNirDualCam::SetVisFormat(int camType, int format, int width, int height) 
         VLOG_ERR("LDCam_SetCamFormat: invalid cam type: %d\n", camType);
         return VIGIL_ERR_INVALID;
     }
-    VLOG_INFO("LDCam_SetCamFormat: (%s,%d*%d)\n", FormatName(format), width, height);
+    VLOG_INFO("LDCam_SetCamFormat: (%s,%d*%d)\n", vigil::CaptureFormatName(format), width, height);
     if (!m_visCam) {
         VLOG_ERR("LDCam_SetCamFormat: camera not opened\n");
         return VIGIL_ERR_NOT_OPENED;

@@ -53,9 +53,9 @@ enum {
     VIGIL_ERR_START_NIR = -30,
     VIGIL_ERR_CAPTURE_TIMEOUT = -31,  // no frame was captured within the caller's wait
     VIGIL_ERR_FEATURE_DECODE = -32,
-    VIGIL_ERR_FEATURE_EXTRACT = -33,
+    VIGIL_ERR_FEATURE_EXTRACT = -33,  // no face in the picture: no feature to extract
     VIGIL_ERR_FEATURE_COMPARE = -34,
-    VIGIL_ERR_FEATURE_MEMORY = -35,
+    VIGIL_ERR_FEATURE_MEMORY = -35,   // more than one face in the picture (the name is historical)
     VIGIL_ERR_WINDOW_POS = -36,       // setting the video window position failed
 };
 

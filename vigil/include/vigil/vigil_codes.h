@@ -38,9 +38,9 @@ static inline const char* vigil_code_text(int code) {
         case VIGIL_ERR_START_NIR: return "the near-infrared camera cannot be started";
         case VIGIL_ERR_CAPTURE_TIMEOUT: return "no frame was captured in time";
         case VIGIL_ERR_FEATURE_DECODE: return "a face feature cannot be decoded";
-        case VIGIL_ERR_FEATURE_EXTRACT: return "the face feature cannot be extracted";
+        case VIGIL_ERR_FEATURE_EXTRACT: return "no face in the picture, so no face feature";
         case VIGIL_ERR_FEATURE_COMPARE: return "the face features cannot be compared";
-        case VIGIL_ERR_FEATURE_MEMORY: return "out of memory for face features";
+        case VIGIL_ERR_FEATURE_MEMORY: return "more than one face in the picture";
         case VIGIL_ERR_WINDOW_POS: return "the video window position cannot be set";
 
         case VIGIL_EVENT_UNKNOWN: return "unknown error";

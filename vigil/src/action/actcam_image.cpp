@@ -351,9 +351,12 @@ void CLDActCam::DrawOverlay(uint8_t* data, int* width, int* height) {
         const int c = m_elapsedSeconds * step;
         const cv::Point centre(w - 70 + 25, h + 10 + 25);
         cv::circle(frame, centre, 25, Rgb(0x626262), cv::FILLED, cv::LINE_AA);
-        // The remaining part (green, thick) and the elapsed part (white, thin).
-        cv::ellipse(frame, centre, cv::Size(25, 25), -90.0, c, 360.0, Rgb(0x00FF00), 4, cv::LINE_AA);
-        if (c > 0) cv::ellipse(frame, centre, cv::Size(25, 25), -90.0, 0.0, c, Rgb(0xFFFFFF), 2, cv::LINE_AA);
+        // Both parts start at three o'clock and run counter-clockwise: the
+        // elapsed part (white, thin) first, then the remaining one (green,
+        // thick) round to the start.
+        const cv::Size radii(25, 25);
+        cv::ellipse(frame, centre, radii, 0.0, -360.0, -c, Rgb(0x00FF00), 4, cv::LINE_AA);
+        if (c > 0) cv::ellipse(frame, centre, radii, 0.0, -c, 0.0, Rgb(0xFFFFFF), 2, cv::LINE_AA);
         const int remaining = m_stageTimeout - m_elapsedSeconds;
         if (lang) {
             const int x = w - 61 + (remaining < 10 ? 7 : 0);

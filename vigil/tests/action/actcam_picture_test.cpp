@@ -98,6 +98,29 @@ TEST_F(ActCamPicture, PanelAndFaceMarks) {
     }
 }
 
+// The countdown ring starts at three o'clock and runs counter-clockwise:
+// after one of eight seconds the elapsed eighth (white) lies between three
+// o'clock and half past one, the rest (green) everywhere else.
+TEST_F(ActCamPicture, CountdownRingRunsCounterClockwiseFromThreeOClock) {
+    Start("ShowActStatus=1\n", {{8, 8}});
+    cam.Tick(20);  // one second of the 50 ms timer
+    std::vector<uint8_t> frame;
+    cam.Draw(frame);
+    const int cx = kW - 45, cy = kH + 35;  // the ring's centre, radius 25
+    auto white = [&](int dx, int dy) {
+        const cv::Vec3b p = At(frame, cx + dx, cy + dy);
+        return p[0] > 200 && p[1] > 200 && p[2] > 200;
+    };
+    auto green = [&](int dx, int dy) {
+        const cv::Vec3b p = At(frame, cx + dx, cy + dy);
+        return p[0] < 60 && p[1] > 200 && p[2] < 60;
+    };
+    EXPECT_TRUE(white(23, -10));  // 22.5 degrees above three o'clock: elapsed
+    EXPECT_TRUE(green(10, -23));  // 67.5 degrees above it
+    EXPECT_TRUE(green(-25, 0));   // nine o'clock
+    EXPECT_TRUE(green(23, 10));   // just below three o'clock: remaining last
+}
+
 // A language outside 0..2 (a negative one too) shows no texts.
 TEST_F(ActCamPicture, LanguageOutOfRangeShowsNoText) {
     for (int lang : {3, -1}) {

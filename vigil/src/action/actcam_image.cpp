@@ -260,7 +260,6 @@ std::string CLDActCam::GetStageName(int key) const {
         VLOG_ERR("GetStageName: language index invalid: %d\n", index);
         return std::string();
     }
-    // A head-shake stage is named by its left turn.
     const vigil::action::StageText* s = vigil::action::FindStage(*lang, key);
     return s ? s->name : "未知动作";
 }

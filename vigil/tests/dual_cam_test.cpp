@@ -186,13 +186,34 @@ TEST_F(DualCam, OpeningRules) {
 }
 
 TEST_F(DualCam, EngineSettingsAndTheClarityOfSoftModules) {
-    auto cam = Open("ROI_Width=300\nFaceMaxSize=800\n[facequaliy]\nclarity_threshold=0.3\n[default]\n");
-    EXPECT_EQ(fakeprism::S().lastSet.max_face_size, 300);
-    EXPECT_FLOAT_EQ(fakeprism::S().lastSet.clarity, 0.3f);
-    cam->LDCam_Close();
+    // A visible camera of VID 735f lowers the clarity bar; others keep the
+    // configured one.
+    struct Case {
+        const char* vis;
+        const char* nir;
+        float clarity;
+    };
+    const Case cases[] = {{"0c45:e102", "0c45:d101", 0.3f}, {"735f:0102", "0c45:d101", 0.428f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vis);
+        auto cam = Open("ROI_Width=300\nFaceMaxSize=800\n[facequaliy]\nclarity_threshold=0.3\n"
+                        "[default]\n", c.vis, c.nir);
+        EXPECT_EQ(fakeprism::S().lastSet.max_face_size, 300);
+        EXPECT_FLOAT_EQ(fakeprism::S().lastSet.clarity, c.clarity);
+        cam->LDCam_Close();
+    }
     auto crystal = Open<CrystalProbe>("ROI_Width=300\nFaceMaxSize=800\n", "32a8:338b", "32a8:338a");
     EXPECT_EQ(fakeprism::S().lastSet.max_face_size, 800);
     EXPECT_EQ(fakeprism::S().livenessMode, LIVENESS_MODE_STRUCTURED);
+}
+
+TEST_F(DualCam, WithoutLoadingTheAlgorithmThereIsNoDetector) {
+    auto cam = Open("LoadAlgorithm=0\n");
+    EXPECT_EQ(fakeprism::S().created, 0);
+    DetectorImage image{};
+    EXPECT_EQ(cam->DetectorPushFrame(&image, nullptr, nullptr), VIGIL_ERR_INVALID);
+    EXPECT_EQ(cam->LDCam_Close(), VIGIL_OK);
+    EXPECT_EQ(fakeprism::S().released, 0);
 }
 
 TEST_F(DualCam, FramePairing) {
@@ -541,8 +562,10 @@ TEST_F(DualCam, CombinedCameraSizesFollowTheRotation) {
         cam->Emit(true, 7, 640, 480);
         std::vector<unsigned char> raw(kCombinedBytes, 0x30);
         cam->EmitRaw(raw);
-        std::vector<unsigned char> shortRaw(kCombinedBytes - 1, 0x30);
-        cam->EmitRaw(shortRaw);  // refused
+        for (int extra : {-1, 1}) {  // a frame of any other length is refused
+            std::vector<unsigned char> odd(kCombinedBytes + extra, 0x30);
+            cam->EmitRaw(odd);
+        }
         ASSERT_TRUE(WaitPushes(1));
         const auto got = Pushes();
         EXPECT_EQ(got[0].colorFirst, 7);

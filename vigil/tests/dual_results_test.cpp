@@ -235,6 +235,7 @@ TEST_F(DualResults, SuccessKeepsTheBestImagesAndStopsDetection) {
     ASSERT_EQ(cam->LDCam_GetDetectedImage(0, 0, VIGIL_FACE_ALIGNED, VIGIL_IMG_RAW, aligned.data(),
                                           static_cast<int>(aligned.size()), &rect, &len),
               VIGIL_OK);
+    EXPECT_EQ(len, 128 * 128 * 3);  // the detector's crop, no more
     EXPECT_EQ(static_cast<unsigned char>(aligned[100]), 0x5A);
     ASSERT_EQ(cam->LDCam_GetDetectedImage(1, 0, 0, VIGIL_IMG_RAW, frame.data(),
                                           static_cast<int>(frame.size()), &rect, &len),
@@ -244,26 +245,69 @@ TEST_F(DualResults, SuccessKeepsTheBestImagesAndStopsDetection) {
     EXPECT_EQ(cam->Events().size(), 1u);
 }
 
-// A detector frame of another size than the camera's is not copied.
+// A detector frame of another size than the camera's, or shorter than its
+// size says, is not copied into the best images.
 TEST_F(DualResults, BestImageOfAnotherSizeIsRefused) {
-    auto cam = Make("");
-    ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
-    DetectFaceInfo face{};
-    face.x = 200;
-    face.y = 100;
-    face.width = face.height = 100;
-    face.quality_code = QUALITY_PASSED;
-    FaceLivenessResult result{LIVENESS_ALIVE, 1, 0, 0, 10, 10};
-    std::vector<unsigned char> big(1280 * 960 * 3, 1);
-    DetectorImage color{big.data(), static_cast<int32_t>(big.size()), 1280, 960,
-                        DETECTOR_IMAGE_BGR24, 0, 0, 1};
-    cam->OnNirLivenessDetectCallback(&color, &color, &color, nullptr, 1, LIVENESS_OK, &face,
-                                     &result, 1);
-    ASSERT_EQ(cam->Events().size(), 1u);
-    char buf[16];
-    int len = 0;
-    EXPECT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_RAW, buf, sizeof(buf), nullptr, &len),
-              VIGIL_ERR_NO_DATA);
+    struct Image {
+        int width;
+        int height;
+        int format;
+        int shortBy;  // bytes missing from the length
+    };
+    struct Case {
+        const char* name;
+        Image colour;
+        Image nir;
+        int colourResult;
+        int nirResult;
+    };
+    const Image fits{640, 480, DETECTOR_IMAGE_BGR24, 0};
+    const Image big{1280, 960, DETECTOR_IMAGE_BGR24, 0};
+    const Case cases[] = {
+        {"both fit", fits, fits, VIGIL_OK, VIGIL_OK},
+        {"grey infrared fits", fits, {640, 480, DETECTOR_IMAGE_GRAY, 0}, VIGIL_OK, VIGIL_OK},
+        {"colour too big", big, fits, VIGIL_ERR_NO_DATA, VIGIL_ERR_NO_DATA},
+        {"colour short", {640, 480, DETECTOR_IMAGE_BGR24, 1}, fits, VIGIL_ERR_NO_DATA,
+         VIGIL_ERR_NO_DATA},
+        {"infrared too big", fits, big, VIGIL_OK, VIGIL_ERR_NO_DATA},
+        {"infrared short", fits, {640, 480, DETECTOR_IMAGE_BGR24, 1}, VIGIL_OK, VIGIL_ERR_NO_DATA},
+        {"grey infrared short", fits, {640, 480, DETECTOR_IMAGE_GRAY, 1}, VIGIL_OK,
+         VIGIL_ERR_NO_DATA},
+        {"infrared of another format", fits, {640, 480, DETECTOR_IMAGE_DEPTH16, 0}, VIGIL_OK,
+         VIGIL_ERR_NO_DATA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto cam = Make("");
+        ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
+        DetectFaceInfo face{};
+        face.x = 200;
+        face.y = 100;
+        face.width = face.height = 100;
+        face.quality_code = QUALITY_PASSED;
+        FaceLivenessResult result{LIVENESS_ALIVE, 1, 0, 0, 10, 10};
+        auto make = [](const Image& im, std::vector<unsigned char>* bytes) {
+            const int depth = im.format == DETECTOR_IMAGE_BGR24 ? 3 : 1;
+            bytes->assign(static_cast<size_t>(im.width) * im.height * depth, 1);
+            return DetectorImage{bytes->data(), static_cast<int32_t>(bytes->size()) - im.shortBy,
+                                 im.width, im.height, im.format, 0, 0, 1};
+        };
+        std::vector<unsigned char> colourBytes;
+        std::vector<unsigned char> nirBytes;
+        DetectorImage colour = make(c.colour, &colourBytes);
+        DetectorImage nir = make(c.nir, &nirBytes);
+        cam->OnNirLivenessDetectCallback(&colour, &colour, &nir, nullptr, 1, LIVENESS_OK, &face,
+                                         &result, 1);
+        ASSERT_EQ(cam->Events().size(), 1u);
+        std::vector<char> out(640 * 480 * 3);
+        int len = 0;
+        EXPECT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_RAW, out.data(),
+                                              static_cast<int>(out.size()), nullptr, &len),
+                  c.colourResult);
+        EXPECT_EQ(cam->LDCam_GetDetectedImage(1, 0, 0, VIGIL_IMG_RAW, out.data(),
+                                              static_cast<int>(out.size()), nullptr, &len),
+                  c.nirResult);
+    }
 }
 
 TEST_F(DualResults, TimeoutCarriesTheLastCode) {
@@ -356,6 +400,12 @@ TEST_F(DualResults, ZeroTimeoutReportsEveryCode) {
     EXPECT_EQ(got[0].code, QUALITY_TOO_DARK);
     // Every other code ends a detection without a timeout.
     EXPECT_FALSE(cam->Detecting());
+    // The next LDCam_Init loads the configured value again: a code other
+    // than the verdicts is not reported.
+    ASSERT_EQ(cam->LDCam_Init(), VIGIL_OK);
+    ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
+    cam->Liveness({f});
+    EXPECT_EQ(cam->Events().size(), 1u);
 }
 
 TEST(DualEventText, Table) {

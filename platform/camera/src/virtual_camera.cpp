@@ -215,6 +215,12 @@ Status VirtualStore::xuSet(const Guid& unit, int selector, const void* data, int
     if (!x) return s;
     if (static_cast<size_t>(size) != x->value.size()) return kInvalidArgument;
     memcpy(x->value.data(), data, x->value.size());
+    if (x->registerPort) {
+        const int address = x->value[0] | (x->value[1] << 8);
+        if (x->value[3] == 0) x->registers[address] = x->value[2];
+        const auto it = x->registers.find(address);
+        x->value[2] = it == x->registers.end() ? 0 : it->second;
+    }
     return kOk;
 }
 
@@ -232,6 +238,13 @@ std::vector<uint8_t> VirtualStore::xuValue(const Guid& unit, int selector) const
     std::lock_guard<std::mutex> lock(m_mutex);
     for (const VirtualXuControl& x : m_xu)
         if (x.unit == unit && x.selector == selector) return x.value;
+    return {};
+}
+
+std::map<int, uint8_t> VirtualStore::xuRegisters(const Guid& unit, int selector) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const VirtualXuControl& x : m_xu)
+        if (x.unit == unit && x.selector == selector) return x.registers;
     return {};
 }
 

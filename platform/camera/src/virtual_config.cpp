@@ -110,15 +110,22 @@ bool parseControl(const std::string& text, VirtualControl* out) {
     return true;
 }
 
-// "{GUID} selector length [hex]"
+// "{GUID} selector length [hex] [registers]"; a register port is 4 bytes.
 bool parseXu(const std::string& text, VirtualXuControl* out) {
     std::istringstream in(text);
-    std::string guid, sel, len, hex, extra;
-    in >> guid >> sel >> len >> hex >> extra;
-    if (!extra.empty() || !parseGuid(guid, &out->unit)) return false;
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    if (!words.empty() && words.back() == "registers") {
+        out->registerPort = true;
+        words.pop_back();
+    }
+    if (words.size() < 3 || words.size() > 4 || !parseGuid(words[0], &out->unit)) return false;
+    const std::string hex = words.size() == 4 ? words[3] : "";
     int length;
-    if (!parseInt(sel, 1, 255, &out->selector) || !parseInt(len, 1, kMaxXuLength, &length))
+    if (!parseInt(words[1], 1, 255, &out->selector) ||
+        !parseInt(words[2], 1, kMaxXuLength, &length))
         return false;
+    if (out->registerPort && length != 4) return false;
     if (hex.empty()) {
         out->value.assign(static_cast<size_t>(length), 0);
         return true;
@@ -251,7 +258,8 @@ bool parseVirtualCamera(const std::function<std::string(const std::string& key)>
         v = trim(get(key));
         if (v.empty()) break;
         VirtualXuControl xu;
-        if (!parseXu(v, &xu)) return fail(key, "expected \"{GUID} selector length [hex]\"");
+        if (!parseXu(v, &xu))
+            return fail(key, "expected \"{GUID} selector length [hex] [registers]\"");
         for (const VirtualXuControl& other : cfg.xu)
             if (other.unit == xu.unit && other.selector == xu.selector)
                 return fail(key, "control defined twice");

@@ -366,6 +366,41 @@ TEST_F(VirtualCameraTest, ExtensionUnitRegistersReadAndWrite) {
     EXPECT_EQ(0, memcmp(buf, w, 4));
 }
 
+// A register port keeps every register written through it, so the window a
+// caller wrote byte by byte can be read back whole.
+TEST_F(VirtualCameraTest, RegisterPortKeepsEveryRegister) {
+    VirtualCameraConfig c = camera("Cam", "MJPG 64x48@30");
+    c.xu[0].registerPort = true;
+    c.xu[0].value = {0, 0, 0, 0};
+    setVirtualCameras({c});
+    std::unique_ptr<Device> dev = openFirst();
+    ASSERT_TRUE(dev);
+    Guid unit;
+    ASSERT_TRUE(parseGuid(kXuGuid, &unit));
+    struct Step {
+        std::vector<uint8_t> request;  // {address low, address high, value, op}
+        std::vector<uint8_t> answer;   // what a read then answers
+    };
+    const Step steps[] = {
+        {{0xFF, 0x09, 0x12, 0}, {0xFF, 0x09, 0x12, 0}},  // write 0x09FF
+        {{0x00, 0x0A, 0x34, 0}, {0x00, 0x0A, 0x34, 0}},  // write 0x0A00
+        {{0xFF, 0x09, 0x00, 1}, {0xFF, 0x09, 0x12, 1}},  // read 0x09FF back
+        {{0x01, 0x0A, 0x77, 1}, {0x01, 0x0A, 0x00, 1}},  // a read writes nothing
+        {{0xFF, 0x09, 0x56, 0}, {0xFF, 0x09, 0x56, 0}},  // rewrite 0x09FF
+    };
+    for (const Step& st : steps) {
+        ASSERT_EQ(kOk, dev->xuSet(unit, 2, st.request.data(), 4));
+        std::vector<uint8_t> got(4, 0xEE);
+        ASSERT_EQ(kOk, dev->xuGet(unit, 2, got.data(), 4));
+        EXPECT_EQ(st.answer, got);
+    }
+    auto* cam = dynamic_cast<VirtualCamera*>(dev.get());
+    ASSERT_NE(nullptr, cam);
+    const std::map<int, uint8_t> expected = {{0x09FF, 0x56}, {0x0A00, 0x34}};
+    EXPECT_EQ(expected, cam->store().xuRegisters(unit, 2));
+    EXPECT_TRUE(cam->store().xuRegisters(unit, 3).empty());
+}
+
 namespace {
 
 // A camera kind that answers word writes through saturation itself and

@@ -84,7 +84,8 @@ TEST(VirtualConfig, SectionKeysFillTheCamera) {
                  {"prop20", "0,100,10,50,auto"},
                  {"xu0", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 4 0a0B0c0D"},
                  {"xu1", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 2 8"},
-                 {"xu3", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 3 1"}};
+                 {"xu2", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 4 4 registers"},
+                 {"xu4", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 3 1"}};
     VirtualCameraConfig c;
     std::string error;
     ASSERT_TRUE(parseVirtualCamera(getterOf(s), "/unused", &c, &error)) << error;
@@ -104,10 +105,13 @@ TEST(VirtualConfig, SectionKeysFillTheCamera) {
     EXPECT_EQ(kFlagAuto, c.controls[20].flags);
     EXPECT_EQ(50, c.controls[20].value);
     EXPECT_TRUE(c.controls[kPropBrightness].present);  // defaults kept
-    ASSERT_EQ(2u, c.xu.size());                         // xu3 is past the gap
+    ASSERT_EQ(3u, c.xu.size());                         // xu4 is past the gap
     EXPECT_EQ((std::vector<uint8_t>{0x0a, 0x0b, 0x0c, 0x0d}), c.xu[0].value);
     EXPECT_EQ(8u, c.xu[1].value.size());
     EXPECT_EQ(2, c.xu[1].selector);
+    EXPECT_FALSE(c.xu[1].registerPort);
+    EXPECT_TRUE(c.xu[2].registerPort);
+    EXPECT_EQ(4u, c.xu[2].value.size());
     std::filesystem::remove_all(folder);
 }
 
@@ -143,7 +147,9 @@ TEST(VirtualConfig, MalformedKeysAreNamed) {
                           {"prop3", "0,10,1,5,yes"}, {"xu0", "{bad} 1 4"},
                           {"xu0", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 0 4"},
                           {"xu0", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 4 0102"},
-                          {"xu0", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 2 01zz"}};
+                          {"xu0", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 2 01zz"},
+                          {"xu0", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 8 registers"},
+                          {"xu0", "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 registers"}};
     for (const Case& c : cases) {
         Section s = {{"name", "Cam"}, {c.key, c.value}};
         VirtualCameraConfig cfg;

@@ -696,22 +696,18 @@ void CLDNirDualCam::OnDetect(vigil::FrameSet* set) {
             m_start_detecting = 0;
             m_startDetectingFace = 0;
             // The caller sees why the last frame failed.
-            Base_RaiseEvent(VIGIL_EVENT_TIMEOUT,
-                            EventText(lastCode, CfgGet(m_cfg_language_index)), nullptr,
-                            lastCode, 0);
+            Base_RaiseEvent(VIGIL_EVENT_TIMEOUT, GetErrorText(lastCode), nullptr, lastCode, 0);
             VLOG_INFO("detect timeout\n");
         }
     }
 }
 
-void CLDNirDualCam::GetErrorText(int code, VigilEventInfo* info) {
-    if (info == nullptr) return;
-    vigil::CopyFixedText(info->errText, sizeof(info->errText),
-                         EventText(code, CfgGet(m_cfg_language_index)));
+const char* CLDNirDualCam::GetErrorText(int code) const {
+    return EventText(code, CfgGet(m_cfg_language_index));
 }
 
 void CLDNirDualCam::Report(int code, int param1, int param2, const char* extText) {
-    Base_RaiseEvent(code, EventText(code, CfgGet(m_cfg_language_index)), extText, param1, param2);
+    Base_RaiseEvent(code, GetErrorText(code), extText, param1, param2);
 }
 
 void CLDNirDualCam::OnVisFaceDetectCallback(const DetectorImage* color, const DetectorImage*,

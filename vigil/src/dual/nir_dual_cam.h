@@ -94,8 +94,10 @@ public:
                                      int32_t timestamp, int errorCode, const DetectFaceInfo* faces,
                                      const FaceLivenessResult* results, int count) override;
 
-    // Fills info's first text with the code's text in the configured language.
-    void GetErrorText(int code, VigilEventInfo* info);
+    // The text of a code in the configured language: what every event of
+    // this camera carries (the core copies it into the event record under
+    // its event lock).
+    const char* GetErrorText(int code) const;
 
     // Capture-library frame callbacks (user: the camera).
     static int VisFrameCallback(void* user, int cbType, unsigned char* data, int* width,

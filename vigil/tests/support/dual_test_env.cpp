@@ -21,6 +21,10 @@ const char kCrystalVis[] = "Crystal Vis";
 const char kCrystalRaw[] = "Crystal Depth";
 const char kSunnyVis[] = "Sunny Vis";
 const char kSunnyNir[] = "Sunny Nir";
+const char kSoftVis[] = "Soft Vis";
+
+// The register port of the 3015A modules, which face exposure writes.
+const char kRegisterXu[] = "{28F03370-6311-4A2E-BA2C-6890EB334016} 1 4 registers";
 
 namespace {
 
@@ -47,7 +51,8 @@ const std::string& SetUpFolder() {
         if (g_folder.empty()) g_folder = "/tmp";
         const char* colour = "RGB24 640x480@30;RGB24 320x240@30";
         const std::string cameras =
-            Camera(0, kVis, "0c45", "e102", colour) + Camera(1, kNir, "0c45", "d101", colour) +
+            Camera(0, kVis, "0c45", "e102", colour, 0, kRegisterXu) +
+            Camera(1, kNir, "0c45", "d101", colour, 0, kRegisterXu) +
             Camera(2, kVisLost, "0c45", "e10a", colour, 5) +
             Camera(3, kNirPartner, "0c45", "d10a", colour) +
             Camera(4, kVisPartner, "0c45", "e10b", colour) +
@@ -55,7 +60,8 @@ const std::string& SetUpFolder() {
             Camera(6, kCrystalVis, "32a8", "338b", "RGB24 640x480@15") +
             Camera(7, kCrystalRaw, "32a8", "338a", "Y8 800x960@15") +
             Camera(8, kSunnyVis, "32a8", "c053", colour, 0, kSunnyXu) +
-            Camera(9, kSunnyNir, "32a8", "b051", colour, 0, kSunnyXu);
+            Camera(9, kSunnyNir, "32a8", "b051", colour, 0, kSunnyXu) +
+            Camera(10, kSoftVis, "735f", "0102", colour);
         vigiltest::WriteTextFile(g_folder + "/Aperture_Config.ini",
                                  "[default]\nLogLevel=7\nlogPath=" + g_folder + "\n\n" + cameras);
         setenv("APERTURE_CONFIG", (g_folder + "/Aperture_Config.ini").c_str(), 1);

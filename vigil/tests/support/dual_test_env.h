@@ -20,6 +20,11 @@ extern const char kCrystalVis[];   // 32a8:338b
 extern const char kCrystalRaw[];   // 32a8:338a, Y8 800x960
 extern const char kSunnyVis[];     // 32a8:c053, with the vendor library's window control
 extern const char kSunnyNir[];     // 32a8:b051, likewise
+extern const char kSoftVis[];      // 735f:0102, a visible camera whose pictures are softer
+
+// The virtual cameras' line of the 3015A modules' register port (an
+// extension-unit control that keeps the registers written through it).
+extern const char kRegisterXu[];
 
 // Creates the folder and files once per process; later calls return it.
 const std::string& SetUpFolder();

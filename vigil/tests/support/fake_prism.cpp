@@ -1,5 +1,6 @@
 #include "fake_prism.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <thread>
@@ -161,9 +162,38 @@ int PushAll(vigil::dual::PrismHandle h, const DetectorImage* color, const Detect
     S().pushes.push_back(p);
     return S().pushCode;
 }
-int Detect(vigil::dual::PrismHandle, const DetectorImage*, DetectFaceRect* rects, int* count) {
+// The bounding box of an image's bright pixels (first byte of a pixel above
+// 128); false when there are none.
+bool BrightBox(const DetectorImage* image, DetectFaceRect* box) {
+    if (image == nullptr || image->data == nullptr) return false;
+    const int step = image->format == DETECTOR_IMAGE_BGR24 ? 3 : 1;
+    if (static_cast<long>(image->width) * image->height * step > image->data_length) return false;
+    int left = image->width, top = image->height, right = -1, bottom = -1;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            if (image->data[(static_cast<long>(y) * image->width + x) * step] <= 128) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return false;
+    *box = DetectFaceRect{left, top, right - left + 1, bottom - top + 1};
+    return true;
+}
+
+int Detect(vigil::dual::PrismHandle, const DetectorImage* image, DetectFaceRect* rects,
+           int* count) {
     std::lock_guard<std::mutex> l(S().lock);
     if (S().detectCode != LIVENESS_OK) return S().detectCode;
+    if (S().detectBright) {
+        DetectFaceRect box{};
+        const int found = BrightBox(image, &box) ? 1 : 0;
+        if (found && *count >= 1) rects[0] = box;
+        *count = found;
+        return LIVENESS_OK;
+    }
     const int n = S().detectFaces;
     for (int i = 0; i < n && i < *count; ++i) rects[i] = S().detectRect;
     *count = n;
@@ -217,6 +247,7 @@ void Install() {
         s.pushCode = LIVENESS_OK;
         s.detectCode = LIVENESS_OK;
         s.detectFaces = 1;
+        s.detectBright = false;
         s.featureLength = 8;
         s.featureCode = LIVENESS_OK;
         s.compareCode = LIVENESS_OK;

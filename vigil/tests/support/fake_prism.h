@@ -49,6 +49,9 @@ struct State {
     int detectCode = LIVENESS_OK;
     int detectFaces = 1;
     DetectFaceRect detectRect{10, 20, 30, 40};
+    // Set: the face found is the image's bright region (none when dark),
+    // so a detection follows what a camera shows.
+    bool detectBright = false;
     int featureLength = 8;
     int featureCode = LIVENESS_OK;
     unsigned char featureByte = 0x41;

@@ -38,7 +38,9 @@
 //   xu<N>             N from 0 while present: "{GUID} selector length [hex]"
 //                     an extension-unit control of length bytes, initial value
 //                     hex (zeros when absent), e.g.
-//                     "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 4 00010203"
+//                     "{A8E5782B-36E3-4E8B-B5B0-6F2A36C5D1A3} 1 4 00010203";
+//                     or "{GUID} selector 4 [hex] registers": a register port,
+//                     see VirtualStore::xuSet
 //
 // Test pattern (top-down): four quadrants, red top-left, green top-right,
 // blue bottom-left, white bottom-right, and across the middle a band of 16
@@ -49,6 +51,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +74,8 @@ struct VirtualXuControl {
     Guid unit;
     int selector = 0;
     std::vector<uint8_t> value;  // its length is the control's length
+    bool registerPort = false;   // writes go to `registers` (4-byte control)
+    std::map<int, uint8_t> registers;  // address -> byte, of a register port
 };
 
 struct VirtualCameraConfig {
@@ -148,11 +153,20 @@ public:
     void put(int prop, const VirtualControl& c);
     VirtualControl control(int prop) const;
 
+    // A read answers the control's current bytes. A write replaces them; on
+    // a register port the write is also a request {address low, address
+    // high, value, op}: op 0 stores value at the address, any other op only
+    // selects the address, and the request is kept with the third byte set
+    // to the register's current value (0 when never written), so a read
+    // after either answers the register.
     Status xuGet(const Guid& unit, int selector, void* data, int size) const;
     Status xuSet(const Guid& unit, int selector, const void* data, int size);
     Status xuLength(const Guid& unit, int selector, int* size) const;
     // Current bytes of a control; empty when there is none.
     std::vector<uint8_t> xuValue(const Guid& unit, int selector) const;
+    // The registers a register port holds (address -> byte); empty for
+    // another control.
+    std::map<int, uint8_t> xuRegisters(const Guid& unit, int selector) const;
 
 private:
     VirtualXuControl* findXu(const Guid& unit, int selector, Status* missing) const;

@@ -6,9 +6,10 @@
 #
 #   demo_setup.sh data <output folder> <data folder> <mode>...
 #       Makes the models and scenes of the modes in the data folder, each
-#       kind once (action; dual for dual and dual4); later calls find them.
+#       kind (action; dual for dual and dual4) once, again after a generator
+#       or a tool changed.
 #   demo_setup.sh folder <output folder> <data folder> <mode> <scene> <demo folder> [port]
-#       Makes the data when missing, then in the demo folder:
+#       Makes the data as above, then in the demo folder:
 #         lib/                the output folder's files as hard links, with the
 #                             models beside them (remade each time)
 #         vigil_config.ini    the SDK's and the service's settings (port: 9010;
@@ -42,7 +43,7 @@ fail() {
 }
 
 usage() {
-  sed -n '7,19p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '7,20p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -61,18 +62,29 @@ tool() {
   echo "$bin/$1"
 }
 
-# Makes $data/$1 once: written into a fresh folder beside it and renamed when
-# complete, under a lock, so that callers at the same time wait for one
-# writer and a stopped run leaves nothing half made.
+# What the data of kind $1 is made from: the generators, this script and
+# the tools, as one checksum.
+data_stamp() {
+  local tools=(synpack actcam_data)
+  [ "$1" = dual ] && tools=(synpack vigil_dual_scene_gen)
+  { cat "$0" "$here"/gen_*.py "${tools[@]/#/$bin/}" 2>/dev/null || true; } | sha256sum | cut -d' ' -f1
+}
+
+# Makes $data/$1 once, and again when what it is made from has changed:
+# written into a fresh folder beside it and renamed when complete, under a
+# lock, so that callers at the same time wait for one writer and a stopped
+# run leaves nothing half made.
 make_data() {
-  local kind=$1 final="$data/$1"
+  local kind=$1 final="$data/$1" stamp
   mkdir -p "$data"
   exec 9>"$data/.$kind.lock"
   flock 9
-  if [ -d "$final" ]; then
+  stamp=$(data_stamp "$kind")
+  if [ -d "$final" ] && [ "$(cat "$final/.stamp" 2>/dev/null)" = "$stamp" ]; then
     exec 9>&-
     return 0
   fi
+  rm -rf "$final"
   "$python" -c 'import onnx, numpy' 2>/dev/null ||
     fail "$python cannot import onnx and numpy (Debian: python3-onnx python3-numpy)"
   local out work
@@ -112,6 +124,7 @@ make_data() {
       ;;
   esac
   rm -rf "$work"
+  echo "$stamp" >"$out/.stamp"
   mv "$out" "$final"
   exec 9>&-
 }

@@ -1,5 +1,8 @@
 # Two commands for a fresh Debian machine:
-#   make run    install what is missing, build, run the service
+#   make run    install what is missing, build, run the service (on a real
+#               camera, else the emulated 3D camera; CAMERA=action, dual or
+#               dual4: that camera mode on virtual cameras with generated
+#               models and drawn scenes, SCENE=open or photo for the failing one)
 #   make test   install what is missing, build with sanitizers, run every test
 #   make install  the SDK under PREFIX (default /usr/local; DESTDIR honoured)
 JOBS ?= $(shell nproc)
@@ -7,6 +10,8 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 MODELS_DIR := build/models
 PREFIX ?= /usr/local
+CAMERA ?=
+SCENE ?=
 CMAKE_LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps models build run install test test-build test-tsan bench clean
@@ -27,7 +32,7 @@ build: deps models $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
-	@bash scripts/run.sh $(RELEASE_DIR)/bin
+	@bash scripts/run.sh $(RELEASE_DIR)/bin "$(CAMERA)" "$(SCENE)"
 
 # Libraries, programs and settings files in lib/varnoq, headers in
 # include/varnoq, the CMake package (find_package(Varnoq)) and one pkg-config

@@ -11,14 +11,9 @@ set -euo pipefail
 warden=${1:?Warden program}
 client=${2:?wardenclient program}
 bin=$(cd "$(dirname "$warden")" && pwd)
-dir=$(mktemp -d /tmp/warden_road_XXXXXX)
-pid=""
-cleanup() {
-  if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-fail() { echo "road_test: $*"; exit 1; }
+road=road_test
+source "$(dirname "$0")/road_common.sh"
+road_begin /tmp
 
 export VIGIL_CONFIG_FILE="$dir/vigil_config.ini"
 export APERTURE_CONFIG="$dir/Aperture_Config.ini"
@@ -38,34 +33,11 @@ settings() {
     fi; } >"$dir/Aperture_Config.ini"
 }
 
-# Starts Warden and sets port from its banner.
-start_warden() {
-  "$warden" >"$dir/out" 2>&1 &
-  pid=$!
-  port=""
-  for _ in $(seq 300); do
-    port=$(sed -n 's#.*listening on ws://\(\[[0-9a-f:]*\]\|[0-9.]*\):\([0-9]*\)/.*#\2#p' "$dir/out")
-    [ -n "$port" ] && return 0
-    kill -0 "$pid" 2>/dev/null || { cat "$dir/out"; fail "Warden ended early"; }
-    sleep 0.1
-  done
-  fail "Warden did not say its port"
-}
-
-stop_warden() {
-  kill -TERM "$pid"
-  local status=0
-  wait "$pid" || status=$?
-  pid=""
-  [ "$status" -eq 0 ] || fail "Warden ended with status $status"
-  grep -q "Warden: stopped" "$dir/out" || fail "Warden did not say it stopped"
-}
-
 "$client" --help | grep -q "^usage: wardenclient" || fail "no help"
 
 # A live person: the whole check passes.
 settings
-start_warden
+start_warden "$warden"
 "$client" --port "$port" --size 640x480 --timeout 10000
 
 # A second service on the same port says why it cannot listen and where its
@@ -85,7 +57,7 @@ grep -q "log path: $dir/log$" "$dir"/log/liveness_servcie_*.log || fail "the ban
 # A camera that judges the face not live: the check runs to its end and
 # says so with status 3, showing its wait, and asks for no best face.
 settings "result=notlive; liveAfterFrames=3; failCode=7"
-start_warden
+start_warden "$warden"
 status=0
 "$client" --port "$port" --size 640x480 --timeout 1500 >"$dir/notlive" 2>&1 || status=$?
 cat "$dir/notlive"
@@ -101,7 +73,7 @@ stop_warden
 # camera takes none, so the check stops there, in status 1, and still
 # releases the engine.
 settings
-start_warden
+start_warden "$warden"
 status=0
 "$client" --port "$port" --actions '[{"act_id":1,"act_timeout_seconds":5}]' >"$dir/actions" 2>&1 ||
   status=$?
@@ -117,7 +89,7 @@ stop_warden
 # IPv6, where the machine has a loopback for it.
 if /usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
   settings "" "::1"
-  start_warden
+  start_warden "$warden"
   grep -q "listening on ws://\[::1\]:$port/" "$dir/out" || fail "the IPv6 address is not in brackets"
   "$client" --host ::1 --port "$port" --timeout 10000 >"$dir/v6"
   grep -q "^connected to ws://\[::1\]:$port/$" "$dir/v6" || fail "wardenclient names the IPv6 service badly"

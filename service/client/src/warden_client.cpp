@@ -227,6 +227,9 @@ namespace {
 // Pushed messages seen while waiting for replies.
 struct Pushes {
     int frames = 0;
+    int width = 0;  // the size the first frame's JPEG header gives
+    int height = 0;
+    bool sizesVary = false;  // a later frame's size was another
     bool detecting = false;  // LiveDetectInfo counts only after the detection was asked for
     bool gotResult = false;
     int result = -1;
@@ -236,14 +239,30 @@ struct Pushes {
             pb::SendVideoStream v;
             if (v.ParseFromString(bytes) && v.imagedata().size() > 4 &&
                 static_cast<unsigned char>(v.imagedata()[0]) == 0xFF &&
-                static_cast<unsigned char>(v.imagedata()[1]) == 0xD8)
+                static_cast<unsigned char>(v.imagedata()[1]) == 0xD8) {
+                Measure(v.imagedata());
                 ++frames;
+            }
         } else if (command == pb::cmdLiveDetectInfo && detecting && !gotResult) {
             pb::LiveDetectInfo info;
             if (info.ParseFromString(bytes)) {
                 gotResult = true;
                 result = info.livenessresult();
             }
+        }
+    }
+
+    // The frame's size as its own JPEG header gives it (0 x 0 when the
+    // header does not read).
+    void Measure(const std::string& jpeg) {
+        int w = 0, h = 0, bytes = 0;
+        vqJpgDecode2RGB(reinterpret_cast<const unsigned char*>(jpeg.data()),
+                        static_cast<int>(jpeg.size()), nullptr, false, &w, &h, &bytes);
+        if (frames == 0) {
+            width = w;
+            height = h;
+        } else if (w != width || h != height) {
+            sizesVary = true;
         }
     }
 };
@@ -320,7 +339,14 @@ public:
             if (m_conn.Closed()) break;
         }
         m_result->previewFrames = m_pushes.frames;
-        Say("SendVideoStream: " + std::to_string(m_pushes.frames) + " JPEG frames");
+        m_result->previewWidth = m_pushes.width;
+        m_result->previewHeight = m_pushes.height;
+        std::string line = "SendVideoStream: " + std::to_string(m_pushes.frames) + " JPEG frames";
+        if (m_pushes.frames > 0) {
+            line += ", " + std::to_string(m_pushes.width) + "x" + std::to_string(m_pushes.height);
+            if (m_pushes.sizesVary) line += " first, then other sizes";
+        }
+        Say(line);
         if (m_pushes.frames < m_opt.previewFrames) {
             Fail(pb::cmdSendVideoStream, 0);
             return false;

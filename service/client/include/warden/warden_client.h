@@ -110,6 +110,8 @@ struct CheckResult {
     int failedCommand = -1;  // request whose reply was missing or not 0
     int failedCode = 0;
     int previewFrames = 0;    // SendVideoStream messages with a JPEG file
+    int previewWidth = 0;     // the first one's size, from its JPEG header
+    int previewHeight = 0;
     int livenessResult = -1;  // the first LiveDetectInfo (0 passed)
     std::string version;
     std::string cameraList;    // EnumCamera's JSON text

@@ -40,10 +40,13 @@ foreach(test_src IN LISTS ACTCAM_TESTS)
 endforeach()
 
 # Over the real front and the generated models (their CTest fixtures); the
-# drawn person of the front's own tests is compiled in.
+# drawn person of the front's own tests is compiled in, the one of
+# actcam_data is drawn at test time; the real single-image liveness library
+# judges the best face with its generated packages.
 set(ACTCAM_REAL_SRC ${CMAKE_CURRENT_SOURCE_DIR}/tests/action/actcam_real_front.cpp
     ${PROJECT_SOURCE_DIR}/tracker/tests/scene/tracer_scene.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/action/actcam_probe.cpp)
-if(EXISTS ${PROJECT_SOURCE_DIR}/tracker/tests/scene/tracer_scene.cpp)
+if(EXISTS ${PROJECT_SOURCE_DIR}/tracker/tests/scene/tracer_scene.cpp
+   AND "tools" IN_LIST vq_components)
   add_executable(vigil_actcam_real_front ${ACTCAM_REAL_SRC})
   target_link_libraries(vigil_actcam_real_front PRIVATE vigil_test_support vigil_test_camera Vigil_obj
     ${VIGIL_PRIVATE_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -52,8 +55,21 @@ if(EXISTS ${PROJECT_SOURCE_DIR}/tracker/tests/scene/tracer_scene.cpp)
   target_compile_definitions(vigil_actcam_real_front PRIVATE ACTCAM_STUB_DIR="${ACTCAM_STUB_DIR}"
     ACTCAM_DETECTOR_MODEL="${CMAKE_BINARY_DIR}/facedetect/tests/models/bright"
     ACTCAM_QUALITY_MODEL="${CMAKE_BINARY_DIR}/tracker/tests/models/quality255.bin"
-    ACTCAM_LIVENESS_MODEL="${CMAKE_BINARY_DIR}/action/tests/models/attack119.bin")
-  add_dependencies(vigil_actcam_real_front ${ACTCAM_STUBS})
+    ACTCAM_LIVENESS_MODEL="${CMAKE_BINARY_DIR}/action/tests/models/attack119.bin"
+    ACTCAM_STILLWARD_MODELS="${CMAKE_CURRENT_BINARY_DIR}/stillward/models"
+    ACTCAM_WIDE_DETECTOR="${CMAKE_CURRENT_BINARY_DIR}/actcam_real_models/wide"
+    ACTCAM_DATA_TOOL="$<TARGET_FILE:actcam_data>")
+  # The real single-image liveness library is loaded from the library folder.
+  add_dependencies(vigil_actcam_real_front ${ACTCAM_STUBS} Stillward actcam_data synpack)
+  # The action camera's own detector (boxes large enough at full frame
+  # size) for the drawn person of actcam_data. The discovered tests'
+  # properties are written out flat, so a list of fixtures would keep only
+  # its first name: this step requires the others.
+  add_test(NAME actcam_real_models
+    COMMAND /usr/bin/python3 ${PROJECT_SOURCE_DIR}/scripts/gen_actcam_models.py
+            --out ${CMAKE_CURRENT_BINARY_DIR}/actcam_real_models --pack $<TARGET_FILE:synpack>)
+  set_tests_properties(actcam_real_models PROPERTIES FIXTURES_SETUP actcam_real_models TIMEOUT 300
+    FIXTURES_REQUIRED "tracer_models;spotter_models;gesture_models;stillward_models")
   gtest_discover_tests(vigil_actcam_real_front WORKING_DIRECTORY ${VQ_OUTPUT_DIR} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED "tracer_models;spotter_models;gesture_models")
+    PROPERTIES TIMEOUT 300 FIXTURES_REQUIRED actcam_real_models)
 endif()

@@ -89,7 +89,9 @@ struct CLDCamConfig {
     int m_cfg_face_side_h = 0;
     int m_cfg_face_side_v = 0;
     int m_cfg_roi[4] = {};         // x, y, width, height
-    float m_cfg_roi_margin[4] = {};  // left, right, top, bottom (fractions or pixels)
+    // left, right, top, bottom: fractions 0..1 of the frame's width or
+    // height (the action front refuses any other value)
+    float m_cfg_roi_margin[4] = {};
     int m_cfg_load_algorithm = 1;
     int m_cfg_init_load_algorithm = 0;
     int m_cfg_check_face_size_pos = 0;

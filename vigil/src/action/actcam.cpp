@@ -529,9 +529,9 @@ int CLDActCam::LDCam_SetLiveActionList(int count, const LiveActionItem* list) {
     } else {
         for (int i = 0; i < count && ret == VIGIL_OK; ++i) {
             // A key without an icon would leave the next stage waiting for
-            // it for ever; the anti-hack stage is the camera's own.
-            if (!vigil::action::IsActionKey(list[i].act_id) ||
-                list[i].act_id == LIVE_ACTION_ANTI_HACK) {
+            // it for ever. The anti-hack stage is one of the keys: when a
+            // stage leads to it the checks run.
+            if (!vigil::action::IsActionKey(list[i].act_id)) {
                 VLOG_ERR("LDCam_SetLiveActionList: act id %d invalid\n", list[i].act_id);
                 ret = VIGIL_ERR_INVALID;
             }

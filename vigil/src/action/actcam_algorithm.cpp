@@ -184,11 +184,15 @@ void CLDActCam::OnDetect(vigil::FrameSet* set) {
         return;
     }
     if (key != 0) SaveDetectingImage(1, frame.data, frame.width, frame.height, key);
-    // The front has a stage of its own for a head shake; the anti-hack
-    // stage is the camera's and asks the front for no action.
+    // The front has a stage of its own for a head shake. The anti-hack
+    // stage reaches the front only when it is the first stage (a later one
+    // ends the detection as it begins): the front then runs its prepare
+    // stage, which finds a well-placed face, ends when it has one and keeps
+    // the best image for the checks. With no stage (0) the front would
+    // never end it, and its own 256 is the head shake.
     int stage = key;
     if (key == LIVE_ACTION_HEAD_SHAKE) stage = vigil::action::kTracerShakeStage;
-    if (key == LIVE_ACTION_ANTI_HACK) stage = 0;
+    if (key == LIVE_ACTION_ANTI_HACK) stage = LIVE_ACTION_PREPARE;
     InputImage image{};
     image.data = frame.data;
     image.length = frame.length;

@@ -131,7 +131,8 @@ EndDecision CLDActCam::DetectResult_Process(const vigil::FrameImage&, const Trac
         }
         const int next = GotoNextStage(key);
         if (next == 0 || next == LIVE_ACTION_ANTI_HACK) m_detectionFinished = 1;
-    } else if (key == LIVE_ACTION_PREPARE) {
+    } else if (key == LIVE_ACTION_PREPARE || key == LIVE_ACTION_ANTI_HACK) {
+        // The anti-hack stage runs the front's prepare stage: same hints.
         if (status >= 2 && status <= 8) m_draw.prepareHints[static_cast<size_t>(status)] = 255;
         if (status == 10) m_draw.prepareHints[9] = 255;
         if (status == 15) m_draw.prepareHints[10] = 255;

@@ -3,7 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <sndfile.h>
 
-#include <atomic>
+#include <set>
 #include <vector>
 
 #include "vigil_log.h"
@@ -12,8 +12,14 @@ namespace vigil {
 namespace action {
 namespace {
 
-// One line for a missing sound device per process, not one per prompt.
-std::atomic<bool> g_noDeviceLogged{false};
+// One line for each missing sound device per process, not one per prompt.
+std::mutex g_noDeviceLock;
+std::set<std::string> g_noDeviceLogged;
+
+bool FirstMissing(const std::string& device) {
+    std::lock_guard<std::mutex> lock(g_noDeviceLock);
+    return g_noDeviceLogged.insert(device).second;
+}
 
 class AlsaSink : public PcmSink {
 public:
@@ -25,7 +31,7 @@ public:
     bool Open(int sampleRate, int channels) override {
         if (snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
             m_pcm = nullptr;
-            if (!g_noDeviceLogged.exchange(true)) {
+            if (FirstMissing(m_device)) {
                 VLOG_WARN("audio: no sound device \"%s\", prompts are silent\n", m_device.c_str());
             }
             return false;

@@ -3,7 +3,7 @@
 // on one worker thread per player, which the player joins when it stops:
 // Play hands the worker a file and returns at once, a new Play or Close
 // cuts the prompt that plays. Without a sound device the prompts are
-// silent and the player says so once in the log.
+// silent and the player says so once per device in the log.
 
 #include <condition_variable>
 #include <functional>

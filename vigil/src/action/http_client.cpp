@@ -104,6 +104,15 @@ int CHttpClient::HttpPost(const std::string& url, const std::string& body, int t
         curl_easy_cleanup(curl);
         return rc;
     }
+    // Only a 2xx reply is the server's answer: a redirect (never followed)
+    // or an error page is no verdict, whatever its body says.
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        VLOG_ERR("HttpPost: HTTP status %ld\n", status);
+        curl_easy_cleanup(curl);
+        return CURLE_HTTP_RETURNED_ERROR;
+    }
     int charsetCode = kCharsetUtf8;
     char* type = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr) {

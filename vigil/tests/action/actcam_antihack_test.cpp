@@ -1,8 +1,11 @@
 // The rear anti-hack check against a real HTTPS server on loopback (Python's
 // http.server with ssl), with a test CA, a 127.0.0.1 certificate it signed
-// and a self-signed one, all made at test time with openssl. Also the front
-// check's data text and the HTTP client's content-type reading.
+// and a self-signed one, all made at test time with openssl (and a plain
+// HTTP server that must never be reached). Also where the secret may come
+// from, the front check's data text, the debug images' modes and the HTTP
+// client's content-type reading.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -68,15 +71,22 @@ const Pki& Certificates() {
     return pki;
 }
 
+// Who serves a case: the CA's 127.0.0.1 certificate, a self-signed one, or
+// plain HTTP.
+enum class Serving { Https, SelfSigned, Plain };
+
 // One server process for one case.
 class Server {
 public:
-    Server(const std::string& mode, bool selfSigned) {
+    Server(const std::string& mode, Serving serving) {
         m_folder = vigiltest::MakeTempFolder("actcam_srv_");
         const std::string& d = Certificates().folder;
         const std::string script = std::string(ACTCAM_TEST_DIR) + "/antihack_server.py";
-        const std::string cert = d + (selfSigned ? "/self.pem" : "/srv.pem");
-        const std::string key = d + (selfSigned ? "/self.key" : "/srv.key");
+        const bool self = serving == Serving::SelfSigned;
+        const std::string cert =
+            serving == Serving::Plain ? "-" : d + (self ? "/self.pem" : "/srv.pem");
+        const std::string key =
+            serving == Serving::Plain ? "-" : d + (self ? "/self.key" : "/srv.key");
         std::vector<std::string> args = {"/usr/bin/python3", script, m_folder, cert, key, mode};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(&a[0]);
@@ -104,6 +114,20 @@ private:
     std::string m_port;
     pid_t m_pid = -1;
 };
+
+// A camera over the stand-in front, which completes each stage at once,
+// with video of 64 x 48 pretended.
+void BindStub(ActCamProbe& cam) {
+    actcamtest::UseScript("frame 1 1\n");
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    cam.PretendVideo(64, 48);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
 
 // Decodes one application/x-www-form-urlencoded value.
 std::string FormDecode(const std::string& v) {
@@ -135,30 +159,53 @@ std::vector<std::pair<std::string, std::string>> FormFields(const std::string& b
 struct RearCase {
     const char* name;
     const char* mode;
-    bool selfSigned;
+    Serving serving;
     const char* scheme;  // put before the address
     int serverType;
     bool withSecret;
     int expectedEvent;
     bool reachesServer;
+    // What the check itself answers: its code and the attack flag.
+    int code;
+    int attack;
+    const char* logLine;  // a line the day log must hold; null: none
 };
 
 void PrintTo(const RearCase& c, std::ostream* os) { *os << c.name; }
 
+const int kFailed = VIGIL_ERR_ANTI_HACK;
+const Serving kHttps = Serving::Https;
+
 const RearCase kRearCases[] = {
-    {"Pass", "pass", false, "", 0, true, ACT_EVENT_SUCCESS, true},
-    {"PassHttpsSchemeActionPath", "pass", false, "https://", 1, true, ACT_EVENT_SUCCESS, true},
-    {"NotPassed", "attack", false, "", 0, true, ACT_EVENT_ATTACK, true},
-    {"ServerCannotProcess", "result5", false, "", 0, true, ACT_EVENT_ATTACK, true},
-    {"NotJson", "nonjson", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
-    {"CodeNotInteger", "stringcode", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
-    {"GbkReply", "gbk", false, "", 0, true, ACT_EVENT_SUCCESS, true},
-    {"Slow", "slow", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
-    {"ReplyTooLong", "big", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
-    {"RedirectNotFollowed", "redirect", false, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true},
-    {"SelfSignedCertificate", "pass", true, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, false},
-    {"PlainHttpRefused", "pass", false, "http://", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, false},
-    {"NoSecret", "pass", false, "", 0, false, ACT_EVENT_REAR_ANTIHACK_ERROR, false},
+    {"Pass", "pass", kHttps, "", 0, true, ACT_EVENT_SUCCESS, true, 0, 0, "Rear Anti-Hack passed"},
+    {"PassHttpsSchemeActionPath", "pass", kHttps, "https://", 1, true, ACT_EVENT_SUCCESS, true, 0,
+     0, nullptr},
+    {"NotPassed", "attack", kHttps, "", 0, true, ACT_EVENT_ATTACK, true, 0, 1, nullptr},
+    {"ServerCannotProcess", "result5", kHttps, "", 0, true, ACT_EVENT_ATTACK, true, 0, 1, nullptr},
+    {"NotJson", "nonjson", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 1,
+     nullptr},
+    // result "0" and code "1" would read as a pass if strings were taken.
+    {"ResultNotInteger", "stringresult", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true,
+     kFailed, 1, "can not parse response"},
+    {"CodeNotInteger", "stringcode", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true,
+     kFailed, 1, "can not parse response"},
+    {"CodeFraction", "fractioncode", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true,
+     kFailed, 1, "can not parse response"},
+    {"GbkReply", "gbk", kHttps, "", 0, true, ACT_EVENT_SUCCESS, true, 0, 0, nullptr},
+    {"Slow", "slow", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 0, nullptr},
+    {"ReplyTooLong", "big", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 0,
+     nullptr},
+    // The redirect leads to this server's /target, which answers "pass",
+    // and carries "pass" in its own body: only a refused 307 fails.
+    {"RedirectNotFollowed", "redirect", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true,
+     kFailed, 0, "HttpPost: HTTP status 307"},
+    {"SelfSignedCertificate", "pass", Serving::SelfSigned, "", 0, true,
+     ACT_EVENT_REAR_ANTIHACK_ERROR, false, kFailed, 0, nullptr},
+    // A plain HTTP server that would answer "pass" is never reached.
+    {"PlainHttpRefused", "pass", Serving::Plain, "http://", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR,
+     false, kFailed, 0, "the anti-hack server must be reached over https"},
+    {"NoSecret", "pass", kHttps, "", 0, false, ACT_EVENT_REAR_ANTIHACK_ERROR, false, kFailed, 0,
+     "no anti-hack server or secret configured"},
 };
 
 class ActCamRear : public ::testing::TestWithParam<RearCase> {
@@ -176,7 +223,7 @@ protected:
 
 TEST_P(ActCamRear, EventAndRequest) {
     const RearCase& c = GetParam();
-    Server server(c.mode, c.selfSigned);
+    Server server(c.mode, c.serving);
     ASSERT_TRUE(server.Up());
     vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nShowAntiHackStatus=1\n"
                                 "appID=user&admin=1\nhackServerType=" + std::to_string(c.serverType) +
@@ -184,17 +231,20 @@ TEST_P(ActCamRear, EventAndRequest) {
                                 "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
     VigilLogSetup();
     if (c.withSecret) setenv("VIGIL_APP_SECRET", kSecret, 1);
-    actcamtest::UseScript("frame 1 1\n");
     ActCamProbe cam;
-    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    ASSERT_NO_FATAL_FAILURE(BindStub(cam));
     cam.SetRearTimeout(2);
-    cam.PretendVideo(64, 48);
     EventRecorder events;
     EXPECT_EQ(cam.RunPrepareAndBlink(events), std::vector<int>{c.expectedEvent});
+    // The check once more on its own, for what it answers.
+    int attack = -1;
+    EXPECT_EQ(cam.RearCheck(&attack), c.code);
+    EXPECT_EQ(attack, c.attack);
 
     const std::string body = server.Body();
     if (!c.reachesServer) {
         EXPECT_TRUE(body.empty());
+        EXPECT_TRUE(server.Path().empty());
     } else {
         EXPECT_EQ(server.Path(), c.serverType == 0 ? "/faceliveness" : "/antispoof/action");
         // Every value arrives whole: an "&" in a value adds no field.
@@ -209,8 +259,11 @@ TEST_P(ActCamRear, EventAndRequest) {
         EXPECT_EQ(fields[2].first, "param");
         EXPECT_EQ(fields[2].second, data);
     }
-    // The secret never reaches the day log.
     const std::string log = vigiltest::ReadVigilLog();
+    if (c.logLine) {
+        EXPECT_NE(log.find(c.logLine), std::string::npos) << c.logLine;
+    }
+    // The secret never reaches the day log.
     EXPECT_EQ(log.find(kSecret), std::string::npos);
     EXPECT_EQ(log.find("s3cr"), std::string::npos);
     if (std::string(c.mode) == "gbk" && c.reachesServer) {
@@ -230,7 +283,7 @@ TEST(ActCamRearSecret, FileMustBePrivate) {
     ASSERT_TRUE(Certificates().ok);
     for (int mode : {0600, 0644}) {
         SCOPED_TRACE(mode);
-        Server server("pass", false);
+        Server server("pass", Serving::Https);
         ASSERT_TRUE(server.Up());
         const std::string secretFile = vigiltest::SetUpTestFolder() + "/secret.txt";
         vigiltest::WriteTextFile(secretFile, std::string(kSecret) + "\n");
@@ -239,16 +292,95 @@ TEST(ActCamRearSecret, FileMustBePrivate) {
                                     server.Address() + "\nappSecretFile=" + secretFile +
                                     "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
         VigilLogSetup();
-        actcamtest::UseScript("frame 1 1\n");
         ActCamProbe cam;
-        ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
-        cam.PretendVideo(64, 48);
+        ASSERT_NO_FATAL_FAILURE(BindStub(cam));
         EventRecorder events;
         EXPECT_EQ(cam.RunPrepareAndBlink(events),
                   std::vector<int>{mode == 0600 ? ACT_EVENT_SUCCESS : ACT_EVENT_REAR_ANTIHACK_ERROR});
         cam.EndPretending();
         VigilLogClose();
     }
+}
+
+// A secret written in the settings file is used; a warning says so when
+// others can read that file, none when only its owner can; the secret
+// itself never reaches the day log.
+TEST(ActCamRearSecret, SettingsFileReadableByOthersWarned) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    ASSERT_TRUE(Certificates().ok);
+    const char kWarning[] = "the settings file holding appSecret is readable by others";
+    for (int mode : {0644, 0600}) {
+        SCOPED_TRACE(mode);
+        Server server("pass", Serving::Https);
+        ASSERT_TRUE(server.Up());
+        vigiltest::WriteVigilConfig(
+            "FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" + server.Address() +
+            "\nappSecret=" + kSecret + "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+        ASSERT_EQ(chmod(VigilConfigFilePath().c_str(), static_cast<mode_t>(mode)), 0);
+        VigilLogSetup();
+        const size_t warningsBefore = Count(vigiltest::ReadVigilLog(), kWarning);
+        ActCamProbe cam;
+        ASSERT_NO_FATAL_FAILURE(BindStub(cam));
+        EventRecorder events;
+        EXPECT_EQ(cam.RunPrepareAndBlink(events), std::vector<int>{ACT_EVENT_SUCCESS});
+        const auto fields = FormFields(server.Body());
+        ASSERT_EQ(fields.size(), 3u);
+        EXPECT_EQ(fields[1].second, kSecret);
+        const std::string log = vigiltest::ReadVigilLog();
+        EXPECT_EQ(Count(log, kWarning) - warningsBefore, mode == 0644 ? 1u : 0u);
+        EXPECT_EQ(log.find("s3cr"), std::string::npos);
+        cam.EndPretending();
+        VigilLogClose();
+    }
+}
+
+// Debug images: none by default; with SaveDebugImage=1 the folders of the
+// kept frames, the quality check's image and the front check's image are
+// the owner's only (0700), and so is every file (0600), under any umask.
+TEST(ActCamDebugImages, PrivateFoldersAndFiles) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    const mode_t oldMask = umask(0);
+    const char* kFolders[] = {"image_detecting", "face_quality", "image_anti_hack"};
+    for (int save : {0, 1}) {
+        SCOPED_TRACE(save);
+        vigiltest::WriteVigilConfig("FrontAntiHack=1\nPlayAudio=0\n" +
+                                    std::string(save ? "SaveDebugImage=1\n" : ""));
+        VigilLogSetup();
+        ActCamProbe cam;
+        ASSERT_NO_FATAL_FAILURE(BindStub(cam));
+        EventRecorder events;
+        EXPECT_EQ(cam.RunPrepareAndBlink(events), std::vector<int>{ACT_EVENT_SUCCESS});
+        for (const char* name : kFolders) {
+            SCOPED_TRACE(name);
+            const std::string folder = VigilLogFolder() + "/" + name;
+            struct stat st {};
+            if (!save) {
+                EXPECT_NE(stat(folder.c_str(), &st), 0);
+                continue;
+            }
+            ASSERT_EQ(stat(folder.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            int files = 0;
+            DIR* dir = opendir(folder.c_str());
+            ASSERT_NE(dir, nullptr);
+            while (dirent* e = readdir(dir)) {
+                if (e->d_name[0] == '.') continue;
+                ++files;
+                struct stat fs {};
+                ASSERT_EQ(stat((folder + "/" + e->d_name).c_str(), &fs), 0);
+                EXPECT_TRUE(S_ISREG(fs.st_mode)) << e->d_name;
+                EXPECT_EQ(fs.st_mode & 07777, 0600u) << e->d_name;
+            }
+            closedir(dir);
+            EXPECT_GT(files, 0);
+        }
+        cam.EndPretending();
+        VigilLogClose();
+    }
+    umask(oldMask);
 }
 
 TEST(HttpClient, ContentType) {
@@ -282,10 +414,8 @@ TEST(ActCamAntiHackData, Layout) {
     vigiltest::HideVigilConfig(false);
     vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\n");
     VigilLogSetup();
-    actcamtest::UseScript("frame 1 1\n");
     ActCamProbe cam;
-    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
-    cam.PretendVideo(64, 48);
+    ASSERT_NO_FATAL_FAILURE(BindStub(cam));
     int len = 0;
     char one = 'z';
     EXPECT_EQ(cam.LDCam_GetAntiHackData(0, &one, 1, &len), VIGIL_ERR_NO_DATA);  // nothing done yet

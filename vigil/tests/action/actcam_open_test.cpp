@@ -128,8 +128,9 @@ TEST(PrivateProfile, Rules) {
     EXPECT_EQ(ReadPrivateProfileString(path + ".missing", "Models", "Key", "d"), "d");
 }
 
-// The list: at most ten of the caller's entries, each one of the nine keys;
-// the anti-hack stage is appended when a check is on and shown.
+// The list: at most ten of the caller's entries, each one of the nine keys
+// (the anti-hack stage 256 among them); the anti-hack stage is appended
+// when a check is on and shown.
 TEST_F(ActCamOpen, ActionList) {
     vigiltest::WriteVigilConfig("ShowAntiHackStatus=1\nRearAntiHack=1\n");
     ActCamProbe cam;
@@ -151,6 +152,8 @@ TEST_F(ActCamOpen, ActionList) {
         {"Negative", -1, {{8, 5}}},
         {"UnknownKey", 2, {{1, 5}, {3, 5}}},
         {"ZeroKey", 1, {{0, 5}}},
+        {"KeyAboveTheNine", 1, {{512, 5}}},
+        {"NegativeKey", 1, {{-1, 5}}},
         {"NullList", 2, {}},
     };
     for (const Case& c : refused) {
@@ -160,8 +163,101 @@ TEST_F(ActCamOpen, ActionList) {
         EXPECT_EQ(cam.ActionCount(), 11);  // the previous list stays
         EXPECT_EQ(cam.Action(0).act_timeout_seconds, 7);
     }
+    const LiveActionItem withAntiHack[] = {{1, 5}, {256, 6}};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(2, withAntiHack), VIGIL_OK);
+    ASSERT_EQ(cam.ActionCount(), 3);
+    EXPECT_EQ(cam.Action(1).act_id, 256);
+    EXPECT_EQ(cam.Action(1).act_timeout_seconds, 6);
     EXPECT_EQ(cam.LDCam_SetLiveActionList(0, nullptr), VIGIL_OK);
     EXPECT_EQ(cam.ActionCount(), 1);  // only the camera's own stage
+}
+
+// With no stage at all (no entry of the caller's, no anti-hack stage) a
+// detection is refused, also after a longer list: its old entries are not
+// run.
+TEST_F(ActCamOpen, StartWithEmptyListRefused) {
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    cam.PretendVideo(64, 48);
+    const LiveActionItem list[] = {{1, 5}, {8, 5}};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(2, list), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(0, nullptr), VIGIL_OK);
+    EXPECT_EQ(cam.ActionCount(), 0);
+    actcamtest::UseScript("");
+    EXPECT_EQ(cam.LDCam_StartDetecting(0), VIGIL_ERR_INVALID);
+    EXPECT_FALSE(cam.Detecting());
+    EXPECT_EQ(cam.StageIndex(), -1);
+    cam.Feed();
+    EXPECT_TRUE(actcamtest::StubCalls().empty());  // the front was not asked
+    EXPECT_NE(vigiltest::ReadVigilLog().find("LDCam_StartDetecting: action list empty"),
+              std::string::npos);
+    cam.EndPretending();
+}
+
+// Only a frame of exactly width x height x 3 bytes in the format's size is
+// queued for the front, drawn on (the panel's 130 rows) and handed to the
+// caller; any other is dropped whole. Each buffer holds exactly the bytes
+// the frame claims (the exact one also the panel's rows), so a read past
+// the end of a short one is caught.
+TEST_F(ActCamOpen, FrameOfAnotherSizeDropped) {
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nShowActStatus=1\n");
+    const int w = 64;
+    const int h = 48;
+    const int exact = w * h * 3;
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+    cam.PretendVideo(w, h);
+    const LiveActionItem list[] = {{1, 5}};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_StartDetecting(0), VIGIL_OK);
+    struct Delivered {
+        int frames = 0;
+        int height = 0;
+    } delivered;
+    cam.LDCam_SetFrameCallback(
+        VIGIL_STREAM_VIS,
+        [](void* user, int, VigilFrameInfo* info) {
+            auto* d = static_cast<Delivered*>(user);
+            ++d->frames;
+            d->height = info->height;
+            return 0;
+        },
+        &delivered);
+    struct Case {
+        const char* name;
+        int width;
+        int height;
+        int length;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"OneByteShort", w, h, exact - 1, false},
+        {"HalfFrame", w, h, exact / 2, false},
+        {"OnePixelLong", w, h, exact + 3, false},
+        {"OtherShapeSameBytes", h, w, exact, false},
+        {"Exact", w, h, exact, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        actcamtest::UseScript("");
+        const size_t room = c.taken ? static_cast<size_t>(w) * (h + vigil::action::kPanelRows) * 3
+                                    : static_cast<size_t>(c.length);
+        std::vector<unsigned char> frame(room, 100);
+        int width = c.width;
+        int height = c.height;
+        const int before = delivered.frames;
+        cam.FeedCapture(frame.data(), &width, &height, c.length);
+        EXPECT_EQ(delivered.frames - before, c.taken ? 1 : 0);
+        EXPECT_EQ(cam.DetectQueued(), c.taken ? 1 : 0);
+        EXPECT_EQ(actcamtest::CountCalls("track "), c.taken ? 1 : 0);
+        if (c.taken) {
+            EXPECT_EQ(height, h + vigil::action::kPanelRows);
+            EXPECT_EQ(delivered.height, h + vigil::action::kPanelRows);
+        } else {
+            EXPECT_EQ(height, c.height);  // left as it came
+        }
+    }
+    cam.EndPretending();
 }
 
 // The margins reach the front as written, not cut to whole numbers; two

@@ -1,7 +1,8 @@
 // What the action camera shows and says: pixel probes of the overlay
 // (panel, countdown disc, face corner marks, stage text, fading hint rows)
 // and the voice prompts (paths per language and player, prompt bits), a real
-// player writing through ALSA's file plugin, and a new prompt or Close
+// player of each kind writing a decoded mp3 or wav through ALSA's file
+// plugin, a missing device logged once, and a new prompt or Close
 // cutting the one that plays on a device the test paces.
 
 #include <gtest/gtest.h>
@@ -12,14 +13,16 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "action/audio_player.h"
 #include "actcam_probe.h"
+#include "action/audio_player.h"
 #include "vigil_log.h"
 #include "vigil_test_env.h"
 
@@ -213,19 +216,54 @@ TEST_F(ActCamPicture, PromptPaths) {
     }
 }
 
-// Writes a mono 16-bit WAV of n samples.
-std::string WriteWav(const std::string& name, int samples) {
+// Writes a mono sound file of n samples in the given libsndfile format
+// (16-bit WAV, or MPEG layer III, which libsndfile encodes); "" when it
+// cannot.
+std::string WriteSound(const std::string& name, int samples, int format) {
     const std::string path = PictureFolder() + "/" + name;
     SF_INFO info{};
     info.samplerate = 8000;
     info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    info.format = format;
     SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    if (f == nullptr) return std::string();
     std::vector<short> pcm(static_cast<size_t>(samples));
-    for (int i = 0; i < samples; ++i) pcm[static_cast<size_t>(i)] = static_cast<short>(8000 * std::sin(i / 5.0));
+    for (int i = 0; i < samples; ++i) {
+        pcm[static_cast<size_t>(i)] = static_cast<short>(8000 * std::sin(i / 5.0));
+    }
     sf_writef_short(f, pcm.data(), samples);
     sf_close(f);
     return path;
+}
+
+std::string WriteWav(const std::string& name, int samples) {
+    return WriteSound(name, samples, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
+
+// Every sample of a sound file as libsndfile decodes it, and its major
+// format.
+std::vector<short> Decode(const std::string& path, int* format) {
+    SF_INFO info{};
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<short> all;
+    *format = 0;
+    if (f == nullptr) return all;
+    *format = info.format & SF_FORMAT_TYPEMASK;
+    std::vector<short> buf(static_cast<size_t>(1024 * info.channels));
+    sf_count_t got;
+    while ((got = sf_readf_short(f, buf.data(), 1024)) > 0) {
+        all.insert(all.end(), buf.begin(), buf.begin() + got * info.channels);
+    }
+    sf_close(f);
+    return all;
+}
+
+std::vector<short> ReadRaw(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<short> samples(bytes.size() / 2);
+    if (!samples.empty()) std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
 }
 
 long FileSize(const std::string& path) {
@@ -253,14 +291,33 @@ bool WaitEnds(int n) {
     return g_ends.cond.wait_for(l, std::chrono::seconds(10), [&] { return g_ends.count >= n; });
 }
 
-// The player decodes the file and writes every sample to the device (ALSA's
-// file plugin here), then calls back; Stop joins its worker.
+void ResetEnds() {
+    std::lock_guard<std::mutex> l(g_ends.lock);
+    g_ends.count = 0;
+}
+
+// Each player decodes its kind of file (MPEG layer III for the mp3 player,
+// WAV for the wav player) and writes every decoded sample to the device
+// (ALSA's file plugin here), then calls back; Stop joins its worker.
 TEST(AudioPlayer, PlaysThroughAlsa) {
     vigiltest::SetUpTestFolder();
     const std::string out = PictureFolder() + "/played.raw";
     const std::string wav = WriteWav("prompt.wav", 1600);
-    for (int type : {0, 1}) {
+    const std::string mp3 =
+        WriteSound("prompt.mp3", 4000, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III);
+    ASSERT_FALSE(mp3.empty()) << "libsndfile could not encode the test mp3";
+    struct Case {
+        int type;
+        std::string file;
+        int format;
+    };
+    for (const Case& c : {Case{0, mp3, SF_FORMAT_MPEG}, Case{1, wav, SF_FORMAT_WAV}}) {
+        const int type = c.type;
         SCOPED_TRACE(type);
+        int format = 0;
+        const std::vector<short> decoded = Decode(c.file, &format);
+        ASSERT_EQ(format, c.format);
+        ASSERT_GT(decoded.size(), 1000u);
         std::remove(out.c_str());
         {
             std::lock_guard<std::mutex> l(g_ends.lock);
@@ -270,9 +327,10 @@ TEST(AudioPlayer, PlaysThroughAlsa) {
         holder.SetPlayerType(type);
         holder.SetCallback(&OnEnd);
         ASSERT_EQ(holder.Init(nullptr), 0);
-        ASSERT_EQ(holder.Play(wav), 0);
+        ASSERT_EQ(holder.Play(c.file), 0);
         ASSERT_TRUE(WaitEnds(1));
-        EXPECT_EQ(FileSize(out), 1600 * 2);
+        EXPECT_EQ(FileSize(out), static_cast<long>(decoded.size()) * 2);
+        EXPECT_TRUE(ReadRaw(out) == decoded);
         holder.Stop();
     }
     // No such device: silent, no end, no crash.
@@ -287,6 +345,76 @@ TEST(AudioPlayer, PlaysThroughAlsa) {
     none.Close();
     none.Stop();
     EXPECT_EQ(g_ends.count, 0);
+}
+
+// A sink on the sound device that counts its openings.
+struct Openings {
+    std::mutex lock;
+    std::condition_variable cond;
+    int tried = 0;
+    int failed = 0;
+    bool WaitTried(int n) {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, std::chrono::seconds(10), [&] { return tried >= n; });
+    }
+};
+
+class CountedSink : public vigil::action::PcmSink {
+public:
+    CountedSink(std::unique_ptr<vigil::action::PcmSink> inner, Openings* o)
+        : m_inner(std::move(inner)), m_o(o) {}
+    bool Open(int rate, int channels) override {
+        const bool ok = m_inner->Open(rate, channels);
+        {
+            std::lock_guard<std::mutex> l(m_o->lock);
+            ++m_o->tried;
+            if (!ok) ++m_o->failed;
+        }
+        m_o->cond.notify_all();
+        return ok;
+    }
+    bool Write(const short* frames, long count) override { return m_inner->Write(frames, count); }
+    void Close(bool drain) override { m_inner->Close(drain); }
+
+private:
+    std::unique_ptr<vigil::action::PcmSink> m_inner;
+    Openings* m_o;
+};
+
+// Without the sound device every prompt is silent (no end is reported) and
+// the log says so once, not once per prompt.
+TEST(AudioPlayer, NoDeviceLoggedOnce) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    vigiltest::WriteVigilConfig("");
+    VigilLogSetup();
+    const std::string wav = WriteWav("silent.wav", 400);
+    const std::string device = "no_such_device_for_once";
+    ResetEnds();
+    Openings openings;
+    {
+        vigil::action::MP3Player player(device, [&](const std::string& d) {
+            return std::make_unique<CountedSink>(vigil::action::MakeAlsaSink(d), &openings);
+        });
+        player.SetCallback(&OnEnd);
+        for (int i = 1; i <= 3; ++i) {
+            ASSERT_EQ(player.Play(wav), 0);
+            ASSERT_TRUE(openings.WaitTried(i));
+        }
+        player.Stop();
+        EXPECT_EQ(player.Finished(), 0);
+    }
+    EXPECT_EQ(openings.failed, 3);
+    {
+        std::lock_guard<std::mutex> l(g_ends.lock);
+        EXPECT_EQ(g_ends.count, 0);
+    }
+    const std::string log = vigiltest::ReadVigilLog();
+    const std::string line = "no sound device \"" + device + "\"";
+    size_t n = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << log;
+    VigilLogClose();
 }
 
 // A sound device that takes samples at the test's pace: the first prompt
@@ -357,11 +485,6 @@ private:
     std::vector<Stream> m_streams;
     bool m_held = true;
 };
-
-void ResetEnds() {
-    std::lock_guard<std::mutex> l(g_ends.lock);
-    g_ends.count = 0;
-}
 
 // A prompt that plays is cut by a new prompt or by Close: its stream stops
 // early and is dropped, not drained, and raises no end; the next prompt

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "frame_queue.h"
 #include "vigil_test_env.h"
 
 namespace actcamtest {
@@ -101,6 +102,32 @@ void ActCamProbe::Feed() {
     set.images[0].format = 1;
     OnDetect(&set);
     set.images[0].data = nullptr;  // the set does not own the test's pixels
+}
+
+void ActCamProbe::FeedCapture(unsigned char* data, int* width, int* height, int length) {
+    if (!m_resourceReady) Base_AllocateResoure(1);
+    VisFrameCallback(this, APERTURE_CB_RGB24, data, width, height, length);
+}
+
+int ActCamProbe::DetectQueued() {
+    std::shared_ptr<vigil::FrameQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(m_frameLock);
+        queue = m_frameQueue;
+    }
+    if (!queue) return 0;
+    int n = 0;
+    while (vigil::FrameSet* set = queue->DeQueueFrame()) {
+        OnDetect(set);
+        queue->QueuePushEmptyFrame(set);
+        ++n;
+    }
+    return n;
+}
+
+int ActCamProbe::RunningKey() {
+    std::lock_guard<std::mutex> lock(m_detectLock);
+    return m_stageRunning ? CurrentKey() : 0;
 }
 
 void ActCamProbe::Tick(int n) {

@@ -48,6 +48,16 @@ public:
     }
     // n ticks of the 50 ms timer.
     void Tick(int n);
+    // One frame as the capture library hands it over (the frame path);
+    // the frame queue is made first when there is none.
+    void FeedCapture(unsigned char* data, int* width, int* height, int length);
+    // Runs the detecting thread's hook on every queued frame set; returns
+    // how many there were.
+    int DetectQueued();
+    // The rear check on its own, after a finished detection.
+    int RearCheck(int* attack) { return Rear_AntiHack(attack); }
+    // The stage key of the running stage, 0 between stages.
+    int RunningKey();
     void EndPretending();
 
     int StageIndex();

@@ -1,13 +1,21 @@
 // The action camera over the real detect-and-track front (libTracer.so from
 // the library folder) and the system's generated models, named in an
 // "AlgorithmInfo.ini" of a work folder: the records cross the boundary
-// whole (the drawn face comes back where it was drawn).
+// whole (the drawn face comes back where it was drawn). With the front
+// check on, the real single-image liveness library (libStillward.so from
+// the library folder) judges the best face with a generated "modelV0702/"
+// package of the work folder.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "actcam_probe.h"
 #include "tracer_scene.h"
@@ -16,28 +24,51 @@
 
 namespace {
 
+using actcamtest::ActCamProbe;
+using actcamtest::EventRecorder;
+
+// A work folder with the front's models (the detector folder given) and,
+// when a package is named ("real" or "attack"), the liveness library's
+// package as "modelV0702/".
+std::string WorkFolder(const char* detector, const char* package) {
+    const std::string work = vigiltest::MakeTempFolder("actcam_real_");
+    EXPECT_EQ(mkdir((work + "/VQModels").c_str(), 0700), 0);
+    EXPECT_EQ(symlink(detector, (work + "/VQModels/detect").c_str()), 0);
+    EXPECT_EQ(symlink(ACTCAM_QUALITY_MODEL, (work + "/VQModels/quality255.bin").c_str()), 0);
+    EXPECT_EQ(symlink(ACTCAM_LIVENESS_MODEL, (work + "/VQModels/attack119.bin").c_str()), 0);
+    vigiltest::WriteTextFile(work + "/AlgorithmInfo.ini",
+                             "[Models]\nLoadFrom=FILE\nDetect=detect\nQuality=quality255.bin\n"
+                             "Liveness=attack119.bin\n");
+    if (package) {
+        const std::string from =
+            std::string(ACTCAM_STILLWARD_MODELS) + "/" + package + "/modelV0702";
+        EXPECT_EQ(symlink(from.c_str(), (work + "/modelV0702").c_str()), 0);
+    }
+    return work;
+}
+
+std::vector<uint8_t> Pixels(const cv::Mat& picture) {
+    return std::vector<uint8_t>(picture.data, picture.data + picture.total() * 3);
+}
+
+std::vector<uint8_t> Pixels(const tracer_scene::Look& look) {
+    return Pixels(tracer_scene::Draw(look));
+}
+
 TEST(ActCamRealFront, DrawnFaceComesBackWhole) {
     vigiltest::SetUpTestFolder();
     vigiltest::HideVigilConfig(false);
     vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nFaceMinSize=30\n");
     VigilLogSetup();
-    const std::string work = vigiltest::MakeTempFolder("actcam_real_");
-    ASSERT_EQ(mkdir((work + "/VQModels").c_str(), 0700), 0);
-    ASSERT_EQ(symlink(ACTCAM_DETECTOR_MODEL, (work + "/VQModels/bright").c_str()), 0);
-    ASSERT_EQ(symlink(ACTCAM_QUALITY_MODEL, (work + "/VQModels/quality255.bin").c_str()), 0);
-    ASSERT_EQ(symlink(ACTCAM_LIVENESS_MODEL, (work + "/VQModels/attack119.bin").c_str()), 0);
-    vigiltest::WriteTextFile(work + "/AlgorithmInfo.ini",
-                             "[Models]\nLoadFrom=FILE\nDetect=bright\nQuality=quality255.bin\n"
-                             "Liveness=attack119.bin\n");
-    actcamtest::ActCamProbe cam;
+    const std::string work = WorkFolder(ACTCAM_DETECTOR_MODEL, nullptr);
+    ActCamProbe cam;
     ASSERT_EQ(cam.Bind(VigilWorkDir(), work), VIGIL_OK);
     EXPECT_NE(vigiltest::ReadVigilLog().find("Action liveness sdk version: "), std::string::npos);
     cam.PretendVideo(640, 480);
     const LiveActionItem list[] = {{1, 5}, {8, 5}};
     ASSERT_EQ(cam.LDCam_SetLiveActionList(2, list), VIGIL_OK);
     ASSERT_EQ(cam.LDCam_StartDetecting(0), VIGIL_OK);
-    const cv::Mat picture = tracer_scene::Draw(tracer_scene::Look());
-    const std::vector<uint8_t> pixels(picture.data, picture.data + picture.total() * 3);
+    const std::vector<uint8_t> pixels = Pixels(tracer_scene::Look());
     for (int i = 0; i < 5; ++i) cam.Feed(pixels);
     std::lock_guard<std::mutex> lock(cam.StateLock());
     const vigil::action::OverlayState& d = cam.DrawState();
@@ -51,6 +82,67 @@ TEST(ActCamRealFront, DrawnFaceComesBackWhole) {
     EXPECT_LE(r[1] + r[3], 184 + 112 + 10);
     EXPECT_GT(r[2], 20);
     EXPECT_GT(r[3], 20);
+}
+
+// The drawn person of actcam_data (as JPEG frames, eyes open, and a blink
+// a second at 15 frames a second) through the stages with the front check
+// on, over the action camera's own detector: the real front ends each
+// stage, the real liveness library loads its package and answers for the
+// best face. With no stage of the caller's, the camera's anti-hack stage
+// alone still reaches the checks.
+TEST(ActCamRealFront, FrontCheckJudgesDrawnFace) {
+    struct Case {
+        const char* name;
+        std::vector<LiveActionItem> list;
+        const char* package;
+        int event;
+    };
+    const Case cases[] = {
+        {"PrepareBlinkReal", {{1, 5}, {8, 5}}, "real", ACT_EVENT_SUCCESS},
+        {"PrepareBlinkAttack", {{1, 5}, {8, 5}}, "attack", ACT_EVENT_ATTACK},
+        {"AntiHackStageAlone", {}, "real", ACT_EVENT_SUCCESS},
+    };
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    const std::string scenes = vigiltest::MakeTempFolder("actcam_scenes_");
+    ASSERT_EQ(std::system((std::string(ACTCAM_DATA_TOOL) + " scenes " + scenes).c_str()), 0);
+    const std::vector<uint8_t> steady = Pixels(cv::imread(scenes + "/open/open.jpg"));
+    ASSERT_EQ(steady.size(), 640u * 480 * 3);
+    std::vector<std::vector<uint8_t>> blink;
+    for (int i = 0; i < 15; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/blink/%02d.jpg", i);
+        blink.push_back(Pixels(cv::imread(scenes + name)));
+        ASSERT_EQ(blink.back().size(), steady.size());
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vigiltest::WriteVigilConfig(
+            "FrontAntiHack=1\nShowAntiHackStatus=1\nPlayAudio=0\nFaceMinSize=30\n");
+        VigilLogSetup();
+        ActCamProbe cam;
+        ASSERT_EQ(cam.Bind(VigilWorkDir(), WorkFolder(ACTCAM_WIDE_DETECTOR, c.package)), VIGIL_OK);
+        EXPECT_NE(vigiltest::ReadVigilLog().find("Anti-Hack sdk version: Stillward "),
+                  std::string::npos);
+        EventRecorder events;
+        cam.LDCam_SetEventCallback(&EventRecorder::Callback, &events);
+        cam.PretendVideo(640, 480);
+        ASSERT_EQ(cam.LDCam_SetLiveActionList(static_cast<int>(c.list.size()), c.list.data()),
+                  VIGIL_OK);
+        ASSERT_EQ(cam.LDCam_StartDetecting(0), VIGIL_OK);
+        size_t blinkFrame = 0;
+        for (int i = 0; i < 400 && events.Codes().empty(); ++i) {
+            if (cam.RunningKey() == LIVE_ACTION_BLINK) {
+                cam.Feed(blink[blinkFrame++ % blink.size()]);
+            } else {
+                cam.Feed(steady);
+            }
+            cam.Tick(1);
+        }
+        EXPECT_EQ(events.Codes(), std::vector<int>{c.event});
+        cam.EndPretending();
+        VigilLogClose();
+    }
 }
 
 }  // namespace

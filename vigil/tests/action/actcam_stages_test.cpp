@@ -31,6 +31,9 @@ struct StageCase {
 
 void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 
+const char kAntiHackShown[] = "FrontAntiHack=1\nShowAntiHackStatus=1\n";
+const char kFrontOnly[] = "FrontAntiHack=1\nShowAntiHackStatus=0\n";
+
 const StageCase kCases[] = {
     {"PrepareAndBlinkPass", "", {{1, 5}, {8, 5}}, "frame 1 1\nframe 1 1\n", 5, ACT_EVENT_SUCCESS, 8, 1, nullptr},
     {"TimeoutZeroSeconds", "", {{1, 0}}, "", 0, ACT_EVENT_TIMEOUT, 1, 1, nullptr},
@@ -49,6 +52,16 @@ const StageCase kCases[] = {
     {"FrontCheckAttack", "FrontAntiHack=1\nShowAntiHackStatus=1\n", {{1, 5}, {8, 5}}, "frame 1 1\n", 2, ACT_EVENT_ATTACK, 8, 1, "2"},
     {"RearCheckWithoutServer", "RearAntiHack=1\n", {{1, 5}, {8, 5}}, "frame 1 1\n", 2, ACT_EVENT_REAR_ANTIHACK_ERROR, 8, 1, nullptr},
     {"FrontThrowsOneFrame", "", {{1, 5}, {8, 5}}, "throw\nframe 1 1\nframe 1 1\n", 2, ACT_EVENT_SUCCESS, 8, 1, nullptr},
+    // No stage of the caller's: the camera's anti-hack stage alone has the
+    // front run its prepare stage (with no stage the front never ends it,
+    // and the detection would time out), then the checks run.
+    {"AntiHackStageAlone", kAntiHackShown, {}, "frame 1 0\nframe 1 1\n", 2, ACT_EVENT_SUCCESS, 1, 2, "1"},
+    {"AntiHackStageAloneAttack", kAntiHackShown, {}, "frame 1 1\n", 2, ACT_EVENT_ATTACK, 1, 1, "2"},
+    // The caller's own anti-hack stage: when a stage leads to it the checks
+    // run and the detection ends there; first, it waits for a well-placed
+    // face like the prepare stage and the checks run after the last stage.
+    {"CallerAntiHackStage", kFrontOnly, {{1, 5}, {256, 5}, {8, 5}}, "frame 1 1\n", 2, ACT_EVENT_ATTACK, 8, 0, "2"},
+    {"CallerAntiHackStageFirst", kFrontOnly, {{256, 5}, {8, 5}}, "frame 1 1\n", 2, ACT_EVENT_ATTACK, 8, 1, "2"},
 };
 
 class ActCamStages : public ::testing::TestWithParam<StageCase> {

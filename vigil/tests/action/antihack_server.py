@@ -4,7 +4,11 @@
 antihack_server.py <folder> <cert> <key> <mode>
 Listens on 127.0.0.1 (a free port), writes the port to <folder>/port and its
 pid to <folder>/pid, and answers every POST by <mode>, keeping the request's
-path and body in <folder>/path and <folder>/body.
+path and body in <folder>/path and <folder>/body. A <cert> of "-" serves
+plain HTTP. In mode "redirect" a POST is sent on (307, which a client that
+follows redirects posts again) to /target of this server, which answers
+"pass"; the redirect's own body says "pass" too. Following the redirect, or
+reading a reply that is not 2xx, would pass.
 """
 import http.server
 import os
@@ -19,7 +23,9 @@ REPLIES = {
     "attack": (b'{"result": 0, "code": 0}', "application/json"),
     "result5": (b'{"result": 5, "code": 1}', "application/json"),
     "nonjson": (b"<html>busy</html>", "text/html"),
-    "stringcode": (b'{"result": "0", "code": 1}', "application/json"),
+    "stringresult": (b'{"result": "0", "code": 1}', "application/json"),
+    "stringcode": (b'{"result": 0, "code": "1"}', "application/json"),
+    "fractioncode": (b'{"result": 0, "code": 1.5}', "application/json"),
     # "passed" in GBK inside a reply that says so in its content type.
     "gbk": (b'{"result": 0, "code": 1, "msg": "\xcd\xa8\xb9\xfd"}', "application/json; Charset = \"GBK\""),
     "big": (b'{"result": 0, "code": 1, "pad": "' + b"x" * (2 * 1024 * 1024) + b'"}', "application/json"),
@@ -36,13 +42,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(self.path)
         if mode == "slow":
             time.sleep(5)
-        if mode == "redirect":
-            self.send_response(302)
-            self.send_header("Location", "https://127.0.0.1:1/elsewhere")
-            self.send_header("Content-Length", "0")
+        if mode == "redirect" and self.path != "/target":
+            scheme = "http" if cert == "-" else "https"
+            data, ctype = REPLIES["pass"]
+            self.send_response(307)
+            port = self.server.server_address[1]
+            self.send_header("Location", "%s://127.0.0.1:%d/target" % (scheme, port))
+            self.send_header("Content-Type", ctype)
+            self.send_header("Content-Length", str(len(data)))
             self.end_headers()
+            self.wfile.write(data)
             return
         data, ctype = REPLIES.get(mode, REPLIES["pass"])
+        if mode == "redirect":
+            data, ctype = REPLIES["pass"]
         self.send_response(200)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
@@ -57,9 +70,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if cert != "-":
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 with open(os.path.join(folder, "pid"), "w") as f:
     f.write(str(os.getpid()))
 with open(os.path.join(folder, "port.tmp"), "w") as f:

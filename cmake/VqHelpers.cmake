@@ -68,14 +68,30 @@ function(vq_add_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # Discovered tests take a property's list flat (a second value would be
+  # read as another property's name), so they get one label and one fixture,
+  # the gate that requires the program's fixtures.
+  list(LENGTH A_LABELS labelCount)
+  if(labelCount GREATER 1)
+    message(FATAL_ERROR "vq_add_test(${name}): one label per test program")
+  endif()
   set(extra "")
   if(A_FIXTURES)
-    set(extra FIXTURES_REQUIRED "${A_FIXTURES}")
+    vq_fixture_gate(${name}_fixtures ${A_FIXTURES})
+    set(extra FIXTURES_REQUIRED ${name}_fixtures)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VQ_OUTPUT_DIR}
     DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${extra} LABELS "${A_LABELS}")
+endfunction()
+
+# vq_fixture_gate(<gate> <fixture>...): a ctest fixture <gate> whose set-up
+# does nothing but require the given fixtures, so tests that can carry only
+# one fixture name (those gtest_discover_tests adds) get them all.
+function(vq_fixture_gate gate)
+  add_test(NAME ${gate} COMMAND ${CMAKE_COMMAND} -E true)
+  set_tests_properties(${gate} PROPERTIES FIXTURES_SETUP ${gate} FIXTURES_REQUIRED "${ARGN}")
 endfunction()
 
 # Source file names in messages (__FILE__) read from the top of the source

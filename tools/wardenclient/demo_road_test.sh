@@ -64,7 +64,9 @@ day_log() { cat "$demo"/log/vqldlens_*.log; }
 # none.
 log_line() {
   local n
-  n=$(day_log | grep -nF "$1" | head -n 1 | cut -d: -f1)
+  # Every stage reads its input to the end: one that stopped early would
+  # end the writer before it with SIGPIPE, which pipefail counts as failure.
+  n=$(day_log | awk -v text="$1" '!n && index($0, text) { n = NR } END { print n }')
   [ -n "$n" ] || fail "no log line: $1"
   echo "$n"
 }
@@ -105,7 +107,8 @@ case $mode in
     # The combined module's visible sensor lies on its side: its frames come
     # turned upright.
     expect_preview "$([ "$type" = 1 ] && echo 640x480 || echo 480x640)"
-    total=$(day_log | sed -n 's/.*Detect OK, total time: \([0-9]*\) ms.*/\1/p' | head -n 1)
+    total=$(day_log | sed -n 's/.*Detect OK, total time: \([0-9]*\) ms.*/\1/p')
+    total=${total%%$'\n'*}
     [ -n "$total" ] || fail "the day log holds no pass with its total time"
     passed=$(log_line "error code: 26121081,")
     [ "$(log_line "Detect OK, total time: ")" -lt "$passed" ] ||
@@ -119,7 +122,7 @@ case $mode in
     ! grep -q "^GetBestFace" "$dir/client" || fail "a best face was asked for after a failed check"
     log_line "error code: 26121082," >/dev/null
     log_line "detect timeout" >/dev/null
-    ! day_log | grep -qF "Detect OK" || fail "the photo passed in the day log"
+    ! grep -qF "Detect OK" "$demo"/log/vqldlens_*.log || fail "the photo passed in the day log"
     echo "camera type $type, photo: 27000006 (time-out), last code 26121082"
     ;;
   *) fail "unknown mode" ;;

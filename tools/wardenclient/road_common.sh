@@ -5,7 +5,7 @@
 #                       environment), output in $dir/out; sets $pid and $port
 #   stop_warden         SIGTERM; the service must end with status 0 and say so
 fail() {
-  echo "$road: $*"
+  echo "$road: $*" >&2
   exit 1
 }
 

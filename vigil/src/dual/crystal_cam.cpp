@@ -113,21 +113,8 @@ int CLDCrystalDeroviCam::LDCam_SetCamFormat(int camType, int format, int width, 
 }
 
 int CLDCrystalDeroviCam::StartVideoBuffers() {
-    m_colorImage = DetectorImage{};
-    m_irImage = DetectorImage{};
-    m_depthImage = DetectorImage{};
-    DropFramePair();
-    int ret = Base_AllocateResoure(3);
-    if (ret != VIGIL_OK) {
-        VLOG_ERR("CLDCrystalDeroviCam::LDCam_StartVideo: AllocateResoure err, ret=%d\n", ret);
-        return ret;
-    }
-    m_skipCounter = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_detectLock);
-        m_faceRect = LDRect();
-        m_faceRectValid = 0;
-    }
+    const int ret = BeginVideoBuffers(3, "CLDCrystalDeroviCam");
+    if (ret != VIGIL_OK) return ret;
     try {
         m_irPlane.assign(kCombinedBytes, 0);
         m_depthPlane.assign(kDepthBytes, 0);
@@ -136,19 +123,7 @@ int CLDCrystalDeroviCam::StartVideoBuffers() {
         VLOG_ERR("no memory for depth frame\n");
         return VIGIL_ERR_NO_MEMORY;
     }
-    const int ratio = CfgGet(m_cfg_nir_overlay_ratio);
-    if (CfgGet(m_cfg_nir_overlay) != 0 && ratio > 1) {
-        std::lock_guard<std::mutex> lock(m_nirOverlayLock);
-        try {
-            m_nirOverlay.assign(static_cast<size_t>(m_width) * m_height * 3, 0);
-        } catch (const std::bad_alloc&) {
-            VLOG_ERR("no memory for nir overlay\n");
-            return VIGIL_ERR_NO_MEMORY;
-        }
-        m_overlayWidth = 0;
-        m_overlayHeight = 0;
-    }
-    return VIGIL_OK;
+    return AllocateNirOverlay(static_cast<size_t>(m_width) * m_height * 3);
 }
 
 void CLDCrystalDeroviCam::StopVideoBuffers() {

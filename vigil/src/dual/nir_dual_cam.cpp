@@ -395,41 +395,50 @@ int CLDNirDualCam::LDCam_SetVideoWindow(VigilWindow wnd, int x, int y, int width
 
 // --- Video ----------------------------------------------------------------------------
 
-int CLDNirDualCam::StartVideoBuffers() {
+int CLDNirDualCam::BeginVideoBuffers(int resources, const char* who) {
     m_colorImage = DetectorImage{};
     m_irImage = DetectorImage{};
     m_depthImage = DetectorImage{};
     DropFramePair();
-    int ret = Base_AllocateResoure(2);
+    const int ret = Base_AllocateResoure(resources);
     if (ret != VIGIL_OK) {
-        VLOG_ERR("CLDNirDualCam::LDCam_StartVideo: AllocateResoure err, ret=%d\n", ret);
+        VLOG_ERR("%s::LDCam_StartVideo: AllocateResoure err, ret=%d\n", who, ret);
         return ret;
     }
+    m_skipCounter = 0;
+    std::lock_guard<std::mutex> lock(m_detectLock);
+    m_faceRect = LDRect();
+    m_faceRectValid = 0;
+    return VIGIL_OK;
+}
+
+int CLDNirDualCam::AllocateNirOverlay(size_t bytes) {
+    if (CfgGet(m_cfg_nir_overlay) == 0 || CfgGet(m_cfg_nir_overlay_ratio) <= 1) return VIGIL_OK;
+    std::lock_guard<std::mutex> lock(m_nirOverlayLock);
+    try {
+        m_nirOverlay.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        VLOG_ERR("no memory for nir overlay\n");
+        return VIGIL_ERR_NO_MEMORY;
+    }
+    m_overlayWidth = 0;
+    m_overlayHeight = 0;
+    return VIGIL_OK;
+}
+
+int CLDNirDualCam::StartVideoBuffers() {
+    const int ret = BeginVideoBuffers(2, "CLDNirDualCam");
+    if (ret != VIGIL_OK) return ret;
     {
         std::lock_guard<std::mutex> lock(m_pairLock);
         m_visPresent = false;
         m_nirPresent = false;
     }
-    m_skipCounter = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_detectLock);
-        m_faceRect = LDRect();
-        m_faceRectValid = 0;
-    }
     const int ratio = CfgGet(m_cfg_nir_overlay_ratio);
-    if (CfgGet(m_cfg_nir_overlay) != 0 && ratio > 1) {
-        std::lock_guard<std::mutex> lock(m_nirOverlayLock);
-        try {
-            m_nirOverlay.assign(static_cast<size_t>(m_width / ratio + 10) * (m_height / ratio + 10) * 3,
-                                0);
-        } catch (const std::bad_alloc&) {
-            VLOG_ERR("no memory for nir overlay\n");
-            return VIGIL_ERR_NO_MEMORY;
-        }
-        m_overlayWidth = 0;
-        m_overlayHeight = 0;
-    }
-    return VIGIL_OK;
+    if (ratio <= 1) return VIGIL_OK;
+    const size_t w = static_cast<size_t>(m_width / ratio + 10);
+    const size_t h = static_cast<size_t>(m_height / ratio + 10);
+    return AllocateNirOverlay(w * h * 3);
 }
 
 void CLDNirDualCam::StopVideoBuffers() {

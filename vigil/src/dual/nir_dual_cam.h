@@ -134,6 +134,11 @@ protected:
     virtual int RegisterFrameCallbacks();
     virtual int StartVideoBuffers();
     virtual void StopVideoBuffers();
+    // What both variants do first when video starts: no images, no pair,
+    // `resources` frame queues, no face yet. `who` names the class in the log.
+    int BeginVideoBuffers(int resources, const char* who);
+    // The NIR overlay of `bytes`, when NirOverlay is on with a ratio above 1.
+    int AllocateNirOverlay(size_t bytes);
     virtual int StartFaceAEForVideo();
     // Copies the visible, NIR and depth images (each may be null) into the
     // current frame pair and hands it on when both halves are there.

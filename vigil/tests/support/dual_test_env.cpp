@@ -1,10 +1,6 @@
 #include "dual_test_env.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
-#include <sstream>
 #include <mutex>
 
 #include "vigil_test_env.h"
@@ -77,17 +73,6 @@ void WriteConfig(const std::string& extraDefault) {
                                  "\nShowFaceBox=0\n");
 }
 
-std::string ReadLog() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    char name[64];
-    std::snprintf(name, sizeof(name), "/vqldlens_%04d-%02d-%02d.log", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday);
-    std::ifstream f(g_folder + name, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+std::string ReadLog() { return vigiltest::ReadVigilLog(g_folder); }
 
 }  // namespace dualtest

@@ -80,14 +80,16 @@ void HideVigilConfig(bool hidden) {
            (g_folder + (hidden ? "/missing_vigil_config.ini" : "/vigil_config.ini")).c_str(), 1);
 }
 
-std::string ReadVigilLog() {
+std::string ReadVigilLog() { return ReadVigilLog(g_folder); }
+
+std::string ReadVigilLog(const std::string& folder) {
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
     char name[64];
     std::snprintf(name, sizeof(name), "/vqldlens_%04d-%02d-%02d.log", tm.tm_year + 1900,
                   tm.tm_mon + 1, tm.tm_mday);
-    std::ifstream f(g_folder + name, std::ios::binary);
+    std::ifstream f(folder + name, std::ios::binary);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();

@@ -37,6 +37,8 @@ void HideVigilConfig(bool hidden);
 
 // Today's log of the SDK in the test folder ("" when none).
 std::string ReadVigilLog();
+// The same in another folder.
+std::string ReadVigilLog(const std::string& folder);
 
 // Writes a whole text file.
 void WriteTextFile(const std::string& path, const std::string& text);

@@ -84,6 +84,22 @@ TEST_F(DualAlgBase, CreateHandsTheModelPathsAndRefusesASecondDetector) {
     depth.ReleaseLivenessDetector();
 }
 
+// Face comparison switched on without a recognition model hands the library
+// the bare model folder, which it refuses: the day log names the key.
+TEST_F(DualAlgBase, FaceCompareWithoutRecognitionModelNamesTheKey) {
+    const char kLine[] = "FaceCompareEnable is set but ModelName names no faceCompareFile";
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "faceCompareFile named" : "no faceCompareFile");
+        vigiltest::WriteVigilConfig("", named ? kModels : "[ModelName]\nmatrixFile=engine.xml\n");
+        VigilLogSetup();
+        ProbeAlg alg;
+        ASSERT_EQ(alg.CreateLivenessDetector(false, true, false), VIGIL_OK);
+        EXPECT_EQ(vigiltest::ReadVigilLog().find(kLine) != std::string::npos, !named);
+        alg.ReleaseLivenessDetector();
+        VigilLogClose();
+    }
+}
+
 TEST_F(DualAlgBase, CreateFailures) {
     struct Case {
         const char* name;

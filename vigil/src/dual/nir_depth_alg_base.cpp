@@ -207,6 +207,11 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
     const std::string liveness = ModelPath(
         ini, folder, structuredLight ? "structuredLivenessDetFile" : "livenessDetectFile");
     const std::string recog = ModelPath(ini, folder, "faceCompareFile");
+    if (faceCompare && recog == folder) {
+        // The library is then handed the bare model folder and refuses it.
+        VLOG_ERR("CreateLivenessDetectEngine: FaceCompareEnable is set but %s names no "
+                 "faceCompareFile\n", kModelSection);
+    }
     VLOG_INFO("\nCreateLivenessDetectEngine:\nconfigFile = |%s|\nfaceDetectFile = |%s|\n"
               "faceKeyPointDetectFile = |%s|\nfaceQualityFile = |%s|\nfaceLivenessFile = |%s|\n\n",
               matrix.c_str(), detect.c_str(), keypoint.c_str(), quality.c_str(), liveness.c_str());

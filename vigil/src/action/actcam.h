@@ -161,7 +161,8 @@ protected:
     // Plays the prompt and raises the event of an end, outside every lock.
     void DeliverEnd(const vigil::action::EndDecision& end);
     // The checks after the last stage; the event of its end, decided
-    // without the lock.
+    // without the lock. Whatever a check throws ends the detection with
+    // that check's failure.
     vigil::action::EndDecision DetectFinish_Process(uint64_t generation);
     int GetBestFaceImage();
     int FaceImageQualified(const uint8_t* image, int width, int height, int left, int top,
@@ -228,6 +229,8 @@ protected:
     std::atomic<int> m_tickCount{0};
     // Counts detections; an end decided for an older one is dropped.
     uint64_t m_generation = 0;
+    // The detection whose end of detection has begun: it runs once.
+    uint64_t m_finishGeneration = 0;
 
     // Overlay state, under m_detectLock.
     vigil::action::OverlayState m_draw;

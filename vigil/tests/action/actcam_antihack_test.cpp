@@ -1,9 +1,10 @@
 // The rear anti-hack check against a real HTTPS server on loopback (Python's
 // http.server with ssl), with a test CA, a 127.0.0.1 certificate it signed
 // and a self-signed one, all made at test time with openssl (and a plain
-// HTTP server that must never be reached). Also where the secret may come
-// from, the front check's data text, the debug images' modes and the HTTP
-// client's content-type reading.
+// HTTP server that must never be reached); every detection ends once,
+// whatever the reply.
+// Also where the secret may come from, the front check's data text, the
+// debug images' modes and the HTTP client's content-type reading.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -71,6 +72,12 @@ const Pki& Certificates() {
     return pki;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Who serves a case: the CA's 127.0.0.1 certificate, a self-signed one, or
 // plain HTTP.
 enum class Serving { Https, SelfSigned, Plain };
@@ -108,6 +115,8 @@ public:
     bool Up() const { return !m_port.empty(); }
     std::string Body() const { return ReadFile(m_folder + "/body"); }
     std::string Path() const { return ReadFile(m_folder + "/path"); }
+    // How many POSTs it received.
+    size_t Posts() const { return Count(ReadFile(m_folder + "/posts"), "\n"); }
 
 private:
     std::string m_folder;
@@ -121,12 +130,6 @@ void BindStub(ActCamProbe& cam) {
     actcamtest::UseScript("frame 1 1\n");
     ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
     cam.PretendVideo(64, 48);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Decodes one application/x-www-form-urlencoded value.
@@ -192,6 +195,9 @@ const RearCase kRearCases[] = {
     {"CodeFraction", "fractioncode", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true,
      kFailed, 1, "can not parse response"},
     {"GbkReply", "gbk", kHttps, "", 0, true, ACT_EVENT_SUCCESS, true, 0, 0, nullptr},
+    // Nested past the JSON reader's stack limit, which makes it throw.
+    {"DeeplyNested", "deep", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 1,
+     "can not parse response"},
     {"Slow", "slow", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 0, nullptr},
     {"ReplyTooLong", "big", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 0,
      nullptr},
@@ -236,6 +242,14 @@ TEST_P(ActCamRear, EventAndRequest) {
     cam.SetRearTimeout(2);
     EventRecorder events;
     EXPECT_EQ(cam.RunPrepareAndBlink(events), std::vector<int>{c.expectedEvent});
+    // The detection ended once: later frames raise nothing and post nothing.
+    for (int i = 0; i < 10; ++i) {
+        cam.Feed();
+        cam.Tick(5);
+    }
+    EXPECT_EQ(events.Codes(), std::vector<int>{c.expectedEvent});
+    EXPECT_EQ(server.Posts(), c.reachesServer ? 1u : 0u);
+    EXPECT_EQ(cam.DetectFailures(), 0);
     // The check once more on its own, for what it answers.
     int attack = -1;
     EXPECT_EQ(cam.RearCheck(&attack), c.code);

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,13 +165,17 @@ protected:
     // without the lock. Whatever a check throws ends the detection with
     // that check's failure.
     vigil::action::EndDecision DetectFinish_Process(uint64_t generation);
+    // Whether the detection of generation was stopped or replaced: what is
+    // decided for it is dropped.
+    bool DetectionGone(uint64_t generation);
     int GetBestFaceImage();
     int FaceImageQualified(const uint8_t* image, int width, int height, int left, int top,
                            int right, int bottom);
 
     // --- Anti-hack checks (actcam_antihack.cpp) --------------------------------
     int Front_AntiHack(const uint8_t* image, int width, int height, int* attack);
-    int Rear_AntiHack(int* attack);
+    // stopped: asked while the request runs; true ends it at once (-22).
+    int Rear_AntiHack(int* attack, const std::function<bool()>& stopped = nullptr);
     void SaveDetectingImage(int kind, const uint8_t* image, int width, int height, int key);
     void SaveAntiHackImage(const std::vector<uint8_t>& jpeg);
 

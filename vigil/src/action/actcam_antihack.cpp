@@ -169,7 +169,7 @@ int CLDActCam::Front_AntiHack(const uint8_t* image, int width, int height, int* 
     return ret;
 }
 
-int CLDActCam::Rear_AntiHack(int* attack) {
+int CLDActCam::Rear_AntiHack(int* attack, const std::function<bool()>& stopped) {
     VLOG_FUNC("Rear_AntiHack() enter\n");
     *attack = 0;
     int ret = VIGIL_OK;
@@ -202,7 +202,7 @@ int CLDActCam::Rear_AntiHack(int* attack) {
         const std::string body = "app_id=" + Escape(appId) + "&app_secret=" + Escape(secret) +
                                  "&param=" + Escape(data);
         VLOG_INFO("AntiHack Begin (Post %d Bytes)\n", static_cast<int>(body.size()));
-        vigil::action::CHttpClient client(m_cfg_hack_server_ca_file);
+        vigil::action::CHttpClient client(m_cfg_hack_server_ca_file, stopped);
         std::string reply;
         const int rc = client.HttpPost(url, body, m_rearTimeoutSeconds, &reply,
                                        vigil::action::kCharsetUtf8);

@@ -253,6 +253,11 @@ void CLDActCam::DeliverEnd(const EndDecision& end) {
     VLOG_INFO("%s exit\n", end.name);
 }
 
+bool CLDActCam::DetectionGone(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_detectLock);
+    return m_generation != generation || m_stageIndex == -1;
+}
+
 EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
     VLOG_INFO("DetectFinish_Process enter\n");
     const char* name = nullptr;
@@ -308,7 +313,9 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
             failName = "DetectRearAntiHackError_Process";
             failEvent = ACT_EVENT_REAR_ANTIHACK_ERROR;
             int attack = 0;
-            rc = Rear_AntiHack(&attack);
+            // A stop or close ends the request at once: its answer would be
+            // dropped anyway.
+            rc = Rear_AntiHack(&attack, [this, generation] { return DetectionGone(generation); });
             if (rc != VIGIL_OK) {
                 VLOG_ERR("DetectFinish_Process: Rear_AntiHack err, ret = %d\n", rc);
                 name = "DetectRearAntiHackError_Process";

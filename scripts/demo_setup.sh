@@ -27,7 +27,7 @@
 #           0c45:d101); dual4 camera type 4, a visible and the 8-bit
 #           depth-and-infrared camera (32a8:338b / 32a8:338a): a drawn person
 #           (live; passes, 26121081) or a photo of one (photo; not alive,
-#           26121082)
+#           26121082); face comparison is on
 #
 # The tools come from the output folder (synpack, actcam_data,
 # vigil_dual_scene_gen), the generators from this folder, run by
@@ -145,12 +145,15 @@ write_settings() {
         ;;
       dual | dual4)
         # The generated detector files; the generated quality nets cannot
-        # judge a drawn face, so those checks are off.
-        printf 'ShowFaceBox=0\nCamMirror=0\nalgMaxFaceCount=1\n\n'
+        # judge a drawn face, so those checks are off. Face comparison is on,
+        # with the generated recognition model (the detector cannot be made
+        # with it on and no faceCompareFile).
+        printf 'ShowFaceBox=0\nCamMirror=0\nalgMaxFaceCount=1\nFaceCompareEnable=1\n\n'
         printf '[ModelName]\nmatrixFile=config_mode%d.xml\nfaceDetectFile=detect\n' \
           "$([ "$mode" = dual ] && echo 2 || echo 3)"
         printf 'faceKeyPointDetFile=keypoint.syn\nfaceQualityDetFile=quality.bin\n'
-        printf 'livenessDetectFile=nir.bin\nstructuredLivenessDetFile=image.bin\n\n[facequaliy]\n'
+        printf 'livenessDetectFile=nir.bin\nstructuredLivenessDetFile=image.bin\n'
+        printf 'faceCompareFile=recog/recog.xml\n\n[facequaliy]\n'
         printf '%s=-1\n' eye_open_threshold mouth_open_threshold occlusion_score_threshold \
           skin_score_threshold face_brightness_min_threshold face_brightness_max_threshold \
           integrity_3d

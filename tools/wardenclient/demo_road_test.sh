@@ -11,7 +11,8 @@
 #    best face (preview frames of 640x480, for type 4 of 480x640), and the SDK's day log gives the verdict as the library saw
 #    it, 26121081 with the total time (the wire carries 0 for a pass); the
 #    photo runs out of time (27000006 in the log) with the last frame's
-#    reason 26121082 as the client's result, exit status 3.
+#    reason 26121082 as the client's result, exit status 3. Face comparison
+#    (on in the demo's settings) finds a face among three, one against N.
 # Each time the engine is released and Warden stops cleanly.
 #   demo_road_test.sh <output folder> <data folder> <mode>
 set -euo pipefail
@@ -23,12 +24,13 @@ road="demo_road_test_$mode"
 source "$(dirname "$0")/road_common.sh"
 road_begin "$(dirname "$bin")"
 
-# One check through a fresh Warden on the scene $1, in the demo folder
-# $dir/$1; the client's output goes to $dir/client, its exit status to
-# $status. Further arguments go to wardenclient.
-run_check() {
-  local scene=$1
-  shift
+# A client through a fresh Warden on the scene $1, in the demo folder
+# $dir/$1: the program $2 of the demo's library folder with --port and the
+# further arguments; its output goes to $dir/client, its exit status to
+# $status.
+run_client() {
+  local scene=$1 program=$2
+  shift 2
   demo="$dir/$scene"
   bash "$setup" folder "$bin" "$data" "$mode" "$scene" "$demo" 0 || fail "no demo folder"
   unset DISPLAY
@@ -37,10 +39,18 @@ run_check() {
   start_warden "$demo/lib/Warden"
 
   status=0
-  "$demo/lib/wardenclient" --port "$port" --size 640x480 "$@" >"$dir/client" 2>&1 || status=$?
-  echo "--- $scene"
+  "$demo/lib/$program" --port "$port" "$@" >"$dir/client" 2>&1 || status=$?
+  echo "--- $scene, $program"
   cat "$dir/client"
   stop_warden
+}
+
+# One check through wardenclient on the scene $1; further arguments go to
+# wardenclient.
+run_check() {
+  local scene=$1
+  shift
+  run_client "$scene" wardenclient --size 640x480 "$@"
 }
 
 # Lines of the client's output every check must show, then $@.
@@ -124,6 +134,15 @@ case $mode in
     log_line "detect timeout" >/dev/null
     ! grep -qF "Detect OK" "$demo"/log/vqldlens_*.log || fail "the photo passed in the day log"
     echo "camera type $type, photo: 27000006 (time-out), last code 26121082"
+
+    # Face comparison, switched on in the demo's settings: one face against
+    # three, where it is found at its own place; one feature padded with
+    # blanks to the length of three is refused.
+    run_client live warden_face_compare --type "$type"
+    [ "$status" -eq 0 ] || fail "the face comparison ended with $status, not 0"
+    grep -q "^FaceCompare 1:3: code 0, index 1, " "$dir/client" || fail "the face was not found"
+    grep -q "^FaceCompare 1:3: code -32, " "$dir/client" || fail "a padded feature was taken"
+    echo "camera type $type, face comparison: one against three found, padded feature refused"
     ;;
   *) fail "unknown mode" ;;
 esac

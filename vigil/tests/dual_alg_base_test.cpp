@@ -84,6 +84,22 @@ TEST_F(DualAlgBase, CreateHandsTheModelPathsAndRefusesASecondDetector) {
     depth.ReleaseLivenessDetector();
 }
 
+// Face comparison switched on without a recognition model hands the library
+// the bare model folder, which it refuses: the day log names the key.
+TEST_F(DualAlgBase, FaceCompareWithoutRecognitionModelNamesTheKey) {
+    const char kLine[] = "FaceCompareEnable is set but ModelName names no faceCompareFile";
+    for (bool named : {true, false}) {
+        SCOPED_TRACE(named ? "faceCompareFile named" : "no faceCompareFile");
+        vigiltest::WriteVigilConfig("", named ? kModels : "[ModelName]\nmatrixFile=engine.xml\n");
+        VigilLogSetup();
+        ProbeAlg alg;
+        ASSERT_EQ(alg.CreateLivenessDetector(false, true, false), VIGIL_OK);
+        EXPECT_EQ(vigiltest::ReadVigilLog().find(kLine) != std::string::npos, !named);
+        alg.ReleaseLivenessDetector();
+        VigilLogClose();
+    }
+}
+
 TEST_F(DualAlgBase, CreateFailures) {
     struct Case {
         const char* name;
@@ -260,9 +276,9 @@ TEST_F(DualAlgBase, FeatureOutputSizes) {
     }
 }
 
-// Base64 input is read by its given length: a text without a terminator
-// decodes, and garbage after the length is not read.
-TEST_F(DualAlgBase, Base64InputIsReadByItsLength) {
+// A base64 picture is read by its given length: a text without a
+// terminator decodes, and garbage after the length is not read.
+TEST_F(DualAlgBase, Base64PictureIsReadByItsLength) {
     const std::vector<char> pic = Jpeg(32, 32);
     std::string text = vqBase64Encode_stds(reinterpret_cast<const unsigned char*>(pic.data()),
                                            static_cast<int>(pic.size()));
@@ -276,15 +292,80 @@ TEST_F(DualAlgBase, Base64InputIsReadByItsLength) {
     EXPECT_EQ(alg.Detector_FaceGetFeature(true, nullptr, unterminated.data(), len, false, out,
                                           sizeof(out), &outLen),
               VIGIL_OK);
-    float scores[2] = {};
-    const std::string f = vqBase64Encode_stds(reinterpret_cast<const unsigned char*>("12345678"), 8);
-    std::vector<char> f2(f.begin(), f.end());
-    f2.push_back('!');
-    EXPECT_EQ(alg.Detector_FeatureCompareFeatureFeature(true, f2.data(), static_cast<int>(f.size()), 1,
-                                                        f2.data(), static_cast<int>(f.size()), 1, scores),
-              VIGIL_OK);
-    EXPECT_EQ(fakeprism::S().compareLengths, (std::vector<int>{8, 1, 8, 1}));
     alg.ReleaseLivenessDetector();
+}
+
+// The library is told the row size and the row count of each side: the row
+// size it gets is the model's feature length, and a feature text is taken
+// only when it holds exactly the rows it claims (raw, one base64 text, or
+// one base64 text per row laid end to end), read by its given length.
+TEST_F(DualAlgBase, FeatureRowsAreTheModelsFeatureLength) {
+    const int kRow = 8;  // the scripted model's feature length
+    auto rows = [](int n, char first) {
+        std::string r;
+        for (int i = 0; i < n * 8; ++i) r += static_cast<char>(first + i % 8);
+        return r;
+    };
+    auto b64 = [](const std::string& bytes) {
+        return vqBase64Encode_stds(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                   static_cast<int>(bytes.size()));
+    };
+    const std::string one = rows(1, 'a');
+    struct Case {
+        const char* name;
+        bool base64;
+        std::string gallery;  // the second side's text or bytes
+        int count;
+        int expected;
+    };
+    const Case cases[] = {
+        {"raw, one row", false, one, 1, VIGIL_OK},
+        {"raw, three rows", false, rows(3, 'k'), 3, VIGIL_OK},
+        {"base64, one text of three rows", true, b64(rows(3, 'k')), 3, VIGIL_OK},
+        {"base64, three texts end to end", true, b64(one) + b64(one) + b64(one), 3, VIGIL_OK},
+        {"raw, one row claimed as three", false, one, 3, vigil::dual::kErrPictureDecode},
+        {"raw, two rows and a byte", false, rows(2, 'k') + "x", 2, vigil::dual::kErrPictureDecode},
+        // Blanks decode to nothing: one row however long the text is.
+        {"base64, one row and blanks", true, b64(one) + std::string(2 * 12, ' '), 3,
+         vigil::dual::kErrPictureDecode},
+        {"base64, not base64", true, "@@@@@@@@@@@@", 1, vigil::dual::kErrPictureDecode},
+        {"no rows", false, one, 0, VIGIL_ERR_INVALID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string probe = c.base64 ? b64(one) : one;
+        // One byte past the given length, which must not be read.
+        const std::string probeText = probe + "!";
+        const std::string galleryText = c.gallery + "!";
+        float scores[4] = {};
+        for (bool withPicture : {false, true}) {
+            SCOPED_TRACE(withPicture ? "picture and feature" : "feature and feature");
+            fakeprism::Install();
+            ProbeAlg alg;
+            ASSERT_EQ(alg.CreateLivenessDetector(false, true, false), VIGIL_OK);
+            int rc;
+            if (withPicture) {
+                const std::vector<char> pic = Jpeg(32, 32);
+                const std::string picture =
+                    c.base64 ? b64(std::string(pic.begin(), pic.end())) : std::string(pic.begin(), pic.end());
+                rc = alg.Detector_FaceComparePicFeature(c.base64, nullptr, picture.data(),
+                                                        static_cast<int>(picture.size()),
+                                                        galleryText.data(),
+                                                        static_cast<int>(c.gallery.size()), c.count, scores);
+            } else {
+                rc = alg.Detector_FeatureCompareFeatureFeature(
+                    c.base64, probeText.data(), static_cast<int>(probe.size()), 1, galleryText.data(),
+                    static_cast<int>(c.gallery.size()), c.count, scores);
+            }
+            EXPECT_EQ(rc, c.expected);
+            if (c.expected == VIGIL_OK) {
+                EXPECT_EQ(fakeprism::S().compareLengths, (std::vector<int>{kRow, 1, kRow, c.count}));
+            } else {
+                EXPECT_TRUE(fakeprism::S().compareLengths.empty()) << "the library was called";
+            }
+            alg.ReleaseLivenessDetector();
+        }
+    }
 }
 
 TEST(DualEngineParam, SettingsReachTheDetectorParameters) {

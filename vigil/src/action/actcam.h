@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,15 +162,20 @@ protected:
     // Plays the prompt and raises the event of an end, outside every lock.
     void DeliverEnd(const vigil::action::EndDecision& end);
     // The checks after the last stage; the event of its end, decided
-    // without the lock.
+    // without the lock. Whatever a check throws ends the detection with
+    // that check's failure.
     vigil::action::EndDecision DetectFinish_Process(uint64_t generation);
+    // Whether the detection of generation was stopped or replaced: what is
+    // decided for it is dropped.
+    bool DetectionGone(uint64_t generation);
     int GetBestFaceImage();
     int FaceImageQualified(const uint8_t* image, int width, int height, int left, int top,
                            int right, int bottom);
 
     // --- Anti-hack checks (actcam_antihack.cpp) --------------------------------
     int Front_AntiHack(const uint8_t* image, int width, int height, int* attack);
-    int Rear_AntiHack(int* attack);
+    // stopped: asked while the request runs; true ends it at once (-22).
+    int Rear_AntiHack(int* attack, const std::function<bool()>& stopped = nullptr);
     void SaveDetectingImage(int kind, const uint8_t* image, int width, int height, int key);
     void SaveAntiHackImage(const std::vector<uint8_t>& jpeg);
 
@@ -228,6 +234,8 @@ protected:
     std::atomic<int> m_tickCount{0};
     // Counts detections; an end decided for an older one is dropped.
     uint64_t m_generation = 0;
+    // The detection whose end of detection has begun: it runs once.
+    uint64_t m_finishGeneration = 0;
 
     // Overlay state, under m_detectLock.
     vigil::action::OverlayState m_draw;

@@ -226,7 +226,10 @@ void CLDActCam::OnDetect(vigil::FrameSet* set) {
         // Stopped (or restarted) while the front ran: this frame is not ours.
         if (!m_start_detecting || m_generation != generation || m_stageIndex == -1) return;
         end = DetectResult_Process(frame, m_faces, faceCount, status, key);
-        finish = end.event < 0 && m_detectionFinished && m_stageIndex != -1;
+        // The end of detection runs once a detection, whatever becomes of it.
+        finish = end.event < 0 && m_detectionFinished && m_stageIndex != -1 &&
+                 m_finishGeneration != generation;
+        if (finish) m_finishGeneration = generation;
     }
     if (finish) end = DetectFinish_Process(generation);
     DeliverEnd(end);

@@ -118,6 +118,23 @@ bool IntMember(const Json::Value& obj, const char* name, int* out) {
     return true;
 }
 
+// The server's verdict: false when the reply is not a JSON object with
+// integer members result and code (missing ones read 0). The reader throws
+// on some texts (nesting deeper than its stack limit) where it refuses
+// others: both are a reply that does not parse.
+bool ReadVerdict(const std::string& reply, int* result, int* code) {
+    try {
+        Json::Value root;
+        Json::CharReaderBuilder builder;
+        std::string errs;
+        std::istringstream in(reply);
+        return Json::parseFromStream(builder, in, &root, &errs) && root.isObject() &&
+               IntMember(root, "result", result) && IntMember(root, "code", code);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 int CLDActCam::Front_AntiHack(const uint8_t* image, int width, int height, int* attack) {
@@ -152,7 +169,7 @@ int CLDActCam::Front_AntiHack(const uint8_t* image, int width, int height, int* 
     return ret;
 }
 
-int CLDActCam::Rear_AntiHack(int* attack) {
+int CLDActCam::Rear_AntiHack(int* attack, const std::function<bool()>& stopped) {
     VLOG_FUNC("Rear_AntiHack() enter\n");
     *attack = 0;
     int ret = VIGIL_OK;
@@ -185,7 +202,7 @@ int CLDActCam::Rear_AntiHack(int* attack) {
         const std::string body = "app_id=" + Escape(appId) + "&app_secret=" + Escape(secret) +
                                  "&param=" + Escape(data);
         VLOG_INFO("AntiHack Begin (Post %d Bytes)\n", static_cast<int>(body.size()));
-        vigil::action::CHttpClient client(m_cfg_hack_server_ca_file);
+        vigil::action::CHttpClient client(m_cfg_hack_server_ca_file, stopped);
         std::string reply;
         const int rc = client.HttpPost(url, body, m_rearTimeoutSeconds, &reply,
                                        vigil::action::kCharsetUtf8);
@@ -194,14 +211,9 @@ int CLDActCam::Rear_AntiHack(int* attack) {
             ret = VIGIL_ERR_ANTI_HACK;
         } else {
             LogReply(reply);
-            Json::Value root;
-            Json::CharReaderBuilder builder;
-            std::string errs;
-            std::istringstream in(reply);
             int result = 0;
             int code = 0;
-            if (!Json::parseFromStream(builder, in, &root, &errs) || !root.isObject() ||
-                !IntMember(root, "result", &result) || !IntMember(root, "code", &code)) {
+            if (!ReadVerdict(reply, &result, &code)) {
                 VLOG_ERR("can not parse response;\n");
                 *attack = 1;
                 ret = VIGIL_ERR_ANTI_HACK;

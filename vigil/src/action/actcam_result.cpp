@@ -253,63 +253,87 @@ void CLDActCam::DeliverEnd(const EndDecision& end) {
     VLOG_INFO("%s exit\n", end.name);
 }
 
+bool CLDActCam::DetectionGone(uint64_t generation) {
+    std::lock_guard<std::mutex> lock(m_detectLock);
+    return m_generation != generation || m_stageIndex == -1;
+}
+
 EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
     VLOG_INFO("DetectFinish_Process enter\n");
-    int bestGot = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_detectLock);
-        bestGot = m_stageBestImageGot;
-    }
     const char* name = nullptr;
     int event = ACT_EVENT_SUCCESS;
     int prompt = vigil::action::kPromptFailed;
-    int rc = bestGot ? VIGIL_OK : GetBestFaceImage();
-    if (rc != VIGIL_OK) {
-        VLOG_ERR("DetectFinish_Process: GetBestFaceImage err, ret = %d\n", rc);
-        name = "DetectNoBestFace_Process";
-        event = ACT_EVENT_NO_BEST_FACE;
-    }
-    std::vector<uint8_t> best;
-    LDRect rect;
-    if (!name) {
-        std::lock_guard<std::mutex> lock(m_bestLock);
-        best = m_bestImage;
-        rect = m_bestRect;
-    }
-    if (!name) {
-        rc = FaceImageQualified(best.data(), m_width, m_height, rect.left, rect.top, rect.right,
-                                rect.bottom);
+    // How the step now running ends the detection should it throw.
+    const char* failName = "DetectNoBestFace_Process";
+    int failEvent = ACT_EVENT_NO_BEST_FACE;
+    try {
+        int bestGot = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_detectLock);
+            bestGot = m_stageBestImageGot;
+        }
+        int rc = bestGot ? VIGIL_OK : GetBestFaceImage();
         if (rc != VIGIL_OK) {
-            VLOG_ERR("FaceImageQualified err, ret = %d\n", rc);
+            VLOG_ERR("DetectFinish_Process: GetBestFaceImage err, ret = %d\n", rc);
             name = "DetectNoBestFace_Process";
             event = ACT_EVENT_NO_BEST_FACE;
         }
-    }
-    if (!name && vigil::CfgGet(m_cfg_front_anti_hack) == 1) {
-        int attack = 0;
-        rc = Front_AntiHack(best.data(), m_width, m_height, &attack);
-        if (rc != VIGIL_OK) {
-            VLOG_ERR("Front_AntiHack err, ret = %d\n", rc);
-            name = "DetectAttack_Process";
-            event = ACT_EVENT_ATTACK;
-        } else if (attack == 1) {
-            VLOG_ERR("Front_AntiHack: Image is attack\n");
-            name = "DetectAttack_Process";
-            event = ACT_EVENT_ATTACK;
+        std::vector<uint8_t> best;
+        LDRect rect;
+        if (!name) {
+            std::lock_guard<std::mutex> lock(m_bestLock);
+            best = m_bestImage;
+            rect = m_bestRect;
         }
-    }
-    if (!name && vigil::CfgGet(m_cfg_rear_anti_hack) == 1) {
-        int attack = 0;
-        rc = Rear_AntiHack(&attack);
-        if (rc != VIGIL_OK) {
-            VLOG_ERR("DetectFinish_Process: Rear_AntiHack err, ret = %d\n", rc);
-            name = "DetectRearAntiHackError_Process";
-            event = ACT_EVENT_REAR_ANTIHACK_ERROR;
-        } else if (attack == 1) {
-            VLOG_INFO("Rear_AntiHack: Image is attack\n");
-            name = "DetectAttack_Process";
-            event = ACT_EVENT_ATTACK;
+        if (!name) {
+            rc = FaceImageQualified(best.data(), m_width, m_height, rect.left, rect.top, rect.right,
+                                    rect.bottom);
+            if (rc != VIGIL_OK) {
+                VLOG_ERR("FaceImageQualified err, ret = %d\n", rc);
+                name = "DetectNoBestFace_Process";
+                event = ACT_EVENT_NO_BEST_FACE;
+            }
         }
+        if (!name && vigil::CfgGet(m_cfg_front_anti_hack) == 1) {
+            failName = "DetectAttack_Process";
+            failEvent = ACT_EVENT_ATTACK;
+            int attack = 0;
+            rc = Front_AntiHack(best.data(), m_width, m_height, &attack);
+            if (rc != VIGIL_OK) {
+                VLOG_ERR("Front_AntiHack err, ret = %d\n", rc);
+                name = "DetectAttack_Process";
+                event = ACT_EVENT_ATTACK;
+            } else if (attack == 1) {
+                VLOG_ERR("Front_AntiHack: Image is attack\n");
+                name = "DetectAttack_Process";
+                event = ACT_EVENT_ATTACK;
+            }
+        }
+        if (!name && vigil::CfgGet(m_cfg_rear_anti_hack) == 1) {
+            failName = "DetectRearAntiHackError_Process";
+            failEvent = ACT_EVENT_REAR_ANTIHACK_ERROR;
+            int attack = 0;
+            // A stop or close ends the request at once: its answer would be
+            // dropped anyway.
+            rc = Rear_AntiHack(&attack, [this, generation] { return DetectionGone(generation); });
+            if (rc != VIGIL_OK) {
+                VLOG_ERR("DetectFinish_Process: Rear_AntiHack err, ret = %d\n", rc);
+                name = "DetectRearAntiHackError_Process";
+                event = ACT_EVENT_REAR_ANTIHACK_ERROR;
+            } else if (attack == 1) {
+                VLOG_INFO("Rear_AntiHack: Image is attack\n");
+                name = "DetectAttack_Process";
+                event = ACT_EVENT_ATTACK;
+            }
+        }
+    } catch (const std::exception& e) {
+        VLOG_ERR("DetectFinish_Process: %s\n", e.what());
+        name = failName;
+        event = failEvent;
+    } catch (...) {
+        VLOG_ERR("DetectFinish_Process: unknown exception\n");
+        name = failName;
+        event = failEvent;
     }
     if (!name) {
         name = "DetectSuccess_Process";

@@ -30,6 +30,12 @@ size_t OnCurlWrite(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl's progress hook: non-zero ends the transfer.
+int OnCurlProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* stopped = static_cast<const std::function<bool()>*>(user);
+    return (*stopped)() ? 1 : 0;
+}
+
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -79,6 +85,10 @@ int CHttpClient::HttpPost(const std::string& url, const std::string& body, int t
         VLOG_ERR("HttpPost: only https URLs are used\n");
         return CURLE_UNSUPPORTED_PROTOCOL;
     }
+    if (m_stopped && m_stopped()) {
+        VLOG_INFO("HttpPost: stopped before the request\n");
+        return CURLE_ABORTED_BY_CALLBACK;
+    }
     GlobalInit();
     CURL* curl = curl_easy_init();
     if (curl == nullptr) return CURLE_FAILED_INIT;
@@ -97,7 +107,17 @@ int CHttpClient::HttpPost(const std::string& url, const std::string& body, int t
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!m_caFile.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, m_caFile.c_str());
+    if (m_stopped) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &OnCurlProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &m_stopped);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = curl_easy_perform(curl);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        VLOG_INFO("HttpPost: stopped\n");
+        curl_easy_cleanup(curl);
+        return rc;
+    }
     if (rc != CURLE_OK) {
         VLOG_ERR("HttpPost: %s%s\n", curl_easy_strerror(rc),
                  sink.tooLong ? " (reply too long)" : "");

@@ -4,6 +4,7 @@
 // name are verified (against the system's CAs or a CA file), redirects are
 // not followed and the reply is capped.
 
+#include <functional>
 #include <string>
 
 namespace vigil {
@@ -21,16 +22,23 @@ void ParseContentType(const std::string& value, std::string* mediaType, std::str
 class CHttpClient {
 public:
     // caFile: a PEM file of trusted CAs, or empty for the system's.
-    explicit CHttpClient(std::string caFile = std::string()) : m_caFile(std::move(caFile)) {}
+    // stopped: asked while a request runs (about once a second while it
+    // waits); true ends the request at once, so that whoever stops the
+    // detection does not wait for the time-out. Runs on the requesting
+    // thread.
+    explicit CHttpClient(std::string caFile = std::string(),
+                         std::function<bool()> stopped = nullptr)
+        : m_caFile(std::move(caFile)), m_stopped(std::move(stopped)) {}
     // POSTs body (application/x-www-form-urlencoded) to url, an https URL.
     // 0 with the reply in *response, converted to wantedCharset; else
     // libcurl's code (2 when no handle can be made, 1 for a URL that is not
-    // https) and an empty response.
+    // https, 42 when stopped) and an empty response.
     int HttpPost(const std::string& url, const std::string& body, int timeoutSeconds,
                  std::string* response, int wantedCharset);
 
 private:
     std::string m_caFile;
+    std::function<bool()> m_stopped;
 };
 
 }  // namespace action

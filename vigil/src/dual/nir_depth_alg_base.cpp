@@ -49,6 +49,58 @@ bool DecodeBase64(const char* text, int len, std::vector<unsigned char>* out) {
     return true;
 }
 
+// Decodes base64 text holding count feature rows of rowBytes each: one text
+// of all rows, or one text per row laid end to end (each of len / count
+// characters). The second form cannot be decoded as one text: padding
+// inside it shortens every later group. False when neither form holds
+// exactly the rows.
+bool DecodeFeatureRows(const char* text, int len, int count, int rowBytes,
+                       std::vector<unsigned char>* out) {
+    const int64_t total = static_cast<int64_t>(count) * rowBytes;
+    if (DecodeBase64(text, len, out) && static_cast<int64_t>(out->size()) == total) return true;
+    if (count < 2 || len % count != 0) return false;
+    const int each = len / count;
+    out->clear();
+    std::vector<unsigned char> row;
+    for (int i = 0; i < count; ++i) {
+        if (!DecodeBase64(text + static_cast<int64_t>(i) * each, each, &row) ||
+            static_cast<int>(row.size()) != rowBytes) {
+            return false;
+        }
+        out->insert(out->end(), row.begin(), row.end());
+    }
+    return true;
+}
+
+// The caller's feature rows, raw or as base64 text: exactly count rows of
+// the model's rowBytes each. The library is told only the row size and the
+// row count, so rows it was not given would be read past the buffer's end.
+// Points *rows at them (inside *decoded when they were decoded). 0; -4 no
+// feature or no rows; -32 the bytes are not count rows, or the text does
+// not decode to them.
+int FeatureRows(const char* who, bool inBase64, const char* feature, int len, int count,
+                int rowBytes, std::vector<unsigned char>* decoded, const void** rows) {
+    if (feature == nullptr || len <= 0 || count <= 0) {
+        VLOG_ERR("%s: no feature\n", who);
+        return VIGIL_ERR_INVALID;
+    }
+    if (inBase64) {
+        if (!DecodeFeatureRows(feature, len, count, rowBytes, decoded)) {
+            VLOG_ERR("%s: the base64 text of %d bytes is not %d features of %d bytes\n", who, len,
+                     count, rowBytes);
+            return kErrPictureDecode;
+        }
+        *rows = decoded->data();
+        return VIGIL_OK;
+    }
+    if (static_cast<int64_t>(len) != static_cast<int64_t>(count) * rowBytes) {
+        VLOG_ERR("%s: %d bytes are not %d features of %d bytes\n", who, len, count, rowBytes);
+        return kErrPictureDecode;
+    }
+    *rows = feature;
+    return VIGIL_OK;
+}
+
 std::string ModelPath(CConfigIni& ini, const std::string& folder, const char* key) {
     return folder + ini.ReadValueString(kModelSection, key, "");
 }
@@ -155,6 +207,11 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
     const std::string liveness = ModelPath(
         ini, folder, structuredLight ? "structuredLivenessDetFile" : "livenessDetectFile");
     const std::string recog = ModelPath(ini, folder, "faceCompareFile");
+    if (faceCompare && recog == folder) {
+        // The library is then handed the bare model folder and refuses it.
+        VLOG_ERR("CreateLivenessDetectEngine: FaceCompareEnable is set but %s names no "
+                 "faceCompareFile\n", kModelSection);
+    }
     VLOG_INFO("\nCreateLivenessDetectEngine:\nconfigFile = |%s|\nfaceDetectFile = |%s|\n"
               "faceKeyPointDetectFile = |%s|\nfaceQualityFile = |%s|\nfaceLivenessFile = |%s|\n\n",
               matrix.c_str(), detect.c_str(), keypoint.c_str(), quality.c_str(), liveness.c_str());
@@ -482,17 +539,11 @@ int CNirDepthAlgBase::Detector_FaceComparePicFeature(bool inBase64, const VigilF
         return ret;
     }
     std::vector<unsigned char> given;
-    const void* other = feature;
-    int otherLen = featureLen;
-    if (inBase64) {
-        if (!DecodeBase64(feature, featureLen, &given)) {
-            VLOG_ERR("Detector_FaceComparePicFeature: feature is not base64\n");
-            return kErrPictureDecode;
-        }
-        other = given.data();
-        otherLen = static_cast<int>(given.size());
-    }
-    const int rc = m_prism->computeRecogSimilarity(m_handle, own.data(), n, 1, other, otherLen,
+    const void* other = nullptr;
+    const int rows = FeatureRows("Detector_FaceComparePicFeature", inBase64, feature, featureLen,
+                                 featureCount, n, &given, &other);
+    if (rows != VIGIL_OK) return rows;
+    const int rc = m_prism->computeRecogSimilarity(m_handle, own.data(), n, 1, other, n,
                                                    featureCount, scores);
     if (rc != LIVENESS_OK) {
         VLOG_ERR("Detector_FaceComparePicFeature: vqComputeRecogSimilarity error, ret = %d\n", rc);
@@ -514,25 +565,22 @@ int CNirDepthAlgBase::Detector_FeatureCompareFeatureFeature(bool inBase64, const
         VLOG_ERR("Detector_FeatureCompareFeatureFeature: engine not opened\n");
         return VIGIL_ERR_DETECTOR;
     }
-    if (scores == nullptr || feature1 == nullptr || feature2 == nullptr || len1 <= 0 ||
-        len2 <= 0 || count1 <= 0 || count2 <= 0) {
-        return VIGIL_ERR_INVALID;
-    }
+    if (scores == nullptr) return VIGIL_ERR_INVALID;
+    int n = 0;
+    const int length = FeatureLengthLocked(&n);
+    if (length != VIGIL_OK) return length;
     std::vector<unsigned char> d1;
     std::vector<unsigned char> d2;
-    const void* a = feature1;
-    const void* b = feature2;
-    if (inBase64) {
-        if (!DecodeBase64(feature1, len1, &d1) || !DecodeBase64(feature2, len2, &d2)) {
-            VLOG_ERR("Detector_FeatureCompareFeatureFeature: feature is not base64\n");
-            return kErrPictureDecode;
-        }
-        a = d1.data();
-        b = d2.data();
-        len1 = static_cast<int>(d1.size());
-        len2 = static_cast<int>(d2.size());
+    const void* a = nullptr;
+    const void* b = nullptr;
+    int ret = FeatureRows("Detector_FeatureCompareFeatureFeature", inBase64, feature1, len1, count1,
+                          n, &d1, &a);
+    if (ret == VIGIL_OK) {
+        ret = FeatureRows("Detector_FeatureCompareFeatureFeature", inBase64, feature2, len2, count2,
+                          n, &d2, &b);
     }
-    const int rc = m_prism->computeRecogSimilarity(m_handle, a, len1, count1, b, len2, count2, scores);
+    if (ret != VIGIL_OK) return ret;
+    const int rc = m_prism->computeRecogSimilarity(m_handle, a, n, count1, b, n, count2, scores);
     if (rc != LIVENESS_OK) {
         VLOG_ERR("Detector_FeatureCompareFeatureFeature: vqComputeRecogSimilarity error, ret = %d\n",
                  rc);

@@ -27,7 +27,7 @@ namespace dual {
 
 // Result codes of the feature operations beyond the SDK's own names.
 enum {
-    kErrPictureDecode = -32,  // the picture does not decode
+    kErrPictureDecode = -32,  // the picture, or a feature, does not decode
     kErrNoFace = -33,         // no face in the picture
     kErrSimilarity = -34,     // the comparison failed
     kErrManyFaces = -35,      // more than one face in the picture

@@ -1,9 +1,10 @@
 // The rear anti-hack check against a real HTTPS server on loopback (Python's
 // http.server with ssl), with a test CA, a 127.0.0.1 certificate it signed
 // and a self-signed one, all made at test time with openssl (and a plain
-// HTTP server that must never be reached). Also where the secret may come
-// from, the front check's data text, the debug images' modes and the HTTP
-// client's content-type reading.
+// HTTP server that must never be reached); every detection ends once,
+// whatever the reply, and a close ends a request that is never answered.
+// Also where the secret may come from, the front check's data text, the
+// debug images' modes and the HTTP client's content-type reading.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +74,12 @@ const Pki& Certificates() {
     return pki;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
 // Who serves a case: the CA's 127.0.0.1 certificate, a self-signed one, or
 // plain HTTP.
 enum class Serving { Https, SelfSigned, Plain };
@@ -97,17 +106,23 @@ public:
             m_port = ReadFile(m_folder + "/port");
         }
     }
-    ~Server() {
+    ~Server() { Stop(); }
+    void Stop() {
         if (m_pid > 0) {
             kill(m_pid, SIGTERM);
             int status = 0;
             waitpid(m_pid, &status, 0);
+            m_pid = -1;
         }
     }
     std::string Address() const { return "127.0.0.1:" + m_port; }
     bool Up() const { return !m_port.empty(); }
     std::string Body() const { return ReadFile(m_folder + "/body"); }
     std::string Path() const { return ReadFile(m_folder + "/path"); }
+    // How many POSTs it received.
+    size_t Posts() const { return Count(ReadFile(m_folder + "/posts"), "\n"); }
+    // Whether a file the server writes (mode "hang": "closed") exists.
+    bool Wrote(const std::string& name) const { return !ReadFile(m_folder + "/" + name).empty(); }
 
 private:
     std::string m_folder;
@@ -121,12 +136,6 @@ void BindStub(ActCamProbe& cam) {
     actcamtest::UseScript("frame 1 1\n");
     ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
     cam.PretendVideo(64, 48);
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // Decodes one application/x-www-form-urlencoded value.
@@ -192,6 +201,9 @@ const RearCase kRearCases[] = {
     {"CodeFraction", "fractioncode", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true,
      kFailed, 1, "can not parse response"},
     {"GbkReply", "gbk", kHttps, "", 0, true, ACT_EVENT_SUCCESS, true, 0, 0, nullptr},
+    // Nested past the JSON reader's stack limit, which makes it throw.
+    {"DeeplyNested", "deep", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 1,
+     "can not parse response"},
     {"Slow", "slow", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 0, nullptr},
     {"ReplyTooLong", "big", kHttps, "", 0, true, ACT_EVENT_REAR_ANTIHACK_ERROR, true, kFailed, 0,
      nullptr},
@@ -236,6 +248,14 @@ TEST_P(ActCamRear, EventAndRequest) {
     cam.SetRearTimeout(2);
     EventRecorder events;
     EXPECT_EQ(cam.RunPrepareAndBlink(events), std::vector<int>{c.expectedEvent});
+    // The detection ended once: later frames raise nothing and post nothing.
+    for (int i = 0; i < 10; ++i) {
+        cam.Feed();
+        cam.Tick(5);
+    }
+    EXPECT_EQ(events.Codes(), std::vector<int>{c.expectedEvent});
+    EXPECT_EQ(server.Posts(), c.reachesServer ? 1u : 0u);
+    EXPECT_EQ(cam.DetectFailures(), 0);
     // The check once more on its own, for what it answers.
     int attack = -1;
     EXPECT_EQ(cam.RearCheck(&attack), c.code);
@@ -275,6 +295,48 @@ TEST_P(ActCamRear, EventAndRequest) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ActCamRear, ::testing::ValuesIn(kRearCases),
                          [](const ::testing::TestParamInfo<RearCase>& i) { return std::string(i.param.name); });
+
+class ActCamRearClose : public vigiltest::CameraTest {};
+
+// Closing the camera while the rear check waits for a server that never
+// answers ends the request at once: the close returns and the server sees
+// the connection closed, long before the request's own time-out (ten
+// minutes here). No event follows the close.
+TEST_F(ActCamRearClose, CloseEndsTheRequest) {
+    ASSERT_TRUE(Certificates().ok);
+    Server server("hang", Serving::Https);
+    ASSERT_TRUE(server.Up());
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
+                                server.Address() + "\nhackServerCAFile=" + Certificates().folder +
+                                "/ca.pem\n");
+    setenv("VIGIL_APP_SECRET", kSecret, 1);
+    actcamtest::UseScript("frame 1 1\n");
+    ActCamProbe cam;
+    cam.SetModuleFolder(actcamtest::StubFolder());
+    ASSERT_EQ(cam.LDCam_Init(), VIGIL_OK);
+    EventRecorder events;
+    cam.LDCam_SetEventCallback(&EventRecorder::Callback, &events);
+    const LiveActionItem blink[] = {{8, 5}};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(1, blink), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_OpenByName("Vigil Test Vis", nullptr), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    cam.SetRearTimeout(600);
+    ASSERT_EQ(cam.LDCam_StartVideo(0), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_StartDetecting(0), VIGIL_OK);
+    ASSERT_TRUE(vigiltest::WaitFor([&] { return server.Posts() == 1; }, 60000))
+        << "the rear check did not post";
+    auto closing = std::async(std::launch::async, [&cam] { return cam.LDCam_Close(); });
+    const bool returned = closing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "the close waits for the request";
+    if (!returned) server.Stop();  // ends the request, so that the close can return
+    EXPECT_EQ(closing.get(), VIGIL_OK);
+    if (returned) {
+        EXPECT_TRUE(vigiltest::WaitFor([&] { return server.Wrote("closed"); }, 30000));
+    }
+    EXPECT_TRUE(events.Codes().empty());
+    EXPECT_EQ(cam.LDCam_UnInit(), VIGIL_OK);
+    unsetenv("VIGIL_APP_SECRET");
+}
 
 // The secret from a file is used only when nobody else can read the file.
 TEST(ActCamRearSecret, FileMustBePrivate) {

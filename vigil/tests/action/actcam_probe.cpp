@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "frame_queue.h"
+#include "vigil_log.h"
 #include "vigil_test_env.h"
 
 namespace actcamtest {
@@ -92,6 +93,20 @@ void ActCamProbe::EndPretending() {
     m_videoStarted = 0;
 }
 
+void ActCamProbe::Detect(vigil::FrameSet* set) {
+    // As the detecting thread runs the hook: what it throws is logged and
+    // the next frame comes.
+    try {
+        OnDetect(set);
+    } catch (const std::exception& e) {
+        VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
+        ++m_detectFailures;
+    } catch (...) {
+        VLOG_ERR("CLDCamBase::OnDetect failed\n");
+        ++m_detectFailures;
+    }
+}
+
 void ActCamProbe::Feed() {
     vigil::FrameSet set;
     set.images[0].data = m_pixels.data();
@@ -100,7 +115,7 @@ void ActCamProbe::Feed() {
     set.images[0].width = m_width;
     set.images[0].height = m_height;
     set.images[0].format = 1;
-    OnDetect(&set);
+    Detect(&set);
     set.images[0].data = nullptr;  // the set does not own the test's pixels
 }
 
@@ -118,7 +133,7 @@ int ActCamProbe::DetectQueued() {
     if (!queue) return 0;
     int n = 0;
     while (vigil::FrameSet* set = queue->DeQueueFrame()) {
-        OnDetect(set);
+        Detect(set);
         queue->QueuePushEmptyFrame(set);
         ++n;
     }

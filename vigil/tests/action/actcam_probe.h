@@ -40,7 +40,7 @@ public:
     // Acts as if video of w x h ran (buffers, flags), without a camera.
     void PretendVideo(int width, int height);
     // One frame through the detecting thread's hook (a grey picture, or
-    // the given BGR picture of the pretended size).
+    // the given BGR picture of the pretended size), as the thread runs it.
     void Feed();
     void Feed(const std::vector<uint8_t>& picture) {
         m_pixels = picture;
@@ -89,8 +89,15 @@ public:
     vigil::action::OverlayState& DrawState() { return m_draw; }
     std::mutex& StateLock() { return m_detectLock; }
 
+    // Exceptions that left the hook (the detecting thread logs them and
+    // goes on).
+    int DetectFailures() const { return m_detectFailures; }
+
 private:
+    void Detect(vigil::FrameSet* set);
+
     std::vector<uint8_t> m_pixels;
+    int m_detectFailures = 0;
 };
 
 }  // namespace actcamtest

@@ -8,7 +8,10 @@ path and body in <folder>/path and <folder>/body. A <cert> of "-" serves
 plain HTTP. In mode "redirect" a POST is sent on (307, which a client that
 follows redirects posts again) to /target of this server, which answers
 "pass"; the redirect's own body says "pass" too. Following the redirect, or
-reading a reply that is not 2xx, would pass.
+reading a reply that is not 2xx, would pass. Every POST adds a line to
+<folder>/posts. In mode "hang" a POST is never answered: the server waits
+for the client to close the connection and then writes <folder>/closed
+(after two minutes without that, <folder>/timed-out).
 """
 import http.server
 import os
@@ -29,6 +32,8 @@ REPLIES = {
     # "passed" in GBK inside a reply that says so in its content type.
     "gbk": (b'{"result": 0, "code": 1, "msg": "\xcd\xa8\xb9\xfd"}', "application/json; Charset = \"GBK\""),
     "big": (b'{"result": 0, "code": 1, "pad": "' + b"x" * (2 * 1024 * 1024) + b'"}', "application/json"),
+    # Nested deeper than any JSON reader keeps on its stack.
+    "deep": (b"[" * 200000, "application/json"),
 }
 
 
@@ -40,6 +45,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(body)
         with open(os.path.join(folder, "path"), "w") as f:
             f.write(self.path)
+        with open(os.path.join(folder, "posts"), "a") as f:
+            f.write(self.path + "\n")
+        if mode == "hang":
+            self.connection.settimeout(120)
+            seen = "closed"
+            try:
+                while self.rfile.read(1):
+                    pass
+            except TimeoutError:
+                seen = "timed-out"
+            except OSError:
+                pass
+            with open(os.path.join(folder, seen), "w") as f:
+                f.write(seen)
+            self.close_connection = True
+            return
         if mode == "slow":
             time.sleep(5)
         if mode == "redirect" and self.path != "/target":

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "aperture/aperture.h"
+#include "bedrock/vq_codec.h"
 #include "dual/crystal_cam.h"
 #include "dual/nir_dual_cam.h"
 #include "dual/prism_api.h"
@@ -138,6 +140,125 @@ TEST_F(DualRealPrism, FramesRunThroughTheLibraryUntilTheTimeout) {
         EXPECT_EQ(cam->LDCam_StopVideo(), VIGIL_OK);
         EXPECT_EQ(cam->LDCam_Close(), VIGIL_OK);
     }
+}
+
+// A picture of one face as the generated detector sees one: an 80 x 80
+// picture holding a 60 x 60 square of a bright colour on black, where the
+// detector finds the one window. Lossless, so that it stays so. The
+// colours tell faces apart (the features of plain greys differ only in
+// scale, which the comparison does not see).
+std::vector<char> FacePicture(int blue, int green) {
+    cv::Mat img(80, 80, CV_8UC3, cv::Scalar(0, 0, 0));
+    img(cv::Rect(10, 10, 60, 60)).setTo(cv::Scalar(blue, green, 255));
+    std::vector<unsigned char> png;
+    cv::imencode(".png", img, png);
+    return std::vector<char>(png.begin(), png.end());
+}
+
+std::string Base64(const std::string& bytes) {
+    return vqBase64Encode_stds(reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<int>(bytes.size()));
+}
+
+// The index of the best score, as the service picks it.
+int Best(const std::vector<float>& scores) {
+    int best = -1;
+    for (size_t i = 0; i < scores.size(); ++i) {
+        if (best < 0 || scores[i] > scores[static_cast<size_t>(best)]) best = static_cast<int>(i);
+    }
+    return best;
+}
+
+// Comparisons of one feature against N on the real face-features library:
+// the library reads the model's rows of every side, raw or base64 (one text
+// of all rows, or one text per row end to end as the service sends them),
+// and the face's own feature wins wherever it stands. A text of one feature
+// claimed as 100 is refused before the library reads a byte past it.
+TEST_F(DualRealPrism, OneAgainstNOnTheFaceFeaturesLibrary) {
+    // One face each: the generated detector also answers with a second
+    // window around the drawn face.
+    Settings(2, "FaceCompareEnable=1\nalgMaxFaceCount=1\n");
+    CLDNirDualCam cam;
+    ASSERT_EQ(cam.LDCam_Init(), VIGIL_OK);
+    ASSERT_EQ(cam.LDCam_OpenByID("0c45:e102", "0c45:d101"), VIGIL_OK) << dualtest::ReadLog();
+    int n = 0;
+    ASSERT_EQ(cam.LDCam_GetFeatureLength(&n), VIGIL_OK);
+    ASSERT_GT(n, 0);
+    // The face of the probe, and two others.
+    std::vector<std::string> features;
+    for (const auto& [blue, green] : {std::pair<int, int>{255, 200}, {200, 255}, {230, 200}}) {
+        const std::vector<char> pic = FacePicture(blue, green);
+        std::string f(static_cast<size_t>(n), '\0');
+        int length = 0;
+        ASSERT_EQ(cam.LDCam_FaceGetFeature(0, nullptr, pic.data(), static_cast<int>(pic.size()), 0,
+                                           &f[0], n, &length),
+                  VIGIL_OK)
+            << "face " << blue << "/" << green << "\n" << dualtest::ReadLog();
+        ASSERT_EQ(length, n);
+        features.push_back(f);
+    }
+    const std::string& probe = features[0];
+    ASSERT_NE(probe, features[1]);
+    ASSERT_NE(probe, features[2]);
+    struct Case {
+        int count;
+        int at;  // where the probe's own face stands in the gallery
+    };
+    for (const Case& c : {Case{1, 0}, Case{2, 1}, Case{100, 57}}) {
+        std::string raw;
+        std::string texts;
+        for (int i = 0; i < c.count; ++i) {
+            const std::string& f = i == c.at ? probe : features[1 + i % 2];
+            raw += f;
+            texts += Base64(f);
+        }
+        for (int form = 0; form < 3; ++form) {
+            const bool base64 = form != 0;
+            const std::string gallery = form == 0 ? raw : form == 1 ? Base64(raw) : texts;
+            const std::string one = base64 ? Base64(probe) : probe;
+            SCOPED_TRACE("N " + std::to_string(c.count) + ", " +
+                         (form == 0 ? "raw" : form == 1 ? "one base64 text" : "base64 texts end to end"));
+            std::vector<float> scores(static_cast<size_t>(c.count), -1.0f);
+            EXPECT_EQ(cam.LDCam_FeatureCompareFeatureFeature(
+                          base64 ? 1 : 0, one.data(), static_cast<int>(one.size()), 1, gallery.data(),
+                          static_cast<int>(gallery.size()), c.count, scores.data()),
+                      VIGIL_OK);
+            EXPECT_EQ(Best(scores), c.at);
+            // Equal rows score alike: every row was read as a row.
+            for (size_t i = 2; i < scores.size(); ++i) {
+                if (static_cast<int>(i) != c.at && static_cast<int>(i) - 2 != c.at) {
+                    EXPECT_FLOAT_EQ(scores[i], scores[i - 2]) << "row " << i;
+                }
+            }
+        }
+        // The picture itself against the same gallery.
+        const std::vector<char> pic = FacePicture(255, 200);
+        std::vector<float> scores(static_cast<size_t>(c.count), -1.0f);
+        EXPECT_EQ(cam.LDCam_FaceComparePicFeature(0, nullptr, pic.data(), static_cast<int>(pic.size()),
+                                                  raw.data(), static_cast<int>(raw.size()), c.count,
+                                                  scores.data()),
+                  VIGIL_OK);
+        EXPECT_EQ(Best(scores), c.at);
+    }
+    // One real feature and blanks to the length of 100 texts: one row, not
+    // 100. Raw, one feature claimed as 100 rows.
+    const std::string text = Base64(probe);
+    const std::string crafted = text + std::string(99 * text.size(), ' ');
+    std::vector<float> scores(100, -1.0f);
+    EXPECT_EQ(cam.LDCam_FeatureCompareFeatureFeature(1, text.data(), static_cast<int>(text.size()), 1,
+                                                     crafted.data(), static_cast<int>(crafted.size()),
+                                                     100, scores.data()),
+              vigil::dual::kErrPictureDecode);
+    EXPECT_EQ(cam.LDCam_FeatureCompareFeatureFeature(0, probe.data(), n, 1, probe.data(), n, 100,
+                                                     scores.data()),
+              vigil::dual::kErrPictureDecode);
+    const std::vector<char> pic = FacePicture(255, 200);
+    EXPECT_EQ(cam.LDCam_FaceComparePicFeature(0, nullptr, pic.data(), static_cast<int>(pic.size()),
+                                              probe.data(), n, 100, scores.data()),
+              vigil::dual::kErrPictureDecode);
+    EXPECT_TRUE(std::all_of(scores.begin(), scores.end(), [](float s) { return s == -1.0f; }))
+        << "scores written for a refused comparison";
+    EXPECT_EQ(cam.LDCam_Close(), VIGIL_OK);
 }
 
 const char kDrawnFaceQuality[] =

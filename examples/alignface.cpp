@@ -5,8 +5,8 @@
 // trained: the public embedder of models/real needs the 112 x 112 five-point
 // alignment, and plain box crops score close to chance.
 //
-//   c++ -std=c++17 examples/alignface.cpp \
-//       $(pkg-config --cflags --libs varnoq-prism varnoq-facematch varnoq-spotter) -o alignface
+//   c++ -std=c++17 examples/alignface.cpp -o alignface
+//       $(pkg-config --cflags --libs varnoq-prism varnoq-facematch varnoq-spotter)
 //   ./alignface <prefix>/lib/varnoq/models/real photo.jpg [photo.jpg...]
 #include <cstdio>
 #include <string>

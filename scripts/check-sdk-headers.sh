@@ -39,17 +39,21 @@ for h in prism/prism_api.h prism/prism_codes.h prism/keypoint_aligner.h prism/ni
 done
 
 # The C headers: those written for C and C++ alike (extern "C" under
-# __cplusplus), the code tables beside them, and what they include.
+# __cplusplus, and no C++ standard header), the code tables beside them, and
+# what they include.
 mapfile -t headers < <(cd "$inc" && find . -name '*.h' -o -name '*.hpp' | sed 's|^\./||' | sort)
+c_interface() {
+  grep -q '__cplusplus' "$1" && ! grep -Eq '^[ \t]*#[ \t]*include[ \t]*<[a-z_]+>' "$1"
+}
 declare -A c_header=()
 queue=()
 for h in "${headers[@]}"; do
-  if grep -q '__cplusplus' "$inc/$h"; then queue+=("$h"); fi
+  if c_interface "$inc/$h"; then queue+=("$h"); fi
 done
 for h in "${headers[@]}"; do
   if [[ $h == *_codes.h ]]; then
     for other in "$inc/$(dirname "$h")"/*.h; do
-      if grep -q '__cplusplus' "$other"; then queue+=("$h"); break; fi
+      if c_interface "$other"; then queue+=("$h"); break; fi
     done
   fi
 done
@@ -63,25 +67,31 @@ while [ ${#queue[@]} -gt 0 ]; do
   done < <(sed -n 's/^[ \t]*#[ \t]*include[ \t]*[<"]\([^>"]*\)[>"].*/\1/p' "$inc/$h")
 done
 
-failed=0
-compile() {  # language, header
-  local language=$1 h=$2 unit log
-  unit=$dir/unit.$([ "$language" = c ] && echo c || echo cpp)
-  log=$dir/compile.log
-  printf '#include "%s"\n' "$h" >"$unit"
+# One compile a job, a few at a time: each unit is small, OpenCV's headers
+# are not.
+compile() {  # language, header, number
+  local language=$1 h=$2 unit=$dir/unit.$3 log=$dir/compile.$3.log
+  # The declaration after the header keeps a unit of macros alone from being empty.
+  printf '#include "%s"\ntypedef int header_check_unit;\n' "$h" >"$unit"
   if [ "$language" = c ]; then
     # shellcheck disable=SC2086
-    cc -std=c11 -Wall -Wextra -Werror -pedantic-errors -fsyntax-only -I"$inc" $opencv "$unit" >"$log" 2>&1
+    cc -std=c11 -Wall -Wextra -Werror -pedantic-errors -fsyntax-only -I"$inc" $opencv -x c "$unit" >"$log" 2>&1
   else
     # shellcheck disable=SC2086
-    c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$inc" $opencv "$unit" >"$log" 2>&1
-  fi || { echo "$h does not compile alone as ${language^^}:"; head -20 "$log"; failed=1; }
+    c++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$inc" $opencv -x c++ "$unit" >"$log" 2>&1
+  fi || { echo "$h does not compile alone as ${language^^}:"; head -20 "$log"; touch "$dir/failed"; }
 }
+n=0
 for h in "${headers[@]}"; do
-  compile c++ "$h"
-  [ -z "${c_header[$h]:-}" ] || compile c "$h"
+  for language in c++ c; do
+    [ "$language" = c++ ] || [ -n "${c_header[$h]:-}" ] || continue
+    while [ "$(jobs -rp | wc -l)" -ge 4 ]; do wait -n || true; done
+    n=$((n + 1))
+    compile "$language" "$h" "$n" &
+  done
 done
-[ "$failed" -eq 0 ] || fail "installed headers do not compile alone"
+wait
+[ ! -e "$dir/failed" ] || fail "installed headers do not compile alone"
 echo "check-sdk-headers: ${#headers[@]} headers compile alone (${#c_header[@]} of them as C too)"
 
 # A C caller of Prism and FaceMatch: versions, and a failing call of each
@@ -116,7 +126,7 @@ cc -std=c11 -Wall -Wextra -Werror $flags "$dir/c_caller.c" \
 diff -u - "$dir/c.out" <<'EXPECTED' || fail "the C program's standard output is not its own"
 prism: version
 prism: refused 26121012 (the configuration file is missing or not XML, or a liveness model did not load)
-facematch: 2 (the model description or one of its matrix files is missing, unreadable or inconsistent)
+facematch: 2 (the model description or a matrix file is missing, unreadable or inconsistent)
 EXPECTED
 grep -q "Could not load xml : /nonexistent/model.xml" "$dir/c.err" ||
   fail "FaceMatch's message is not on standard error: $(cat "$dir/c.err")"
@@ -176,7 +186,7 @@ key points: 5 a face; load 26101001 (key points: the network was refused (file, 
 nir: libVqNirLivDet version: 5.3.0.20200924; create 0, load 26005 (NIR liveness: the model file does not open, is too short, or a network does not load)
 silent: load 303 (silent liveness: the model container does not open, is not valid or has no usable record)
 image: 2.1.0.20200727; load -1 (image liveness: the model file does not open)
-facematch: init 2 (the model description or one of its matrix files is missing, unreadable or inconsistent)
+facematch: init 2 (the model description or a matrix file is missing, unreadable or inconsistent)
 EXPECTED
 
 # The README's example of aligned faces for the feature model.

@@ -196,10 +196,14 @@ c++ -std=c++17 -Wall -Wextra -Werror $flags "$source/examples/alignface.cpp" \
   fail "examples/alignface.cpp does not build against the install"
 real=$prefix/lib/varnoq/models/real
 if [ -d "$real" ] && [ -n "$photos" ] && [ -d "$photos" ]; then
-  "$dir/alignface" "$real" "$photos/astronaut.png" "$photos/sample1.jpg" >"$dir/align.out" 2>"$dir/align.err" ||
-    { cat "$dir/align.out" "$dir/align.err"; fail "alignface failed"; }
+  # The same photo twice, then other people: one face against itself scores
+  # near 1.
+  "$dir/alignface" "$real" "$photos/astronaut.png" "$photos/astronaut.png" "$photos/sample1.jpg" \
+    >"$dir/align.out" 2>"$dir/align.err" || { cat "$dir/align.out" "$dir/align.err"; fail "alignface failed"; }
   cat "$dir/align.out"
-  grep -q "^faces 0 and 1: similarity " "$dir/align.out" || fail "alignface compared no faces"
+  grep -Eq "^faces 0 and 1: similarity (0\.99|1\.00)" "$dir/align.out" ||
+    fail "alignface did not find one face in the same photo twice"
+  grep -q "^faces 0 and 2: similarity " "$dir/align.out" || fail "alignface compared no other faces"
   if grep -qv -e '^faces [0-9]* and [0-9]*: similarity ' -e ': face [0-9]* at ' "$dir/align.out"; then
     fail "alignface's standard output holds lines of a library"
   fi

@@ -197,19 +197,42 @@ function(vq_finish_sdk)
                 ${CMAKE_BINARY_DIR}/sdk/VarnoqConfigVersion.cmake
           DESTINATION ${VQ_INSTALL_CMAKE_DIR})
 
+  # No library writes to its caller's standard output: every library of the
+  # output folder, these among them.
+  if(VQ_BUILD_TESTS)
+    set(files "")
+    foreach(lib IN LISTS libs)
+      list(APPEND files $<TARGET_FILE:${lib}>)
+    endforeach()
+    add_test(NAME libraries_leave_stdout_alone
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-no-stdout.sh ${VQ_OUTPUT_DIR} ${files})
+    set_tests_properties(libraries_leave_stdout_alone PROPERTIES TIMEOUT 60)
+  endif()
+
+  # Programs built against an install take the flags the build's libraries
+  # were made with (sanitizers).
+  set(flags "")
+  if(VQ_SANITIZE)
+    set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
+  elseif(VQ_TSAN)
+    set(flags "-fsanitize=thread")
+  endif()
   # An install into a temporary prefix, and the example program built
   # against it twice: with pkg-config and as a CMake project.
   if(VQ_BUILD_TESTS AND TARGET Veneer)
-    set(flags "")
-    if(VQ_SANITIZE)
-      set(flags "-fsanitize=address,undefined -fno-omit-frame-pointer")
-    elseif(VQ_TSAN)
-      set(flags "-fsanitize=thread")
-    endif()
     add_test(NAME sdk_install_builds_the_example
       COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-sdk-install.sh ${CMAKE_BINARY_DIR}
               ${PROJECT_SOURCE_DIR}/examples "${flags}")
     set_tests_properties(sdk_install_builds_the_example PROPERTIES TIMEOUT 300)
+  endif()
+
+  # Every installed header compiles alone, and C and C++ programs build and
+  # run against the installed Prism and FaceMatch.
+  if(VQ_BUILD_TESTS AND TARGET Prism AND TARGET FaceMatch AND TARGET Spotter)
+    add_test(NAME sdk_headers_compile_and_link
+      COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-sdk-headers.sh ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR}
+              "${flags}" "${VQ_REAL_PHOTOS}")
+    set_tests_properties(sdk_headers_compile_and_link PROPERTIES TIMEOUT 600)
   endif()
 endfunction()
 

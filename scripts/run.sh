@@ -22,6 +22,7 @@ case $camera in
       export APERTURE_CONFIG="$bin/virtual3d/Aperture_Config.ini"
       echo "run: no camera found; Warden uses the emulated 3D camera ($APERTURE_CONFIG)"
     fi
+    echo "run: in a second terminal: $bin/wardenclient"
     exec "$bin/Warden"
     ;;
   action) type=0 scene=${scene:-blink} ;;

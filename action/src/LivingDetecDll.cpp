@@ -22,9 +22,9 @@ Result guarded(const char* call, Result fallback, Work&& work) {
     try {
         return work();
     } catch (const std::exception& e) {
-        std::printf("%s failed: %s\n", call, e.what());
+        std::fprintf(stderr, "%s failed: %s\n", call, e.what());
     } catch (...) {
-        std::printf("%s failed\n", call);
+        std::fprintf(stderr, "%s failed\n", call);
     }
     return fallback;
 }
@@ -104,7 +104,7 @@ void LivingDetecDll::PushFrame(cv::Mat img, cv::Rect face, std::vector<float> ke
     // The nets read interleaved 8-bit BGR pixels; any other frame would be
     // misread or read past its end.
     if (img.empty() || img.type() != CV_8UC3 || img.dims != 2) {
-        std::printf("Wrong frame image !\n");
+        std::fprintf(stderr, "Wrong frame image !\n");
         return;
     }
     guardedVoid("PushFrame", [&] {

@@ -200,7 +200,7 @@ std::optional<float> scoreKind(AttackModule& attack, const AttackKind& kind, con
             default: return std::nullopt;
         }
     } catch (const cv::Exception& e) {
-        std::printf("Fail to build attack input: %s\n", e.what());
+        std::fprintf(stderr, "Fail to build attack input: %s\n", e.what());
         return std::nullopt;
     }
     return slot.scored ? std::optional<float>(slot.score) : std::nullopt;

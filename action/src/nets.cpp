@@ -23,20 +23,20 @@ bool pushable(const cv::Mat& image) { return !image.empty() && image.type() == C
 template <typename Slot>
 bool runSteps(Slot& slot, const cv::Mat& image, const char* pushMessage) {
     if (slot.net.NetReset(0) == -1) {
-        std::printf("Fail reset net !\n");
+        std::fprintf(stderr, "Fail reset net !\n");
         return false;
     }
     const cv::Mat pixels = image.isContinuous() ? image : image.clone();
     if (!pushable(pixels) || slot.net.PushImg(pixels.data, pixels.cols, pixels.rows, COLOR_TYPE_BGR) == 0) {
-        std::printf("%s\n", pushMessage);
+        std::fprintf(stderr, "%s\n", pushMessage);
         return false;
     }
     if (slot.net.Forward() < 0) {
-        std::printf("Fail forward !\n");
+        std::fprintf(stderr, "Fail forward !\n");
         return false;
     }
     if (slot.net.GetOutput(slot.shapes, slot.data) < 0) {
-        std::printf("Fail to get output !\n");
+        std::fprintf(stderr, "Fail to get output !\n");
         return false;
     }
     return true;
@@ -56,7 +56,7 @@ bool runScored(NetSlot& slot, const cv::Mat& image, Score kind, const char* push
     if (!runSteps(slot, image, pushMessage)) return false;
     const size_t needed = kind == Score::FirstOutput ? 1 : 2;
     if (outputValues(slot.shapes, slot.data) < needed) {
-        std::printf("Fail to get output !\n");
+        std::fprintf(stderr, "Fail to get output !\n");
         return false;
     }
     const float* v = slot.data[0];
@@ -98,22 +98,22 @@ bool RunSecondOutput(NetSlot& slot, cv::Mat image, const char* pushMessage) {
 // that cannot be pushed leaves nothing to run.
 std::vector<float> RunFeatureNet(FeatureNetSlot& slot, cv::Mat image) {
     bool ran = true;
-    if (slot.net.NetReset(0) == -1) std::printf("Fail reset net !\n");
+    if (slot.net.NetReset(0) == -1) std::fprintf(stderr, "Fail reset net !\n");
     const cv::Mat pixels = image.isContinuous() ? image : image.clone();
     if (!pushable(pixels)) {
-        std::printf("Fail push feature image !\n");
+        std::fprintf(stderr, "Fail push feature image !\n");
         return {};
     }
     if (slot.net.PushImg(pixels.data, pixels.cols, pixels.rows, COLOR_TYPE_BGR) == 0) {
-        std::printf("Fail push feature image !\n");
+        std::fprintf(stderr, "Fail push feature image !\n");
         ran = false;
     }
     if (slot.net.Forward() < 0) {
-        std::printf("Fail forward !\n");
+        std::fprintf(stderr, "Fail forward !\n");
         ran = false;
     }
     if (slot.net.GetOutput(slot.shapes, slot.data) < 0) {
-        std::printf("Fail to get output !\n");
+        std::fprintf(stderr, "Fail to get output !\n");
         return {};
     }
     if (!ran || slot.shapes.empty() || slot.shapes[0].size() < 2 || slot.data.empty() || !slot.data[0]) return {};
@@ -180,7 +180,7 @@ bool LoadAttackNets(AttackModule& attack, BlobReader& reader, int modelFlags) {
 int LoadLivenessModelMem(LivenessContext& context, const unsigned char* package, size_t bytes, int modelFlags,
                          PackageReport* report) {
     if (!package) {
-        std::printf("Pointer of model is NULL!\n");
+        std::fprintf(stderr, "Pointer of model is NULL!\n");
         return -1;
     }
     if (report) *report = PackageReport{};
@@ -198,16 +198,16 @@ int LoadLivenessModelFile(LivenessContext& context, const char* path, int modelF
     std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
     if (path && ::stat(path, &info) == 0 && S_ISREG(info.st_mode)) file.reset(std::fopen(path, "rb"));
     if (!file) {
-        std::printf("Can not open liveness model file.\n");
+        std::fprintf(stderr, "Can not open liveness model file.\n");
         return -1;
     }
     if (std::fseek(file.get(), 0, SEEK_END) != 0) {
-        std::printf("Can not open liveness model file.\n");
+        std::fprintf(stderr, "Can not open liveness model file.\n");
         return -1;
     }
     const long length = std::ftell(file.get());
     if (length < 11) {
-        std::printf("wrong model file!\n");
+        std::fprintf(stderr, "wrong model file!\n");
         return -2;
     }
     std::vector<unsigned char> buffer(static_cast<size_t>(length));
@@ -215,7 +215,7 @@ int LoadLivenessModelFile(LivenessContext& context, const char* path, int modelF
     const bool read = std::fread(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
     file.reset();
     if (!read || LoadLivenessModelMem(context, buffer.data(), buffer.size(), modelFlags) != 0) {
-        std::printf("Fail to load liveness model.\n");
+        std::fprintf(stderr, "Fail to load liveness model.\n");
         return -2;
     }
     return 0;

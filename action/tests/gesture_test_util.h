@@ -77,12 +77,14 @@ inline gesture_scene::Scene mouthOpen() {
     return s;
 }
 
-// Captures what a call prints to standard output.
+// Captures what a call prints; the library prints to standard error.
 template <typename Work>
 std::string printed(Work&& work) {
-    testing::internal::CaptureStdout();
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
     work();
-    return testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
 }
 
 }  // namespace gesture_test

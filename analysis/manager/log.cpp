@@ -46,7 +46,7 @@ void Write(FILE* file, bool quiet, Mark mark, const char* text) {
         std::fprintf(file, "%c %s | %s\r\n", failure ? 'x' : 'o', time.c_str(), text);
         std::fflush(file);
     }
-    if (!quiet) std::printf("%c %s | %s\n", failure ? 'x' : '-', time.c_str(), text);
+    if (!quiet) std::fprintf(stderr, "%c %s | %s\n", failure ? 'x' : '-', time.c_str(), text);
 }
 
 void VWritef(FILE* file, bool quiet, Mark mark, const char* format, va_list args) {

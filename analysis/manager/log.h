@@ -2,7 +2,7 @@
 
 // The face analysis library's own log: one line per step, to the caller's
 // log file (mark o, or x for a failure, ending "\r\n", flushed) and, unless
-// quiet, to standard output (mark -, or x, ending "\n"). Each line carries
+// quiet, to the standard error stream (mark -, or x, ending "\n"). Each line carries
 // the time of the UTC+8 zone, "yyyy/mm/dd hh:mm:ss:mmm".
 
 #include <chrono>

@@ -168,16 +168,16 @@ int AnalyzeBase::PrepareAndRunByName(const FaceList& faces, const int& colourTyp
 int AnalyzeBase::PushAndForward(const cv::Mat& image, int pushType) {
     const int bytes = PushBytes(pushType);
     if (!net_ || image.empty() || image.depth() != CV_8U || static_cast<int>(image.elemSize()) < bytes) {
-        std::printf("Synapse::PushImg failed\n");
+        std::fprintf(stderr, "Synapse::PushImg failed\n");
         return kRunNetFailed;
     }
     const cv::Mat pixels = image.isContinuous() ? image : image.clone();
     if (net_->PushImg(pixels.data, pixels.cols, pixels.rows, static_cast<ColorType>(pushType)) == 0) {
-        std::printf("Synapse::PushImg failed\n");
+        std::fprintf(stderr, "Synapse::PushImg failed\n");
         return kRunNetFailed;
     }
     if (net_->Forward() < 0) {
-        std::printf("Synapse::Forward failed\n");
+        std::fprintf(stderr, "Synapse::Forward failed\n");
         return kRunNetFailed;
     }
     return kRunOk;
@@ -197,7 +197,7 @@ int AnalyzeBase::RunNet(const std::vector<cv::Mat>& inputs, const int& colourTyp
         std::vector<float> values;
         if (net_->GetOutput(shapes, data) < 0 || shapes.empty() || data.empty() ||
             !TakeValues(shapes[0], data[0], values)) {
-            std::printf("Synapse::GetOutput Failed\n");
+            std::fprintf(stderr, "Synapse::GetOutput Failed\n");
             return kRunNetFailed;
         }
         collected.push_back(OutputValues{std::move(values)});
@@ -217,14 +217,14 @@ int AnalyzeBase::RunNetByName(const std::vector<cv::Mat>& inputs, const int& col
         if (r != kRunOk) return r;
         std::map<std::string, feature> named;
         if (net_->GetOutput(named) < 0) {
-            std::printf("Synapse::GetOutput Failed\n");
+            std::fprintf(stderr, "Synapse::GetOutput Failed\n");
             return kRunNetFailed;
         }
         NamedOutputValues values;
         for (const auto& entry : named) {
             std::vector<float> v;
             if (!TakeValues(entry.second.shape, entry.second.data, v)) {
-                std::printf("Synapse::GetOutput Failed\n");
+                std::fprintf(stderr, "Synapse::GetOutput Failed\n");
                 return kRunNetFailed;
             }
             values.emplace(entry.first, std::move(v));

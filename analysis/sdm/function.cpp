@@ -117,7 +117,7 @@ private:
 enum class Form { File, Path, Buffer };
 
 void say(const char* text) {
-    std::fputs(text, stdout);
+    std::fputs(text, stderr);
 }
 
 bool readInt(Source& src, std::int32_t* value) {

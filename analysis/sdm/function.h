@@ -5,7 +5,8 @@
 // the SIFT-like descriptor, smoothing, pose and the similarity alignment.
 //
 // A landmark column is a 2n x 1 double matrix: x1..xn, then y1..yn, in
-// pixels. Everything writes its progress and refusals to standard output.
+// pixels. Everything writes its progress and refusals to the
+// standard error stream.
 
 #include <cstddef>
 #include <cstdint>

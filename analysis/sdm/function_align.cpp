@@ -35,7 +35,7 @@ void LandmarkBox(const cv::Mat* landmarks, int n, cv::Rect_<int>* box) {
         return;
     }
     if (n < 1 || landmarks->rows != 2 * n || landmarks->cols != 1) {
-        std::fputs("Size of landmarks Mat does not match with number of landmarks.\n", stdout);
+        std::fputs("Size of landmarks Mat does not match with number of landmarks.\n", stderr);
         return;
     }
     cv::Mat values;
@@ -57,7 +57,7 @@ cv::Mat Solve(cv::Mat& mat, cv::Mat& b, bool* solved) {
     CV_Assert(mat.type() == CV_64F && b.type() == CV_64F && mat.rows == mat.cols && b.rows == mat.rows);
     const int ok = cv::LU(mat.ptr<double>(), mat.step, mat.rows, b.ptr<double>(), b.step, 1);
     if (ok == 0) {
-        std::fputs("Solve: LU failed.\n", stdout);
+        std::fputs("Solve: LU failed.\n", stderr);
     }
     if (solved != nullptr) {
         *solved = ok != 0;
@@ -107,11 +107,11 @@ bool SimilarityAlign(const cv::Mat* source, const cv::Mat* anchor, cv::Mat* alig
         return false;
     }
     if (source->rows != anchor->rows) {
-        std::fputs("Size of source landmarks must be the same as the anchor landmarks.\n", stdout);
+        std::fputs("Size of source landmarks must be the same as the anchor landmarks.\n", stderr);
         return false;
     }
     if (source->cols > 1 || anchor->cols > 1) {
-        std::fputs("Source and anchor landmarks must be the size: m *1.\n", stdout);
+        std::fputs("Source and anchor landmarks must be the size: m *1.\n", stderr);
         return false;
     }
     bool solved = false;
@@ -125,11 +125,11 @@ void ApplyAlignment(const cv::Mat* source, cv::Mat* result, const cv::Mat* align
         return;
     }
     if (source->cols > 1 || source->rows % 2 != 0) {
-        std::fputs("Source must be the size: m *1.\n", stdout);
+        std::fputs("Source must be the size: m *1.\n", stderr);
         return;
     }
     if (alignment->rows != 2 || alignment->cols != 3) {
-        std::fputs("Alignment mat must be the size: 2*3.\n", stdout);
+        std::fputs("Alignment mat must be the size: 2*3.\n", stderr);
         return;
     }
     const int n = source->rows / 2;

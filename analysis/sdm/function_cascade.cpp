@@ -28,7 +28,7 @@ constexpr double kMaxPyramidArea = 16.0 * 1024 * 1024;
 constexpr double kMaxCoordinate = 1e7;
 
 void say(const char* text) {
-    std::fputs(text, stdout);
+    std::fputs(text, stderr);
 }
 
 // The part of the image the routines work on, grey.

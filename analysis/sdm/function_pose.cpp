@@ -16,7 +16,7 @@ PHYSIOGNOMY_NS_BEGIN
 namespace {
 
 void say(const char* text) {
-    std::fputs(text, stdout);
+    std::fputs(text, stderr);
 }
 
 struct PoseLandmarks {

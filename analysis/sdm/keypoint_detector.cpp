@@ -19,19 +19,19 @@ PHYSIOGNOMY_NS_BEGIN
 namespace {
 
 void say(const char* text) {
-    std::fputs(text, stdout);
+    std::fputs(text, stderr);
 }
 
 // Runs one bool operation; an exception from inside becomes false with its
-// message on standard output.
+// message on the standard error stream.
 template <class Operation>
 bool guarded(Operation&& operation) {
     try {
         return operation();
     } catch (const std::exception& e) {
-        std::printf("\nexception thrown!\n%s\n", e.what());
+        std::fprintf(stderr, "\nexception thrown!\n%s\n", e.what());
     } catch (...) {
-        std::printf("\nexception thrown!\n%s\n", "unknown exception");
+        std::fprintf(stderr, "\nexception thrown!\n%s\n", "unknown exception");
     }
     return false;
 }

@@ -485,13 +485,13 @@ TEST_F(Manager, ConsoleLinesOnlyWhenAskedFor) {
     EXPECT_FALSE(quiet.EnableLog(nullptr));
     ASSERT_EQ(quiet.LoadModelFromFile(physio_test::ContainerPath().c_str(), 0x400, -1), VQ_PHYSIOGNOMY_SUCCESS);
     ResultList results;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(quiet.AnalyzeFace(image, {{0, 0, 64, 64}}, 0x400, true, &results), VQ_PHYSIOGNOMY_SUCCESS);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     quiet.PrintLog(true);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(quiet.AnalyzeFace(image, {{0, 0, 64, 64}}, 0x1000, true, &results), VQ_PHYSIOGNOMY_OPTION_UNSERVED);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     const std::string t = physio_test::kFixedTime;
     EXPECT_NE(out.find("- " + t + " | PhysiognomyMgr::AnalyzeFace .. start\n"), std::string::npos) << out;
     EXPECT_NE(out.find("x " + t + " | PhysiognomyMgr::AnalyzeFace .. get [skin] .. failed, module not initialized\n"),

@@ -24,7 +24,7 @@ void expectColumnNear(const cv::Mat& got, const cv::Mat& want, double tol, const
 
 bool detect(const Loaded& l, const cv::Mat& image, cv::Rect box, cv::Mat* out, std::string* text = nullptr) {
     bool ok = false;
-    const std::string printed = captureStdout([&] { ok = sdm::DetectLandmarks(&image, &l.model, &l.params, &box, out); });
+    const std::string printed = captureStderr([&] { ok = sdm::DetectLandmarks(&image, &l.model, &l.params, &box, out); });
     if (text != nullptr) {
         *text = printed;
     }
@@ -160,7 +160,7 @@ TEST(SdmCascade, ProjectedFeaturesFeedTheRegressor) {
 TEST(SdmCascade, StagesSeeTheFaceAtTheirWindowWidth) {
     const Loaded embedded = [] {
         Loaded l;
-        captureStdout([&] {
+        captureStderr([&] {
             sdm::ParseModelBuffer(sdm::EmbeddedModelData(), sdm::EmbeddedModelSize(), &l.model, &l.params, 0);
         });
         return l;
@@ -184,7 +184,7 @@ TEST(SdmCascade, StagesSeeTheFaceAtTheirWindowWidth) {
         Loaded l = embedded;
         l.params.windowSizes = l.params.windowSizes.clone();
         l.params.windowSizes.at<double>(2) = w;
-        std::string text = captureStdout([&] { EXPECT_FALSE(sdm::BuildPyramid(base, l.params, 100, &levels, &factors)); });
+        std::string text = captureStderr([&] { EXPECT_FALSE(sdm::BuildPyramid(base, l.params, 100, &levels, &factors)); });
         EXPECT_EQ(text, "Unsupported window size.\n") << w;
     }
 }
@@ -200,12 +200,12 @@ TEST(SdmCascade, FeatureTypeSixIsRefusedWhereDescriptorsAreTaken) {
     EXPECT_NE(text.find("Unsupported feature type.\n"), std::string::npos);
 
     cv::Mat previous = placed(m, 50, 50, 100, 100);
-    text = captureStdout([&] { EXPECT_FALSE(sdm::TrackLandmarks(&image, &l.model, &l.params, &previous)); });
+    text = captureStderr([&] { EXPECT_FALSE(sdm::TrackLandmarks(&image, &l.model, &l.params, &previous)); });
     EXPECT_NE(text.find("Unsupported feature type.\n"), std::string::npos);
 
     double score = 0.5;
     const cv::Mat landmarks = placed(m, 50, 50, 100, 100);
-    text = captureStdout([&] { EXPECT_FALSE(sdm::EstimateScore(&image, &l.model, &l.params, &landmarks, &score)); });
+    text = captureStderr([&] { EXPECT_FALSE(sdm::EstimateScore(&image, &l.model, &l.params, &landmarks, &score)); });
     EXPECT_NE(text.find("Unsupported feature type.\n"), std::string::npos);
 
     // Without stages nothing is described.
@@ -234,7 +234,7 @@ TEST(SdmTrack, FollowsAFaceTurnedInTheImagePlane) {
         cv::Mat tracked = previous.clone();
         std::string text;
         bool ok = false;
-        text = captureStdout([&] { ok = sdm::TrackLandmarks(&image, &l.model, &l.params, &tracked); });
+        text = captureStderr([&] { ok = sdm::TrackLandmarks(&image, &l.model, &l.params, &tracked); });
         ASSERT_TRUE(ok) << degrees << " " << text;
         // The eye line keeps the face's turn and the face stays in place.
         EXPECT_NEAR(lineAngle(tracked, 1, 4), lineAngle(previous, 1, 4), 0.5) << degrees;
@@ -271,7 +271,7 @@ TEST(SdmTrack, RegionFactorsAndRefusals) {
     for (const auto& c : cases) {
         cv::Mat landmarks = c.landmarks.clone();
         bool ok = true;
-        const std::string text = captureStdout([&] { ok = sdm::TrackLandmarks(&image, &l.model, &l.params, &landmarks); });
+        const std::string text = captureStderr([&] { ok = sdm::TrackLandmarks(&image, &l.model, &l.params, &landmarks); });
         EXPECT_FALSE(ok) << c.name;
         EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
     }
@@ -280,9 +280,9 @@ TEST(SdmTrack, RegionFactorsAndRefusals) {
     const std::string data = bytes(zeroModel(29, 0));
     TempDir dir;
     const std::string path = dir.write("m29.bin", data);
-    captureStdout([&] { ASSERT_EQ(sdm::ParseModelPath(path.c_str(), &l29.model, &l29.params, 0), 1); });
+    captureStderr([&] { ASSERT_EQ(sdm::ParseModelPath(path.c_str(), &l29.model, &l29.params, 0), 1); });
     cv::Mat c29 = placed(zeroModel(29, 0), 100, 100, 80, 80);
-    const std::string text = captureStdout([&] { EXPECT_FALSE(sdm::TrackLandmarks(&image, &l29.model, &l29.params, &c29)); });
+    const std::string text = captureStderr([&] { EXPECT_FALSE(sdm::TrackLandmarks(&image, &l29.model, &l29.params, &c29)); });
     EXPECT_EQ(text, "Unsupported number of landmarks.\n");
 }
 
@@ -295,7 +295,7 @@ TEST(SdmScore, ClampsTheRawScoreAndLeavesTheLandmarks) {
         const Loaded l = load(m);
         const cv::Mat before = landmarks.clone();
         bool ok = false;
-        captureStdout([&] { ok = sdm::EstimateScore(&image, &l.model, &l.params, &landmarks, score); });
+        captureStderr([&] { ok = sdm::EstimateScore(&image, &l.model, &l.params, &landmarks, score); });
         EXPECT_EQ(cv::norm(before, landmarks, cv::NORM_INF), 0.0);
         return ok;
     };
@@ -320,7 +320,7 @@ TEST(SdmScore, ClampsTheRawScoreAndLeavesTheLandmarks) {
     const Loaded l = load(m);
     double score = 3;
     std::string text;
-    text = captureStdout([&] { EXPECT_TRUE(sdm::EstimateScore(&image, &l.model, &l.params, &landmarks, &score)); });
+    text = captureStderr([&] { EXPECT_TRUE(sdm::EstimateScore(&image, &l.model, &l.params, &landmarks, &score)); });
     EXPECT_EQ(score, -1.0);
     EXPECT_EQ(text, "Estimation Parameters do not exist, the score is not reliable.\n");
 }
@@ -343,7 +343,7 @@ TEST(SdmAlign, LandmarkBoxIsTheSquareAroundTheExtent) {
     }
     cv::Rect_<int> box(1, 2, 3, 4);
     const cv::Mat col = column({1, 2}, {3, 4});
-    const std::string text = captureStdout([&] { sdm::LandmarkBox(&col, 3, &box); });
+    const std::string text = captureStderr([&] { sdm::LandmarkBox(&col, 3, &box); });
     EXPECT_EQ(text, "Size of landmarks Mat does not match with number of landmarks.\n");
     EXPECT_EQ(box, cv::Rect_<int>(1, 2, 3, 4));
 }
@@ -395,25 +395,25 @@ TEST(SdmAlign, RefusalsAndTheSingularSystem) {
     const cv::Mat b = column({1, 2}, {4, 5});
     cv::Mat m = cv::Mat::eye(2, 3, CV_64F);
     cv::Mat inverse;
-    std::string text = captureStdout([&] { EXPECT_FALSE(sdm::SimilarityAlign(&a, &b, &m, &inverse)); });
+    std::string text = captureStderr([&] { EXPECT_FALSE(sdm::SimilarityAlign(&a, &b, &m, &inverse)); });
     EXPECT_EQ(text, "Size of source landmarks must be the same as the anchor landmarks.\n");
     const cv::Mat wide(6, 2, CV_64F, cv::Scalar(1));
-    text = captureStdout([&] { EXPECT_FALSE(sdm::SimilarityAlign(&wide, &wide, &m, &inverse)); });
+    text = captureStderr([&] { EXPECT_FALSE(sdm::SimilarityAlign(&wide, &wide, &m, &inverse)); });
     EXPECT_EQ(text, "Source and anchor landmarks must be the size: m *1.\n");
     EXPECT_TRUE(inverse.empty());
 
     cv::Mat result;
-    text = captureStdout([&] { sdm::ApplyAlignment(&wide, &result, &m); });
+    text = captureStderr([&] { sdm::ApplyAlignment(&wide, &result, &m); });
     EXPECT_EQ(text, "Source must be the size: m *1.\n");
     const cv::Mat bad = cv::Mat::eye(3, 3, CV_64F);
-    text = captureStdout([&] { sdm::ApplyAlignment(&a, &result, &bad); });
+    text = captureStderr([&] { sdm::ApplyAlignment(&a, &result, &bad); });
     EXPECT_EQ(text, "Alignment mat must be the size: 2*3.\n");
     EXPECT_TRUE(result.empty());
 
     // All source points in one place: no similarity exists.
     for (double v : {0.0, 37.0}) {
         const cv::Mat same = column({v, v, v}, {v, v, v});
-        text = captureStdout([&] { EXPECT_FALSE(sdm::SimilarityAlign(&same, &a, &m, &inverse)); });
+        text = captureStderr([&] { EXPECT_FALSE(sdm::SimilarityAlign(&same, &a, &m, &inverse)); });
         if (v == 0.0) {
             EXPECT_EQ(text, "Solve: LU failed.\n");
         }

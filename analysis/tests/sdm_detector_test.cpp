@@ -59,20 +59,20 @@ TEST(SdmDetector, NewDetectorHasNothing) {
     EXPECT_EQ(points[0], 1.f);
     EXPECT_EQ(score, 7.f);
     float angles[3] = {5, 5, 5};
-    std::string text = captureStdout([&] { EXPECT_FALSE(d.GetPoseAngles(nullptr, angles)); });
+    std::string text = captureStderr([&] { EXPECT_FALSE(d.GetPoseAngles(nullptr, angles)); });
     EXPECT_EQ(text, "pose model is not initialized or angles are not estimated.\n");
     EXPECT_EQ(angles[0], 5.f);
 
     cv::Mat image = texture(100, 100, 1);
-    text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(image.data, 100, 100, 1, 10, 10, 50, 50)); });
+    text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(image.data, 100, 100, 1, 10, 10, 50, 50)); });
     EXPECT_EQ(text, "Detection model is not loaded successfully.\n\n");
-    text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(nullptr, 100, 100, 1, 10, 10, 50, 50)); });
+    text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(nullptr, 100, 100, 1, 10, 10, 50, 50)); });
     EXPECT_EQ(text, "Detection model is not loaded successfully.\n\n");
     // Track mode tests no model: without a tracking model the column is empty.
     const float previous[18] = {};
-    text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(image.data, 100, 100, 1, previous)); });
+    text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(image.data, 100, 100, 1, previous)); });
     EXPECT_EQ(text, "input landmarks are empty.\n");
-    text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(nullptr, 100, 100, 1, previous)); });
+    text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(nullptr, 100, 100, 1, previous)); });
     EXPECT_EQ(text, "Image loading failed!\n");
 
     const std::string version = sdm::IKeyPointDetector::GetVersion();
@@ -81,7 +81,7 @@ TEST(SdmDetector, NewDetectorHasNothing) {
 
 TEST(SdmDetector, EmbeddedModelLoadsOnceAndPlacesTheMeanShape) {
     sdm::IKeyPointDetector d;
-    std::string text = captureStdout([&] { EXPECT_TRUE(loadEmbedded(&d)); });
+    std::string text = captureStderr([&] { EXPECT_TRUE(loadEmbedded(&d)); });
     EXPECT_EQ(text.find("Unsupported type of landmarks"), std::string::npos);
     int num = 0;
     EXPECT_TRUE(d.GetKeyPointsNum(num));
@@ -92,13 +92,13 @@ TEST(SdmDetector, EmbeddedModelLoadsOnceAndPlacesTheMeanShape) {
     EXPECT_EQ(score, 0.f);
 
     // A second load reads nothing, not even a source that is not there.
-    text = captureStdout([&] { EXPECT_TRUE(d.ModelLoad(static_cast<const char*>(nullptr), 0)); });
+    text = captureStderr([&] { EXPECT_TRUE(d.ModelLoad(static_cast<const char*>(nullptr), 0)); });
     EXPECT_EQ(text, "Model of landmark detection has already been loaded.\n");
 
     // The placeholder places its mean shape in the box and scores 0.
     cv::Mat image = texture(240, 320, 2);
     const cv::Rect box(100, 60, 110, 120);
-    captureStdout([&] { ASSERT_TRUE(d.DetProcForData(image.data, 320, 240, 1, box.x, box.y, box.width, box.height)); });
+    captureStderr([&] { ASSERT_TRUE(d.DetProcForData(image.data, 320, 240, 1, box.x, box.y, box.width, box.height)); });
     score = -1;
     const std::vector<float> points = keyPoints(d, 9, &score);
     const cv::Mat want = placed(zeroModel(9, 0), box.x, box.y, box.width, box.height);
@@ -113,15 +113,15 @@ TEST(SdmDetector, EmbeddedModelLoadsOnceAndPlacesTheMeanShape) {
     // Three channels give the same answer as their grey conversion.
     cv::Mat colour;
     cv::cvtColor(image, colour, cv::COLOR_GRAY2BGR);
-    captureStdout([&] { ASSERT_TRUE(d.DetProcForData(colour.data, 320, 240, 3, box.x, box.y, box.width, box.height)); });
+    captureStderr([&] { ASSERT_TRUE(d.DetProcForData(colour.data, 320, 240, 3, box.x, box.y, box.width, box.height)); });
     EXPECT_EQ(keyPoints(d, 9), points);
-    text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(colour.data, 320, 240, 4, box.x, box.y, box.width, box.height)); });
+    text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(colour.data, 320, 240, 4, box.x, box.y, box.width, box.height)); });
     EXPECT_EQ(text, "Only 1 or 3 channel supported!\n");
-    text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(nullptr, 320, 240, 1, box.x, box.y, box.width, box.height)); });
+    text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(nullptr, 320, 240, 1, box.x, box.y, box.width, box.height)); });
     EXPECT_EQ(text, "Image loading failed!\n");
 
     // A box OpenCV cannot cut out: the exception becomes false.
-    text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(image.data, 320, 240, 1, 400, 10, 50, 50)); });
+    text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(image.data, 320, 240, 1, 400, 10, 50, 50)); });
     EXPECT_EQ(text.rfind("\nexception thrown!\n", 0), 0u) << text;
     // A failed call changes nothing stored.
     EXPECT_EQ(keyPoints(d, 9), points);
@@ -144,7 +144,7 @@ TEST(SdmDetector, LandmarkCountSelectsThe3DModel) {
         sdm::IKeyPointDetector d;
         const std::string data = bytes(zeroModel(c.n, 0));
         bool ok = false;
-        const std::string text = captureStdout([&] {
+        const std::string text = captureStderr([&] {
             if (c.byPath) {
                 ok = d.InitDetModel(dir.write("m.bin", data).c_str());
             } else {
@@ -154,10 +154,10 @@ TEST(SdmDetector, LandmarkCountSelectsThe3DModel) {
         EXPECT_EQ(ok, c.loads) << c.n;
         EXPECT_EQ(text.find("Unsupported type of landmarks") != std::string::npos, !c.pose) << c.n << ": " << text;
         if (c.loads) {
-            captureStdout([&] { ASSERT_TRUE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)) << c.n; });
+            captureStderr([&] { ASSERT_TRUE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)) << c.n; });
         }
         float angles[3];
-        captureStdout([&] { EXPECT_EQ(d.GetPoseAngles(nullptr, angles), c.pose) << c.n; });
+        captureStderr([&] { EXPECT_EQ(d.GetPoseAngles(nullptr, angles), c.pose) << c.n; });
     }
 }
 
@@ -183,21 +183,21 @@ TEST(SdmDetector, TwoModelLoads) {
     };
     for (const auto& c : cases) {
         sdm::IKeyPointDetector d;
-        std::string text = captureStdout([&] { EXPECT_FALSE(loadBoth(&d, good, c.track)) << c.name; });
+        std::string text = captureStderr([&] { EXPECT_FALSE(loadBoth(&d, good, c.track)) << c.name; });
         EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
         // Detect mode works; track mode has no model.
-        captureStdout([&] { EXPECT_TRUE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)) << c.name; });
-        text = captureStdout([&] { EXPECT_FALSE(d.DetProcForData(image.data, 240, 240, 1, prev.data())) << c.name; });
+        captureStderr([&] { EXPECT_TRUE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)) << c.name; });
+        text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(image.data, 240, 240, 1, prev.data())) << c.name; });
         EXPECT_EQ(text, "input landmarks are empty.\n");
     }
 
     sdm::IKeyPointDetector d;
-    captureStdout([&] { EXPECT_TRUE(loadBoth(&d, good, good)); });
-    std::string text = captureStdout([&] { EXPECT_TRUE(loadBoth(&d, broken, broken)); });
+    captureStderr([&] { EXPECT_TRUE(loadBoth(&d, good, good)); });
+    std::string text = captureStderr([&] { EXPECT_TRUE(loadBoth(&d, broken, broken)); });
     EXPECT_EQ(text, "Models of landmark detection and tracking have been already loaded.\n");
-    text = captureStdout([&] { EXPECT_TRUE(d.ModelLoad(broken.data(), broken.size(), 0)); });
+    text = captureStderr([&] { EXPECT_TRUE(d.ModelLoad(broken.data(), broken.size(), 0)); });
     EXPECT_EQ(text, "Model of landmark detection has already been loaded.\n");
-    captureStdout([&] { EXPECT_TRUE(d.DetProcForData(image.data, 240, 240, 1, prev.data())); });
+    captureStderr([&] { EXPECT_TRUE(d.DetProcForData(image.data, 240, 240, 1, prev.data())); });
 
     // Both files forms: paths and open files at offsets.
     TempDir dir;
@@ -205,12 +205,12 @@ TEST(SdmDetector, TwoModelLoads) {
     sdm::IKeyPointDetector byFile;
     std::unique_ptr<FILE, int (*)(FILE*)> f1(std::fopen(path.c_str(), "rb"), &std::fclose);
     std::unique_ptr<FILE, int (*)(FILE*)> f2(std::fopen(path.c_str(), "rb"), &std::fclose);
-    captureStdout([&] { EXPECT_TRUE(byFile.ModelLoad(f1.get(), 12, f2.get(), 12, nullptr)); });
+    captureStderr([&] { EXPECT_TRUE(byFile.ModelLoad(f1.get(), 12, f2.get(), 12, nullptr)); });
     sdm::IKeyPointDetector byPath;
     const std::string plain = dir.write("plain.bin", good);
-    captureStdout([&] { EXPECT_TRUE(byPath.InitDetTrackModel(plain.c_str(), plain.c_str())); });
+    captureStderr([&] { EXPECT_TRUE(byPath.InitDetTrackModel(plain.c_str(), plain.c_str())); });
     for (sdm::IKeyPointDetector* det : {&byFile, &byPath}) {
-        captureStdout([&] { EXPECT_TRUE(det->DetProcForData(image.data, 240, 240, 1, prev.data())); });
+        captureStderr([&] { EXPECT_TRUE(det->DetProcForData(image.data, 240, 240, 1, prev.data())); });
     }
 }
 
@@ -219,9 +219,9 @@ TEST(SdmDetector, ModelWithoutScoreScoresMinusOne) {
     m.withScore = false;
     const std::string data = bytes(m);
     sdm::IKeyPointDetector d;
-    captureStdout([&] { ASSERT_TRUE(loadBoth(&d, data, data)); });
+    captureStderr([&] { ASSERT_TRUE(loadBoth(&d, data, data)); });
     cv::Mat image = texture(240, 240, 5);
-    captureStdout([&] { ASSERT_TRUE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)); });
+    captureStderr([&] { ASSERT_TRUE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)); });
     float score = 0;
     keyPoints(d, 9, &score);
     EXPECT_EQ(score, -1.f);
@@ -230,7 +230,7 @@ TEST(SdmDetector, ModelWithoutScoreScoresMinusOne) {
 TEST(SdmDetector, CopiesShareOneImplementation) {
     auto a = std::make_unique<sdm::IKeyPointDetector>();
     sdm::IKeyPointDetector b;
-    captureStdout([&] { ASSERT_TRUE(loadEmbedded(a.get())); });
+    captureStderr([&] { ASSERT_TRUE(loadEmbedded(a.get())); });
     b = *a;
     sdm::IKeyPointDetector c(b);
     a.reset();  // the last holder keeps the models alive
@@ -238,7 +238,7 @@ TEST(SdmDetector, CopiesShareOneImplementation) {
     EXPECT_TRUE(b.GetKeyPointsNum(num));
     EXPECT_EQ(num, 9);
     cv::Mat image = texture(200, 200, 6);
-    captureStdout([&] { EXPECT_TRUE(c.DetProcForData(image.data, 200, 200, 1, 50, 50, 100, 100)); });
+    captureStderr([&] { EXPECT_TRUE(c.DetProcForData(image.data, 200, 200, 1, 50, 50, 100, 100)); });
     // Both see the same result.
     EXPECT_EQ(keyPoints(b, 9), keyPoints(c, 9));
     sdm::IKeyPointDetector& self = b;
@@ -278,7 +278,7 @@ TEST(SdmDetector, DetectorsOnTwoThreadsShareNothing) {
     };
     std::vector<float> reference;
     std::vector<float> results[2];
-    captureStdout([&] {
+    captureStderr([&] {
         sdm::IKeyPointDetector alone;
         ASSERT_TRUE(loadBoth(&alone, det, track));
         reference = run(alone);

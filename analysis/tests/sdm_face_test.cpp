@@ -68,7 +68,7 @@ cv::Mat asColumn(const std::vector<float>& v) {
 
 TEST(SdmFaces, TrainedModelFindsAndFollowsATurningFace) {
     sdm::IKeyPointDetector d;
-    captureStdout([&] { ASSERT_TRUE(loadTrained(&d)); });
+    captureStderr([&] { ASSERT_TRUE(loadTrained(&d)); });
 
     // Detection from a face box on faces the model has not seen.
     double before = 0;
@@ -84,7 +84,7 @@ TEST(SdmFaces, TrainedModelFindsAndFollowsATurningFace) {
         // A face detector's box is never exact.
         const cv::Rect box = faceBox(pose) + cv::Point(cvRound(pose.size * 0.05 * (f % 3 - 1)), cvRound(pose.size * 0.04));
         const std::vector<cv::Point2d> truth = faceLandmarks(pose);
-        captureStdout(
+        captureStderr(
             [&] { ASSERT_TRUE(d.DetProcForData(image.data, 320, 280, 1, box.x, box.y, box.width, box.height)); });
         after += landmarkError(asColumn(keyPoints(d)), truth, pose.size);
         before += landmarkError(placedCanonical(box), truth, pose.size);
@@ -96,13 +96,13 @@ TEST(SdmFaces, TrainedModelFindsAndFollowsATurningFace) {
     FacePose pose{{160, 140}, 100, 0, 77};
     cv::Mat first = drawFace(pose, cv::Size(320, 280));
     const cv::Rect box = faceBox(pose);
-    captureStdout([&] { ASSERT_TRUE(d.DetProcForData(first.data, 320, 280, 1, box.x, box.y, box.width, box.height)); });
+    captureStderr([&] { ASSERT_TRUE(d.DetProcForData(first.data, 320, 280, 1, box.x, box.y, box.width, box.height)); });
     std::vector<float> previous = keyPoints(d);
     for (int frame = 1; frame <= 10; ++frame) {
         pose.degrees = 4.0 * frame;
         pose.centre.x += 2;
         cv::Mat image = drawFace(pose, cv::Size(320, 280));
-        captureStdout([&] { ASSERT_TRUE(d.DetProcForData(image.data, 320, 280, 1, previous.data())) << frame; });
+        captureStderr([&] { ASSERT_TRUE(d.DetProcForData(image.data, 320, 280, 1, previous.data())) << frame; });
         previous = keyPoints(d);
         const cv::Mat found = asColumn(previous);
         const std::vector<cv::Point2d> truth = faceLandmarks(pose);
@@ -119,19 +119,19 @@ TEST(SdmFaces, TrainedModelFindsAndFollowsATurningFace) {
 TEST(SdmFaces, DetectModeKeepsItsOutputTrackModeKeepsTheSmoothedOne) {
     Loaded detect;
     Loaded track;
-    captureStdout([&] {
+    captureStderr([&] {
         ASSERT_EQ(sdm::ParseModelBuffer(detectModel().data(), detectModel().size(), &detect.model, &detect.params, 0), 1);
         ASSERT_EQ(sdm::ParseModelBuffer(trackModel().data(), trackModel().size(), &track.model, &track.params, 0), 1);
     });
     sdm::IKeyPointDetector d;
-    captureStdout([&] { ASSERT_TRUE(loadTrained(&d)); });
+    captureStderr([&] { ASSERT_TRUE(loadTrained(&d)); });
 
     FacePose pose{{120, 120}, 100, 0, 91};
     cv::Mat image = drawFace(pose, cv::Size(240, 240));
     const cv::Rect box = faceBox(pose);
-    captureStdout([&] { ASSERT_TRUE(d.DetProcForData(image.data, 240, 240, 1, box.x, box.y, box.width, box.height)); });
+    captureStderr([&] { ASSERT_TRUE(d.DetProcForData(image.data, 240, 240, 1, box.x, box.y, box.width, box.height)); });
     cv::Mat detected;
-    captureStdout([&] { ASSERT_TRUE(sdm::DetectLandmarks(&image, &detect.model, &detect.params, &box, &detected)); });
+    captureStderr([&] { ASSERT_TRUE(sdm::DetectLandmarks(&image, &detect.model, &detect.params, &box, &detected)); });
     const std::vector<float> stored = keyPoints(d);
     for (int i = 0; i < 18; ++i) {
         EXPECT_EQ(stored[i], static_cast<float>(detected.at<double>(i)));
@@ -143,8 +143,8 @@ TEST(SdmFaces, DetectModeKeepsItsOutputTrackModeKeepsTheSmoothedOne) {
     pose.centre.x += 0.6;
     cv::Mat next = drawFace(pose, cv::Size(240, 240));
     cv::Mat tracked = asColumn(stored);
-    captureStdout([&] { ASSERT_TRUE(sdm::TrackLandmarks(&next, &track.model, &track.params, &tracked)); });
-    captureStdout([&] { ASSERT_TRUE(d.DetProcForData(next.data, 240, 240, 1, stored.data())); });
+    captureStderr([&] { ASSERT_TRUE(sdm::TrackLandmarks(&next, &track.model, &track.params, &tracked)); });
+    captureStderr([&] { ASSERT_TRUE(d.DetProcForData(next.data, 240, 240, 1, stored.data())); });
     const std::vector<float> smoothed = keyPoints(d);
     double moved = 0;
     for (int i = 0; i < 9; ++i) {

@@ -71,7 +71,7 @@ TEST(SdmFuzz, ReplaySeedsTruncationsAndMutations) {
     const std::vector<Bytes> seeds = sdm_fuzz::modelSeeds();
     ASSERT_FALSE(seeds.empty());
     std::mt19937 rng(15);
-    sdm_test::captureStdout([&] {
+    sdm_test::captureStderr([&] {
         for (const Bytes& seed : seeds) {
             // Cuts inside the first fields, at every field boundary of the
             // header, then across the rest.

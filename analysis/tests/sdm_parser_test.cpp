@@ -50,7 +50,7 @@ Parsed parse(const std::string& data, Form form, int offset = 0) {
     Parsed p;
     const std::string whole = std::string(static_cast<std::size_t>(offset), '\x5a') + data;
     TempDir dir;
-    p.text = captureStdout([&] {
+    p.text = captureStderr([&] {
         switch (form) {
         case Form::Path: {
             const std::string path = dir.write("model.bin", whole);
@@ -368,14 +368,14 @@ TEST(SdmParser, UnknownFeatureTypeReadsOnWithoutDescriptors) {
 TEST(SdmParser, MissingSourcesAndBadOffsets) {
     sdm::SdmModel model;
     sdm::SdmParams params;
-    std::string text = captureStdout([&] { EXPECT_EQ(sdm::ParseModelFile(nullptr, &model, &params, 0), 0); });
+    std::string text = captureStderr([&] { EXPECT_EQ(sdm::ParseModelFile(nullptr, &model, &params, 0), 0); });
     EXPECT_EQ(text, "loading model file failed!\n");
-    text = captureStdout(
+    text = captureStderr(
         [&] { EXPECT_EQ(sdm::ParseModelPath("/nonexistent/model.bin", &model, &params, 0), 0); });
     EXPECT_EQ(text, "loading model file failed!\n");
-    text = captureStdout([&] { EXPECT_EQ(sdm::ParseModelBuffer(nullptr, &model, &params, 0), 0); });
+    text = captureStderr([&] { EXPECT_EQ(sdm::ParseModelBuffer(nullptr, &model, &params, 0), 0); });
     EXPECT_EQ(text, "pointer of model is NULL!\n");
-    text = captureStdout([&] { EXPECT_EQ(sdm::ParseModelBuffer(nullptr, 10, &model, &params, 0), 0); });
+    text = captureStderr([&] { EXPECT_EQ(sdm::ParseModelBuffer(nullptr, 10, &model, &params, 0), 0); });
     EXPECT_EQ(text, "pointer of model is NULL!\n");
 
     const std::string data = bytes(zeroModel(9, 1));
@@ -383,7 +383,7 @@ TEST(SdmParser, MissingSourcesAndBadOffsets) {
         // A negative offset cannot be taken.
         TempDir dir;
         const std::string path = dir.write("m.bin", data);
-        text = captureStdout([&] {
+        text = captureStderr([&] {
             if (form == Form::Path) {
                 EXPECT_EQ(sdm::ParseModelPath(path.c_str(), &model, &params, -4), 0);
             } else if (form == Form::File) {
@@ -396,7 +396,7 @@ TEST(SdmParser, MissingSourcesAndBadOffsets) {
         EXPECT_NE(text.find("loading model file failed, offset is illegal.\n"), std::string::npos) << text;
     }
     // An offset past the end of a buffer.
-    text = captureStdout([&] {
+    text = captureStderr([&] {
         EXPECT_EQ(sdm::ParseModelBuffer(data.data(), data.size(), &model, &params, static_cast<int>(data.size()) + 1),
                   0);
     });
@@ -411,7 +411,7 @@ TEST(SdmParser, FileFormLeavesThePositionAfterTheModel) {
     std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
     sdm::SdmModel model;
     sdm::SdmParams params;
-    captureStdout([&] { EXPECT_EQ(sdm::ParseModelFile(f.get(), &model, &params, 0), 1); });
+    captureStderr([&] { EXPECT_EQ(sdm::ParseModelFile(f.get(), &model, &params, 0), 1); });
     EXPECT_EQ(std::ftell(f.get()), static_cast<long>(first.size()));
 }
 

@@ -93,7 +93,7 @@ TEST(SdmPose, EulerAnglesOfKnownRotations) {
     }
     const cv::Mat wrong = cv::Mat::eye(3, 3, CV_64F);
     std::vector<float> angles = {1, 2, 3};
-    const std::string text = captureStdout([&] { EXPECT_FALSE(sdm::EulerAngles(&wrong, &angles)); });
+    const std::string text = captureStderr([&] { EXPECT_FALSE(sdm::EulerAngles(&wrong, &angles)); });
     EXPECT_EQ(text, "Rotation Matrix must be 3*3 float.\n");
     EXPECT_EQ(angles, (std::vector<float>{1, 2, 3}));
 }
@@ -167,17 +167,17 @@ TEST(SdmPose, PositRefusals) {
     cv::Mat pose;
     std::vector<float> angles;
     const cv::Mat five(10, 1, CV_64F, cv::Scalar(3));
-    std::string text = captureStdout([&] { EXPECT_FALSE(sdm::PoseFromPosit(posit.get(), &five, &pose, &angles)); });
+    std::string text = captureStderr([&] { EXPECT_FALSE(sdm::PoseFromPosit(posit.get(), &five, &pose, &angles)); });
     EXPECT_EQ(text, "Unsupported type of landmarks number.\n");
     const cv::Mat nine = column(std::vector<double>(9, 1.0), std::vector<double>(9, 2.0));
-    text = captureStdout([&] { EXPECT_FALSE(sdm::PoseFromPosit(nullptr, &nine, &pose, &angles)); });
+    text = captureStderr([&] { EXPECT_FALSE(sdm::PoseFromPosit(nullptr, &nine, &pose, &angles)); });
     EXPECT_EQ(text, "pose model is not loaded correctly.\n");
     const cv::Mat empty;
-    text = captureStdout([&] { EXPECT_FALSE(sdm::PoseFromPosit(posit.get(), &empty, &pose, &angles)); });
+    text = captureStderr([&] { EXPECT_FALSE(sdm::PoseFromPosit(posit.get(), &empty, &pose, &angles)); });
     EXPECT_EQ(text, "pose model is not loaded correctly.\n");
     // All landmarks in one place give no pose; the angles stay.
     angles = {1, 2, 3};
-    captureStdout([&] { EXPECT_FALSE(sdm::PoseFromPosit(posit.get(), &nine, &pose, &angles)); });
+    captureStderr([&] { EXPECT_FALSE(sdm::PoseFromPosit(posit.get(), &nine, &pose, &angles)); });
     EXPECT_EQ(angles, (std::vector<float>{1, 2, 3}));
     // Points in one plane have no POSIT object.
     EXPECT_EQ(sdm::PositObject::Create({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}}), nullptr);
@@ -266,21 +266,21 @@ TEST(SdmSmooth, RefusalsAndPairDistance) {
     const Loaded l = load(m);
     std::vector<cv::KalmanFilter> none;
     cv::Mat c = placed(m, 0, 0, 100, 100);
-    std::string text = captureStdout([&] { EXPECT_FALSE(sdm::SmoothLandmarks(&l.params, &none, 3, false, &c)); });
+    std::string text = captureStderr([&] { EXPECT_FALSE(sdm::SmoothLandmarks(&l.params, &none, 3, false, &c)); });
     EXPECT_EQ(text, "Smooth Filter is not initialized successfully.\n");
     std::vector<cv::KalmanFilter> filters(9, cv::KalmanFilter(4, 2, 0, CV_32F));
     cv::Mat empty;
-    text = captureStdout([&] { EXPECT_FALSE(sdm::SmoothLandmarks(&l.params, &filters, 3, false, &empty)); });
+    text = captureStderr([&] { EXPECT_FALSE(sdm::SmoothLandmarks(&l.params, &filters, 3, false, &empty)); });
     EXPECT_EQ(text, "Landmarks to be smoothed are empty.\n");
     // Fewer filters than landmarks cannot smooth them all.
     std::vector<cv::KalmanFilter> few(4, cv::KalmanFilter(4, 2, 0, CV_32F));
-    text = captureStdout([&] { EXPECT_FALSE(sdm::SmoothLandmarks(&l.params, &few, 3, false, &c)); });
+    text = captureStderr([&] { EXPECT_FALSE(sdm::SmoothLandmarks(&l.params, &few, 3, false, &c)); });
     EXPECT_EQ(text, "Smooth Filter is not initialized successfully.\n");
 
     const cv::Mat pairs = column({0, 6, 3, 3}, {0, 0, 4.5, 12.5});
     const cv::Mat idx = (cv::Mat_<int>(4, 1) << 1, 2, 3, 4);
     EXPECT_DOUBLE_EQ(sdm::PairDistance(&pairs, 4, idx), std::sqrt(0.0 + 8.5 * 8.5));
-    text = captureStdout([&] { EXPECT_EQ(sdm::PairDistance(&pairs, 5, idx), 0.0); });
+    text = captureStderr([&] { EXPECT_EQ(sdm::PairDistance(&pairs, 5, idx), 0.0); });
     EXPECT_EQ(text, "Size of landmarks Mat does not match with number of landmarks.\n");
     const cv::Mat outside = (cv::Mat_<int>(4, 1) << 1, 2, 3, 5);
     EXPECT_EQ(sdm::PairDistance(&pairs, 4, outside), 0.0);

@@ -109,13 +109,13 @@ inline std::string bytes(const Layout& m) {
     return sdm_model::Write(m);
 }
 
-// Standard output of `work`.
-inline std::string captureStdout(const std::function<void()>& work) {
-    std::fflush(stdout);
-    testing::internal::CaptureStdout();
+// What `work` says on standard error, where the landmark code reports.
+inline std::string captureStderr(const std::function<void()>& work) {
+    std::fflush(stderr);
+    testing::internal::CaptureStderr();
     work();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
 }
 
 // A layout parsed into the records the cascade reads.
@@ -129,7 +129,7 @@ inline Loaded load(const Layout& m) {
     const std::string data = bytes(m);
     std::string text;
     int ok = 0;
-    text = captureStdout([&] { ok = sdm::ParseModelBuffer(data.data(), data.size(), &l.model, &l.params, 0); });
+    text = captureStderr([&] { ok = sdm::ParseModelBuffer(data.data(), data.size(), &l.model, &l.params, 0); });
     EXPECT_EQ(ok, 1) << text;
     return l;
 }

@@ -152,7 +152,7 @@ TYPE_RET_DET_DL CascadeDetector::LoadModel(const char* folder, int device) {
     if (!folder) return DET_DL_ERR_NET_OUTPUT;
     std::map<std::string, std::string> params;
     if (ReadParamFile(folder, params) != 0) {
-        std::printf("can not open info file: %s/param\n", folder);
+        std::fprintf(stderr, "can not open info file: %s/param\n", folder);
         return DET_DL_ERR_MODEL_SOURCE;
     }
     // "public_param_num" and "net_param_num" describe the file's layout,

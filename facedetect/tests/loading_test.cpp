@@ -128,14 +128,14 @@ TEST(SpotterLoading, FolderAndFileRefusals) {
     CascadeDetector d;
     EXPECT_EQ(d.LoadModel(nullptr, -1), DET_DL_ERR_NET_OUTPUT);
     TempDir dir;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(d.LoadModel(dir.path().c_str(), -1), DET_DL_ERR_MODEL_SOURCE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "can not open info file: " + dir.path() + "/param\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "can not open info file: " + dir.path() + "/param\n");
     // A folder by the name of the param file is no param file.
     std::filesystem::create_directory(dir.file("param"));
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(d.LoadModel(dir.path().c_str(), -1), DET_DL_ERR_MODEL_SOURCE);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
 }
 
 // Thread counts: a first load keeps the counts set before it, a load with

@@ -42,7 +42,7 @@ FaceMatchError VarnoqRecog_Impl::CheckImages(const std::vector<cv::Mat>& images)
         // Only 8-bit grey and BGR images have a colour route into a network.
         if (image.empty() || image.dims != 2 || image.depth() != CV_8U ||
             (image.channels() != 1 && image.channels() != 3)) {
-            std::printf("not support image format\n");
+            std::fprintf(stderr, "not support image format\n");
             return FACEMATCH_E_IMAGE;
         }
     }
@@ -61,7 +61,7 @@ FaceMatchError VarnoqRecog_Impl::RunNet(size_t k, const cv::Mat& image, bool mir
         if (input.channels() == 1) cv::cvtColor(input, input, cv::COLOR_GRAY2BGR);
         type = COLOR_TYPE_BGR;
     } else {
-        std::printf(mirrorPath ? "not support input image format\n" : "not support image format\n");
+        std::fprintf(stderr, mirrorPath ? "not support input image format\n" : "not support image format\n");
         return FACEMATCH_E_IMAGE;
     }
     if (input.rows != h || input.cols != w) cv::resize(input, input, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
@@ -81,7 +81,7 @@ FaceMatchError VarnoqRecog_Impl::TakeFeature(float* dst) const {
     const size_t at = static_cast<size_t>(vOutIndex_[0]);
     // Every network is read at the first one's feature position and length.
     if (at >= outData_.size() || valueCount(outShapes_[at]) < F) {
-        std::printf("network output %zu holds fewer than %d feature values\n", at, F);
+        std::fprintf(stderr, "network output %zu holds fewer than %d feature values\n", at, F);
         return FACEMATCH_E_INFERENCE;
     }
     std::copy(outData_[at], outData_[at] + F, dst);
@@ -164,7 +164,7 @@ void unitRows(cv::Mat& m) {
 
 FaceMatchError VarnoqRecog_Impl::GetFiledFeature(const std::vector<cv::Mat>& images, cv::Mat& out, bool keepFloat) {
     if (pca_ && !plda_ && quantize_) {
-        std::printf("this API not support feature quantize,please use *symmetry*\n");
+        std::fprintf(stderr, "this API not support feature quantize,please use *symmetry*\n");
         return FACEMATCH_E_NOT_LOADED;
     }
     if (vNets_.empty() || !initialised_) return FACEMATCH_E_NOT_LOADED;

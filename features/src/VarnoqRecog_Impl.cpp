@@ -23,14 +23,14 @@ FaceMatchError VarnoqRecog_Impl::Init(const std::string& modelXml, const std::st
     const std::string folder = DescriptionFolder(modelXml);
     ModelDescription d;
     if (!ReadModelDescriptionFile(modelXml, d)) {
-        std::printf("Could not load xml : %s\n", modelXml.c_str());
+        std::fprintf(stderr, "Could not load xml : %s\n", modelXml.c_str());
         return FACEMATCH_E_MODEL_FILE;
     }
     modelType_ = d.modelType.value_or("");
     modelVersion_ = d.version.value_or("");
     if (!d.modelType || modelType_ != "modelp") return FACEMATCH_E_MODEL_FILE;
     if (!d.hasVarnoq || !d.version) {
-        std::printf("model description %s has no %s element\n", modelXml.c_str(), d.hasVarnoq ? "VERSION" : "Varnoq");
+        std::fprintf(stderr, "model description %s has no %s element\n", modelXml.c_str(), d.hasVarnoq ? "VERSION" : "Varnoq");
         return FACEMATCH_E_MODEL_FILE;
     }
     const FaceMatchError r = LoadPldaXml(d, folder, pattern, threadNum, cpuIds);
@@ -44,7 +44,7 @@ FaceMatchError VarnoqRecog_Impl::Init(const std::string& modelXml, const std::st
 FaceMatchError VarnoqRecog_Impl::LoadPldaXml(const ModelDescription& d, const std::string& folder, int pattern,
                                              int threadNum, const std::vector<int>& cpuIds) {
     const bool pldaNamed = d.lda && d.lda->model && !d.lda->model->empty();
-    if (!pldaNamed) std::printf("[INFO] VarnoqRecog_Impl::LoadPldaXml: this model DOES-NOT use PLDA;\n");
+    if (!pldaNamed) std::fprintf(stderr, "[INFO] VarnoqRecog_Impl::LoadPldaXml: this model DOES-NOT use PLDA;\n");
     // A compare-only handle of a PLDA model needs no network.
     if (!pldaNamed || pattern == 0) {
         for (const NetDescription& net : d.nets) {
@@ -63,18 +63,18 @@ FaceMatchError VarnoqRecog_Impl::LoadPldaXml(const ModelDescription& d, const st
         if (r != FACEMATCH_OK) return r;
         // Without a position the feature would be read from nowhere.
         if (vOutIndex_.empty()) {
-            std::printf("no network output carries the listed feature names\n");
+            std::fprintf(stderr, "no network output carries the listed feature names\n");
             return FACEMATCH_E_INVALID;
         }
     }
     if (!vNets_.empty() && NetFeatureLength() <= 0) {
-        std::printf("the network reports no feature output\n");
+        std::fprintf(stderr, "the network reports no feature output\n");
         return FACEMATCH_E_NETWORK_FILE;
     }
     if (!d.lda) return FACEMATCH_E_INVALID;
     if (vNets_.empty() && !pldaNamed) {
         // Neither networks nor a PLDA model: nothing to make features with.
-        std::printf("model description names no network\n");
+        std::fprintf(stderr, "model description names no network\n");
         return FACEMATCH_E_INVALID;
     }
     return LoadLda(*d.lda, folder);
@@ -87,7 +87,7 @@ FaceMatchError VarnoqRecog_Impl::LoadNet(const NetDescription& net, const std::s
     auto synapse = threadNum < 0 ? std::make_unique<Synapse>(DEVICE_GPU, 0, std::vector<int>{})
                                  : std::make_unique<Synapse>(DEVICE_CPU, threadNum, cpuIds);
     if (!IsContainedName(*net.weights)) {
-        std::printf("network file name leaves the model folder: %s\n", net.weights->c_str());
+        std::fprintf(stderr, "network file name leaves the model folder: %s\n", net.weights->c_str());
         return FACEMATCH_E_NETWORK_FILE;
     }
     const std::string path = folder + "/" + *net.weights;
@@ -119,7 +119,7 @@ FaceMatchError VarnoqRecog_Impl::ProbeOutputOrder() {
         image = cv::Mat::zeros(shape[2], shape[3], CV_8UC3);
         type = COLOR_TYPE_BGR;
     } else {
-        std::printf("not support image format\n");
+        std::fprintf(stderr, "not support image format\n");
         return FACEMATCH_E_INVALID;
     }
     Synapse& net = *vNets_[0];
@@ -153,18 +153,18 @@ FaceMatchError VarnoqRecog_Impl::LoadLda(const LdaDescription& lda, const std::s
         const std::string path = folder + "/" + *lda.model;
         FaceMatchError r = FACEMATCH_E_MODEL_FILE;
         if (!IsContainedName(*lda.model))
-            std::printf("PLDA model file name leaves the model folder: %s\n", lda.model->c_str());
+            std::fprintf(stderr, "PLDA model file name leaves the model folder: %s\n", lda.model->c_str());
         else
             r = model->LoadLdaModel(path);
         if (r != FACEMATCH_OK) {
-            std::printf("error to load file:%s\n", path.c_str());
+            std::fprintf(stderr, "error to load file:%s\n", path.c_str());
             return r;
         }
     }
     if (lda.pcaModel) {
         pca_ = true;
         if (!IsContainedName(*lda.pcaModel)) {
-            std::printf("PCA file name leaves the model folder: %s\n", lda.pcaModel->c_str());
+            std::fprintf(stderr, "PCA file name leaves the model folder: %s\n", lda.pcaModel->c_str());
             return FACEMATCH_E_MODEL_FILE;
         }
         const FaceMatchError r = model->LoadPcaModel(folder + "/" + *lda.pcaModel);
@@ -175,19 +175,19 @@ FaceMatchError VarnoqRecog_Impl::LoadLda(const LdaDescription& lda, const std::s
     // The matrices must fit the networks and each other, or every later
     // transform would fail.
     if (plda_ && !pca_ && !vNets_.empty()) {
-        std::printf("a PLDA model needs a PCAModel to turn network features into its input\n");
+        std::fprintf(stderr, "a PLDA model needs a PCAModel to turn network features into its input\n");
         return FACEMATCH_E_MODEL_FILE;
     }
     if (pca_ && !vNets_.empty() && pcaRows_ != F) {
-        std::printf("PCA matrix has %d rows, the network feature %d values\n", pcaRows_, F);
+        std::fprintf(stderr, "PCA matrix has %d rows, the network feature %d values\n", pcaRows_, F);
         return FACEMATCH_E_MODEL_FILE;
     }
     if (plda_ && pca_ && pcaCols_ != model->Dimension()) {
-        std::printf("PCA matrix has %d columns, the PLDA model %d\n", pcaCols_, model->Dimension());
+        std::fprintf(stderr, "PCA matrix has %d columns, the PLDA model %d\n", pcaCols_, model->Dimension());
         return FACEMATCH_E_MODEL_FILE;
     }
     if (!lda.mu || !lda.sigma) {
-        std::printf("LDA element needs Mu and Sigma numbers\n");
+        std::fprintf(stderr, "LDA element needs Mu and Sigma numbers\n");
         return FACEMATCH_E_MODEL_FILE;
     }
     model->Mu = *lda.mu;
@@ -195,7 +195,7 @@ FaceMatchError VarnoqRecog_Impl::LoadLda(const LdaDescription& lda, const std::s
     if (lda.quantize) {
         const QuantizeDescription& q = *lda.quantize;
         if (!q.fmax || !q.fmin || !q.pmax || !q.pmin) {
-            std::printf("QUANTIZE needs Fmax, Fmin, Pmax and Pmin numbers\n");
+            std::fprintf(stderr, "QUANTIZE needs Fmax, Fmin, Pmax and Pmin numbers\n");
             return FACEMATCH_E_MODEL_FILE;
         }
         model->Fmax = *q.fmax;
@@ -205,7 +205,7 @@ FaceMatchError VarnoqRecog_Impl::LoadLda(const LdaDescription& lda, const std::s
         model->quantize = true;
         quantize_ = true;
         if (!model->InitQuantizer()) {
-            std::printf("QUANTIZE ranges give a quantisation step of 0\n");
+            std::fprintf(stderr, "QUANTIZE ranges give a quantisation step of 0\n");
             return FACEMATCH_E_MODEL_FILE;
         }
     }

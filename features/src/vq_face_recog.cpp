@@ -161,7 +161,7 @@ FaceMatchError vq_face_recog_GetVersion(char* out, const char* modelXml) {
         if (!modelXml) return FACEMATCH_E_MODEL_FILE;
         ModelDescription d;
         if (!ReadModelDescriptionFile(modelXml, d)) {
-            std::printf("Could not load xml : %s\n", modelXml);
+            std::fprintf(stderr, "Could not load xml : %s\n", modelXml);
             return FACEMATCH_E_MODEL_FILE;
         }
         if (!d.version) return FACEMATCH_E_NO_VERSION;
@@ -180,7 +180,7 @@ FaceMatchError vq_face_recog_create_handle(FaceMatchHandle* handle, const char* 
     try {
         std::vector<int> ids;
         if (threadNum < 0)
-            std::printf("thread_num < 0, inference use gpu, cpu_id will not effect\n");
+            std::fprintf(stderr, "thread_num < 0, inference use gpu, cpu_id will not effect\n");
         else if (cpuIds && threadNum > 0)
             ids.assign(cpuIds, cpuIds + threadNum);
         auto slot = std::make_shared<HandleSlot>();

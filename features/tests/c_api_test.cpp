@@ -42,10 +42,10 @@ protected:
 
     FaceMatchHandle create(const Description& d, int pattern = 0, int threads = 1, const int* ids = nullptr) {
         FaceMatchHandle h = nullptr;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int r = vq_face_recog_create_handle(&h, "", dir.write("model.xml", d.xml()).c_str(), pattern, ids,
                                                   threads);
-        lastOut = testing::internal::GetCapturedStdout();
+        lastOut = testing::internal::GetCapturedStderr();
         EXPECT_EQ(r, FACEMATCH_OK) << lastOut;
         if (h) handles.push_back(h);
         return h;
@@ -127,10 +127,10 @@ TEST_F(CApi, NullAndNonPositiveArguments) {
               FACEMATCH_E_ARGUMENT);
     Description bad;
     bad.nets[0].weights = "gone.syn";
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(vq_face_recog_create_handle(&untouched, "", dir.write("bad.xml", bad.xml()).c_str(), 0, nullptr, 1),
               FACEMATCH_E_NETWORK_FILE);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(untouched, nullptr) << "a failed load leaves no handle";
 }
 
@@ -195,9 +195,9 @@ TEST_F(CApi, FeatureLengthsOfPldaModels) {
 TEST_F(CApi, VersionTexts) {
     char out[VQ_FACE_RECOG_VERSION_BYTES];
     const std::string library = std::string("#") + kLibraryVersion;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(vq_face_recog_GetVersion(out, dir.file("gone.xml").c_str()), FACEMATCH_E_MODEL_FILE);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Could not load xml : " + dir.file("gone.xml") + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not load xml : " + dir.file("gone.xml") + "\n");
     EXPECT_EQ(std::string(out), library);
     std::memset(out, 0, sizeof out);
     EXPECT_EQ(vq_face_recog_GetVersion(out, nullptr), FACEMATCH_E_MODEL_FILE);
@@ -243,9 +243,9 @@ TEST_F(CApi, ScoresMatchTheClass) {
     const Description d = plda(false);
     FaceMatchHandle h = create(d);
     VarnoqRecog r;
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     ASSERT_EQ(r.init(dir.file("model.xml"), "", FACEMATCH_PATTERN_EXTRACT, 1, {}), FACEMATCH_OK);
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     const cv::Mat a = images.rowRange(0, 64), b = images.rowRange(64, 128);
 
     std::vector<unsigned char> probe(1032), filed(3 * 1032 + 1);

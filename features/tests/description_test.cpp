@@ -26,9 +26,9 @@ struct Loaded {
 Loaded load(const std::string& path, int pattern = 0) {
     Loaded l;
     l.impl = std::make_unique<VarnoqRecog_Impl>();
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     l.code = l.impl->Init(path, "", pattern, 1, {});
-    l.out = testing::internal::GetCapturedStdout();
+    l.out = testing::internal::GetCapturedStderr();
     return l;
 }
 
@@ -178,9 +178,7 @@ TEST(Description_Load, BarePathResolvesInTheWorkingFolder) {
     ASSERT_NE(::getcwd(here, sizeof here), nullptr);
     ASSERT_EQ(::chdir(dir.path().c_str()), 0);
     const Loaded good = load("model.xml");
-    testing::internal::CaptureStderr();
     const Loaded missing = load("missing.xml");
-    testing::internal::GetCapturedStderr();
     ASSERT_EQ(::chdir(here), 0);
     EXPECT_EQ(good.code, FACEMATCH_OK) << good.out;
     EXPECT_EQ(missing.code, FACEMATCH_E_MODEL_FILE);

@@ -52,9 +52,9 @@ protected:
 
     VarnoqRecog load(const Description& d, FaceMatchPattern pattern = FACEMATCH_PATTERN_EXTRACT) {
         VarnoqRecog r;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const FaceMatchError code = r.init(dir.write("model.xml", d.xml()), "", pattern, 1, {});
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, FACEMATCH_OK) << out;
         return r;
     }
@@ -222,10 +222,10 @@ TEST_F(Extraction, BackEndFormsOfTheRows) {
     pca8.lda->pcaModel = "pca.bin";
     pca8.lda->quantize = Quantize();
     VarnoqRecog p = load(pca8);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(p.GetFiledFeature(image, out), FACEMATCH_E_NOT_LOADED);
     EXPECT_EQ(p.GetProbeFeature(image, out), FACEMATCH_E_NOT_LOADED);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find(
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(
                   "this API not support feature quantize,please use *symmetry*\n"),
               std::string::npos);
     ASSERT_EQ(p.GetSymmetryFeature({image}, sym), FACEMATCH_OK);
@@ -277,13 +277,13 @@ TEST_F(Extraction, RefusedImagesAndMissingModels) {
         {"16-bit", cv::Mat(64, 64, CV_16UC3, cv::Scalar::all(1))},
         {"empty", cv::Mat()},
     };
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     for (const auto& c : images) {
         EXPECT_EQ(r.GetFiledFeature(c.image, out), FACEMATCH_E_IMAGE) << c.what;
         EXPECT_EQ(r.GetSymmetryFeature({noiseImage(64, 64, CV_8UC3, 1), c.image}, out), FACEMATCH_E_IMAGE)
             << c.what;
     }
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(r.GetFiledFeature(std::vector<cv::Mat>{}, out), FACEMATCH_E_ARGUMENT);
     EXPECT_EQ(maxAbsDiff(out, untouched), 0.0);
 
@@ -352,9 +352,9 @@ TEST_F(Extraction, CopiesShareTheModel) {
         second = copy;
         Description q;
         q.lda->quantize = Quantize();
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         ASSERT_EQ(original.init(dir.write("q.xml", q.xml()), "", FACEMATCH_PATTERN_EXTRACT, 1, {}), FACEMATCH_OK);
-        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
         EXPECT_TRUE(original.isQuantize());
         EXPECT_FALSE(copy.isQuantize());
     }

@@ -38,7 +38,7 @@ const char* opName(int type) {
 std::string engineLayerType(const char* name) { return std::string(kOpDomain) + "." + name; }
 
 void opCheck(bool ok, const char* file, int line) {
-    if (!ok) std::printf("Error for %s, %d\n", file, line);
+    if (!ok) std::fprintf(stderr, "Error for %s, %d\n", file, line);
 }
 
 void opRefuse(const std::string& layer, const std::string& why) {

@@ -40,8 +40,8 @@ const char* opName(int type);
 constexpr const char* kOpDomain = "ai.synapse";
 std::string engineLayerType(const char* name);
 
-// Reports a failed condition as "Error for <unit>, <line>" on standard output
-// and lets the caller go on: used for conditions the operator can survive.
+// Reports a failed condition as "Error for <unit>, <line>" on the standard
+// error stream and lets the caller go on: used for conditions the operator can survive.
 void opCheck(bool ok, const char* file, int line);
 #define SYN_OP_CHECK(cond) ::synapse::opCheck((cond), __FILE__, __LINE__)
 

@@ -14,7 +14,7 @@ public:
     explicit CPUReverse(const cv::dnn::LayerParams& params)
         : SynapseLayer(params), axis_(params.get<int>("axis", 0)) {
         if (axis_ != 0) {
-            std::printf("Don't support axis = %d Reverse\n", axis_);
+            std::fprintf(stderr, "Don't support axis = %d Reverse\n", axis_);
             opRefuse(name, "only axis 0 is reversed");
         }
     }
@@ -36,7 +36,7 @@ protected:
         const cv::Mat& in = inputs.at(0);
         cv::Mat& out = outputs.at(0);
         if (in.depth() != CV_32F) {
-            std::printf("Don't support %d bit's Reverse\n", static_cast<int>(in.elemSize1() * 8));
+            std::fprintf(stderr, "Don't support %d bit's Reverse\n", static_cast<int>(in.elemSize1() * 8));
             opRefuse(name, "only 32-bit elements are reversed");
         }
         CV_Assert(out.type() == in.type() && out.total() == in.total() && in.isContinuous() && out.isContinuous());

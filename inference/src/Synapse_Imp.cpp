@@ -120,7 +120,7 @@ SYNAPSE_API int synapse_reset(SynapseHandle* handle, int level) {
 
 SYNAPSE_API int synapse_get_layer_output(SynapseHandle* /*handle*/, const char* /*layerName*/, int* /*dimCount*/,
                                          int* /*shape*/, float** /*data*/) {
-    std::printf("[%s %s %d]: Not suported yet!\n", __FILE__, __func__, __LINE__);
+    std::fprintf(stderr, "[%s %s %d]: Not suported yet!\n", __FILE__, __func__, __LINE__);
     return SYNAPSE_ERR;
 }
 

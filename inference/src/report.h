@@ -2,7 +2,8 @@
 
 // The two kinds of diagnostic of the C interface: interface errors on the
 // standard error stream followed by "@<file>:<line>", and the other messages
-// on standard output with their own placeholders.
+// there too, with their own placeholders: a caller's standard output stays
+// its own.
 
 #include <cstdio>
 
@@ -17,4 +18,4 @@ inline void reportInterfaceError(const char* message, const char* file, int line
 
 #define SYN_REPORT(message) ::synapse::reportInterfaceError((message), __FILE__, __LINE__)
 // "Error for <file>, <line>": a condition the interface cannot go on with.
-#define SYN_REPORT_AT() std::printf("Error for %s, %d\n", __FILE__, __LINE__)
+#define SYN_REPORT_AT() std::fprintf(stderr, "Error for %s, %d\n", __FILE__, __LINE__)

@@ -55,10 +55,10 @@ int runNetwork(SynapseHandle& h) {
         h.interpreter->forward(outs, h.outputOrder);
         h.outputsInputShape = cv::dnn::shape(h.inputBlob);
     } catch (const cv::Exception& e) {
-        std::printf("forward err[%d]!\n", e.code);
+        std::fprintf(stderr, "forward err[%d]!\n", e.code);
         result = SYNAPSE_ERR;
     } catch (const std::exception&) {
-        std::printf("forward err[%d]!\n", static_cast<int>(cv::Error::StsError));
+        std::fprintf(stderr, "forward err[%d]!\n", static_cast<int>(cv::Error::StsError));
         result = SYNAPSE_ERR;
     }
     h.lastRunFailed = result != 0;
@@ -113,7 +113,7 @@ void createHandle(SynapseHandle** out, int deviceType, int threadNum, const int*
     if (cpuIds && threadNum >= 1) {
         h->cpuIds.assign(cpuIds, cpuIds + threadNum);
         for (int id : h->cpuIds)
-            if (id < 0) std::printf("[%s %d]: Input err!!!\n", __FILE__, __LINE__);
+            if (id < 0) std::fprintf(stderr, "[%s %d]: Input err!!!\n", __FILE__, __LINE__);
     }
     *out = h.release();
 }
@@ -129,13 +129,13 @@ cv::dnn::Net readNetwork(const uint8_t* model, size_t size, OnnxGraphInfo& graph
 int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
     PackageHeader p;
     if (!package || !readPackageHeader(package, available, p) || p.modelSize < 0) {
-        std::printf("[%s %s %d]: err!\n", __FILE__, __func__, __LINE__);
+        std::fprintf(stderr, "[%s %s %d]: err!\n", __FILE__, __func__, __LINE__);
         return SYNAPSE_ERR;
     }
     applyPreprocess(h, p);
     const size_t modelSize = static_cast<size_t>(p.modelSize);
     if (modelSize > available - p.headerSize || p.headerSize + modelSize > static_cast<size_t>(INT_MAX)) {
-        std::printf("[%s %s %d]: Init err netsize:%d!\n", __FILE__, __func__, __LINE__, p.modelSize);
+        std::fprintf(stderr, "[%s %s %d]: Init err netsize:%d!\n", __FILE__, __func__, __LINE__, p.modelSize);
         return SYNAPSE_ERR;
     }
     const uint8_t* body = package + p.headerSize;
@@ -149,7 +149,7 @@ int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
         *net = readNetwork(body, modelSize, graph);
         if (net->empty() && !graph.inputName.empty()) CV_Error(cv::Error::StsParseError, "empty network");
     } catch (const std::exception&) {
-        std::printf("[%s %s %d]: Init err netsize:%d!\n", __FILE__, __func__, __LINE__, p.modelSize);
+        std::fprintf(stderr, "[%s %s %d]: Init err netsize:%d!\n", __FILE__, __func__, __LINE__, p.modelSize);
         return SYNAPSE_ERR;
     }
     if (graph.inputName.empty()) {
@@ -158,7 +158,7 @@ int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
         h.interpreter = std::move(net);
         h.initialized = true;
         h.graph = std::move(graph);
-        std::printf("[%s %s %d]: err!\n", __FILE__, __func__, __LINE__);
+        std::fprintf(stderr, "[%s %s %d]: err!\n", __FILE__, __func__, __LINE__);
         return SYNAPSE_ERR;
     }
     try {
@@ -166,7 +166,7 @@ int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
         net->setPreferableTarget(h.deviceType == SYNAPSE_DEVICE_GPU ? cv::dnn::DNN_TARGET_OPENCL
                                                                     : cv::dnn::DNN_TARGET_CPU);
     } catch (const cv::Exception&) {
-        std::printf("[%s %s %d]: Init err!\n", __FILE__, __func__, __LINE__);
+        std::fprintf(stderr, "[%s %s %d]: Init err!\n", __FILE__, __func__, __LINE__);
         return SYNAPSE_ERR;
     }
     h.interpreter = std::move(net);
@@ -182,7 +182,7 @@ int initFromMem(SynapseHandle& h, const uint8_t* package, size_t available) {
 
 int initFromFile(SynapseHandle& h, const char* path) {
     if (!path) {
-        std::printf("[%s %d]: input err!\n", __FILE__, __LINE__);
+        std::fprintf(stderr, "[%s %d]: input err!\n", __FILE__, __LINE__);
         return SYNAPSE_ERR;
     }
     // Only a regular file has a length to read: a folder or a device would
@@ -191,18 +191,18 @@ int initFromFile(SynapseHandle& h, const char* path) {
     std::ifstream file;
     if (::stat(path, &info) == 0 && S_ISREG(info.st_mode)) file.open(path, std::ios::binary | std::ios::ate);
     if (!file.is_open()) {
-        std::printf("[%s %d]: open file %s err!\n", __FILE__, __LINE__, path);
+        std::fprintf(stderr, "[%s %d]: open file %s err!\n", __FILE__, __LINE__, path);
         return SYNAPSE_ERR;
     }
     const std::streamoff length = file.tellg();
     std::vector<uint8_t> buffer(length > 0 ? static_cast<size_t>(length) : 0);
     file.seekg(0);
     if (length <= 0 || !file.read(reinterpret_cast<char*>(buffer.data()), length)) {
-        std::printf("[%s %d]: read file err!\n", __FILE__, __LINE__);
+        std::fprintf(stderr, "[%s %d]: read file err!\n", __FILE__, __LINE__);
         return SYNAPSE_ERR;
     }
     if (initFromMem(h, buffer.data(), buffer.size()) == SYNAPSE_ERR) {
-        std::printf("[%s %d]: load model err!\n", __FILE__, __LINE__);
+        std::fprintf(stderr, "[%s %d]: load model err!\n", __FILE__, __LINE__);
         return SYNAPSE_ERR;
     }
     return 0;
@@ -382,7 +382,7 @@ int getOutput(SynapseHandle& h, int* count, int* dimCounts, int* shapes, float**
         return SYNAPSE_ERR;
     }
     if (h.outputOrder.size() > SYNAPSE_MAX_OUTPUTS) {
-        std::printf("Error: output layers num > [%d]!\n", SYNAPSE_MAX_OUTPUTS);
+        std::fprintf(stderr, "Error: output layers num > [%d]!\n", SYNAPSE_MAX_OUTPUTS);
         return SYNAPSE_ERR;
     }
     if (h.outputs.empty()) {
@@ -440,7 +440,7 @@ int getOutputShape(SynapseHandle& h, int* count, int* dimCounts, int* shapes) {
         return SYNAPSE_ERR;
     }
     if (h.outputOrder.size() > SYNAPSE_MAX_OUTPUTS) {
-        std::printf("Error: output layers num > [%d]!\n", SYNAPSE_MAX_OUTPUTS);
+        std::fprintf(stderr, "Error: output layers num > [%d]!\n", SYNAPSE_MAX_OUTPUTS);
         return SYNAPSE_ERR;
     }
     std::vector<cv::dnn::MatShape> all;

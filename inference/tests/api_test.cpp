@@ -54,7 +54,7 @@ TEST(SynapseCreate, ThreadCountAndCpuIds) {
         EXPECT_EQ(h->threadNum, c.wantThreads);
         EXPECT_EQ(h->cpuIds, c.wantIds);
         size_t warnings = 0;
-        for (size_t p = 0; (p = s.out.find("Input err!!!", p)) != std::string::npos; ++p) ++warnings;
+        for (size_t p = 0; (p = s.err.find("Input err!!!", p)) != std::string::npos; ++p) ++warnings;
         EXPECT_EQ(warnings, static_cast<size_t>(c.warnings));
         synapse_delete_handle(h);
     }
@@ -222,7 +222,7 @@ TEST(SynapseInterface, OutputsBeforeAnyRunAreZeros) {
     ASSERT_EQ(forwardArray(gru.h, npy("gru", ".input.npy")), 3);
     std::vector<float> wrong(9, 1.0f);
     const Said s = capture([&] { EXPECT_EQ(synapse_forward_roi(gru.h, wrong.data(), 1, 1, 3, 3), -1); });
-    EXPECT_NE(s.out.find("forward err["), std::string::npos) << s.out;
+    EXPECT_NE(s.err.find("forward err["), std::string::npos) << s.err;
     int count = -3, dims[1], shapes[4];
     float* data[1];
     capture([&] { EXPECT_EQ(synapse_get_output(gru.h, &count, dims, shapes, data, nullptr), -1); });
@@ -287,13 +287,13 @@ TEST(SynapseInterface, FloatForwardResizesOnlyWhenTheShapeChanges) {
 TEST(SynapseLoad, FilesAndBackToBackPackages) {
     Handle net;
     Said s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, nullptr), -1); });
-    EXPECT_NE(s.out.find("input err!"), std::string::npos);
+    EXPECT_NE(s.err.find("input err!"), std::string::npos);
     s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, "/nonexistent/model.syn"), -1); });
-    EXPECT_NE(s.out.find("open file /nonexistent/model.syn err!"), std::string::npos);
+    EXPECT_NE(s.err.find("open file /nonexistent/model.syn err!"), std::string::npos);
     // A folder opens for reading but has no length of its own to read.
     const std::string folder = testing::TempDir();
     s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, folder.c_str()), -1); });
-    EXPECT_NE(s.out.find("open file " + folder + " err!"), std::string::npos) << s.out;
+    EXPECT_NE(s.err.find("open file " + folder + " err!"), std::string::npos) << s.err;
     EXPECT_EQ(synapse_init_from_file(net.h, modelFile("hs", ".syn").c_str()), 0);
 
     // A file cut short is refused, not read past its end.
@@ -304,7 +304,7 @@ TEST(SynapseLoad, FilesAndBackToBackPackages) {
         f.write(reinterpret_cast<const char*>(hs.data()), static_cast<std::streamsize>(hs.size() - 10));
     }
     s = capture([&] { EXPECT_EQ(synapse_init_from_file(net.h, cut.c_str()), -1); });
-    EXPECT_NE(s.out.find("load model err!"), std::string::npos);
+    EXPECT_NE(s.err.find("load model err!"), std::string::npos);
     std::remove(cut.c_str());
 
     const std::vector<unsigned char> rev = readBytes(modelFile("reverse", ".syn"));
@@ -341,9 +341,9 @@ TEST(SynapseLoad, NetworkWithoutAComputedInput) {
     int r = 0;
     Said s = capture([&] { r = net.load("constant_input"); });
     EXPECT_EQ(r, -1);
-    EXPECT_NE(s.out.find("initFromMem"), std::string::npos) << s.out;
-    EXPECT_NE(s.out.find("]: err!\n"), std::string::npos) << s.out;
-    EXPECT_EQ(s.out.find("netsize"), std::string::npos) << s.out;
+    EXPECT_NE(s.err.find("initFromMem"), std::string::npos) << s.err;
+    EXPECT_NE(s.err.find("]: err!\n"), std::string::npos) << s.err;
+    EXPECT_EQ(s.err.find("netsize"), std::string::npos) << s.err;
     EXPECT_TRUE(net.h->initialized);
     s = capture([&] { r = synapse_forward_roi(net.h, std::vector<float>(4).data(), 1, 1, 2, 2); });
     EXPECT_EQ(r, -1);
@@ -412,7 +412,7 @@ TEST(SynapseLoad, MalformedOperatorsRefuseTheModel) {
         int r = 0;
         const Said s = capture([&] { r = net.load(c.model); });
         EXPECT_EQ(r, -1) << c.model;
-        EXPECT_NE(s.out.find("Init err netsize"), std::string::npos) << c.model;
+        EXPECT_NE(s.err.find("Init err netsize"), std::string::npos) << c.model;
         EXPECT_FALSE(net.h->initialized) << c.model;
 
         // The reason, from the loader's own reading of the model.

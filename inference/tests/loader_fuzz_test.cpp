@@ -267,10 +267,10 @@ std::vector<unsigned char> repack(const std::vector<unsigned char>& seed, const 
 int loadQuietly(SynapseHandle* h, const std::vector<unsigned char>& package) {
     // An exact-size heap copy, so that any read past the end is caught.
     const std::vector<unsigned char> copy(package);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const int r = synapse_init_from_mem_sized(h, copy.data(), copy.size());
-    std::fflush(stdout);
-    testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    testing::internal::GetCapturedStderr();
     return r;
 }
 

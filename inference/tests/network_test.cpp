@@ -148,11 +148,11 @@ TEST(Outputs, SixtyFourAtMost) {
     int count = -5, dims[65], shapes[65 * 4];
     float* data[65];
     char* names[65];
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(synapse_get_output(tooMany.h, &count, dims, shapes, data, names), -1);
     EXPECT_EQ(synapse_get_output_shape(tooMany.h, &count, dims, shapes), -1);
-    std::fflush(stdout);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error: output layers num > [64]!"), std::string::npos);
+    std::fflush(stderr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: output layers num > [64]!"), std::string::npos);
     EXPECT_EQ(count, -5);
 }
 
@@ -163,10 +163,10 @@ TEST(Outputs, NamesLongerThanTheirSlotAreRefused) {
     int count = 0, dims[1], shapes[4];
     float* data[1];
     char* names[1];
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(synapse_get_output(net.h, &count, dims, shapes, data, names), -1);
-    std::fflush(stdout);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error for "), std::string::npos);
+    std::fflush(stderr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error for "), std::string::npos);
     // Without names the values still come.
     ASSERT_EQ(synapse_get_output(net.h, &count, dims, shapes, data, nullptr), 0);
     EXPECT_EQ(data[0][1], 2);

@@ -167,10 +167,10 @@ TEST(Layers, RegisteredUnderTheirDomain) {
 TEST(Layers, ReverseRefusesAnotherAxis) {
     cv::dnn::LayerParams p;
     p.set("axis", 1);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_THROW(makeLayer("Reverse", p), cv::Exception);
-    std::fflush(stdout);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Don't support axis = 1 Reverse"), std::string::npos);
+    std::fflush(stderr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Don't support axis = 1 Reverse"), std::string::npos);
 }
 
 TEST(Layers, ShapeRulesRefuseWhatWouldReadOutOfBounds) {
@@ -242,10 +242,10 @@ TEST(Layers, SurvivableConditionsAreReportedAndTheRunGoesOn) {
     using Shapes = std::vector<cv::dnn::MatShape>;
     Shapes out, internals;
     auto hs = makeLayer("HS", cv::dnn::LayerParams());
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     hs->getMemoryShapes({{1, 2, 3, 4}, {5}}, 1, out, internals);
-    std::fflush(stdout);
-    const std::string said = testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(said.rfind("Error for ", 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
     EXPECT_EQ(out.at(0), (cv::dnn::MatShape{1, 2, 3, 4}));
@@ -254,10 +254,10 @@ TEST(Layers, SurvivableConditionsAreReportedAndTheRunGoesOn) {
     cv::dnn::LayerParams scale;
     scale.set("inputScale", true);
     auto scaleEx = makeLayer("Scale", scale);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     scaleEx->getMemoryShapes({{1, 2, 1, 2}, {1, 2, 1, 2}}, 1, out, internals);
-    std::fflush(stdout);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Error for "), std::string::npos);
+    std::fflush(stderr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error for "), std::string::npos);
     cv::Mat x(std::vector<int>{1, 2, 1, 2}, CV_32F, cv::Scalar(1)), s(std::vector<int>{1, 2, 1, 2}, CV_32F);
     s.ptr<float>()[0] = 5, s.ptr<float>()[1] = 6, s.ptr<float>()[2] = 7, s.ptr<float>()[3] = 8;
     std::vector<cv::Mat> in{x, s}, res{cv::Mat(std::vector<int>{1, 2, 1, 2}, CV_32F)};
@@ -289,10 +289,10 @@ float sigmoidOf(double v) {
 }
 
 std::string reportOf(const std::function<void()>& f) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    return testing::internal::GetCapturedStderr();
 }
 
 cv::Mat tensorOf(const std::vector<int>& shape, const std::vector<float>& values) {

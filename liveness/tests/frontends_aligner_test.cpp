@@ -8,6 +8,7 @@
 #include "frontends_models.h"
 #include "keypoint_geometry.h"
 #include "prism/keypoint_aligner.h"
+#include "synapsev2/Synapse.h"
 
 using namespace frontends_test;
 using namespace VqTensorRTKeyPointDet;

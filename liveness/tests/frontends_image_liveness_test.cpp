@@ -173,9 +173,9 @@ TEST(ImageLiveness, EvaluateStopsAtTheFirstFailedCheck) {
         int run = 0;
         if (c.failRun) synapse_seam::SetForwardHook([&](const Synapse&) { return ++run != c.failRun; });
         const long before = synapse_seam::ForwardCount();
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const float result = s.il.Evaluate(cv::Mat(), ir, depth, {}, c.boxes);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         synapse_seam::SetForwardHook(nullptr);
         EXPECT_NEAR(result, c.result, 1e-5);
         EXPECT_EQ(synapse_seam::ForwardCount() - before, c.runs);
@@ -218,9 +218,9 @@ TEST(ImageLiveness, ModelFilesAndObjectsLivingSideBySide) {
     for (const auto& l : loads) {
         SCOPED_TRACE(l.what);
         ImageLivenessDll il;
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         EXPECT_EQ(il.LoadModelFromFile(l.path.c_str(), "ignored"), l.code);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         if (*l.printed) {
             EXPECT_EQ(out, l.printed);
         }
@@ -240,9 +240,9 @@ TEST(ImageLiveness, ModelFilesAndObjectsLivingSideBySide) {
     ASSERT_EQ(second.LoadModelFromFile(dir.file("b.bin", imageFile(0.4f, 0.6f, 0.8f)).c_str()), 0);
     second = *first;
     EXPECT_NEAR(first->EvaluateIR(ir, {10, 10, 30, 30}), 0.2f, 1e-6);
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     first.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "m_net deleted\nm_net deleted\nm_net deleted\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "m_net deleted\nm_net deleted\nm_net deleted\n");
     EXPECT_NEAR(second.EvaluateIR(ir, {10, 10, 30, 30}), 0.6f, 1e-6);
 }
 

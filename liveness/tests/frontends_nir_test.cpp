@@ -212,9 +212,9 @@ TEST(NirLiveness, ModelFilesAreCheckedPackageByPackage) {
         SCOPED_TRACE(c.what);
         VqNirLivDetWrapper w;
         ASSERT_EQ(w.CreateHandle(VQ_NIR_CAM_THREE_NETS, VQ_NIR_MODE_DEFAULT), VQ_NIR_OK);
-        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const int rc = w.LoadModels({c.path, "ignored"}, "", "", -1);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_EQ(rc, VQ_NIR_ERR_LOAD);
         if (*c.printed) {
             EXPECT_EQ(out, c.printed);

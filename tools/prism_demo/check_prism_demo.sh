@@ -3,15 +3,15 @@
 # every frame set gives a detect and a liveness line, the person (bright
 # infrared face; rounded depth) is judged alive (26121081) and the photo
 # (dim infrared face; flat depth) not (26121082), and the workers print
-# what the caller's thread prints ("undone" lines aside: a set met a busy
-# pipeline and was pushed again).
+# what the caller's thread prints (the library's "undone" for a set that met
+# a busy pipeline goes to standard error, not into this output).
 set -euo pipefail
 tool=${1:?the prism_demo program}
 models=${2:?the generated model tree}
 frames=${3:-30}
 mode=${4:-2}
 
-run() { "$tool" --models "$models" --mode "$mode" --multi-thread "$1" --frames "$frames" | grep -vxF undone; }
+run() { "$tool" --models "$models" --mode "$mode" --multi-thread "$1" --frames "$frames"; }
 workers=$(run 1)
 caller=$(run 0)
 echo "$workers"

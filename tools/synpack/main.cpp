@@ -30,12 +30,41 @@ const char* const kPreprocessKeys[] = {"input_channel", "input_h",      "input_w
                                        "mean_type",     "mean_value_b", "mean_value_g",
                                        "mean_value_r",  "scale_value"};
 
+// While descriptions are parsed and a package is written, the package
+// code's reports (on standard error, where the library that shares the code
+// sends them) join the writer's listing on this program's standard output.
+class ReportsOnStdout {
+public:
+    ReportsOnStdout() {
+        std::fflush(stderr);
+        m_saved = dup(STDERR_FILENO);
+        if (m_saved >= 0) dup2(STDOUT_FILENO, STDERR_FILENO);
+    }
+    ~ReportsOnStdout() {
+        if (m_saved < 0) return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
+        close(m_saved);
+    }
+    ReportsOnStdout(const ReportsOnStdout&) = delete;
+    ReportsOnStdout& operator=(const ReportsOnStdout&) = delete;
+
+private:
+    int m_saved = -1;
+};
+
 // The names of keys that the description file lacks; false when the file
 // does not parse (the parser has said why).
 template <size_t N>
 bool missingKeys(const std::string& path, const char* const (&keys)[N], std::vector<std::string>* missing) {
     tlv::TlvBox box;
-    if (!box.parse(path.c_str())) return false;
+    bool parsed;
+    {
+        ReportsOnStdout joined;
+        parsed = box.parse(path.c_str());
+    }
+    if (!parsed) return false;
     for (const char* key : keys)
         if (box.getTag(key) == 255) missing->push_back(key);
     return true;
@@ -68,18 +97,18 @@ bool descriptionsComplete(const std::string& converter, const std::string& prepr
     return false;
 }
 
-// Standard output of the package code, held back while a file is probed:
-// its nine lines on a file that is no package say less than one line of
-// ours. The first captured line is kept as the reason.
-class QuietStdout {
+// What the package reader reports on standard error, held back while a file
+// is probed: its nine lines on a file that is no package say less than one
+// line of ours. The first captured line is kept as the reason.
+class QuietReader {
 public:
-    QuietStdout() {
-        std::fflush(stdout);
+    QuietReader() {
+        std::fflush(stderr);
         m_file = std::tmpfile();
-        m_saved = dup(STDOUT_FILENO);
-        if (m_file && m_saved >= 0) dup2(fileno(m_file), STDOUT_FILENO);
+        m_saved = dup(STDERR_FILENO);
+        if (m_file && m_saved >= 0) dup2(fileno(m_file), STDERR_FILENO);
     }
-    ~QuietStdout() { restore(); }
+    ~QuietReader() { restore(); }
     // The first line written meanwhile, without "Error: " and ", line N, file F".
     std::string firstLine() {
         restore();
@@ -96,8 +125,8 @@ public:
 private:
     void restore() {
         if (m_saved < 0) return;
-        std::fflush(stdout);
-        dup2(m_saved, STDOUT_FILENO);
+        std::fflush(stderr);
+        dup2(m_saved, STDERR_FILENO);
         close(m_saved);
         m_saved = -1;
     }
@@ -112,7 +141,12 @@ int pack(const std::string& model, const std::string& converter, const std::stri
         return 1;
     }
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
-    if (!writer.encrypt(model, out, preprocess, converter)) {
+    bool written;
+    {
+        ReportsOnStdout joined;
+        written = writer.encrypt(model, out, preprocess, converter);
+    }
+    if (!written) {
         std::fprintf(stderr, "synpack: no package was written\n");
         return 1;
     }
@@ -132,7 +166,7 @@ const char* encryptionName(unsigned char type) {
 }
 
 int list(const std::string& path) {
-    QuietStdout quiet;
+    QuietReader quiet;
     ModelDecryptor reader(path);
     const unsigned int headerSize = reader.getHeaderSize();
     const std::string reason = quiet.firstLine();
@@ -144,7 +178,7 @@ int list(const std::string& path) {
     const unsigned char type = reader.getEncryptionType();
     std::printf("encryption header: type %d (%s)\n", type, encryptionName(type));
     std::printf("converter and preprocessing headers:\n");
-    reader.printHeaders();
+    reader.printHeaders(stdout);
     const unsigned int modelSize = reader.getConvertedModelsize();
     const unsigned int present = reader.getDecryptedModelSize();
     std::printf("header size: %u bytes\n", headerSize);

@@ -168,7 +168,7 @@ public:
 
     // Appends the library's lines to a text file; true when it is open.
     bool EnableLog(const char* path);
-    // Lines on standard output too (off after construction).
+    // Lines on the standard error stream too (off after construction).
     void PrintLog(bool on);
     const std::string GetModelVers() const;
     const std::string GetSDKVers() const;

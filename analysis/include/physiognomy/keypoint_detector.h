@@ -10,7 +10,7 @@
 // (grey) or three (blue, green, red).
 //
 // Every bool operation reports failure by returning false and a short text on
-// standard output; none throws. One detector serves one thread at a time;
+// the standard error stream; none throws. One detector serves one thread at a time;
 // separate detectors share nothing.
 
 #include <cstddef>

@@ -15,10 +15,13 @@
 // model run by OpenCV's dnn module: "sourceFramework" is "onnx" and
 // "platformType" is "opencv-dnn".
 //
-// Reports go to standard output. A reader or writer is used by one thread at
-// a time.
+// The reader reports on standard error, so the library that reads packages
+// leaves its caller's standard output alone; the writer, used by the package
+// tool only, reports on standard output. A reader or writer is used by one
+// thread at a time.
 
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -90,7 +93,9 @@ public:
     bool decrypt(const std::string& path);
 
     void printHeader(const void* box) const;
-    void printHeaders() const;
+    // The converter and preprocessing headers as tables, on standard error
+    // unless a listing program names its own output.
+    void printHeaders(std::FILE* out = stderr) const;
 
 private:
     const char* at(unsigned int offset) const { return mPackage ? mPackage + offset : nullptr; }

@@ -12,7 +12,7 @@ namespace {
 constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
 
 void reportInvalidModel() {
-    printf("Error: the input model is not a valid synapse model file or it has been demaged after converting, "
+    fprintf(stderr, "Error: the input model is not a valid synapse model file or it has been demaged after converting, "
            "line %d, file %s\n",
            TLV_AT);
 }
@@ -22,7 +22,7 @@ void reportInvalidModel() {
 unsigned int getFileSize(std::string path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        printf("Error: failed to open file, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to open file, line %d, file %s\n", TLV_AT);
         return 0;
     }
     long long length = -1;
@@ -31,11 +31,11 @@ unsigned int getFileSize(std::string path) {
     }
     std::fclose(file);
     if (length < 0) {
-        printf("Error: failed to open file, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to open file, line %d, file %s\n", TLV_AT);
         return 0;
     }
     if (static_cast<unsigned long long>(length) > std::numeric_limits<unsigned int>::max()) {
-        printf("Error: the file %s is too large for a model package, line %d, file %s\n", path.c_str(), TLV_AT);
+        fprintf(stderr, "Error: the file %s is too large for a model package, line %d, file %s\n", path.c_str(), TLV_AT);
         return 0;
     }
     return static_cast<unsigned int>(length);
@@ -79,7 +79,7 @@ ModelDecryptor::ModelDecryptor(const std::string& path) : mPath(path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     std::size_t got = 0;
     if (file == nullptr) {
-        printf("Error: failed to open file, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to open file, line %d, file %s\n", TLV_AT);
     } else {
         got = std::fread(mOwned.data(), 1, expected, file);
         std::fclose(file);
@@ -101,7 +101,7 @@ ModelDecryptor::ModelDecryptor(char* package) : mPackage(package), mBound(packag
             mTotalSize = static_cast<unsigned int>(total);
         }
     } else {
-        printf("Error: only simple encryption is supported at present, encryption type = 0, line %d, file %s\n",
+        fprintf(stderr, "Error: only simple encryption is supported at present, encryption type = 0, line %d, file %s\n",
                TLV_AT);
     }
     // From here on the package is as long as it says it is.
@@ -134,7 +134,7 @@ unsigned int ModelDecryptor::measureHeaders() {
 
 void ModelDecryptor::loadConverterHeader() {
     if (!getConverterHeader(mConverterHeader)) {
-        printf("Error: failed to get converter header, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to get converter header, line %d, file %s\n", TLV_AT);
         mConverterHeader.clear();
     }
 }
@@ -168,7 +168,7 @@ bool ModelDecryptor::getEncryptionHeader(syEncryptionHeader& header) const {
 
 bool ModelDecryptor::getConverterHeader(std::map<std::string, std::string>& map) const {
     if (!readHeaderAsMap(at(mS1), left(mS1), map)) {
-        printf("Error: failed to get converter header, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to get converter header, line %d, file %s\n", TLV_AT);
         return false;
     }
     return true;
@@ -176,7 +176,7 @@ bool ModelDecryptor::getConverterHeader(std::map<std::string, std::string>& map)
 
 bool ModelDecryptor::getPreprocessHeader(std::map<std::string, std::string>& map) const {
     if (!readHeaderAsMap(at(mS1 + mS2), left(mS1 + mS2), map)) {
-        printf("Error: failed to get preprocess header, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to get preprocess header, line %d, file %s\n", TLV_AT);
         return false;
     }
     return true;
@@ -222,8 +222,8 @@ bool ModelDecryptor::removeAllHeaders(char** body, unsigned int& size) {
         reportInvalidModel();
         return false;
     }
-    printf("All headers were removed, %d bytes in total.\n", mHeaderSize);
-    printf("total, %d bytes, decrypted: %d.\n", mTotalSize, getDecryptedModelSize());
+    fprintf(stderr, "All headers were removed, %d bytes in total.\n", mHeaderSize);
+    fprintf(stderr, "total, %d bytes, decrypted: %d.\n", mTotalSize, getDecryptedModelSize());
     *body = mPackage + mHeaderSize;
     size = getDecryptedModelSize();
     return true;
@@ -232,7 +232,7 @@ bool ModelDecryptor::removeAllHeaders(char** body, unsigned int& size) {
 bool ModelDecryptor::checkBody(unsigned int& bodySize) const {
     unsigned char type = getEncryptionType();
     if (type == tlv::ENCRYPTION_AES) {
-        printf("Error: AES encryption is not supported at present, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: AES encryption is not supported at present, line %d, file %s\n", TLV_AT);
         return false;
     }
     if (type != tlv::ENCRYPTION_SIMPLE) {
@@ -249,12 +249,12 @@ bool ModelDecryptor::checkBody(unsigned int& bodySize) const {
     bodySize = getDecryptedModelSize();
     // A package cut short must not pass as a smaller model.
     if (modelSize > bodySize) {
-        printf("Error: the package is truncated: the model has %u bytes, %u are present, line %d, file %s\n",
+        fprintf(stderr, "Error: the package is truncated: the model has %u bytes, %u are present, line %d, file %s\n",
                modelSize, bodySize, TLV_AT);
         return false;
     }
-    printf("All headers were removed, %d bytes in total.\n", mHeaderSize);
-    printf("total, %d bytes, decrypted: %d.\n", mTotalSize, bodySize);
+    fprintf(stderr, "All headers were removed, %d bytes in total.\n", mHeaderSize);
+    fprintf(stderr, "total, %d bytes, decrypted: %d.\n", mTotalSize, bodySize);
     return true;
 }
 
@@ -274,7 +274,7 @@ bool ModelDecryptor::decrypt(char* destination, unsigned int capacity) {
         return false;
     }
     if (capacity < bodySize) {
-        printf("Error: the destination holds %u bytes, the model needs %u, line %d, file %s\n", capacity,
+        fprintf(stderr, "Error: the destination holds %u bytes, the model needs %u, line %d, file %s\n", capacity,
                bodySize, TLV_AT);
         return false;
     }
@@ -289,13 +289,13 @@ bool ModelDecryptor::decrypt(const std::string& path) {
     }
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        printf("Error: failed to open file, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to open file, line %d, file %s\n", TLV_AT);
         return false;
     }
     bool ok = std::fwrite(mPackage + mHeaderSize, 1, bodySize, file) == bodySize;
     ok = (std::fclose(file) == 0) && ok;
     if (!ok) {
-        printf("Error: failed to write file %s, line %d, file %s\n", path.c_str(), TLV_AT);
+        fprintf(stderr, "Error: failed to write file %s, line %d, file %s\n", path.c_str(), TLV_AT);
     }
     return ok;
 }
@@ -304,7 +304,7 @@ void ModelDecryptor::printHeader(const void* box) const {
     readHeader(box);
 }
 
-void ModelDecryptor::printHeaders() const {
-    tlv::readHeader(at(mS1), left(mS1));
-    tlv::readHeader(at(mS1 + mS2), left(mS1 + mS2));
+void ModelDecryptor::printHeaders(std::FILE* out) const {
+    tlv::readHeader(at(mS1), left(mS1), out);
+    tlv::readHeader(at(mS1 + mS2), left(mS1 + mS2), out);
 }

@@ -89,7 +89,7 @@ bool ModelEncryptor::buildHeaders(const char* banner, const std::string* outFile
         return false;
     }
     converter.store(out);
-    converter.printValue();
+    converter.printValue(stdout);
 
     printf("**************write the preprocessing header**************\n");
     if (preprocessFile.empty()) {
@@ -117,7 +117,7 @@ bool ModelEncryptor::buildHeaders(const char* banner, const std::string* outFile
         return false;
     }
     preprocess.store(out);
-    preprocess.printValue();
+    preprocess.printValue(stdout);
 
     printf("**************write done**************\n");
     return true;

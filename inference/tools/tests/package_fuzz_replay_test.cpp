@@ -18,10 +18,10 @@ void replay(const std::vector<std::uint8_t>& input) {
 
 TEST(PackageFuzz_Replay, SeedsTruncationsAndMutationsRunClean) {
     std::vector<std::vector<std::uint8_t>> seeds;
-    captureStdout([&] { seeds = synapse_fuzz::packageSeeds(); });
+    captureReports([&] { seeds = synapse_fuzz::packageSeeds(); });
     ASSERT_FALSE(seeds.empty());
     std::mt19937 rng(7);
-    captureStdout([&] {
+    captureReports([&] {
         for (const auto& seed : seeds) {
             for (std::size_t cut = 0; cut <= seed.size(); ++cut) {
                 replay(std::vector<std::uint8_t>(seed.begin(), seed.begin() + static_cast<long>(cut)));

@@ -59,7 +59,7 @@ protected:
     Bytes build(const std::vector<char>& model) {
         ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
         unsigned int size = 0;
-        captureStdout([&] {
+        captureReports([&] {
             size = writer.getEncryptedModelsize(model.data(), static_cast<unsigned>(model.size()), preprocess,
                                                 converter);
         });
@@ -79,7 +79,7 @@ TEST_F(PackageTest, Writer_ModelOf1000BytesGetsExactHeaderAndUnchangedBody) {
     std::vector<char> model = makeModel(1000, 1);
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
     unsigned int size = 0;
-    std::string out = captureStdout(
+    std::string out = captureReports(
         [&] { size = writer.getEncryptedModelsize(model.data(), 1000, preprocess, converter); });
     ASSERT_EQ(size, kHeader + 1000);
     EXPECT_EQ(writer.getHeaderSize(), kHeader);
@@ -91,7 +91,7 @@ TEST_F(PackageTest, Writer_ModelOf1000BytesGetsExactHeaderAndUnchangedBody) {
     EXPECT_EQ(toHex(Bytes(package.begin(), package.begin() + kS1)), "00 00 00 07 00 00 01 02 00 FF FF");
 
     char* data = reinterpret_cast<char*>(package.data());
-    captureStdout([&] {
+    captureReports([&] {
         ModelDecryptor reader(data, size);
         EXPECT_EQ(reader.getHeaderSize(), kHeader);
         EXPECT_EQ(reader.getConvertedModelsize(), 1000u);
@@ -133,7 +133,7 @@ TEST_F(PackageTest, Writer_TwoBuildsCarryTheirOwnModelSizeAndLeaveDescriptionsAl
     std::vector<char> first = makeModel(1000, 2);
     std::vector<char> second = makeModel(77, 3);
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
-    captureStdout([&] {
+    captureReports([&] {
         ASSERT_TRUE(writer.encrypt(first.data(), 1000, dir.file("a.syn"), preprocess, converter));
         ASSERT_TRUE(writer.encrypt(second.data(), 77, dir.file("b.syn"), preprocess, converter));
         EXPECT_EQ(writer.getEncryptedModelsize(first.data(), 1000, preprocess, converter), kHeader + 1000);
@@ -147,7 +147,7 @@ TEST_F(PackageTest, Writer_TwoBuildsCarryTheirOwnModelSizeAndLeaveDescriptionsAl
         SCOPED_TRACE(name);
         Bytes package = readBytes(dir.file(name));
         ASSERT_EQ(package.size(), kHeader + model->size());
-        captureStdout([&] {
+        captureReports([&] {
             ModelDecryptor reader(dir.file(name));
             EXPECT_EQ(reader.getConvertedModelsize(), model->size());
             std::vector<char> body(reader.getDecryptedModelSize());
@@ -165,16 +165,16 @@ TEST_F(PackageTest, Writer_FileAndMemoryFormsAgreeAndReplaceTheOutput) {
     writeBytes(out, Bytes(5000, 0xAB));  // an older, larger file
 
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
-    std::string printed = captureStdout([&] { ASSERT_TRUE(writer.encrypt(modelFile, out, preprocess, converter)); });
+    std::string printed = captureReports([&] { ASSERT_TRUE(writer.encrypt(modelFile, out, preprocess, converter)); });
     EXPECT_EQ(printed.rfind("\n**************write the encryption header", 0), 0u);
     Bytes fromFile = readBytes(out);
     EXPECT_EQ(fromFile, build(model));
     EXPECT_EQ(readBytes(modelFile), Bytes(model.begin(), model.end()));
 
     // The headers alone, also replacing what was there.
-    captureStdout([&] { ASSERT_TRUE(writer.writeHeaders(modelFile, out, preprocess, converter)); });
+    captureReports([&] { ASSERT_TRUE(writer.writeHeaders(modelFile, out, preprocess, converter)); });
     EXPECT_EQ(readBytes(out), Bytes(fromFile.begin(), fromFile.begin() + kHeader));
-    captureStdout([&] { ASSERT_TRUE(writer.writeHeaders(500u, out, preprocess, converter)); });
+    captureReports([&] { ASSERT_TRUE(writer.writeHeaders(500u, out, preprocess, converter)); });
     EXPECT_EQ(readBytes(out), Bytes(fromFile.begin(), fromFile.begin() + kHeader));
 }
 
@@ -207,7 +207,7 @@ TEST_F(PackageTest, Writer_RefusalsWriteNothing) {
         ModelEncryptor writer(c.type);
         bool ok = true;
         unsigned int size = 1;
-        std::string printed = captureStdout([&] {
+        std::string printed = captureReports([&] {
             ok = writer.encrypt(model.data(), c.modelSize, c.out, c.preprocess, c.converter);
             size = writer.getEncryptedModelsize(model.data(), c.modelSize, c.preprocess, c.converter);
         });
@@ -221,7 +221,7 @@ TEST_F(PackageTest, Writer_RefusalsWriteNothing) {
     EXPECT_EQ(readText(preprocess), kPreprocess);
 
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
-    std::string printed = captureStdout(
+    std::string printed = captureReports(
         [&] { EXPECT_FALSE(writer.encrypt(dir.file("missing.onnx"), out, preprocess, converter)); });
     EXPECT_NE(printed.find("Error: failed to open file"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -231,12 +231,12 @@ TEST_F(PackageTest, Writer_CopyOutNeedsABuildAndRoomForIt) {
     std::vector<char> model = makeModel(100, 6);
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
     std::vector<char> buffer(kHeader + 100);
-    std::string printed = captureStdout([&] { EXPECT_FALSE(writer.encrypt(buffer.data(), kHeader + 100)); });
+    std::string printed = captureReports([&] { EXPECT_FALSE(writer.encrypt(buffer.data(), kHeader + 100)); });
     EXPECT_NE(printed.find("Error: no package has been built"), std::string::npos);
 
-    captureStdout([&] { ASSERT_EQ(writer.getEncryptedModelsize(model.data(), 100, preprocess, converter), kHeader + 100); });
+    captureReports([&] { ASSERT_EQ(writer.getEncryptedModelsize(model.data(), 100, preprocess, converter), kHeader + 100); });
     std::fill(buffer.begin(), buffer.end(), 0x5A);
-    printed = captureStdout([&] { EXPECT_FALSE(writer.encrypt(buffer.data(), kHeader + 99)); });
+    printed = captureReports([&] { EXPECT_FALSE(writer.encrypt(buffer.data(), kHeader + 99)); });
     EXPECT_NE(printed.find("the package needs 438"), std::string::npos);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0x5A), static_cast<long>(buffer.size()));
     EXPECT_TRUE(writer.encrypt(buffer.data(), kHeader + 100));
@@ -247,7 +247,7 @@ TEST_F(PackageTest, Writer_ModelSizeLineIsAppendedOnlyWhenAsked) {
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
     EXPECT_TRUE(writer.writeModelSize(1000, file));
     EXPECT_EQ(readText(file), "100 uint32 1000 modelSize\n");
-    captureStdout([&] {
+    captureReports([&] {
         EXPECT_FALSE(writer.writeModelSize(0, file));
         EXPECT_FALSE(writer.writeModelSize(5, dir.file("no/such/folder/sizes.txt")));
     });
@@ -268,7 +268,7 @@ TEST_F(PackageTest, Reader_NonPackagesAreRefused) {
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
         char* data = reinterpret_cast<char*>(c.data.data());
-        std::string printed = captureStdout([&] {
+        std::string printed = captureReports([&] {
             ModelDecryptor reader(data, static_cast<unsigned>(c.data.size()));
             EXPECT_EQ(reader.getHeaderSize(), 0u);
             EXPECT_EQ(reader.getDecryptedModelSize(), c.data.size());
@@ -282,7 +282,7 @@ TEST_F(PackageTest, Reader_NonPackagesAreRefused) {
         EXPECT_NE(printed.find("Error: the input model is not a valid synapse model file"), std::string::npos);
     }
     Bytes zeros(16, 0);
-    captureStdout([&] {
+    captureReports([&] {
         ModelDecryptor reader(reinterpret_cast<char*>(zeros.data()), 16);
         EXPECT_FALSE(reader.isEncrypted());
         EXPECT_EQ(reader.getEncryptionType(), PACKAGE_ENCRYPTION_UNKNOWN);
@@ -301,7 +301,7 @@ TEST_F(PackageTest, Reader_TruncatedPackagesNeverPassAndNeverReadPastTheEnd) {
         std::vector<char> prefix(package.begin(), package.begin() + cut);
         bool ok = false;
         unsigned int header = 0;
-        std::string printed = captureStdout([&] {
+        std::string printed = captureReports([&] {
             ModelDecryptor reader(prefix.data(), static_cast<unsigned>(cut));
             header = reader.getHeaderSize();
             std::vector<char> body(reader.getDecryptedModelSize() + 1);
@@ -325,7 +325,7 @@ TEST_F(PackageTest, Reader_OversizedCountsAreRefused) {
     auto at = std::search(huge.begin(), huge.end(), std::begin(modelSizeItem), std::end(modelSizeItem));
     ASSERT_NE(at, huge.end());
     std::fill(at + 2, at + 6, 0xFF);
-    std::string printed = captureStdout([&] {
+    std::string printed = captureReports([&] {
         ModelDecryptor reader(reinterpret_cast<char*>(huge.data()), static_cast<unsigned>(huge.size()));
         EXPECT_EQ(reader.getConvertedModelsize(), 0xFFFFFFFFu);
         char* body = nullptr;
@@ -337,7 +337,7 @@ TEST_F(PackageTest, Reader_OversizedCountsAreRefused) {
     // The converter box claims more bytes than the package holds.
     Bytes longBox = package;
     longBox[kS1] = 0x7F;
-    printed = captureStdout([&] {
+    printed = captureReports([&] {
         ModelDecryptor reader(reinterpret_cast<char*>(longBox.data()), static_cast<unsigned>(longBox.size()));
         EXPECT_EQ(reader.getHeaderSize(), 0u);
         EXPECT_EQ(reader.getPlatformType(), "");
@@ -351,7 +351,7 @@ TEST_F(PackageTest, Reader_SizeFromThePackageFindsTheNextOneBackToBack) {
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
     char* data = reinterpret_cast<char*>(both.data());
-    captureStdout([&] {
+    captureReports([&] {
         ModelDecryptor a(data);
         ASSERT_EQ(a.getEncryptedModelsize(), first.size());
         ModelDecryptor b(data + a.getEncryptedModelsize());
@@ -371,14 +371,14 @@ TEST_F(PackageTest, Reader_PathFormDecryptsToAFileAndCopesWithMissingFiles) {
     writeBytes(path, package);
     std::string body = dir.file("body.onnx");
     writeBytes(body, Bytes(1000, 1));
-    captureStdout([&] {
+    captureReports([&] {
         ModelDecryptor reader(path);
         EXPECT_EQ(reader.getEncryptedModelsize(), package.size());
         EXPECT_TRUE(reader.decrypt(body));
     });
     EXPECT_EQ(readBytes(body), Bytes(model.begin(), model.end()));
 
-    std::string printed = captureStdout([&] {
+    std::string printed = captureReports([&] {
         ModelDecryptor missing(dir.file("absent.syn"));
         EXPECT_EQ(missing.getEncryptedModelsize(), 0u);
         EXPECT_EQ(missing.getHeaderSize(), 0u);
@@ -386,7 +386,7 @@ TEST_F(PackageTest, Reader_PathFormDecryptsToAFileAndCopesWithMissingFiles) {
     });
     EXPECT_NE(printed.find("Error: failed to open file"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.file("never.onnx")));
-    captureStdout([&] { EXPECT_EQ(getFileSize(dir.file("absent.syn")), 0u); });
+    captureReports([&] { EXPECT_EQ(getFileSize(dir.file("absent.syn")), 0u); });
     EXPECT_EQ(getFileSize(path), package.size());
 }
 
@@ -394,25 +394,25 @@ TEST_F(PackageTest, Reader_CopyNeedsRoomAndMissingEntriesFailWithoutExit) {
     Bytes package = build(makeModel(50, 12));
     char* data = reinterpret_cast<char*>(package.data());
     std::vector<char> small(49);
-    std::string printed = captureStdout([&] {
+    std::string printed = captureReports([&] {
         ModelDecryptor reader(data, static_cast<unsigned>(package.size()));
         EXPECT_FALSE(reader.decrypt(small.data(), 49));
     });
     EXPECT_NE(printed.find("Error: the destination holds 49 bytes, the model needs 50"), std::string::npos);
 
     int value = 0;
-    printed = captureStdout([&] { EXPECT_FALSE(readNumber(data + kS1 + kS2, kS3, "input_x", value)); });
+    printed = captureReports([&] { EXPECT_FALSE(readNumber(data + kS1 + kS2, kS3, "input_x", value)); });
     EXPECT_NE(printed.find("Error: The tag name input_x is not found"), std::string::npos);
     EXPECT_NE(printed.find("3\t\tint32\t\t96\t\t\t\tinput_w"), std::string::npos) << "the box is listed";
     // A string entry is no number.
-    printed = captureStdout([&] { EXPECT_FALSE(readNumber(data + kS1, kS2, "platformType", value)); });
+    printed = captureReports([&] { EXPECT_FALSE(readNumber(data + kS1, kS2, "platformType", value)); });
     EXPECT_NE(printed.find("Error: unsupported data type is found"), std::string::npos);
 }
 
 TEST_F(PackageTest, Reader_ConverterHeaderWithoutPlatformTypeGivesEmptyText) {
     writeFile(converter, "1 string 1.0 converterVersion\n3 string onnx sourceFramework\n");
     Bytes package = build(makeModel(8, 13));
-    std::string printed = captureStdout([&] {
+    std::string printed = captureReports([&] {
         ModelDecryptor reader(reinterpret_cast<char*>(package.data()), static_cast<unsigned>(package.size()));
         EXPECT_EQ(reader.getPlatformType(), "");
         EXPECT_EQ(reader.getFrameworkType(), "onnx");
@@ -444,27 +444,27 @@ protected:
 
 TEST_F(AesKeyTest, Cipher_AesHeaderNeedsAConfiguredKey) {
     std::string out = dir.file("aes.box");
-    std::string printed = captureStdout([&] { EXPECT_FALSE(tlv::writeTlvBox(out, tlv::ENCRYPTION_AES)); });
+    std::string printed = captureReports([&] { EXPECT_FALSE(tlv::writeTlvBox(out, tlv::ENCRYPTION_AES)); });
     EXPECT_NE(printed.find("Error: no AES key is configured: set SYNAPSE_PACKAGE_KEY"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(out));
 
     setenv(tlv::PACKAGE_KEY_VARIABLE, "0123456789abcdef", 1);
-    printed = captureStdout([&] { EXPECT_FALSE(tlv::writeTlvBox(out, tlv::ENCRYPTION_AES)); });
+    printed = captureReports([&] { EXPECT_FALSE(tlv::writeTlvBox(out, tlv::ENCRYPTION_AES)); });
     EXPECT_NE(printed.find("must hold exactly 40 hexadecimal characters"), std::string::npos);
 
     const std::string key = "0123456789ABCDEF0123456789abcdef01234567";
     setenv(tlv::PACKAGE_KEY_VARIABLE, key.c_str(), 1);
-    captureStdout([&] { ASSERT_TRUE(tlv::writeTlvBox(out, tlv::ENCRYPTION_AES)); });
+    captureReports([&] { ASSERT_TRUE(tlv::writeTlvBox(out, tlv::ENCRYPTION_AES)); });
     Bytes stored = readBytes(out);
     ASSERT_EQ(stored.size(), 67u);
     tlv::TlvBox box;
     ASSERT_TRUE(tlv::tlvDecode(stored.data(), stored.size(), box));
     ASSERT_NE(box.getItem(5), nullptr);
     EXPECT_EQ(tlv::itemText(*box.getItem(5)), "0123456789abcdef0123456789abcdef01234567");
-    printed = captureStdout([&] { EXPECT_TRUE(tlv::printTlvBoxCipher(box)); });
+    printed = captureReports([&] { EXPECT_TRUE(tlv::printTlvBoxCipher(box)); });
     EXPECT_EQ(printed.find("0123456789"), std::string::npos) << "key material is never printed";
 
-    printed = captureStdout([&] { EXPECT_FALSE(tlv::writeTlvBox(out, 2)); });
+    printed = captureReports([&] { EXPECT_FALSE(tlv::writeTlvBox(out, 2)); });
     EXPECT_NE(printed.find("Error: unsupported encryption algorithm selection [2]"), std::string::npos);
 }
 
@@ -473,12 +473,12 @@ TEST_F(AesKeyTest, Reader_AesPackageIsRefusedButHeadersCanBeRemoved) {
     std::vector<char> model = makeModel(30, 14);
     ModelEncryptor writer(tlv::ENCRYPTION_AES);
     std::string headers = dir.file("aes.syn");
-    captureStdout([&] { ASSERT_TRUE(writer.writeHeaders(30u, headers, preprocess, converter)); });
+    captureReports([&] { ASSERT_TRUE(writer.writeHeaders(30u, headers, preprocess, converter)); });
     Bytes package = readBytes(headers);
     package.insert(package.end(), model.begin(), model.end());
     ASSERT_EQ(package.size(), 67 + kS2 + kS3 + 30);
     char* data = reinterpret_cast<char*>(package.data());
-    std::string printed = captureStdout([&] {
+    std::string printed = captureReports([&] {
         ModelDecryptor reader(data, static_cast<unsigned>(package.size()));
         EXPECT_EQ(reader.getEncryptionType(), tlv::ENCRYPTION_AES);
         char* body = nullptr;
@@ -496,7 +496,7 @@ TEST_F(AesKeyTest, Reader_AesPackageIsRefusedButHeadersCanBeRemoved) {
 
     // No AES build produces a package: the writer says so instead of
     // reporting success without writing.
-    printed = captureStdout([&] {
+    printed = captureReports([&] {
         EXPECT_FALSE(writer.encrypt(model.data(), 30, dir.file("aes2.syn"), preprocess, converter));
         EXPECT_EQ(writer.getEncryptedModelsize(model.data(), 30, preprocess, converter), 0u);
     });

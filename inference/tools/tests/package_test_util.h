@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers of the package tests: a fresh folder per test, whole-file reads
-// and writes, hex byte strings and captured standard output.
+// and writes, hex byte strings and what a call reports.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -88,14 +88,19 @@ inline std::string toHex(const Bytes& bytes) {
     return out;
 }
 
-// Standard output of a call; the package code reports there.
+// What a call reports: the package reader on standard error, the writer of
+// the package tool on standard output (that one first, then this one).
 template <typename F>
-std::string captureStdout(F&& f) {
+std::string captureReports(F&& f) {
     std::fflush(stdout);
+    std::fflush(stderr);
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     f();
     std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    std::fflush(stderr);
+    std::string out = testing::internal::GetCapturedStdout();
+    return out + testing::internal::GetCapturedStderr();
 }
 
 inline int countOf(const std::string& text, const std::string& what) {

@@ -91,7 +91,7 @@ TEST(TlvBox_GoldenBytes, EachCaseStoresExactBytes) {
     for (const GoldenCase& c : kGolden) {
         SCOPED_TRACE(c.name);
         TlvBox box;
-        captureStdout([&] { c.build(box); });
+        captureReports([&] { c.build(box); });
         Bytes expected = hex(c.stored);
         unsigned int countBefore = box.getPackedBytes();
         Bytes got = storedForm(box);
@@ -158,7 +158,7 @@ TEST(TlvBox_RoundTrip, RandomPutsSurvivePackStoreReadUnpack) {
         Bytes stored = storedForm(box);
 
         TlvBox back;
-        std::string out = captureStdout([&] { ASSERT_TRUE(tlv::tlvDecode(stored.data(), stored.size(), back)); });
+        std::string out = captureReports([&] { ASSERT_TRUE(tlv::tlvDecode(stored.data(), stored.size(), back)); });
         EXPECT_EQ(out, "") << "a box of valid items unpacks silently";
         EXPECT_EQ(back.getStorageBytes(), stored.size());
         for (const auto& [tag, tv] : expected) {
@@ -186,7 +186,7 @@ TEST(TlvBox_Puts, DuplicateTagKeepsFirstAndWarnsOnce) {
     box.putStartValue(0, 0);
     ASSERT_TRUE(box.putNumberValue<uint8_t>(4, 1));
     bool second = true;
-    std::string out = captureStdout([&] { second = box.putNumberValue<uint8_t>(4, 2); });
+    std::string out = captureReports([&] { second = box.putNumberValue<uint8_t>(4, 2); });
     EXPECT_FALSE(second);
     EXPECT_EQ(countOf(out, "Warning: the duplicated tag id [4] is found, please check it!\n"), 1);
     box.putEndValue(255, 255);
@@ -197,7 +197,7 @@ TEST(TlvBox_Puts, PackedBoxRefusesPutsAndSecondPack) {
     TlvBox box;
     box.putStartValue(0, 0);
     ASSERT_TRUE(box.pack());
-    std::string out = captureStdout([&] {
+    std::string out = captureReports([&] {
         EXPECT_FALSE(box.putNumberValue<uint16_t>(1, 3));
         EXPECT_FALSE(box.putSymbolValue<std::string>(2, 12, "x"));
         EXPECT_FALSE(box.pack());
@@ -208,7 +208,7 @@ TEST(TlvBox_Puts, PackedBoxRefusesPutsAndSecondPack) {
 
 TEST(TlvBox_Puts, SixtyFourBitNumbersAreRefused) {
     TlvBox box;
-    std::string out = captureStdout([&] {
+    std::string out = captureReports([&] {
         EXPECT_FALSE(box.putNumberValue<int64_t>(1, 5));
         EXPECT_FALSE(box.putNumberValue<uint64_t>(1, 5));
     });
@@ -222,7 +222,7 @@ TEST(TlvBox_Puts, NestedBoxNeedsPackedSourceAndUnpacksBack) {
     inner.putNumberValue<uint8_t>(1, 9);
     inner.putEndValue(255, 255);
     TlvBox outer;
-    captureStdout([&] { EXPECT_FALSE(outer.putTlvValue(1, 14, &inner)); });
+    captureReports([&] { EXPECT_FALSE(outer.putTlvValue(1, 14, &inner)); });
     ASSERT_TRUE(inner.pack());
     ASSERT_TRUE(outer.putTlvValue(1, 14, &inner));
     TlvBox back;
@@ -257,7 +257,7 @@ TEST(TlvBox_Unpack, MalformedItemsAreReportedAndSkippedOrStop) {
         Bytes packed = hex(c.packed);
         TlvBox box;
         bool ok = false;
-        std::string out = captureStdout([&] { ok = box.unpack(packed.data(), static_cast<unsigned>(packed.size())); });
+        std::string out = captureReports([&] { ok = box.unpack(packed.data(), static_cast<unsigned>(packed.size())); });
         EXPECT_TRUE(ok);
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         std::vector<unsigned char> tags;
@@ -286,7 +286,7 @@ TEST(TlvBox_Read, RefusesNonBoxesAndTruncatedCountsInEveryForm) {
         std::string path = dir.file("box");
         writeBytes(path, stored);
         TlvBox fromMemory, fromPath, fromStream;
-        captureStdout([&] {
+        captureReports([&] {
             EXPECT_FALSE(fromMemory.read(stored.data(), stored.size()));
             EXPECT_FALSE(fromPath.read(path));
             FILE* f = std::fopen(path.c_str(), "rb");
@@ -303,7 +303,7 @@ TEST(TlvBox_Read, RefusesNonBoxesAndTruncatedCountsInEveryForm) {
 TEST(TlvBox_Read, FileOfTwoBoxesGivesTheFirstToEveryReader) {
     TempDir dir;
     std::string path = dir.file("boxes");
-    captureStdout([&] {
+    captureReports([&] {
         ASSERT_TRUE(tlv::writeTlvBox(path, tlv::ENCRYPTION_SIMPLE));
         ASSERT_TRUE(tlv::writeTlvBox(path, tlv::ENCRYPTION_SIMPLE));
     });
@@ -311,7 +311,7 @@ TEST(TlvBox_Read, FileOfTwoBoxesGivesTheFirstToEveryReader) {
     ASSERT_EQ(toHex(both), "00 00 00 07 00 00 01 02 00 FF FF 00 00 00 07 00 00 01 02 00 FF FF");
 
     TlvBox a, b, c;
-    std::string out = captureStdout([&] {
+    std::string out = captureReports([&] {
         EXPECT_TRUE(a.read(path));
         EXPECT_TRUE(tlv::tlvDecode(path, b));
         FILE* f = std::fopen(path.c_str(), "rb");
@@ -329,7 +329,7 @@ TEST(TlvBox_Read, SecondReadEmptiesTheBoxAndFails) {
     Bytes stored = hex("00 00 00 07 00 00 01 02 00 FF FF");
     TlvBox box;
     ASSERT_TRUE(box.read(stored.data(), stored.size()));
-    std::string out = captureStdout([&] { EXPECT_FALSE(box.read(stored.data(), stored.size())); });
+    std::string out = captureReports([&] { EXPECT_FALSE(box.read(stored.data(), stored.size())); });
     EXPECT_NE(out.find("Error: the packed buffer must be null when reading"), std::string::npos);
     EXPECT_EQ(box.getPackedBuffer(), nullptr);
 }
@@ -344,11 +344,11 @@ TEST(TlvBox_Write, ReadBoxAppendsUnchangedAndUnpackedBoxIsRefused) {
 
     TlvBox unpacked;
     unpacked.putStartValue(0, 0);
-    std::string out = captureStdout([&] { EXPECT_FALSE(unpacked.write(dir.file("none"))); });
+    std::string out = captureReports([&] { EXPECT_FALSE(unpacked.write(dir.file("none"))); });
     EXPECT_NE(out.find("please pack the tlv box first"), std::string::npos);
     EXPECT_TRUE(readBytes(dir.file("none")).empty());
 
-    captureStdout([&] { EXPECT_FALSE(box.write(dir.file("no/such/folder"))); });
+    captureReports([&] { EXPECT_FALSE(box.write(dir.file("no/such/folder"))); });
 }
 
 TEST(TlvBox_Get, BytesValueNeedsRoomAndTagLookupsReportAbsence) {
@@ -363,20 +363,20 @@ TEST(TlvBox_Get, BytesValueNeedsRoomAndTagLookupsReportAbsence) {
     EXPECT_EQ(std::memcmp(out, "abcd", 4), 0);
     EXPECT_FALSE(box.getBytesValue(9, out, length));
     EXPECT_EQ(box.getType(9), 0);
-    std::string msg = captureStdout([&] { EXPECT_EQ(box.getTag("absent"), 255); });
+    std::string msg = captureReports([&] { EXPECT_EQ(box.getTag("absent"), 255); });
     EXPECT_NE(msg.find("Error: The tag name absent is not found"), std::string::npos);
 }
 
 TEST(TlvBox_Encode, EmptyBoxWritesFourZeroBytesThatNoReaderAccepts) {
     TempDir dir;
     TlvBox box;
-    std::string out = captureStdout([&] { EXPECT_TRUE(tlv::tlvEncode(dir.file("empty"), box)); });
+    std::string out = captureReports([&] { EXPECT_TRUE(tlv::tlvEncode(dir.file("empty"), box)); });
     EXPECT_NE(out.find("Note: this is an empty tlv box!"), std::string::npos);
     Bytes stored = readBytes(dir.file("empty"));
     EXPECT_EQ(toHex(stored), "00 00 00 00");
     TlvBox back;
-    out = captureStdout([&] { EXPECT_FALSE(tlv::tlvDecode(dir.file("empty"), back)); });
+    out = captureReports([&] { EXPECT_FALSE(tlv::tlvDecode(dir.file("empty"), back)); });
     EXPECT_NE(out.find("Error: an invalid tlv box is found"), std::string::npos);
-    out = captureStdout([&] { EXPECT_FALSE(tlv::tlvDecode(dir.file("missing"), back)); });
+    out = captureReports([&] { EXPECT_FALSE(tlv::tlvDecode(dir.file("missing"), back)); });
     EXPECT_NE(out.find("Error: cann't open file"), std::string::npos);
 }

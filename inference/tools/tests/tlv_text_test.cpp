@@ -12,7 +12,7 @@ bool parseText(const TempDir& dir, const std::string& text, Bytes& packed, std::
     writeFile(path, text);
     TlvBox box;
     bool ok = false;
-    std::string printed = captureStdout([&] { ok = box.parse(path.c_str()); });
+    std::string printed = captureReports([&] { ok = box.parse(path.c_str()); });
     if (out) {
         *out = printed;
     }
@@ -26,7 +26,7 @@ bool parseText(const TempDir& dir, const std::string& text, Bytes& packed, std::
 std::string listing(const Bytes& packed) {
     TlvBox box;
     box.unpack(packed.data(), static_cast<unsigned>(packed.size()));
-    return captureStdout([&] { box.printValue(); });
+    return captureReports([&] { box.printValue(); });
 }
 
 const char kListingHead[] = "All fields list as below for your reference: \ntagId\t\ttype\t\tvalue\t\t\t\tname\n";
@@ -189,7 +189,7 @@ TEST(TlvText_Description, OverlongLineFailsInsteadOfEndingTheFile) {
 
 TEST(TlvText_Description, MissingFileFailsWithoutEndingTheProcess) {
     TlvBox box;
-    std::string out = captureStdout([&] { EXPECT_FALSE(box.parse("/nonexistent/description.txt")); });
+    std::string out = captureReports([&] { EXPECT_FALSE(box.parse("/nonexistent/description.txt")); });
     EXPECT_NE(out.find("Error: failed to open the input file: /nonexistent/description.txt"), std::string::npos);
 }
 
@@ -236,11 +236,11 @@ TEST(TlvText_NameMap, MissingNameFailsMapAndListsEmptyName) {
     box.putSymbolValue<std::string>(2, 12, "v2");
     box.putEndValue(255, 255);
     std::map<std::string, std::string> map;
-    std::string out = captureStdout([&] { EXPECT_FALSE(box.createOutputMap(map)); });
+    std::string out = captureReports([&] { EXPECT_FALSE(box.createOutputMap(map)); });
     EXPECT_NE(out.find("Error: the tag = 102 is not found"), std::string::npos);
     EXPECT_NE(out.find("failed to get the value of the tag 0x2"), std::string::npos);
     EXPECT_EQ(map.at("one"), "v1");
-    out = captureStdout([&] { EXPECT_TRUE(box.printValue()); });
+    out = captureReports([&] { EXPECT_TRUE(box.printValue()); });
     EXPECT_NE(out.find("2\t\tstring\t\tv2\t\t\t\n"), std::string::npos);
 }
 
@@ -248,13 +248,13 @@ TEST(TlvText_Listing, ByteBlocksShowBytesAndLongOnesEndTheListing) {
     TlvBox box;
     box.putBytesValue(1, 13, (const unsigned char*)"ab", 2);
     box.putSymbolValue<std::string>(101, 12, "blk");
-    std::string out = captureStdout([&] { EXPECT_TRUE(box.printValue()); });
+    std::string out = captureReports([&] { EXPECT_TRUE(box.printValue()); });
     EXPECT_EQ(out, std::string(kListingHead) + "1\t\t\t\ta\nb\n\t\t\t\tblk\n");
 
     TlvBox big;
     std::vector<unsigned char> bytes(1025, 'q');
     big.putBytesValue(1, 13, bytes.data(), static_cast<unsigned>(bytes.size()));
-    out = captureStdout([&] { EXPECT_FALSE(big.printValue()); });
+    out = captureReports([&] { EXPECT_FALSE(big.printValue()); });
     EXPECT_NE(out.find("failed to get the value of the tag 0x1\n"), std::string::npos);
 }
 
@@ -263,15 +263,15 @@ TEST(TlvText_NumberReader, ReadsByTagAndFailsWithoutEndingTheProcess) {
     int asInt = 0;
     EXPECT_TRUE(tlv::readNumberFromTlvBox(stored.data(), stored.size(), 100, asInt));
     EXPECT_EQ(asInt, 70000);
-    std::string out = captureStdout([&] { EXPECT_FALSE(tlv::readNumberFromTlvBox(stored.data(), 7, asInt)); });
+    std::string out = captureReports([&] { EXPECT_FALSE(tlv::readNumberFromTlvBox(stored.data(), 7, asInt)); });
     EXPECT_NE(out.find("Error: cann't find the specified tag id 7"), std::string::npos);
     EXPECT_NE(out.find("100\t\tuint32\t\t70000"), std::string::npos) << "the box is listed";
-    out = captureStdout([&] { EXPECT_FALSE(tlv::readNumberFromTlvBox(stored.data(), stored.size(), 200, asInt)); });
+    out = captureReports([&] { EXPECT_FALSE(tlv::readNumberFromTlvBox(stored.data(), stored.size(), 200, asInt)); });
     EXPECT_NE(out.find("Error: unsupported data type is found"), std::string::npos);
 
     // A one-byte entry is not read as four bytes.
     Bytes small = hex("00 00 00 07 00 00 01 02 05 FF FF");
-    out = captureStdout([&] { EXPECT_FALSE(tlv::readNumberFromTlvBox(small.data(), small.size(), 1, asInt)); });
+    out = captureReports([&] { EXPECT_FALSE(tlv::readNumberFromTlvBox(small.data(), small.size(), 1, asInt)); });
     unsigned char byte = 0;
     EXPECT_TRUE(tlv::readNumberFromTlvBox(small.data(), small.size(), 1, byte));
     EXPECT_EQ(byte, 5);

@@ -135,7 +135,7 @@ void Tlv::initialize(const void* data, unsigned int length) {
 
 bool TlvBox::refuseWhenPacked() const {
     if (mPackedBuffer) {
-        printf("Error: an error return happens, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an error return happens, line %d, file %s\n", TLV_AT);
         return true;
     }
     return false;
@@ -147,12 +147,12 @@ bool TlvBox::putValue(const Tlv* item) {
         return false;
     }
     if (mItems.count(owned->getTag()) != 0) {
-        printf("Warning: the duplicated tag id [%d] is found, please check it!\n", owned->getTag());
+        fprintf(stderr, "Warning: the duplicated tag id [%d] is found, please check it!\n", owned->getTag());
         return false;
     }
     std::uint64_t grown = mPackedBytes + packedItemSize(owned->getTag(), owned->getType(), owned->getLength());
     if (grown > kMaxPackedBytes) {
-        printf("Error: an error return happens, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an error return happens, line %d, file %s\n", TLV_AT);
         return false;
     }
     mItems.emplace(owned->getTag(), std::move(owned));
@@ -194,7 +194,7 @@ bool TlvBox::putNumberValue(unsigned char tag, T value) {
     if constexpr (sizeof(T) == 8 && std::is_integral_v<T>) {
         (void)tag;
         (void)value;
-        printf("Error: unsupported data type in MINGW, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: unsupported data type in MINGW, line %d, file %s\n", TLV_AT);
         return false;
     } else {
         using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
@@ -228,7 +228,7 @@ bool TlvBox::putTlvValue(unsigned char tag, unsigned char type, const TlvBox* bo
         return false;
     }
     if (box == nullptr || !box->mPackedBuffer) {
-        printf("Error: an error return happens, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an error return happens, line %d, file %s\n", TLV_AT);
         return false;
     }
     return putValue(new Tlv(tag, type, box->mPackedBuffer.get(), box->mPackedBytes));
@@ -276,7 +276,7 @@ bool TlvBox::unpack(const unsigned char* buffer, unsigned int size) {
         end = std::min<std::uint64_t>(end, mPackedBytes);
     } else if (mItems.empty() && mPackedBytes == 0) {
         if (buffer == nullptr && size != 0) {
-            printf("Error: an error return happens, line %d, file %s\n", TLV_AT);
+            fprintf(stderr, "Error: an error return happens, line %d, file %s\n", TLV_AT);
             return false;
         }
         mPackedBuffer = std::make_unique<unsigned char[]>(size);
@@ -286,14 +286,14 @@ bool TlvBox::unpack(const unsigned char* buffer, unsigned int size) {
         bytes = mPackedBuffer.get();
     } else {
         // Items put by hand and no packed bytes: there is nothing to rebuild from.
-        printf("Error: an error return happens, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an error return happens, line %d, file %s\n", TLV_AT);
         return false;
     }
 
     std::uint64_t p = 0;
     while (p < end) {
         if (end - p < 2) {
-            printf("Error: buffer size doesn't match, line %d, file %s\n", TLV_AT);
+            fprintf(stderr, "Error: buffer size doesn't match, line %d, file %s\n", TLV_AT);
             break;
         }
         unsigned char tag = bytes[p];
@@ -304,18 +304,18 @@ bool TlvBox::unpack(const unsigned char* buffer, unsigned int size) {
             continue;
         }
         if (type == TLV_TYPE_NONE || type > TLV_TYPE_BLOCK) {
-            printf("Error: unsupported data type, line %d, file %s\n", TLV_AT);
+            fprintf(stderr, "Error: unsupported data type, line %d, file %s\n", TLV_AT);
             p += 2;
             continue;
         }
         std::uint64_t header = type < TLV_TYPE_STRING ? 2 : 6;
         if (end - p < header) {
-            printf("Error: buffer size doesn't match, line %d, file %s\n", TLV_AT);
+            fprintf(stderr, "Error: buffer size doesn't match, line %d, file %s\n", TLV_AT);
             break;
         }
         std::uint64_t length = type < TLV_TYPE_STRING ? fixedWidth(type) : loadBe32(bytes + p + 2);
         if (end - p - header < length) {
-            printf("Error: buffer size doesn't match, line %d, file %s\n", TLV_AT);
+            fprintf(stderr, "Error: buffer size doesn't match, line %d, file %s\n", TLV_AT);
             break;
         }
         putValue(new Tlv(tag, type, bytes + p + header, static_cast<unsigned int>(length)));
@@ -329,22 +329,22 @@ bool TlvBox::unpack(const unsigned char* buffer, unsigned int size) {
 
 bool TlvBox::read(const void* stored, std::size_t available) {
     if (mPackedBuffer) {
-        printf("Error: the packed buffer must be null when reading, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: the packed buffer must be null when reading, line %d, file %s\n", TLV_AT);
         freeMem();
         return false;
     }
     const unsigned char* s = static_cast<const unsigned char*>(stored);
     if (s == nullptr || available < TLV_COUNT_BYTES + 2) {
-        printf("Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
         return false;
     }
     std::uint32_t count = loadBe32(s);
     if (count == 0 || s[4] != 0 || s[5] != 0) {
-        printf("Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
         return false;
     }
     if (count > available - TLV_COUNT_BYTES || count > kMaxPackedBytes) {
-        printf("Error: the tlv box holds %u bytes but only %zu are present, line %d, file %s\n", count,
+        fprintf(stderr, "Error: the tlv box holds %u bytes but only %zu are present, line %d, file %s\n", count,
                available - TLV_COUNT_BYTES, TLV_AT);
         return false;
     }
@@ -361,7 +361,7 @@ bool TlvBox::read(const void* stored) {
 
 bool TlvBox::readStream(FILE* file, bool announce) {
     if (mPackedBuffer) {
-        printf("Error: the packed buffer must be null when reading, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: the packed buffer must be null when reading, line %d, file %s\n", TLV_AT);
         freeMem();
         return false;
     }
@@ -370,11 +370,11 @@ bool TlvBox::readStream(FILE* file, bool announce) {
     std::size_t got = std::fread(head, 1, sizeof head, file);
     std::uint32_t count = got >= TLV_COUNT_BYTES ? loadBe32(head) : 0;
     if (got < sizeof head || count == 0 || head[4] != 0 || head[5] != 0) {
-        printf("Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
         return false;
     }
     if (count > kMaxPackedBytes) {
-        printf("Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: an invalid tlv box is found, line %d, file %s\n", TLV_AT);
         return false;
     }
     // The count comes from the file: grow the buffer with what is really
@@ -392,7 +392,7 @@ bool TlvBox::readStream(FILE* file, bool announce) {
         }
     }
     if (items.size() < count) {
-        printf("Error: the tlv box holds %u bytes but only %zu are present, line %d, file %s\n", count,
+        fprintf(stderr, "Error: the tlv box holds %u bytes but only %zu are present, line %d, file %s\n", count,
                items.size(), TLV_AT);
         return false;
     }
@@ -400,14 +400,14 @@ bool TlvBox::readStream(FILE* file, bool announce) {
     std::memcpy(mPackedBuffer.get(), items.data(), count);
     mPackedBytes = count;
     if (announce) {
-        printf("TlvBox::read(FILE* file): the size of tlvbox is: mPackedBytes =  = %d bytes\n", count);
+        fprintf(stderr, "TlvBox::read(FILE* file): the size of tlvbox is: mPackedBytes =  = %d bytes\n", count);
     }
     return true;
 }
 
 bool TlvBox::read(FILE* file) {
     if (file == nullptr) {
-        printf("Error: error file handler, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: error file handler, line %d, file %s\n", TLV_AT);
         return false;
     }
     return readStream(file, true);
@@ -416,7 +416,7 @@ bool TlvBox::read(FILE* file) {
 bool TlvBox::read(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        printf("Error: failed to open file, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to open file, line %d, file %s\n", TLV_AT);
         return false;
     }
     bool ok = readStream(file, false);
@@ -438,11 +438,11 @@ bool TlvBox::store(std::vector<unsigned char>& out) const {
 bool TlvBox::write(const std::string& path) {
     FILE* file = std::fopen(path.c_str(), "ab");
     if (file == nullptr) {
-        printf("Error: failed to open file, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: failed to open file, line %d, file %s\n", TLV_AT);
         return false;
     }
     if (!mPackedBuffer) {
-        printf("Error: the packed buffer cannot be null when writing"
+        fprintf(stderr, "Error: the packed buffer cannot be null when writing"
                "please pack the tlv box first, line %d, file %s\n",
                TLV_AT);
         std::fclose(file);
@@ -454,7 +454,7 @@ bool TlvBox::write(const std::string& path) {
     bool ok = std::fwrite(stored.data(), 1, stored.size(), file) == stored.size();
     ok = (std::fclose(file) == 0) && ok;
     if (!ok) {
-        printf("Error: failed to write file %s, line %d, file %s\n", path.c_str(), TLV_AT);
+        fprintf(stderr, "Error: failed to write file %s, line %d, file %s\n", path.c_str(), TLV_AT);
     }
     return ok;
 }
@@ -484,7 +484,7 @@ unsigned char TlvBox::getTag(const std::string& name) const {
             return static_cast<unsigned char>(it->first - TLV_NAME_OFFSET);
         }
     }
-    printf("Error: The tag name %s is not found, please check the tag name you specify, line %d, file %s\n",
+    fprintf(stderr, "Error: The tag name %s is not found, please check the tag name you specify, line %d, file %s\n",
            name.c_str(), TLV_AT);
     return TLV_TAG_END;
 }

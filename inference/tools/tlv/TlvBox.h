@@ -10,7 +10,7 @@
 // network byte order. A value at tag t (1 to 100) has its name in a string
 // item at tag t + 100.
 //
-// Every operation reports on standard output. A box belongs to one thread at
+// Every operation reports on standard error. A box belongs to one thread at
 // a time.
 
 #include <cstddef>
@@ -146,8 +146,9 @@ public:
 
     // Text description: one entry per line, "tag type value name".
     bool parse(const char* path);
-    // Listing of the value items as a table of tag, type word, value and name.
-    bool printValue() const;
+    // Listing of the value items as a table of tag, type word, value and name,
+    // on standard error unless a listing program names its own output.
+    bool printValue(std::FILE* out = stderr) const;
     // Name -> text of the value, for the entries at tags 1 to 99.
     bool createOutputMap(std::map<std::string, std::string>& map) const;
 

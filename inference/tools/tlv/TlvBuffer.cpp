@@ -22,7 +22,7 @@ bool decodeStored(const void* buffer, std::size_t available, TlvBox& box) {
 }
 
 void reportInvalidModel() {
-    printf("Error: the input model is not a valid synapse model file or it has been demaged after converting, "
+    fprintf(stderr, "Error: the input model is not a valid synapse model file or it has been demaged after converting, "
            "line %d, file %s\n",
            TLV_AT);
 }
@@ -30,10 +30,10 @@ void reportInvalidModel() {
 // Packs a box and appends it to outPath.
 bool encodeAndWrite(const std::string& outPath, TlvBox& box) {
     if (box.getPackedBytes() == 0) {
-        printf("Note: this is an empty tlv box! please create an non-empty box first!\n");
+        fprintf(stderr, "Note: this is an empty tlv box! please create an non-empty box first!\n");
     }
     if (!box.pack()) {
-        printf("tlvbox pack failed !\n");
+        fprintf(stderr, "tlvbox pack failed !\n");
         return false;
     }
     return box.write(outPath);
@@ -48,7 +48,7 @@ bool tlvEncode(std::string outPath, TlvBox& box) {
 bool tlvDecode(std::string path, TlvBox& box) {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
-        printf("Error: cann't open file %s \n", path.c_str());
+        fprintf(stderr, "Error: cann't open file %s \n", path.c_str());
         return false;
     }
     bool ok = tlvDecode(file, box);
@@ -74,11 +74,11 @@ bool tlvDecode(const void* buffer, std::size_t available, TlvBox& box) {
 
 bool writeTlvBox(std::string outPath, std::string descriptionPath) {
     if (descriptionPath.empty()) {
-        printf("Error: input file is empty, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: input file is empty, line %d, file %s\n", TLV_AT);
         return false;
     }
     if (outPath.empty()) {
-        printf("Error: output file is empty, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: output file is empty, line %d, file %s\n", TLV_AT);
         return false;
     }
     TlvBox box;
@@ -93,7 +93,7 @@ bool writeTlvBox(std::string outPath, std::string descriptionPath) {
 
 bool writeTlvBox(std::string outPath, unsigned char encryptionType) {
     if (outPath.empty()) {
-        printf("Error: output file is empty, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: output file is empty, line %d, file %s\n", TLV_AT);
         return false;
     }
     TlvBox box;
@@ -105,7 +105,7 @@ bool writeTlvBox(std::string outPath, unsigned char encryptionType) {
 
 unsigned int readSizeOfTlvBox(const void* buffer, std::size_t available) {
     if (buffer == nullptr) {
-        printf("Error: input buffer is nullptr, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: input buffer is nullptr, line %d, file %s\n", TLV_AT);
         return 0;
     }
     TlvBox box;
@@ -119,13 +119,13 @@ unsigned int readSizeOfTlvBox(const void* buffer) {
     return readSizeOfTlvBox(buffer, kUnbounded);
 }
 
-void readHeader(const void* buffer, std::size_t available) {
+void readHeader(const void* buffer, std::size_t available, std::FILE* out) {
     TlvBox box;
     if (!decodeStored(buffer, available, box)) {
         reportInvalidModel();
         return;
     }
-    box.printValue();
+    box.printValue(out);
 }
 
 void readHeader(const void* buffer) {
@@ -151,14 +151,14 @@ bool readNumberFromTlvBox(const void* stored, std::size_t available, unsigned ch
     decodeStored(stored, available, box);
     const Tlv* item = box.getItem(tag);
     if (item == nullptr) {
-        printf("Error: cann't find the specified tag id %d, please check if it is valid, line %d, file %s\n", tag,
+        fprintf(stderr, "Error: cann't find the specified tag id %d, please check if it is valid, line %d, file %s\n", tag,
                TLV_AT);
         box.printValue();
         return false;
     }
     constexpr unsigned int width = sizeof(T) == 1 ? 1 : 4;
     if (item->getType() < TLV_TYPE_BOOL || item->getType() > TLV_TYPE_DOUBLE || item->getLength() < width) {
-        printf("Error: unsupported data type is found, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: unsupported data type is found, line %d, file %s\n", TLV_AT);
         box.printValue();
         return false;
     }

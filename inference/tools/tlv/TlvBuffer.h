@@ -35,8 +35,9 @@ bool writeTlvBox(std::string outPath, unsigned char encryptionType);
 unsigned int readSizeOfTlvBox(const void* buffer);
 unsigned int readSizeOfTlvBox(const void* buffer, std::size_t available);
 
+// Lists the stored box at the buffer (on standard error unless `out` says).
 void readHeader(const void* buffer);
-void readHeader(const void* buffer, std::size_t available);
+void readHeader(const void* buffer, std::size_t available, std::FILE* out = stderr);
 bool readHeaderAsMap(const void* buffer, std::map<std::string, std::string>& map);
 bool readHeaderAsMap(const void* buffer, std::size_t available, std::map<std::string, std::string>& map);
 

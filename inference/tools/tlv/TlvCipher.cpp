@@ -17,7 +17,7 @@ constexpr unsigned char kKeyTag = 5;
 constexpr unsigned char kAesParameterCodes[] = {0, 0, 0};
 
 bool reportFailedPut() {
-    printf("Error: an error return happens, line %d, file %s\n", TLV_AT);
+    fprintf(stderr, "Error: an error return happens, line %d, file %s\n", TLV_AT);
     return false;
 }
 
@@ -26,7 +26,7 @@ bool reportFailedPut() {
 std::string configuredKey() {
     const char* value = std::getenv(PACKAGE_KEY_VARIABLE);
     if (value == nullptr || *value == '\0') {
-        printf("Error: no AES key is configured: set %s to %u hexadecimal characters, line %d, file %s\n",
+        fprintf(stderr, "Error: no AES key is configured: set %s to %u hexadecimal characters, line %d, file %s\n",
                PACKAGE_KEY_VARIABLE, PACKAGE_KEY_CHARS, TLV_AT);
         return std::string();
     }
@@ -37,7 +37,7 @@ std::string configuredKey() {
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     if (!hex) {
-        printf("Error: %s must hold exactly %u hexadecimal characters, line %d, file %s\n", PACKAGE_KEY_VARIABLE,
+        fprintf(stderr, "Error: %s must hold exactly %u hexadecimal characters, line %d, file %s\n", PACKAGE_KEY_VARIABLE,
                PACKAGE_KEY_CHARS, TLV_AT);
         return std::string();
     }
@@ -48,21 +48,21 @@ std::string configuredKey() {
 
 bool putTlvBoxCipher(TlvBox& box, unsigned char encryptionType) {
     if (box.getPackedBytes() != 0) {
-        printf("Note: this is not an empty tlv box! please re-create an empty box then put some values in the "
+        fprintf(stderr, "Note: this is not an empty tlv box! please re-create an empty box then put some values in the "
                "box\n");
     }
     if (!box.putStartValue(TLV_TAG_START, TLV_TYPE_NONE)) {
         return reportFailedPut();
     }
     if (encryptionType == ENCRYPTION_SIMPLE) {
-        printf("Encryption algorithm is ON and the simple encryption algorithm is used\n");
+        fprintf(stderr, "Encryption algorithm is ON and the simple encryption algorithm is used\n");
         if (!box.putNumberValue<std::uint8_t>(kTypeTag, ENCRYPTION_SIMPLE)) {
             return reportFailedPut();
         }
     } else {
-        printf("Encryption algorithm is ON and the encryption algorithm is %d\n", encryptionType);
+        fprintf(stderr, "Encryption algorithm is ON and the encryption algorithm is %d\n", encryptionType);
         if (encryptionType != ENCRYPTION_AES) {
-            printf("Error: unsupported encryption algorithm selection [%d], line %d, file %s\n", encryptionType,
+            fprintf(stderr, "Error: unsupported encryption algorithm selection [%d], line %d, file %s\n", encryptionType,
                    TLV_AT);
             return false;
         }
@@ -88,23 +88,23 @@ bool putTlvBoxCipher(TlvBox& box, unsigned char encryptionType) {
 bool printTlvBoxCipher(TlvBox& box) {
     std::vector<unsigned char> tags;
     box.getTagList(tags);
-    printf("the unpacked box contains %d tlv objects: \n", static_cast<int>(tags.size()));
+    fprintf(stderr, "the unpacked box contains %d tlv objects: \n", static_cast<int>(tags.size()));
     for (std::size_t i = 0; i < tags.size(); ++i) {
-        printf("ii = %d, Tag = 0x%X: \n", static_cast<int>(i), tags[i]);
+        fprintf(stderr, "ii = %d, Tag = 0x%X: \n", static_cast<int>(i), tags[i]);
     }
-    printf("get the tlv box for cipher ...\n");
+    fprintf(stderr, "get the tlv box for cipher ...\n");
     for (unsigned char tag = kTypeTag; tag <= kKeyTag; ++tag) {
         const Tlv* item = box.getItem(tag);
         if (item == nullptr || item->getLength() == 0) {
-            printf("Error: the tag = %d is not found, line %d, file %s\n", tag, TLV_AT);
-            printf("failed to get the value of the tag 0x%X\n", tag);
+            fprintf(stderr, "Error: the tag = %d is not found, line %d, file %s\n", tag, TLV_AT);
+            fprintf(stderr, "failed to get the value of the tag 0x%X\n", tag);
             return false;
         }
         if (tag < kKeyTag) {
-            printf("get the value of the tag 0x%X sucessfully,  value = %d\n", tag, item->getValue()[0]);
+            fprintf(stderr, "get the value of the tag 0x%X sucessfully,  value = %d\n", tag, item->getValue()[0]);
         } else {
             // Key material is never printed.
-            printf("get the value of the tag 0x%X sucessfully,  value = (%zu characters, not shown)\n", tag,
+            fprintf(stderr, "get the value of the tag 0x%X sucessfully,  value = (%zu characters, not shown)\n", tag,
                    itemText(*item).size());
         }
     }

@@ -140,7 +140,7 @@ bool TlvBox::parseLine(const std::string& line, int lineNo, const char* path) {
         return true;
     }
     if (tokens.size() != 4) {
-        printf("Error: line %d of %s should hold four fields (tag id, type, value, name), line %d, file %s\n",
+        fprintf(stderr, "Error: line %d of %s should hold four fields (tag id, type, value, name), line %d, file %s\n",
                lineNo, path, TLV_AT);
         return false;
     }
@@ -148,7 +148,7 @@ bool TlvBox::parseLine(const std::string& line, int lineNo, const char* path) {
     const std::string& value = tokens[2];
     std::int64_t tagId = 0;
     if (!parseInteger(tokens[0], 1, TLV_MAX_TAG_ID, tagId)) {
-        printf("Error: the range of tag id should be [1, %d), please check the value you configure, line %d, "
+        fprintf(stderr, "Error: the range of tag id should be [1, %d), please check the value you configure, line %d, "
                "file %s\n",
                TLV_MAX_TAG_ID, TLV_AT);
         return false;
@@ -156,7 +156,7 @@ bool TlvBox::parseLine(const std::string& line, int lineNo, const char* path) {
     const unsigned char tag = static_cast<unsigned char>(tagId);
 
     auto badValue = [&]() {
-        printf("Error: invalid %s value [%s] at line %d of %s, line %d, file %s\n", word.c_str(), value.c_str(),
+        fprintf(stderr, "Error: invalid %s value [%s] at line %d of %s, line %d, file %s\n", word.c_str(), value.c_str(),
                lineNo, path, TLV_AT);
         return false;
     };
@@ -189,7 +189,7 @@ bool TlvBox::parseLine(const std::string& line, int lineNo, const char* path) {
     if (known) {
         // stored above
     } else if (word == "uint64" || word == "int64") {
-        printf("Error: unsupported data type in MINGW, line %d, file %s\n", TLV_AT);
+        fprintf(stderr, "Error: unsupported data type in MINGW, line %d, file %s\n", TLV_AT);
     } else if (word == "float") {
         float v = 0;
         if (!parseReal(value, v)) {
@@ -205,7 +205,7 @@ bool TlvBox::parseLine(const std::string& line, int lineNo, const char* path) {
     } else if (word == "string") {
         putSymbolValue<std::string>(tag, TLV_TYPE_STRING, value);
     } else {
-        printf("Error: unsupported data type [%s], line %d, file %s\n", word.c_str(), TLV_AT);
+        fprintf(stderr, "Error: unsupported data type [%s], line %d, file %s\n", word.c_str(), TLV_AT);
         return false;
     }
     putSymbolValue<std::string>(static_cast<unsigned char>(tag + TLV_NAME_OFFSET), TLV_TYPE_STRING, tokens[3]);
@@ -213,10 +213,10 @@ bool TlvBox::parseLine(const std::string& line, int lineNo, const char* path) {
 }
 
 bool TlvBox::parse(const char* path) {
-    printf("parse the input file %s...\n", path ? path : "");
+    fprintf(stderr, "parse the input file %s...\n", path ? path : "");
     FILE* file = path ? std::fopen(path, "r") : nullptr;
     if (file == nullptr) {
-        printf("Error: failed to open the input file: %s, line %d, file %s\n", path ? path : "", TLV_AT);
+        fprintf(stderr, "Error: failed to open the input file: %s, line %d, file %s\n", path ? path : "", TLV_AT);
         return false;
     }
     putStartValue(TLV_TAG_START, TLV_TYPE_NONE);
@@ -237,7 +237,7 @@ bool TlvBox::parse(const char* path) {
         }
         ++lineNo;
         if (line.size() > kMaxLineChars) {
-            printf("Error: line %d of %s is longer than %zu characters, line %d, file %s\n", lineNo, path,
+            fprintf(stderr, "Error: line %d of %s is longer than %zu characters, line %d, file %s\n", lineNo, path,
                    kMaxLineChars, TLV_AT);
             ok = false;
             break;
@@ -256,15 +256,15 @@ std::string TlvBox::nameOf(unsigned char tag) const {
     const unsigned char nameTag = static_cast<unsigned char>(tag + TLV_NAME_OFFSET);
     const Tlv* name = getItem(nameTag);
     if (name == nullptr) {
-        printf("Error: the tag = %d is not found, line %d, file %s\n", nameTag, TLV_AT);
+        fprintf(stderr, "Error: the tag = %d is not found, line %d, file %s\n", nameTag, TLV_AT);
         return std::string();
     }
     return itemText(*name);
 }
 
-bool TlvBox::printValue() const {
-    printf("All fields list as below for your reference: \n");
-    printf("tagId\t\ttype\t\tvalue\t\t\t\tname\n");
+bool TlvBox::printValue(std::FILE* out) const {
+    fprintf(out, "All fields list as below for your reference: \n");
+    fprintf(out, "tagId\t\ttype\t\tvalue\t\t\t\tname\n");
     for (const auto& [tag, item] : mItems) {
         if (tag < 1 || tag > TLV_MAX_TAG_ID) {
             continue;
@@ -276,25 +276,25 @@ bool TlvBox::printValue() const {
 
         if (type == TLV_TYPE_BYTES) {
             if (length > kMaxListedBlock) {
-                printf("failed to get the value of the tag 0x%X\n", tag);
+                fprintf(out, "failed to get the value of the tag 0x%X\n", tag);
                 return false;
             }
-            printf("%d\t\t%s\t\t", tag, word);
+            fprintf(out, "%d\t\t%s\t\t", tag, word);
             for (unsigned int i = 0; i < length; ++i) {
-                printf("%c\n", v[i]);
+                fprintf(out, "%c\n", v[i]);
             }
-            printf("\t\t\t\t%s\n", nameOf(tag).c_str());
+            fprintf(out, "\t\t\t\t%s\n", nameOf(tag).c_str());
             continue;
         }
         static const unsigned int kWidth[] = {0, 1, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8};
         const bool numeric = type >= TLV_TYPE_BOOL && type <= TLV_TYPE_DOUBLE;
         if (!(numeric || type == TLV_TYPE_STRING) || (numeric && length < kWidth[type])) {
-            printf("Error: unsupported data type, line %d, file %s\n", TLV_AT);
+            fprintf(out, "Error: unsupported data type, line %d, file %s\n", TLV_AT);
             continue;
         }
         if (type == TLV_TYPE_STRING) {
             std::string text = itemText(*item);
-            printf("%d\t\t%s\t\t%s\t\t\t%s\n", tag, word, text.c_str(), nameOf(tag).c_str());
+            fprintf(out, "%d\t\t%s\t\t%s\t\t\t%s\n", tag, word, text.c_str(), nameOf(tag).c_str());
             continue;
         }
         const std::uint64_t raw = loadBe(v, kWidth[type]);
@@ -303,40 +303,40 @@ bool TlvBox::printValue() const {
         case TLV_TYPE_BOOL:
         case TLV_TYPE_UINT8:
         case TLV_TYPE_UINT16:
-            printf("%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(raw), name.c_str());
+            fprintf(out, "%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(raw), name.c_str());
             break;
         case TLV_TYPE_INT8:
-            printf("%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(static_cast<std::int8_t>(raw)),
+            fprintf(out, "%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(static_cast<std::int8_t>(raw)),
                    name.c_str());
             break;
         case TLV_TYPE_INT16:
-            printf("%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(static_cast<std::int16_t>(raw)),
+            fprintf(out, "%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(static_cast<std::int16_t>(raw)),
                    name.c_str());
             break;
         case TLV_TYPE_UINT32:
-            printf("%d\t\t%s\t\t%u\t\t\t\t%s\n", tag, word, static_cast<unsigned int>(raw), name.c_str());
+            fprintf(out, "%d\t\t%s\t\t%u\t\t\t\t%s\n", tag, word, static_cast<unsigned int>(raw), name.c_str());
             break;
         case TLV_TYPE_INT32:
-            printf("%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(static_cast<std::int32_t>(raw)),
+            fprintf(out, "%d\t\t%s\t\t%d\t\t\t\t%s\n", tag, word, static_cast<int>(static_cast<std::int32_t>(raw)),
                    name.c_str());
             break;
         case TLV_TYPE_UINT64:
-            printf("%d\t\t%s\t\t%" PRIu64 "\t\t\t%s\n", tag, word, raw, name.c_str());
+            fprintf(out, "%d\t\t%s\t\t%" PRIu64 "\t\t\t%s\n", tag, word, raw, name.c_str());
             break;
         case TLV_TYPE_INT64:
-            printf("%d\t\t%s\t\t%" PRId64 "\t\t\t%s\n", tag, word, static_cast<std::int64_t>(raw), name.c_str());
+            fprintf(out, "%d\t\t%s\t\t%" PRId64 "\t\t\t%s\n", tag, word, static_cast<std::int64_t>(raw), name.c_str());
             break;
         case TLV_TYPE_FLOAT: {
             std::uint32_t bits = static_cast<std::uint32_t>(raw);
             float f;
             std::memcpy(&f, &bits, sizeof f);
-            printf("%d\t\t%s\t\t%f\t\t\t%s\n", tag, word, f, name.c_str());
+            fprintf(out, "%d\t\t%s\t\t%f\t\t\t%s\n", tag, word, f, name.c_str());
             break;
         }
         default: {  // double
             double d;
             std::memcpy(&d, &raw, sizeof d);
-            printf("%d\t\t%s\t\t%lf\t\t\t%s\n", tag, word, d, name.c_str());
+            fprintf(out, "%d\t\t%s\t\t%lf\t\t\t%s\n", tag, word, d, name.c_str());
             break;
         }
         }
@@ -350,14 +350,14 @@ bool TlvBox::createOutputMap(std::map<std::string, std::string>& map) const {
             continue;
         }
         if (item->getType() != TLV_TYPE_STRING) {
-            printf("Error for %s, %d\n", __FILE_NAME__, __LINE__);
+            fprintf(stderr, "Error for %s, %d\n", __FILE_NAME__, __LINE__);
         }
         const std::string value = itemText(*item);
         const unsigned char nameTag = static_cast<unsigned char>(tag + TLV_NAME_OFFSET);
         const Tlv* name = getItem(nameTag);
         if (name == nullptr) {
-            printf("Error: the tag = %d is not found, line %d, file %s\n", nameTag, TLV_AT);
-            printf("failed to get the value of the tag 0x%X\n", tag);
+            fprintf(stderr, "Error: the tag = %d is not found, line %d, file %s\n", nameTag, TLV_AT);
+            fprintf(stderr, "failed to get the value of the tag 0x%X\n", tag);
             return false;
         }
         map.emplace(itemText(*name), value);

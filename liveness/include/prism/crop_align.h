@@ -5,11 +5,10 @@
 // horizontal; the crop reaches `side` eye distances across the eyes and
 // `top` / `bottom` eye-to-mouth distances above the eye line and below the
 // mouth. Its three corners are mapped onto three corners of the output by
-// one affine warp, so width and height are scaled independently.
+// one affine warp, so width and height are scaled independently. Used inside
+// the module by its engine; not exported.
 
 #include <opencv2/core.hpp>
-
-#include "prism/prism_export.h"
 
 // Settings of a FaceCropAligner, owned by the caller and kept alive as long
 // as the aligner uses them. The defaults are the engine's.
@@ -20,7 +19,7 @@ struct CropAlignConfig {
     double bottom = 0.5;                       // below the mouth, in eye-to-mouth distances
 };
 
-class PRISM_API FaceCropAligner {
+class FaceCropAligner {
 public:
     // Cuts the face into `out` (N x N, the frame's type) and returns `out`.
     // `points`: left eye x, y, right eye x, y, mouth x, y in frame pixels.

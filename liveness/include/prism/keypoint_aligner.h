@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "prism/prism_export.h"
-#include "synapsev2/Synapse.h"
+#include "synapsev2/synapse_types.h"
 
 namespace VqTensorRTKeyPointDet {
 

@@ -1,18 +1,19 @@
-#pragma once
-// What the result codes of libPrism.so mean, in words, for messages beside
-// the number: the module's own codes and per-face verdicts (2612100x to
-// 2612108x, liveness_records.h), the NIR liveness (nir_liveness.h), silent
-// liveness (silent_liveness.h) and key-point (keypoint_aligner.h) codes, the
-// image liveness loader's -1 to -3 (image_liveness.h) and the face beauty's
-// 2616000x. Their numbers do not overlap, so one table serves them all.
+#ifndef PRISM_PRISM_CODES_H
+#define PRISM_PRISM_CODES_H
+/* What the result codes of libPrism.so mean, in words, for messages beside
+ * the number: the module's own codes and per-face verdicts (2612100x to
+ * 2612108x, liveness_records.h), the NIR liveness (nir_liveness.h), silent
+ * liveness (silent_liveness.h) and key-point (keypoint_aligner.h) codes, the
+ * image liveness loader's -1 to -3 (image_liveness.h) and the face beauty's
+ * 2616000x. Their numbers do not overlap, so one table serves them all.
+ *
+ * A C caller of prism_api.h includes this table too: it reads the C records'
+ * codes by name and the front-end classes' codes by number (those classes'
+ * headers are C++; a test checks every named constant against this table). */
 
-#include "prism/keypoint_aligner.h"
 #include "prism/liveness_records.h"
-#include "prism/nir_liveness.h"
-#include "prism/silent_liveness.h"
 
 static inline const char* prism_code_text(int code) {
-    using namespace vqNirLiveness;
     switch (code) {
         case LIVENESS_OK: return "success";
         case LIVENESS_ERR_IMAGE_MISSING: return "image missing, or the images do not fit the liveness mode";
@@ -62,33 +63,33 @@ static inline const char* prism_code_text(int code) {
         case LIVENESS_SKIN_REJECTED: return "skin colour check failed";
         case LIVENESS_NO_IR_FACE: return "no infrared face";
 
-        case VQ_NIR_OK: return "success";
-        case VQ_NIR_ERR_CREATE: return "NIR liveness: the core could not be built";
-        case VQ_NIR_ERR_LOAD: return "NIR liveness: the model file does not open, is too short, or a network does not load";
-        case VQ_NIR_ERR_ARG: return "NIR liveness: no handle, model path or record, or box lists of different lengths";
-        case VQ_NIR_ERR_NO_NIR: return "NIR liveness: no near-infrared record";
-        case VQ_NIR_ERR_NO_PAIR: return "NIR liveness: the visible net needs a visible and infrared pair";
-        case VQ_NIR_ERR_NET: return "NIR liveness: the networks failed on every face";
+        case 0 /* VQ_NIR_OK, KPD_OK */: return "success";
+        case 26000 /* VQ_NIR_ERR_CREATE */: return "NIR liveness: the core could not be built";
+        case 26005 /* VQ_NIR_ERR_LOAD */: return "NIR liveness: the model file does not open, is too short, or a network does not load";
+        case 26006 /* VQ_NIR_ERR_ARG */: return "NIR liveness: no handle, model path or record, or box lists of different lengths";
+        case 26007 /* VQ_NIR_ERR_NO_NIR */: return "NIR liveness: no near-infrared record";
+        case 26008 /* VQ_NIR_ERR_NO_PAIR */: return "NIR liveness: the visible net needs a visible and infrared pair";
+        case 26018 /* VQ_NIR_ERR_NET */: return "NIR liveness: the networks failed on every face";
 
-        case SILENT_OK: return "silent liveness: success";
-        case SILENT_ERR_MODEL: return "silent liveness: the model container does not open, is not valid or has no usable record";
-        case SILENT_ERR_RUN: return "silent liveness: a network failed";
-        case SILENT_ERR_DEVICE: return "silent liveness: only the CPU is supported";
-        case SILENT_ERR_IMAGE: return "silent liveness: an empty image, not 8-bit BGR, or a face box far outside it";
+        case 300 /* SILENT_OK */: return "silent liveness: success";
+        case 303 /* SILENT_ERR_MODEL */: return "silent liveness: the model container does not open, is not valid or has no usable record";
+        case 304 /* SILENT_ERR_RUN */: return "silent liveness: a network failed";
+        case 305 /* SILENT_ERR_DEVICE */: return "silent liveness: only the CPU is supported";
+        case 306 /* SILENT_ERR_IMAGE */: return "silent liveness: an empty image, not 8-bit BGR, or a face box far outside it";
 
-        case VqTensorRTKeyPointDet::KPD_ERR_MODEL: return "key points: the network was refused (file, batch size or release)";
-        case VqTensorRTKeyPointDet::KPD_ERR_IMAGES: return "key points: bad image count, images, rectangles or key-point lists";
-        case VqTensorRTKeyPointDet::KPD_ERR_NET: return "key points: the network run failed or gave too few values";
-        case VqTensorRTKeyPointDet::KPD_ERR_LAYOUT: return "key points: layout not 0 or 1";
-        case VqTensorRTKeyPointDet::KPD_ERR_COLOUR: return "key points: colour order not 1 or 2";
-        case VqTensorRTKeyPointDet::KPD_ERR_TRANSFORM: return "key points: no similarity transform (all key points equal)";
+        case 26101001 /* KPD_ERR_MODEL */: return "key points: the network was refused (file, batch size or release)";
+        case 26101006 /* KPD_ERR_IMAGES */: return "key points: bad image count, images, rectangles or key-point lists";
+        case 26101010 /* KPD_ERR_NET */: return "key points: the network run failed or gave too few values";
+        case 26101016 /* KPD_ERR_LAYOUT */: return "key points: layout not 0 or 1";
+        case 26101017 /* KPD_ERR_COLOUR */: return "key points: colour order not 1 or 2";
+        case 26101018 /* KPD_ERR_TRANSFORM */: return "key points: no similarity transform (all key points equal)";
 
-        // ImageLivenessDll::LoadModelFromFile / LoadModelFromMem.
+        /* ImageLivenessDll::LoadModelFromFile / LoadModelFromMem. */
         case -1: return "image liveness: the model file does not open";
         case -2: return "image liveness: the model file is too short";
         case -3: return "image liveness: a package does not load or runs past the end";
 
-        // FaceBeautyErrCode of the face beauty.
+        /* FaceBeautyErrCode of the face beauty. */
         case 26160000: return "face beauty: success";
         case 26160002: return "face beauty: no object, or no input or output record";
         case 26160003: return "face beauty: the input image cannot be used";
@@ -101,3 +102,5 @@ static inline const char* prism_code_text(int code) {
         default: return "unknown code";
     }
 }
+
+#endif /* PRISM_PRISM_CODES_H */

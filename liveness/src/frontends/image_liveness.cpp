@@ -179,7 +179,7 @@ float faceDistance(const cv::Mat& depth, const cv::Rect& box) {
 
 LivenessNet::LivenessNet() : net(DEVICE_CPU, 0, {}) {}
 
-LivenessNet::~LivenessNet() { std::printf("m_net deleted\n"); }
+LivenessNet::~LivenessNet() { std::fprintf(stderr, "m_net deleted\n"); }
 
 float LivenessNet::run(const cv::Mat& input) {
     const float* values = nullptr;
@@ -188,7 +188,7 @@ float LivenessNet::run(const cv::Mat& input) {
                                        "Fail to get output !"};
     // A failed run scores 0, which fails its check.
     lastScore = stage == prism::RunStage::Done ? values[0] : 0.0f;
-    if (stage != prism::RunStage::Done) std::printf("%s\n", kWhy[static_cast<int>(stage)]);
+    if (stage != prism::RunStage::Done) std::fprintf(stderr, "%s\n", kWhy[static_cast<int>(stage)]);
     return lastScore;
 }
 
@@ -247,14 +247,14 @@ int ImageLivenessDll::LoadModelFromFile(const char* path, const char* text) {
     std::vector<unsigned char> file;
     try {
         if (!path || !prism::readWholeFile(path, file)) {
-            std::printf("Can not open liveness model file.\n");
+            std::fprintf(stderr, "Can not open liveness model file.\n");
             return -1;
         }
     } catch (const std::exception&) {
         return -1;
     }
     if (file.size() < 11) {
-        std::printf("wrong model file!\n");
+        std::fprintf(stderr, "wrong model file!\n");
         return -2;
     }
     return LoadModelFromMem(reinterpret_cast<const char*>(file.data()), file.size(), text);

@@ -18,7 +18,7 @@ public:
     LivenessNet& operator=(const LivenessNet&) = delete;
 
     // Runs the net on one grey image: its first output value, or 0 when the
-    // run fails (the reason goes to standard output).
+    // run fails (the reason goes to the standard error stream).
     float run(const cv::Mat& input);
 
     Synapse net;

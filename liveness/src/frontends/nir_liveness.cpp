@@ -171,11 +171,11 @@ VqNirLivDetErrCode VqNirLivDetWrapper::LoadModels(std::vector<std::string> paths
         }
         std::vector<unsigned char> file;
         if (!prism::readWholeFile(paths[0], file)) {
-            std::printf("Cannot open nir model file.\n");
+            std::fprintf(stderr, "Cannot open nir model file.\n");
             return VQ_NIR_ERR_LOAD;
         }
         if (file.size() < 11) {
-            std::printf("Wrong model file!\n");
+            std::fprintf(stderr, "Wrong model file!\n");
             return VQ_NIR_ERR_LOAD;
         }
         std::vector<Synapse*> nets;

@@ -280,7 +280,7 @@ int CFaceDetectLiveness::PushAllLocked(const DetectorImage* colour, const Detect
             idle = pipeline_idle_;
         }
         if (!idle) {
-            std::fputs("undone\n", stdout);
+            std::fputs("undone\n", stderr);
             return LIVENESS_OK;
         }
         if (liveness_mode_ == 2 && (ir->timestamp < 0 || ir->timestamp != colour->timestamp))
@@ -295,7 +295,7 @@ int CFaceDetectLiveness::PushAllLocked(const DetectorImage* colour, const Detect
             idle = detection_idle_;
         }
         if (!idle) {
-            std::fputs("undone\n", stdout);
+            std::fputs("undone\n", stderr);
             return LIVENESS_OK;
         }
     }

@@ -61,6 +61,13 @@ function showProblem(text) {
 
 function clearProblem() { $("message").textContent = ""; }
 
+// A failed step; when the connection was lost, the reason already shown
+// (why it closed) stays and the step's failure goes to the log.
+function reportFailure(text) {
+  if (state.service === null && $("message").textContent) log(text);
+  else showProblem(text);
+}
+
 class RequestError extends Error {}
 
 class Service {
@@ -344,7 +351,7 @@ async function connect() {
       await makeEngine(chosenType());
     } catch (e) {
       // Connected without an engine: Start preview asks for one again.
-      showProblem(e.message);
+      reportFailure(e.message);
     }
   });
 }
@@ -411,7 +418,7 @@ async function startPreview() {
         text += ". Is camera type " + typeNumber + " (" + type.name + ") the type of this camera? " +
           "Choose another type and start again.";
       }
-      showProblem(text);
+      reportFailure(text);
       await releaseCamera();
     }
   });
@@ -466,7 +473,7 @@ async function checkLiveness() {
   } catch (e) {
     clearInterval(ticker);
     if (verdict.dataset.result === undefined) verdict.textContent = "no verdict";
-    showProblem(e.message);
+    reportFailure(e.message);
   } finally {
     clearInterval(ticker);
     state.checking = false;
@@ -514,7 +521,7 @@ async function typeChanged() {
     try {
       await makeEngine(chosenType());
     } catch (e) {
-      showProblem(e.message);
+      reportFailure(e.message);
     }
   });
 }

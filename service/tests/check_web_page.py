@@ -13,7 +13,8 @@ in headless Chromium, driven over WebDriver (chromedriver), against Warden:
     by scripts/demo_setup.sh: the page first tries the 3D camera's type, which
     fails to open, says so in words and stays usable; on type 1 the check
     runs, shows its elapsed seconds against the time-out, and ends with the
-    photo's verdict in words.
+    photo's verdict in words; when the service stops under the connected
+    page, the page says so and can connect again.
 
   check_web_page.py --warden PROGRAM --page FOLDER --screenshot FILE.png
                     --setup demo_setup.sh --data DEMO_DATA_FOLDER
@@ -314,7 +315,7 @@ def check_connection_failures(browser, page, server, ws_port):
         r"opened from a file .*Origin \"null\"")
 
 
-def check_dual_photo(browser, server, ws_port):
+def check_dual_photo(browser, server, ws_port, stop_service):
     browser.open(page_url(server, ws_port))
     # The 3D camera's type (the page's first choice) finds no 3D camera.
     browser.click("#connect")
@@ -356,6 +357,17 @@ def check_dual_photo(browser, server, ws_port):
     browser.wait_for("the engine released",
                      "return document.getElementById('log').textContent.includes('UnInit: code 0')", 20)
 
+    # The service goes away under a connected page: the page says so and
+    # can connect again.
+    browser.click("#connect")
+    browser.wait_for("connected again",
+                     "return document.getElementById('status').textContent.includes('camera type 1')", 30)
+    stop_service()
+    browser.wait_message("the service stopped", r"The connection to ws://127\.0\.0\.1:%d/ closed" % ws_port)
+    browser.wait_for("the page idle after the service stopped",
+                     "return !document.getElementById('connect').disabled", 20)
+    browser.expect_enabled("after the service stopped", ["connect", "camtype"], ["start", "disconnect"])
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -391,8 +403,7 @@ def main():
         wardens.pop().stop()
 
         wardens.append(warden_dual_photo(args.warden, args.setup, args.data, folder))
-        check_dual_photo(browser, server, wardens[-1].port(60))
-        wardens.pop().stop()
+        check_dual_photo(browser, server, wardens[-1].port(60), lambda: wardens.pop().stop())
     finally:
         browser.quit()
         if driver:

@@ -149,7 +149,8 @@ static int Check(EngineContext* ctx, struct Verdict* verdict, const char* path, 
     return status;
 }
 
-static const char kUsage[] = "usage: bestface [FILE [TIMEOUT_MS]]   (defaults: best_face.jpg, 15000)\n";
+static const char kUsage[] =
+    "usage: bestface [FILE [TIMEOUT_MS]]   (defaults: best_face.jpg, 15000)\n";
 
 int main(int argc, char** argv) {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {

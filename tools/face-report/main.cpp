@@ -72,8 +72,9 @@ constexpr size_t kClosestPairs = 20;
 std::string LiveText(float live) {
     if (std::isnan(live)) return "live none";
     char text[64];
-    std::snprintf(text, sizeof text, "live %.3f (%s %.1f)", live,
-                  live > realfaces::kLiveThreshold ? "live >" : "attack <=", realfaces::kLiveThreshold);
+    std::snprintf(
+        text, sizeof text, "live %.3f (%s %.1f)", live,
+        live > realfaces::kLiveThreshold ? "live >" : "attack <=", realfaces::kLiveThreshold);
     return text;
 }
 
@@ -103,11 +104,11 @@ void PrintSimilarities(const std::vector<Found>& found, const cv::Mat& cosines) 
     std::stable_sort(pairs.begin(), pairs.end(),
                      [](const Pair& x, const Pair& y) { return x.cosine > y.cosine; });
     const size_t shown = std::min(kClosestPairs, pairs.size());
-    std::printf("cosine similarity of the faces' embeddings, the %zu closest of %zu pairs:\n", shown,
-                pairs.size());
+    std::printf("cosine similarity of the faces' embeddings, the %zu closest of %zu pairs:\n",
+                shown, pairs.size());
     for (size_t k = 0; k < shown; ++k)
-        std::printf("%8s %7s %7.3f\n", found[pairs[k].a].label.c_str(), found[pairs[k].b].label.c_str(),
-                    pairs[k].cosine);
+        std::printf("%8s %7s %7.3f\n", found[pairs[k].a].label.c_str(),
+                    found[pairs[k].b].label.c_str(), pairs[k].cosine);
 }
 
 }  // namespace

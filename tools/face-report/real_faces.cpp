@@ -45,7 +45,8 @@ bool Pipeline::Load(const std::string& dir, int device, std::string& why) {
 cv::Size Pipeline::ScanSize(const cv::Size& photo, int maxSide, cv::Size* limit) {
     PARAM_DET_CAS_DL param{};
     cv::Size largest(0, 0);
-    if (detector_.GetParam(param) == DET_DL_OK) largest = cv::Size(param.max_width, param.max_height);
+    if (detector_.GetParam(param) == DET_DL_OK)
+        largest = cv::Size(param.max_width, param.max_height);
     if (limit) *limit = cv::Size(0, 0);
     double f = 1.0;
     const int longer = std::max(photo.width, photo.height);

@@ -19,7 +19,8 @@ std::string Trimmed(std::string path) {
 
 }  // namespace
 
-int LogMissingModels(const char* who, const std::string& folder, const std::vector<ModelFile>& files) {
+int LogMissingModels(const char* who, const std::string& folder,
+                     const std::vector<ModelFile>& files) {
     struct stat st {};
     const bool exists = stat(folder.c_str(), &st) == 0;
     if (!exists || !S_ISDIR(st.st_mode)) {

@@ -19,6 +19,7 @@ struct ModelFile {
 // the models' folder (then nothing more), else each path that does not
 // exist and each setting that names no file (its path is the folder
 // itself). The number of lines written: 0 when everything named exists.
-int LogMissingModels(const char* who, const std::string& folder, const std::vector<ModelFile>& files);
+int LogMissingModels(const char* who, const std::string& folder,
+                     const std::vector<ModelFile>& files);
 
 }  // namespace vigil

@@ -37,7 +37,8 @@ void LogMissingActionModels(const std::string& work) {
     std::vector<vigil::ModelFile> files;
     for (const char* key : {"Detect", "Quality", "Liveness"}) {
         const std::string name = vigil::action::ReadPrivateProfileString(ini, "Models", key, "");
-        files.push_back({std::string(key) + " of [Models] in " + kAlgorithmInfo, work + kModelFolder + name});
+        files.push_back(
+            {std::string(key) + " of [Models] in " + kAlgorithmInfo, work + kModelFolder + name});
     }
     if (vigil::LogMissingModels("vqCreateDetector", work + kModelFolder, files) == 0)
         VLOG_ERR("vqCreateDetector: every model named in %s is present; one of them did not load\n",

@@ -233,11 +233,14 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
             {setting("faceDetectFile"), detect},
             {setting("faceKeyPointDetFile"), keypoint},
             {setting("faceQualityDetFile"), quality},
-            {setting(structuredLight ? "structuredLivenessDetFile" : "livenessDetectFile"), liveness}};
+            {setting(structuredLight ? "structuredLivenessDetFile" : "livenessDetectFile"),
+             liveness}};
         if (faceCompare) files.push_back({setting("faceCompareFile"), recog});
         if (LogMissingModels("CreateLivenessDetectEngine", folder, files) == 0)
-            VLOG_ERR("CreateLivenessDetectEngine: every model named is present in %s; one of them "
-                     "did not load (code %d)\n", folder.c_str(), code);
+            VLOG_ERR(
+                "CreateLivenessDetectEngine: every model named is present in %s; one of them "
+                "did not load (code %d)\n",
+                folder.c_str(), code);
         return VIGIL_ERR_DETECTOR;
     }
     char version[256] = {};

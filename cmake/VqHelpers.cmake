@@ -43,9 +43,11 @@ function(vq_add_library name)
 endfunction()
 
 # vq_install_program(<target>): a program of the system, installed beside
-# the libraries (its RPATH is $ORIGIN).
+# the libraries (its RPATH is $ORIGIN). The global property
+# VQ_INSTALLED_PROGRAMS lists them for the tests that run every program.
 function(vq_install_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${VQ_INSTALL_DIR})
+  set_property(GLOBAL APPEND PROPERTY VQ_INSTALLED_PROGRAMS ${name})
 endfunction()
 
 # vq_install_config(<file>...): INI files of the system, installed beside the

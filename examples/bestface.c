@@ -18,9 +18,11 @@
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <time.h>
 
 #include "veneer/veneer.h"
+#include "veneer/veneer_codes.h"
 
 /* The verdict, handed from the engine's event thread to main. */
 struct Verdict {
@@ -87,7 +89,8 @@ static int SaveBestFace(EngineContext* ctx, const char* path) {
                                      &face, &length);
     }
     if (rc != 0) {
-        fprintf(stderr, "bestface: Veneer_GetDetectedImage failed: %d\n", rc);
+        fprintf(stderr, "bestface: Veneer_GetDetectedImage failed: %d (%s)\n", rc,
+                veneer_code_text(rc));
         free(image);
         return rc;
     }
@@ -109,21 +112,21 @@ static int Check(EngineContext* ctx, struct Verdict* verdict, const char* path, 
     int rc = Veneer_SetEventCallback(ctx, OnEvent, verdict);
     if (rc == 0) rc = Veneer_OpenCamera(ctx, 1);
     if (rc != 0) {
-        fprintf(stderr, "bestface: opening the camera failed: %d\n", rc);
+        fprintf(stderr, "bestface: opening the camera failed: %d (%s)\n", rc, veneer_code_text(rc));
         return 1;
     }
     /* MJPG (2) at 640x480: what the 3D camera delivers. */
     rc = Veneer_SetCameraFormat(ctx, 2, 640, 480, 0);
     if (rc == 0) rc = Veneer_StartCamera(ctx, 0);
     if (rc != 0) {
-        fprintf(stderr, "bestface: starting the video failed: %d\n", rc);
+        fprintf(stderr, "bestface: starting the video failed: %d (%s)\n", rc, veneer_code_text(rc));
         Veneer_CloseCamera(ctx);
         return 1;
     }
     int status = 1;
     rc = Veneer_StartDetect(ctx, VENEER_DETECT_LIVENESS, timeoutMs);
     if (rc != 0) {
-        fprintf(stderr, "bestface: Veneer_StartDetect failed: %d\n", rc);
+        fprintf(stderr, "bestface: Veneer_StartDetect failed: %d (%s)\n", rc, veneer_code_text(rc));
     } else {
         printf("look at the camera (up to %d ms)...\n", timeoutMs);
         fflush(stdout);
@@ -134,9 +137,9 @@ static int Check(EngineContext* ctx, struct Verdict* verdict, const char* path, 
             printf("verdict: live\n");
             status = SaveBestFace(ctx, path) == 0 ? 0 : 1;
         } else {
-            printf("verdict: not live (%s, code %d)\n",
+            printf("verdict: not live (%s, code %d: %s)\n",
                    verdict->resultClass == VENEER_RESULT_TIMEOUT ? "time-out" : "event",
-                   verdict->code);
+                   verdict->code, veneer_code_text(verdict->code));
             status = 3;
         }
         Veneer_StopDetect(ctx);
@@ -146,11 +149,18 @@ static int Check(EngineContext* ctx, struct Verdict* verdict, const char* path, 
     return status;
 }
 
+static const char kUsage[] =
+    "usage: bestface [FILE [TIMEOUT_MS]]   (defaults: best_face.jpg, 15000)\n";
+
 int main(int argc, char** argv) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     const char* path = argc > 1 ? argv[1] : "best_face.jpg";
     int timeoutMs = argc > 2 ? atoi(argv[2]) : 15000;
     if (argc > 3 || timeoutMs <= 0) {
-        fprintf(stderr, "usage: bestface [FILE [TIMEOUT_MS]]\n");
+        fputs(kUsage, stderr);
         return 2;
     }
     printf("engine version: %s\n", Veneer_GetVersion());
@@ -159,7 +169,7 @@ int main(int argc, char** argv) {
     EngineContext* ctx = NULL;
     int rc = Veneer_Init(LDCAM_TYPE_3D, 0, &ctx);
     if (rc != 0) {
-        fprintf(stderr, "bestface: Veneer_Init failed: %d\n", rc);
+        fprintf(stderr, "bestface: Veneer_Init failed: %d (%s)\n", rc, veneer_code_text(rc));
         return 1;
     }
     int status = Check(ctx, &verdict, path, timeoutMs);

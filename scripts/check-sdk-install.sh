@@ -81,6 +81,17 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 cc -std=c11 -Wall -Wextra -Werror $flags "$examples/bestface.c" \
   $(pkg-config --cflags --libs varnoq-veneer) -lpthread -o "$dir/bestface-pc"
 run_example "$dir/bestface-pc" "$dir/face-pc.jpg"
+# It answers --help, and says a failure in words: without a camera the open
+# fails.
+"$dir/bestface-pc" --help | grep -q "^usage: bestface" || fail "bestface --help gives no usage"
+printf '[default]\nlogPath=%s/log\n' "$dir" >"$dir/NoCamera.ini"
+status=0
+(cd "$dir" && APERTURE_CONFIG="$dir/NoCamera.ini" "$dir/bestface-pc" "$dir/none.jpg" 2000) \
+  >"$dir/nocamera.log" 2>&1 || status=$?
+cat "$dir/nocamera.log"
+[ "$status" -eq 1 ] || fail "bestface without a camera ended with $status, not 1"
+grep -qE "^bestface: opening the camera failed: -[0-9]+ \([a-z]" "$dir/nocamera.log" &&
+  ! grep -q "unknown code" "$dir/nocamera.log" || fail "bestface does not say the failure in words"
 
 # A CMake project: find_package(Varnoq) through the prefix path.
 cmake -S "$examples" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Debug \

@@ -16,6 +16,13 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 case $camera in
   "")
+    # The default camera plays no scenes: a scene without a camera mode is a
+    # mistake, not something to ignore.
+    if [ -n "$scene" ]; then
+      echo "run: SCENE=$scene needs a camera mode: CAMERA=action (scenes blink, open)," \
+        "CAMERA=dual or CAMERA=dual4 (scenes live, photo); the default camera has no scenes" >&2
+      exit 2
+    fi
     # Without a camera the service runs on the emulated 3D camera, so a
     # client (tools/wardenclient) can run a whole liveness check out of the box.
     if ! compgen -G "/dev/video*" >/dev/null && [ -z "${APERTURE_CONFIG:-}" ]; then

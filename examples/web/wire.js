@@ -1,6 +1,6 @@
 // The service's wire messages (liveness-detect.proto), encoded and decoded by
 // hand: the page needs only a few of them, and this keeps it free of any
-// library and of a build step.
+// library.
 //
 // Every message is one Protocol Buffers message whose field 1 is the header
 // {1 version fixed32, 2 command fixed32}; the command says which message it
@@ -11,7 +11,7 @@ const Wire = (() => {
   const cmd = {
     InitReq: 0, UnInitReq: 2, EnumCameraReq: 8, OpenCameraReq: 10, CloseCameraReq: 12,
     SetCameraFormatReq: 14, SendVideoStream: 16, StartPreviewReq: 17, StopPreviewReq: 21,
-    StartLiveDetectReq: 34, StopLiveDetectReq: 36, LiveDetectInfo: 38, GetBestFaceReq: 39,
+    SetActionListReq: 30, StartLiveDetectReq: 34, StopLiveDetectReq: 36, LiveDetectInfo: 38, GetBestFaceReq: 39,
     GetVersionReq: 62,
   };
 

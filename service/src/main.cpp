@@ -12,13 +12,14 @@
 
 int main(int argc, char** argv) {
     if (argc > 1) {
-        std::fprintf(stderr,
+        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
+        std::fprintf(help ? stdout : stderr,
                      "usage: %s\n"
                      "  Offers the liveness engine over a WebSocket; stops on Ctrl+C or SIGTERM.\n"
                      "  Settings: [Service] of vigil_config.ini beside the libraries, or of the\n"
                      "  file named by the environment variable VIGIL_CONFIG_FILE.\n",
                      argv[0]);
-        return std::strcmp(argv[1], "--help") == 0 ? 0 : 2;
+        return help ? 0 : 2;
     }
     return warden::ServiceMain();
 }

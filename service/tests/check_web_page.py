@@ -1,10 +1,23 @@
 #!/usr/bin/env python3
-"""The page of examples/web in headless Chromium, driven over WebDriver
-(chromedriver), against Warden on the emulated 3D camera: connect, list the
-cameras, start the preview, check liveness; the page must show the live
-verdict and the best face. A screenshot of the page is saved.
+"""The example page (bin/web of the build: examples/web with its code words)
+in headless Chromium, driven over WebDriver (chromedriver), against Warden:
+
+ 1. the emulated 3D camera: connect, start the preview, check liveness; the
+    page shows the live verdict in words and the best face (a screenshot of
+    the page is saved);
+ 2. connections that fail: nothing listening at the address, a page whose
+    origin the service does not allow, a page opened from a file; each time
+    the page says what may be wrong, keeps it on screen and in its log, and
+    can connect again;
+ 3. the visible + near-infrared pair (camera type 1) on the photo scene made
+    by scripts/demo_setup.sh: the page first tries the 3D camera's type, which
+    fails to open, says so in words and stays usable; on type 1 the check
+    runs, shows its elapsed seconds against the time-out, and ends with the
+    photo's verdict in words; when the service stops under the connected
+    page, the page says so and can connect again.
 
   check_web_page.py --warden PROGRAM --page FOLDER --screenshot FILE.png
+                    --setup demo_setup.sh --data DEMO_DATA_FOLDER
 """
 import argparse
 import base64
@@ -13,6 +26,7 @@ import http.server
 import json
 import os
 import queue
+import re
 import shutil
 import socket
 import subprocess
@@ -21,6 +35,7 @@ import tempfile
 import threading
 import time
 import urllib.error
+import urllib.parse
 import urllib.request
 
 CHROMIUM = "/usr/bin/chromium"
@@ -32,6 +47,8 @@ CHROMIUM_FLAGS = [
     "--window-size=1100,800",
 ]
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
+# The photo scene's check runs this long: the photo never passes.
+PHOTO_TIMEOUT_S = 8
 
 
 def fail(message):
@@ -83,12 +100,24 @@ class WebDriver:
     def cmd(self, method, path, body=None):
         return self.call(method, "/session/%s%s" % (self.session, path), body)
 
+    def open(self, url):
+        self.cmd("POST", "/url", {"url": url})
+
     def click(self, css):
         element = self.cmd("POST", "/element", {"using": "css selector", "value": css})
         self.cmd("POST", "/element/%s/click" % element[ELEMENT], {})
 
     def run(self, script):
         return self.cmd("POST", "/execute/sync", {"script": script, "args": []})
+
+    def text(self, element_id):
+        return self.run("return document.getElementById('%s').textContent" % element_id)
+
+    def enabled(self):
+        """The ids of the page's enabled buttons and selects."""
+        return set(self.run("""
+            return Array.from(document.querySelectorAll('button, select'))
+                .filter((e) => !e.disabled).map((e) => e.id);"""))
 
     def wait_for(self, what, script, seconds):
         """Polls a script until it answers something true; its answer."""
@@ -98,8 +127,23 @@ class WebDriver:
             if value:
                 return value
             time.sleep(0.1)
-        fail("the page did not get to: %s (page log:\n%s)" %
-             (what, self.run("return document.getElementById('log').textContent")))
+        fail("the page did not get to: %s (message: %r; page log:\n%s)" %
+             (what, self.text("message"), self.text("log")))
+
+    def wait_message(self, what, pattern, seconds=20):
+        """Waits for the page's problem text to match the pattern."""
+        self.wait_for(what, "return document.getElementById('message').textContent.length > 0",
+                      seconds)
+        message = self.text("message")
+        if not re.search(pattern, message):
+            fail("%s: the page says %r" % (what, message))
+        return message
+
+    def expect_enabled(self, what, wanted, unwanted=()):
+        enabled = self.enabled()
+        if not set(wanted) <= enabled or enabled & set(unwanted):
+            fail("%s: enabled controls %s, wanted %s and not %s" %
+                 (what, sorted(enabled), sorted(wanted), sorted(unwanted)))
 
     def quit(self):
         if self.session:
@@ -111,18 +155,11 @@ class WebDriver:
 
 
 class Warden:
-    """The service on a free port, with settings of its own."""
+    """The service with the settings files of env, on the port they name
+    (0: a free one, which the service says)."""
 
-    def __init__(self, program, folder):
-        bin_dir = os.path.dirname(os.path.abspath(program))
-        with open(os.path.join(folder, "vigil_config.ini"), "w") as f:
-            f.write("[default]\nlogPath=%s/log\n\n[Service]\nport=0\n" % folder)
-        with open(os.path.join(bin_dir, "virtual3d", "Aperture_Config.ini")) as shipped:
-            camera = shipped.read()
-        with open(os.path.join(folder, "Aperture_Config.ini"), "w") as f:
-            f.write("[default]\nlogPath=%s/log\n\n%s" % (folder, camera))
-        env = dict(os.environ, VIGIL_CONFIG_FILE=os.path.join(folder, "vigil_config.ini"),
-                   APERTURE_CONFIG=os.path.join(folder, "Aperture_Config.ini"))
+    def __init__(self, program, env):
+        env = dict(os.environ, **env)
         env.pop("DISPLAY", None)
         self.process = subprocess.Popen([program], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=env, text=True)
@@ -160,15 +197,176 @@ class Warden:
             fail("Warden ended with status %d:\n%s" % (status, "".join(self.output)))
 
 
-def serve(folder):
-    """The page from http://127.0.0.1:<port>/, as a static server would."""
+def warden_3d(program, folder):
+    """Settings for the emulated 3D camera shipped beside the program."""
+    with open(os.path.join(folder, "vigil_config.ini"), "w") as f:
+        f.write("[default]\nlogPath=%s/log\n\n[Service]\nport=0\n" % folder)
+    with open(os.path.join(os.path.dirname(os.path.abspath(program)), "virtual3d",
+                           "Aperture_Config.ini")) as shipped:
+        camera = shipped.read()
+    with open(os.path.join(folder, "Aperture_Config.ini"), "w") as f:
+        f.write("[default]\nlogPath=%s/log\n\n%s" % (folder, camera))
+    return Warden(program, {"VIGIL_CONFIG_FILE": os.path.join(folder, "vigil_config.ini"),
+                            "APERTURE_CONFIG": os.path.join(folder, "Aperture_Config.ini")})
+
+
+def warden_dual_photo(program, setup, data, folder):
+    """The visible + near-infrared pair playing the photo scene, set up as
+    `make run CAMERA=dual SCENE=photo` sets it up."""
+    demo = os.path.join(folder, "dual")
+    bin_dir = os.path.dirname(os.path.abspath(program))
+    done = subprocess.run(["bash", setup, "folder", bin_dir, data, "dual", "photo", demo, "0"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        fail("demo_setup.sh failed:\n" + done.stdout)
+    return Warden(os.path.join(demo, "lib", "Warden"),
+                  {"VIGIL_CONFIG_FILE": os.path.join(demo, "vigil_config.ini"),
+                   "APERTURE_CONFIG": os.path.join(demo, "Aperture_Config.ini")})
+
+
+def serve(folder, address="127.0.0.1"):
+    """The page from http://<address>:<port>/, as a static server would."""
     class Quiet(http.server.SimpleHTTPRequestHandler):
         def log_message(self, *args):
             pass
     handler = functools.partial(Quiet, directory=folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = http.server.ThreadingHTTPServer((address, 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def page_url(server, ws_port):
+    return "http://%s:%d/index.html?service=ws://127.0.0.1:%d/" % (
+        server.server_address[0], server.server_address[1], ws_port)
+
+
+def check_3d_camera(browser, server, ws_port, screenshot):
+    browser.open(page_url(server, ws_port))
+    # The hand encoder writes what the schema's encoding writes.
+    encoded = browser.run(
+        "return [Array.from(Wire.encode(1, {2: 0})), Array.from(Wire.encode(10, {5: -1}))]")
+    if encoded[0] != [0x0A, 0x05, 0x15, 0x01, 0, 0, 0]:
+        fail("InitRsp encodes to %s" % encoded[0])
+    if encoded[1] != [0x0A, 0x05, 0x15, 10, 0, 0, 0, 0x28] + [0xFF] * 9 + [0x01]:
+        fail("a negative int32 encodes to %s" % encoded[1])
+    if browser.run("return typeof PageCodes") != "object":
+        fail("the page has no code words (codes.js)")
+
+    browser.click("#connect")
+    browser.wait_for("a listed camera", "return document.getElementById('cameras').options.length > 1", 30)
+    browser.click("#start")
+    browser.wait_for("preview frames",
+                     "return Number(document.getElementById('frames').dataset.count || 0) >= 3", 30)
+    browser.click("#check")
+    result = browser.wait_for(
+        "a verdict", "return document.getElementById('verdict').dataset.result", 40)
+    face = browser.wait_for("the best face shown", """
+        const img = document.getElementById('bestface');
+        return img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;
+    """, 20)
+    verdict = browser.text("verdict")
+    shot = browser.cmd("GET", "/screenshot")
+    with open(screenshot, "wb") as f:
+        f.write(base64.b64decode(shot))
+    print("check_web_page: 3D camera: verdict %r (livenessResult %s), best face %dx%d, screenshot %s" %
+          (verdict, result, face[0], face[1], screenshot), flush=True)
+    if result != "0" or verdict != "live: the person passed":
+        fail("the page shows no live verdict")
+
+    browser.click("#disconnect")
+    browser.wait_for("the engine released",
+                     "return document.getElementById('log').textContent.includes('UnInit: code 0')", 20)
+    browser.expect_enabled("after Disconnect", ["connect", "camtype"], ["start", "check", "disconnect"])
+
+
+def check_failed_connection(browser, what, url, pattern):
+    """The page at url cannot connect: it says why, keeps it, and can try again."""
+    browser.open(url)
+    browser.click("#connect")
+    message = browser.wait_message(what, pattern)
+    # The reason stays once the connection's close has been handled.
+    browser.wait_for("%s: the page idle again" % what,
+                     "return !document.getElementById('connect').disabled", 20)
+    if browser.text("message") != message:
+        fail("%s: the reason was replaced by %r" % (what, browser.text("message")))
+    if browser.text("status") != "not connected":
+        fail("%s: the status says %r" % (what, browser.text("status")))
+    if "connecting to" not in browser.text("log") or message.splitlines()[0] not in browser.text("log"):
+        fail("%s: the log lacks the attempt or the reason:\n%s" % (what, browser.text("log")))
+    browser.expect_enabled(what, ["connect", "camtype"], ["start", "check", "disconnect"])
+    print("check_web_page: %s: %r" % (what, message.splitlines()[0]), flush=True)
+
+
+def check_connection_failures(browser, page, server, ws_port):
+    check_failed_connection(
+        browser, "no service at the address", page_url(server, free_port()),
+        r"no service answers at that address.*Is Warden running")
+    other = serve(page, "127.0.0.2")
+    try:
+        origin = "http://127.0.0.2:%d" % other.server_address[1]
+        check_failed_connection(
+            browser, "an origin the service does not allow", page_url(other, ws_port),
+            r"refused the WebSocket connection.*origin %s must be in allowedOrigins" % re.escape(origin))
+    finally:
+        other.shutdown()
+    check_failed_connection(
+        browser, "a page opened from a file",
+        "file://%s/index.html?service=ws://127.0.0.1:%d/" % (urllib.parse.quote(page), ws_port),
+        r"opened from a file .*Origin \"null\"")
+
+
+def check_dual_photo(browser, server, ws_port, stop_service):
+    browser.open(page_url(server, ws_port))
+    # The 3D camera's type (the page's first choice) finds no 3D camera.
+    browser.click("#connect")
+    browser.wait_for("connected with an engine",
+                     "return document.getElementById('status').textContent.includes('camera type 2')", 30)
+    browser.click("#start")
+    browser.wait_message("the 3D camera's type on the dual cameras",
+                         r"OpenCamera failed with code -10: no camera of this type was found.*"
+                         r"Choose another type")
+    browser.wait_for("the page usable after the failed open",
+                     "return !document.getElementById('start').disabled", 20)
+    browser.expect_enabled("after the failed open", ["start", "camtype", "disconnect"], ["connect", "check"])
+
+    browser.click('#camtype option[value="1"]')
+    browser.wait_for("an engine for camera type 1",
+                     "return document.getElementById('status').textContent.includes('camera type 1')", 30)
+    browser.run("document.getElementById('timeout').value = '%d'" % PHOTO_TIMEOUT_S)
+    browser.click("#start")
+    browser.wait_for("preview frames of the pair",
+                     "return Number(document.getElementById('frames').dataset.count || 0) >= 3", 30)
+    browser.click("#check")
+    running = browser.wait_for("the check's elapsed seconds", """
+        const v = document.getElementById('verdict');
+        return Number(v.dataset.elapsed || 0) >= 1 && v.dataset.result === undefined ? v.textContent : null;
+    """, 30)
+    if not re.fullmatch(r"checking: [1-9][0-9]* s of %d s, look at the camera\.\.\." % PHOTO_TIMEOUT_S,
+                        running):
+        fail("a running check shows %r" % running)
+    result = browser.wait_for(
+        "the photo's verdict", "return document.getElementById('verdict').dataset.result",
+        PHOTO_TIMEOUT_S + 40)
+    verdict = browser.text("verdict")
+    print("check_web_page: camera type 1, photo: %r, then %r" % (running, verdict), flush=True)
+    if result != "26121082" or verdict != "not passed: not alive (26121082)":
+        fail("the photo's verdict is %s: %r" % (result, verdict))
+    browser.expect_enabled("after the verdict", ["check", "stop", "disconnect"], ["connect", "start"])
+
+    browser.click("#disconnect")
+    browser.wait_for("the engine released",
+                     "return document.getElementById('log').textContent.includes('UnInit: code 0')", 20)
+
+    # The service goes away under a connected page: the page says so and
+    # can connect again.
+    browser.click("#connect")
+    browser.wait_for("connected again",
+                     "return document.getElementById('status').textContent.includes('camera type 1')", 30)
+    stop_service()
+    browser.wait_message("the service stopped", r"The connection to ws://127\.0\.0\.1:%d/ closed" % ws_port)
+    browser.wait_for("the page idle after the service stopped",
+                     "return !document.getElementById('connect').disabled", 20)
+    browser.expect_enabled("after the service stopped", ["connect", "camtype"], ["start", "disconnect"])
 
 
 def main():
@@ -176,60 +374,36 @@ def main():
     parser.add_argument("--warden", required=True)
     parser.add_argument("--page", required=True)
     parser.add_argument("--screenshot", required=True)
+    parser.add_argument("--setup", required=True)
+    parser.add_argument("--data", required=True)
     args = parser.parse_args()
     for program in (CHROMIUM, CHROMEDRIVER):
         if not os.access(program, os.X_OK):
             fail("%s is missing (scripts/install-deps.sh installs chromium and chromium-driver)"
                  % program)
+    page = os.path.abspath(args.page)
+    if not os.path.isfile(os.path.join(page, "codes.js")):
+        fail("%s holds no codes.js (the build's target web_page writes it)" % page)
 
     folder = tempfile.mkdtemp(prefix="warden_web_")
-    warden = driver = server = None
+    wardens = []
+    driver = server = None
     browser = WebDriver(free_port())
     try:
-        warden = Warden(args.warden, folder)
-        ws_port = warden.port(60)
-        server = serve(args.page)
+        wardens.append(warden_3d(args.warden, folder))
+        ws_3d = wardens[-1].port(60)
+        server = serve(page)
         driver = subprocess.Popen([CHROMEDRIVER, "--port=%d" % int(browser.base.rsplit(":", 1)[1])],
                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         browser.wait_ready(driver, time.monotonic() + 60)
         browser.start(os.path.join(folder, "profile"))
 
-        page = "http://127.0.0.1:%d/index.html?service=ws://127.0.0.1:%d/" % (
-            server.server_address[1], ws_port)
-        browser.cmd("POST", "/url", {"url": page})
+        check_3d_camera(browser, server, ws_3d, args.screenshot)
+        check_connection_failures(browser, page, server, ws_3d)
+        wardens.pop().stop()
 
-        # The hand encoder writes what the schema's encoding writes.
-        encoded = browser.run(
-            "return [Array.from(Wire.encode(1, {2: 0})), Array.from(Wire.encode(10, {5: -1}))]")
-        if encoded[0] != [0x0A, 0x05, 0x15, 0x01, 0, 0, 0]:
-            fail("InitRsp encodes to %s" % encoded[0])
-        if encoded[1] != [0x0A, 0x05, 0x15, 10, 0, 0, 0, 0x28] + [0xFF] * 9 + [0x01]:
-            fail("a negative int32 encodes to %s" % encoded[1])
-
-        browser.click("#connect")
-        browser.wait_for("a listed camera", "return document.getElementById('cameras').options.length", 30)
-        browser.click("#start")
-        browser.wait_for("preview frames",
-                         "return Number(document.getElementById('frames').dataset.count || 0) >= 3", 30)
-        browser.click("#check")
-        result = browser.wait_for(
-            "a verdict", "return document.getElementById('verdict').dataset.result", 40)
-        face = browser.wait_for("the best face shown", """
-            const img = document.getElementById('bestface');
-            return img.complete && img.naturalWidth > 0 ? [img.naturalWidth, img.naturalHeight] : null;
-        """, 20)
-        verdict = browser.run("return document.getElementById('verdict').textContent")
-        shot = browser.cmd("GET", "/screenshot")
-        with open(args.screenshot, "wb") as f:
-            f.write(base64.b64decode(shot))
-        print("check_web_page: verdict %r (livenessResult %s), best face %dx%d, screenshot %s" %
-              (verdict, result, face[0], face[1], args.screenshot), flush=True)
-        if result != "0" or not verdict.startswith("live"):
-            fail("the page shows no live verdict")
-
-        browser.click("#stop")
-        browser.wait_for("the engine released",
-                         "return document.getElementById('log').textContent.includes('UnInit: code 0')", 20)
+        wardens.append(warden_dual_photo(args.warden, args.setup, args.data, folder))
+        check_dual_photo(browser, server, wardens[-1].port(60), lambda: wardens.pop().stop())
     finally:
         browser.quit()
         if driver:
@@ -237,7 +411,7 @@ def main():
             driver.wait(timeout=30)
         if server:
             server.shutdown()
-        if warden:
+        for warden in wardens:
             warden.stop()
         shutil.rmtree(folder, ignore_errors=True)
     print("check_web_page: passed")

@@ -190,6 +190,12 @@ int Scenes(const std::string& folder) {
 
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
+    const char* usage =
+        "usage: actcam_data images <folder> | mp3 <in.wav> <out.mp3> | scenes <folder>\n";
+    if (argc == 2 && (cmd == "--help" || cmd == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     try {
         if (cmd == "images" && argc == 3) return Images(argv[2]);
         if (cmd == "mp3" && argc == 4) return Mp3(argv[2], argv[3]);
@@ -198,6 +204,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "actcam_data: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "usage: actcam_data images <folder> | mp3 <in.wav> <out.mp3> | scenes <folder>\n");
+    std::fputs(usage, stderr);
     return 2;
 }

@@ -1,14 +1,17 @@
 // face-report: the faces of photos with the public networks: each face's
-// box, detection score, five key points and silent-liveness score, then the
-// cosine similarity of every pair of faces over all photos given.
+// box, detection score, five key points and silent-liveness value beside
+// its threshold, then the cosine similarity of the faces: every pair as a
+// table while it fits in 80 columns, else the closest pairs.
 //
 //   face-report [--models DIR] [--device D] [--max-side N] [--min-face N] PHOTO...
 //
 // DIR defaults to models/real beside the program. Photos are scanned with
 // their longer side brought down to N pixels (default 640; 0 keeps the full
-// size); boxes and points are printed in the photo's own pixels.
+// size) and inside the largest picture the detector takes; boxes and points
+// are printed in the photo's own pixels.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +59,57 @@ struct Found {
     std::string label;  // photo.face, counted from 1
     cv::Mat aligned;
 };
+
+// The report stays readable in a terminal of this width.
+constexpr int kColumns = 80;
+// Width of a label column and of a value column of the similarity table.
+constexpr int kLabelWidth = 8;
+constexpr int kCellWidth = 8;
+// Pairs listed when the table would be wider than kColumns.
+constexpr size_t kClosestPairs = 20;
+
+// The value beside its threshold: what the net would call it.
+std::string LiveText(float live) {
+    if (std::isnan(live)) return "live none";
+    char text[64];
+    std::snprintf(
+        text, sizeof text, "live %.3f (%s %.1f)", live,
+        live > realfaces::kLiveThreshold ? "live >" : "attack <=", realfaces::kLiveThreshold);
+    return text;
+}
+
+void PrintSimilarities(const std::vector<Found>& found, const cv::Mat& cosines) {
+    const size_t n = found.size();
+    if (kLabelWidth + kCellWidth * static_cast<int>(n) <= kColumns) {
+        std::printf("cosine similarity of the faces' embeddings:\n%8s", "");
+        for (const Found& f : found) std::printf(" %7s", f.label.c_str());
+        std::printf("\n");
+        for (int i = 0; i < cosines.rows; ++i) {
+            std::printf("%8s", found[static_cast<size_t>(i)].label.c_str());
+            for (int j = 0; j < cosines.cols; ++j) std::printf(" %7.3f", cosines.at<float>(i, j));
+            std::printf("\n");
+        }
+        return;
+    }
+    // Too many faces for a table: the pairs most alike, the likeliest to be
+    // one person.
+    struct Pair {
+        size_t a, b;
+        float cosine;
+    };
+    std::vector<Pair> pairs;
+    for (size_t i = 0; i < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            pairs.push_back({i, j, cosines.at<float>(static_cast<int>(i), static_cast<int>(j))});
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const Pair& x, const Pair& y) { return x.cosine > y.cosine; });
+    const size_t shown = std::min(kClosestPairs, pairs.size());
+    std::printf("cosine similarity of the faces' embeddings, the %zu closest of %zu pairs:\n",
+                shown, pairs.size());
+    for (size_t k = 0; k < shown; ++k)
+        std::printf("%8s %7s %7.3f\n", found[pairs[k].a].label.c_str(),
+                    found[pairs[k].b].label.c_str(), pairs[k].cosine);
+}
 
 }  // namespace
 
@@ -112,6 +166,20 @@ int main(int argc, char** argv) {
             ++failed;
             continue;
         }
+        cv::Size limit;
+        const cv::Size scan = pipeline.ScanSize(photo.size(), maxSide, &limit);
+        if (std::min(scan.width, scan.height) < minFace) {
+            const std::string scanned = scan == photo.size()
+                                            ? ""
+                                            : ", scanned at " + std::to_string(scan.width) + " x " +
+                                                  std::to_string(scan.height);
+            std::fprintf(stderr,
+                         "face-report: %s is %d x %d%s: a side is below the smallest face looked "
+                         "for (%d pixels, --min-face), so no face can be found\n",
+                         photos[p].c_str(), photo.cols, photo.rows, scanned.c_str(), minFace);
+            ++failed;
+            continue;
+        }
         std::vector<realfaces::Face> faces;
         const int r = pipeline.Detect(photo, faces, maxSide, minFace);
         if (r != DET_DL_OK) {
@@ -122,14 +190,17 @@ int main(int argc, char** argv) {
         }
         std::printf("photo %zu: %s, %d x %d, faces: %zu\n", p + 1, photos[p].c_str(), photo.cols,
                     photo.rows, faces.size());
+        if (limit.area() > 0)
+            std::printf("  scanned at %d x %d: the detector takes at most %d x %d\n", scan.width,
+                        scan.height, limit.width, limit.height);
         for (size_t f = 0; f < faces.size(); ++f) {
             const realfaces::Face& face = faces[f];
             int code = 0;
             const float live = pipeline.Live(photo, face, code);
             const std::string label = std::to_string(p + 1) + "." + std::to_string(f + 1);
-            std::printf("  face %s: box %d %d %d %d score %.4f live %.3f\n    points",
-                        label.c_str(), face.box.x, face.box.y, face.box.width, face.box.height,
-                        face.score, live);
+            std::printf("  face %s: box %d %d %d %d score %.4f %s\n    points", label.c_str(),
+                        face.box.x, face.box.y, face.box.width, face.box.height, face.score,
+                        LiveText(live).c_str());
             for (const cv::Point2f& q : face.points) std::printf(" %.1f,%.1f", q.x, q.y);
             std::printf("\n");
             if (code != SILENT_OK)
@@ -155,14 +226,7 @@ int main(int argc, char** argv) {
                          facematch_code_text(r));
             return 1;
         }
-        std::printf("cosine similarity of the faces' embeddings:\n%8s", "");
-        for (const Found& f : found) std::printf(" %7s", f.label.c_str());
-        std::printf("\n");
-        for (int i = 0; i < cosines.rows; ++i) {
-            std::printf("%8s", found[static_cast<size_t>(i)].label.c_str());
-            for (int j = 0; j < cosines.cols; ++j) std::printf(" %7.3f", cosines.at<float>(i, j));
-            std::printf("\n");
-        }
+        PrintSimilarities(found, cosines);
     }
     return failed == 0 ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <opencv2/imgproc.hpp>
 
 #include "facematch/facematch_codes.h"
@@ -41,16 +42,40 @@ bool Pipeline::Load(const std::string& dir, int device, std::string& why) {
     return true;
 }
 
+cv::Size Pipeline::ScanSize(const cv::Size& photo, int maxSide, cv::Size* limit) {
+    PARAM_DET_CAS_DL param{};
+    cv::Size largest(0, 0);
+    if (detector_.GetParam(param) == DET_DL_OK)
+        largest = cv::Size(param.max_width, param.max_height);
+    if (limit) *limit = cv::Size(0, 0);
+    double f = 1.0;
+    const int longer = std::max(photo.width, photo.height);
+    if (maxSide > 0 && longer > maxSide) f = static_cast<double>(maxSide) / longer;
+    if (largest.width > 0 && largest.height > 0) {
+        // The side that binds is scaled exactly onto the limit, the other
+        // rounded down, in integers, so that the limit holds.
+        const bool byWidth = static_cast<int64_t>(largest.width) * photo.height <=
+                             static_cast<int64_t>(largest.height) * photo.width;
+        const int64_t num = byWidth ? largest.width : largest.height;
+        const int64_t den = byWidth ? photo.width : photo.height;
+        if (static_cast<double>(num) / den < f) {
+            if (limit) *limit = largest;
+            const auto side = [&](int s) { return std::max(1, static_cast<int>(s * num / den)); };
+            return cv::Size(side(photo.width), side(photo.height));
+        }
+    }
+    if (f >= 1.0) return photo;
+    const auto side = [&](int s) { return std::max(1, static_cast<int>(std::lround(s * f))); };
+    return cv::Size(side(photo.width), side(photo.height));
+}
+
 int Pipeline::Detect(const cv::Mat& photo, std::vector<Face>& faces, int maxSide, int minFace) {
     faces.clear();
     if (photo.empty() || photo.type() != CV_8UC3) return DET_DL_ERR_BAD_INPUT;
     cv::Mat picture = photo;
     double f = 1.0;
-    const int longer = std::max(photo.cols, photo.rows);
-    if (maxSide > 0 && longer > maxSide) {
-        f = static_cast<double>(maxSide) / longer;
-        const cv::Size size(std::max(1, static_cast<int>(std::lround(photo.cols * f))),
-                            std::max(1, static_cast<int>(std::lround(photo.rows * f))));
+    const cv::Size size = ScanSize(photo.size(), maxSide);
+    if (size != photo.size()) {
         // Area averaging: a bilinear shrink by three would alias fine detail.
         cv::resize(photo, picture, size, 0, 0, cv::INTER_AREA);
         f = static_cast<double>(size.width) / photo.cols;

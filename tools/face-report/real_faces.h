@@ -37,6 +37,9 @@ constexpr int kMinFace = 28;
 // Side of an aligned face: the embedder's input.
 constexpr int kAlignedSide = 112;
 
+// The anti-spoofing net's live value above which a face counts as live.
+constexpr float kLiveThreshold = 0.5f;
+
 struct Face {
     cv::Rect box;                         // in the photo's pixels
     float score = 0;
@@ -51,8 +54,14 @@ public:
     // thread, -2 worker threads). False with a reason in `why`.
     bool Load(const std::string& dir, int device, std::string& why);
 
+    // The size `photo` is scanned at: its longer side brought down to
+    // `maxSide` (0 keeps the full size), then brought inside the largest
+    // picture the detector takes. `limit`, when given, receives that
+    // largest picture when it made the scan smaller, else 0 x 0.
+    cv::Size ScanSize(const cv::Size& photo, int maxSide, cv::Size* limit = nullptr);
+
     // Faces of `photo` (8-bit BGR), larger first, boxes and points in its
-    // own pixels. `maxSide` 0 detects at full size. The detector's code.
+    // own pixels, found at ScanSize. The detector's code.
     int Detect(const cv::Mat& photo, std::vector<Face>& faces, int maxSide = kDetectSide, int minFace = kMinFace);
 
     // The face aligned from the photo at full resolution (112 x 112 BGR);

@@ -103,8 +103,8 @@ DetectorImage Record(const cv::Mat& m, int format, int32_t timestamp) {
     return r;
 }
 
-void Usage() {
-    std::fprintf(stderr,
+void Usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: prism_demo [--models DIR] [--config FILE] [--mode 0..3] [--multi-thread 0|1] "
                  "[--frames N]\n");
 }
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--frames" && has_value) {
             frames = std::atoi(argv[++i]);
         } else if (arg == "--help") {
-            Usage();
+            Usage(stdout);
             return 0;
         } else {
             Usage();

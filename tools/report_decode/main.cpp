@@ -20,7 +20,7 @@
 
 namespace {
 
-void usage() { std::fprintf(stderr, "usage: report_decode [FILE] [--save DIR]\n"); }
+void usage(FILE* to = stderr) { std::fprintf(to, "usage: report_decode [FILE] [--save DIR]\n"); }
 
 }  // namespace
 
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--save") == 0 && i + 1 < argc) {
             saveDir = argv[++i];
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage();
+            usage(stdout);
             return 0;
         } else if (file.empty() && argv[i][0] != '-') {
             file = argv[i];

@@ -28,8 +28,8 @@
 
 namespace {
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: tracer_cli --detector DIR --quality FILE --liveness FILE\n"
                  "                  (--frames DIR | --scene) [--stages 1,8] [--frames-per-stage N]\n"
                  "                  [--flags N] [--param KEY=VALUE]... [--log DIR] [--save-images]\n"
@@ -155,6 +155,10 @@ std::vector<std::vector<unsigned char>> folderFrames(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        usage(stdout);
+        return 0;
+    }
     Options o;
     if (!parse(argc, argv, &o)) {
         usage();

@@ -13,7 +13,9 @@
 #    photo runs out of time (27000006 in the log) with the last frame's
 #    reason 26121082 as the client's result, exit status 3. Face comparison
 #    (on in the demo's settings) finds a face among three, one against N.
-# Each time the engine is released and Warden stops cleanly.
+# Without its models each mode fails to open, and the client and the day
+# log say where the models belong. Each time the engine is released and
+# Warden stops cleanly.
 #   demo_road_test.sh <output folder> <data folder> <mode>
 set -euo pipefail
 bin=$(cd "${1:?output folder}" && pwd)
@@ -33,6 +35,8 @@ run_client() {
   shift 2
   demo="$dir/$scene"
   bash "$setup" folder "$bin" "$data" "$mode" "$scene" "$demo" 0 || fail "no demo folder"
+  # $without names a part of the library folder the check runs without.
+  if [ -n "${without:-}" ]; then rm -rf "${demo:?}/lib/$without"; fi
   unset DISPLAY
   export VIGIL_CONFIG_FILE="$demo/vigil_config.ini"
   export APERTURE_CONFIG="$demo/Aperture_Config.ini"
@@ -81,6 +85,16 @@ log_line() {
   echo "$n"
 }
 
+# Without the models in $1 (a folder beside the libraries) the open fails
+# with -12: the client's text says where the models belong and the day log
+# names the missing folder.
+expect_no_models() {
+  [ "$status" -eq 1 ] || fail "the check without $1 ended with $status, not 1"
+  grep -q "^wardenclient: OpenCamera (request 10) failed: code -12 (the detector could not be created: .*$1/" \
+    "$dir/client" || fail "the client's text does not say where the models belong"
+  log_line "the model folder $demo/lib/$1/ is missing" >/dev/null
+}
+
 # A pass that saved its best face as a JPEG that decodes.
 expect_best_face() {
   [ "$status" -eq 0 ] || fail "the check on the $1 scene ended with $status, not 0"
@@ -108,6 +122,9 @@ case $mode in
     begin=$(log_line "Stage[眨眼检测] begin")
     timeout=$(log_line "DetectTimeout_Process")
     [ "$begin" -lt "$timeout" ] || fail "the time-out came before the blink stage began"
+
+    without=VQModels run_check blink --type 0 --timeout 5000 --actions "$actions"
+    expect_no_models VQModels
     ;;
   dual | dual4)
     type=$([ "$mode" = dual ] && echo 1 || echo 4)
@@ -143,6 +160,9 @@ case $mode in
     grep -q "^FaceCompare 1:3: code 0, index 1, " "$dir/client" || fail "the face was not found"
     grep -q "^FaceCompare 1:3: code -32, " "$dir/client" || fail "a padded feature was taken"
     echo "camera type $type, face comparison: one against three found, padded feature refused"
+
+    without=AlgorithmModel run_check live --type "$type" --timeout 5000
+    expect_no_models AlgorithmModel
     ;;
   *) fail "unknown mode" ;;
 esac

@@ -13,8 +13,12 @@
 // ran but did not pass; 1 a request failed or went unanswered, or no
 // connection; 2 bad arguments.
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "warden/warden_client.h"
@@ -100,12 +104,40 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     return true;
 }
 
+// Whether the best face can go to path: its folder exists and the path is
+// not a folder. Asked before the check, so that a pass is not followed by a
+// failure to keep its face. False with the reason in *why.
+bool CanSaveTo(const std::string& path, std::string* why) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0) {
+        *why = "the folder " + folder + " cannot be used: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *why = folder + " is not a folder";
+        return false;
+    }
+    if (slash + 1 == path.size() || (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+        *why = path + " is a folder; name a file in it";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) return Usage();
     if (o.help) return Usage(stdout, 0);
+    std::string why;
+    if (!o.saveBest.empty() && !CanSaveTo(o.saveBest, &why)) {
+        std::fprintf(stderr, "wardenclient: --save-best %s: %s\n", o.saveBest.c_str(), why.c_str());
+        return 2;
+    }
 
     wardenclient::Connection connection;
     std::string error;
@@ -124,11 +156,16 @@ int main(int argc, char** argv) {
         std::printf("liveness check passed\n");
         if (!o.saveBest.empty()) {
             const std::string& image = result.bestFaceImage;
+            errno = 0;
             std::FILE* f = std::fopen(o.saveBest.c_str(), "wb");
             bool saved = f != nullptr && std::fwrite(image.data(), 1, image.size(), f) == image.size();
             if (f != nullptr && std::fclose(f) != 0) saved = false;
             if (!saved) {
-                std::fprintf(stderr, "wardenclient: cannot write the best face to %s\n", o.saveBest.c_str());
+                const int error = errno;
+                std::fprintf(stderr,
+                             "wardenclient: the person passed, but the best face cannot be "
+                             "written to %s: %s\n",
+                             o.saveBest.c_str(), error != 0 ? std::strerror(error) : "short write");
                 return 1;
             }
             std::printf("best face saved to %s\n", o.saveBest.c_str());
@@ -137,11 +174,12 @@ int main(int argc, char** argv) {
     }
     if (!result.completed) {
         if (result.failedCode != 0)
-            std::fprintf(stderr, "wardenclient: request %d failed: code %d (%s)\n",
-                         result.failedCommand, result.failedCode,
+            std::fprintf(stderr, "wardenclient: %s (request %d) failed: code %d (%s)\n",
+                         result.failedName.c_str(), result.failedCommand, result.failedCode,
                          wardenclient::ReplyCodeText(result.failedCode));
         else
-            std::fprintf(stderr, "wardenclient: nothing came for command %d\n", result.failedCommand);
+            std::fprintf(stderr, "wardenclient: nothing came for %s (command %d)\n",
+                         result.failedName.c_str(), result.failedCommand);
         return 1;
     }
     std::printf("liveness check did not pass (livenessResult %d: %s)\n", result.livenessResult,

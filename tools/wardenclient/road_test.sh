@@ -3,9 +3,9 @@
 # of its own and the emulated 3D camera shipped beside it, and wardenclient
 # running the whole liveness check against it; then SIGTERM, status 0. Also:
 # a check that does not pass ends in status 3 without asking for a best
-# face, an action list is sent where it belongs, a port in use is reported
-# in words, and an IPv6 service is named
-# with its address in brackets.
+# face, an action list is sent where it belongs, a refused request and an
+# unusable --save-best are named, a port in use is reported in words, and
+# an IPv6 service is named with its address in brackets.
 #   road_test.sh <Warden> <wardenclient>
 set -euo pipefail
 warden=${1:?Warden program}
@@ -35,10 +35,32 @@ settings() {
 
 "$client" --help | grep -q "^usage: wardenclient" || fail "no help"
 
+# A best face that could not be kept is refused before the check, with the
+# reason: exit status 2, nothing connected.
+for target in /no/such/dir/x.jpg "$dir" "$dir/"; do
+  status=0
+  "$client" --port 9 --save-best "$target" >"$dir/save" 2>&1 || status=$?
+  cat "$dir/save"
+  [ "$status" -eq 2 ] || fail "--save-best $target ended with $status, not 2"
+  grep -q "^wardenclient: --save-best $target: " "$dir/save" || fail "--save-best $target: no reason"
+  ! grep -q "^connected" "$dir/save" || fail "--save-best $target: the check ran"
+done
+grep -q "the folder /no/such/dir cannot be used: No such file or directory" <(
+  "$client" --save-best /no/such/dir/x.jpg 2>&1) || fail "the missing folder is not named"
+
 # A live person: the whole check passes.
 settings
 start_warden "$warden"
 "$client" --port "$port" --size 640x480 --timeout 10000
+
+# A request the service refuses is named in the failure, not only by its
+# number: camera type 3 does not exist.
+status=0
+"$client" --port "$port" --type 3 >"$dir/type3" 2>&1 || status=$?
+cat "$dir/type3"
+[ "$status" -eq 1 ] || fail "camera type 3 ended with $status, not 1"
+grep -q "^wardenclient: Init (request 0) failed: code -4 (" "$dir/type3" ||
+  fail "the refused Init is not named"
 
 # A second service on the same port says why it cannot listen and where its
 # log is.
@@ -81,7 +103,8 @@ cat "$dir/actions"
 [ "$status" -eq 1 ] || fail "an action list the camera refuses ended with $status, not 1"
 grep -A1 "^SetCameraFormat: code 0$" "$dir/actions" | grep -q "^SetActionList: code -" ||
   fail "the action list did not follow the format, or was not refused"
-grep -q "request 30 failed" "$dir/actions" || fail "the refused request is not named"
+grep -q "^wardenclient: SetActionList (request 30) failed: code -" "$dir/actions" ||
+  fail "the refused request is not named"
 ! grep -q "^StartPreview" "$dir/actions" || fail "the preview started after a refused action list"
 grep -q "^UnInit: code 0$" "$dir/actions" || fail "the engine was not released"
 stop_warden

@@ -310,12 +310,12 @@ public:
         if (!m_conn.Send(request) ||
             !m_conn.ReadCommand(want, &bytes, m_opt.replyTimeout, std::ref(m_pushes))) {
             Say(std::string(name) + ": no reply");
-            Fail(requestCommand, 0);
+            Fail(requestCommand, name, 0);
             return false;
         }
         if (!rsp->ParseFromString(bytes)) {
             Say(std::string(name) + ": reply does not parse");
-            Fail(requestCommand, 0);
+            Fail(requestCommand, name, 0);
             return false;
         }
         std::string line = std::string(name) + ": code " + std::to_string(rsp->code());
@@ -323,7 +323,7 @@ public:
         if (detail) line += " " + detail(*rsp);
         Say(line);
         if (rsp->code() != 0) {
-            Fail(requestCommand, rsp->code());
+            Fail(requestCommand, name, rsp->code());
             return false;
         }
         return true;
@@ -348,7 +348,7 @@ public:
         }
         Say(line);
         if (m_pushes.frames < m_opt.previewFrames) {
-            Fail(pb::cmdSendVideoStream, 0);
+            Fail(pb::cmdSendVideoStream, "SendVideoStream", 0);
             return false;
         }
         return true;
@@ -375,7 +375,7 @@ public:
         }
         if (!m_pushes.gotResult) {
             Say("LiveDetectInfo: none arrived");
-            Fail(pb::cmdLiveDetectInfo, 0);
+            Fail(pb::cmdLiveDetectInfo, "LiveDetectInfo", 0);
             return false;
         }
         m_result->livenessResult = m_pushes.result;
@@ -526,9 +526,10 @@ private:
     void Say(const std::string& line) {
         if (m_print) m_print(line);
     }
-    void Fail(int command, int code) {
+    void Fail(int command, const char* name, int code) {
         if (m_result->failedCommand >= 0) return;
         m_result->failedCommand = command;
+        m_result->failedName = name;
         m_result->failedCode = code;
     }
 

@@ -2,11 +2,15 @@
 // binding it (and the single-image liveness library), its parameters, and
 // the per-frame call on the detecting thread.
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "action/actcam.h"
 #include "action/private_profile.h"
+#include "model_files.h"
 #include "vigil_log.h"
 
 namespace {
@@ -19,6 +23,26 @@ int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Names in the day log what the front could not find: the settings file
+// that names the models, the models' folder, or a model it names.
+void LogMissingActionModels(const std::string& work) {
+    const std::string ini = work + "/" + kAlgorithmInfo;
+    struct stat st {};
+    if (stat(ini.c_str(), &st) != 0) {
+        VLOG_ERR("vqCreateDetector: the model settings file %s is missing\n", ini.c_str());
+        return;
+    }
+    std::vector<vigil::ModelFile> files;
+    for (const char* key : {"Detect", "Quality", "Liveness"}) {
+        const std::string name = vigil::action::ReadPrivateProfileString(ini, "Models", key, "");
+        files.push_back(
+            {std::string(key) + " of [Models] in " + kAlgorithmInfo, work + kModelFolder + name});
+    }
+    if (vigil::LogMissingModels("vqCreateDetector", work + kModelFolder, files) == 0)
+        VLOG_ERR("vqCreateDetector: every model named in %s is present; one of them did not load\n",
+                 ini.c_str());
 }
 
 }  // namespace
@@ -71,6 +95,7 @@ int CLDActCam::CreateLivenessDetectEngine() {
         }
         if (err != 0 || m_pDetector == nullptr) {
             VLOG_ERR("vqCreateDetector error, ret = %d\n", err);
+            if (loadFrom == "FILE") LogMissingActionModels(work);
             ret = VIGIL_ERR_DETECTOR;
         }
     }

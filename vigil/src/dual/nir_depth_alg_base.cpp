@@ -14,6 +14,7 @@
 #include "bedrock/config_ini.h"
 #include "bedrock/vq_codec.h"
 #include "ldcam_config.h"
+#include "model_files.h"
 #include "vigil_log.h"
 
 namespace vigil {
@@ -226,6 +227,20 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
     }
     if (code != LIVENESS_OK || handle == nullptr) {
         VLOG_ERR("vqCreateNisLivDetector error = %d\n", code);
+        const auto setting = [](const char* key) { return std::string(key) + " of [ModelName]"; };
+        std::vector<ModelFile> files = {
+            {setting("matrixFile"), matrix},
+            {setting("faceDetectFile"), detect},
+            {setting("faceKeyPointDetFile"), keypoint},
+            {setting("faceQualityDetFile"), quality},
+            {setting(structuredLight ? "structuredLivenessDetFile" : "livenessDetectFile"),
+             liveness}};
+        if (faceCompare) files.push_back({setting("faceCompareFile"), recog});
+        if (LogMissingModels("CreateLivenessDetectEngine", folder, files) == 0)
+            VLOG_ERR(
+                "CreateLivenessDetectEngine: every model named is present in %s; one of them "
+                "did not load (code %d)\n",
+                folder.c_str(), code);
         return VIGIL_ERR_DETECTOR;
     }
     char version[256] = {};

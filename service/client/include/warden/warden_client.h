@@ -108,6 +108,7 @@ struct CheckOptions {
 struct CheckResult {
     bool completed = false;  // every step answered
     int failedCommand = -1;  // request whose reply was missing or not 0
+    std::string failedName;  // its name, as the check's lines give it ("Init")
     int failedCode = 0;
     int previewFrames = 0;    // SendVideoStream messages with a JPEG file
     int previewWidth = 0;     // the first one's size, from its JPEG header

@@ -238,6 +238,9 @@ TEST(PrismApi, CropMargins) {
         {0, 5, 20, 20, 3.0f, {0, 5, 20, 20}},      // at the border: no margin at all
         {70, 50, 30, 30, 1.5f, {70, 50, 30, 30}},  // touches the right and bottom edges
         {40, 30, 20, 20, 9.0f, {10, 0, 80, 80}},   // the bottom edge limits the margin
+        // A margin too large for any int is limited by the frame alike.
+        {40, 30, 20, 20, 1e30f, {10, 0, 80, 80}},
+        {40, 30, 20, 20, std::numeric_limits<float>::infinity(), {10, 0, 80, 80}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);

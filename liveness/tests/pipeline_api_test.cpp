@@ -120,6 +120,10 @@ TEST(PrismApi, ArgumentRefusalsOnAUsableHandle) {
         EXPECT_EQ(call(), 0);
     }
     EXPECT_TRUE(vqSetLogCallback(h));
+    // Room for more faces than any search is given: the search fails.
+    n = INT_MAX;
+    EXPECT_EQ(vqFaceDetect(h, frame.p(), rects, &n), LIVENESS_ERR_DETECTION);
+    EXPECT_EQ(n, -1);
 }
 
 TEST(PrismApi, FeaturesThroughTheHandle) {

@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,77 @@ TEST(EngineConfig, ReadsCpuListsAndMissingKeysAsZero) {
     EXPECT_FLOAT_EQ(c.att_thres_f, 0.0f);
     EXPECT_EQ(c.open_quality_detector, 0);
     EXPECT_FLOAT_EQ(EngineConfig().det_color_thres, 0.95f);
+}
+
+// Every number of the configuration must be finite and inside its range:
+// otherwise no engine is made, and both the parameter log and standard
+// error name the key. A value that is not a number fails every comparison,
+// so a threshold of that kind would have judged every face alive.
+TEST(InitModel, NumbersOutsideTheirRangesAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(ConfigFile&)> change;
+        const char* refused;  // null: the configuration is taken
+    };
+    const auto set = [](const char* key, ConfigFile::Value v) {
+        return [key, v](ConfigFile& c) { c.Set(key, v); };
+    };
+    const Case cases[] = {
+        {"nir_thres not a number", set("nir_thres", nan), "nir_thres"},
+        {"ir_thres infinite", set("ir_thres", inf), "ir_thres"},
+        {"depth_thres_1 not a number", set("depth_thres_1", nan), "depth_thres_1"},
+        {"depth_thres_2 minus infinity", set("depth_thres_2", -inf), "depth_thres_2"},
+        {"att_thres_f above 1", set("att_thres_f", 1.5f), "att_thres_f"},
+        {"nir_thres -0.5", set("nir_thres", -0.5f), "nir_thres"},
+        {"nir_thres -1 switches the check off", set("nir_thres", -1.0f), nullptr},
+        {"support_thres2 at 0", set("support_thres2", 0.0f), nullptr},
+        {"a detector threshold has no off value", set("det_color_thres", -1.0f), "det_color_thres"},
+        {"a threshold written as text", set("nir_thres", std::string("high")), "nir_thres"},
+        {"max_image_height missing", [](ConfigFile& c) { c.Remove("max_image_height"); }, "max_image_height"},
+        {"max_image_width 0", set("max_image_width", 0), "max_image_width"},
+        {"max_image_* INT_MAX x INT_MAX",
+         [](ConfigFile& c) { c.Set("max_image_height", INT_MAX).Set("max_image_width", INT_MAX); },
+         "max_image_height"},
+        {"an area past the largest image",
+         [](ConfigFile& c) { c.Set("max_image_height", 16384).Set("max_image_width", 16384); },
+         "max_image_height x max_image_width"},
+        {"the largest area", [](ConfigFile& c) { c.Set("max_image_height", 8192).Set("max_image_width", 8192); },
+         nullptr},
+        {"depth_extra_invalid_value INT_MIN", set("depth_extra_invalid_value", INT_MIN), "depth_extra_invalid_value"},
+        {"depth_extra_invalid_value the largest depth", set("depth_extra_invalid_value", 65535), nullptr},
+        {"open_liveness_detector 3", set("open_liveness_detector", 3), "open_liveness_detector"},
+        {"save_log not whole", set("save_log", 1.5f), "save_log"},
+        {"nir_es_supp past its three bits", set("nir_es_supp", 8), "nir_es_supp"},
+        {"strl_es_supp -1", set("strl_es_supp", -1), "strl_es_supp"},
+        {"gpu_id 1e30", set("gpu_id", 1e30f), "gpu_id"},
+        {"recog_pattern 2", set("recog_pattern", 2), "recog_pattern"},
+        {"a CPU id past the last", set("detect_1_cpuids", std::vector<int>{0, 1024}), "detect_1_cpuids"},
+        {"a CPU id below -1", set("enhance_cpuids", std::vector<int>{-2}), "enhance_cpuids"},
+        {"a quality model key not whole", set("load_pose_model", 1.5f), "load_pose_model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        c.change(config);
+        testing::internal::CaptureStderr();
+        const int code = rig.Init(config, 2);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.refused) {
+            EXPECT_EQ(code, LIVENESS_OK);
+            continue;
+        }
+        EXPECT_EQ(code, LIVENESS_ERR_CONFIG);
+        EXPECT_NE(said.find(std::string("refused: ") + c.refused + ": "), std::string::npos) << said;
+        EXPECT_TRUE(rig.script->Calls("detector.load").empty());
+        if (c.name != std::string("save_log not whole")) {
+            const std::string log = rig.Read("logs/param_info.txt");
+            EXPECT_NE(log.find(std::string(" FAIL SetConfig: ") + c.refused + ": "), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(InitModel, LoadsEveryPartInOrder) {

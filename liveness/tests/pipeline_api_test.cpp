@@ -45,6 +45,33 @@ TEST(PrismApi, CreationRefusals) {
     }
 }
 
+// Thresholds that are not numbers would judge every face alive, and a
+// detector without its largest image could take no frame: neither is made.
+TEST(PrismApi, CreationRefusesNumbersOutsideTheirRanges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int liveness_mode;
+        std::function<void(ConfigFile&)> change;
+    };
+    const Case cases[] = {
+        {"nir_thres not a number", 2, [nan](ConfigFile& c) { c.Set("nir_thres", nan); }},
+        {"ir_thres not a number", 3, [nan](ConfigFile& c) { c.Set("ir_thres", nan); }},
+        {"depth thresholds not numbers", 3,
+         [nan](ConfigFile& c) { c.Set("depth_thres_1", nan).Set("depth_thres_2", nan); }},
+        {"no largest image", 2, [](ConfigFile& c) { c.Remove("max_image_height").Remove("max_image_width"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        c.change(rig.config);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.Create(c.liveness_mode, false), LIVENESS_ERR_CONFIG);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rig.handle, nullptr);
+    }
+}
+
 TEST(PrismApi, NullHandleRefusals) {
     DetectorImage image{};
     DetectorParam param{};

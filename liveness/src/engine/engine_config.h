@@ -78,14 +78,25 @@ struct EngineConfig {
     bool WantsGpu(int device_switch) const { return device_switch == 2 && gpu_id > 0; }
 };
 
-// Reads every switch, value, threshold and CPU list from an open file.
-void ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& config);
+// A key of the configuration that was refused, and why, for the parameter
+// log and standard error.
+struct ConfigRefusal {
+    std::string key;
+    std::string reason;
+};
+
+// Reads every switch, value, threshold and CPU list from an open file. Each
+// number must be finite and inside its key's range, a whole number for an
+// int key; a missing key reads 0, which must lie inside the range too (so
+// max_image_height and max_image_width must be given). LIVENESS_OK, or
+// LIVENESS_ERR_CONFIG with the first key refused in `refusal`; a refused
+// value is not stored, the others are.
+int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& config, ConfigRefusal* refusal = nullptr);
 // The key's sequence of ints in order without any -1 and without adjacent
-// repeats (2, 2, 3, 2 reads 2, 3, 2). A single int reads as a list of one;
-// a missing key or any other node reads empty.
-void ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out);
-// An int key: 0 when missing or not a number.
-int ReadIntKey(const cv::FileStorage& fs, const std::string& key);
+// repeats (2, 2, 3, 2 reads 2, 3, 2). A single int reads as a list of one; a
+// missing key reads empty. false, with `out` empty, when the node or an
+// entry is not a whole number from -1 to the last CPU id.
+bool ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out);
 
 // The construction values.
 DetectorParam DefaultDetectorParam();

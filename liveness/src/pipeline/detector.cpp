@@ -85,21 +85,22 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
     try {
         cv::FileStorage fs(config_file, cv::FileStorage::READ | cv::FileStorage::FORMAT_XML);
         if (!fs.isOpened()) return LIVENESS_ERR_CONFIG;
-        liveness_switch_ = ReadIntKey(fs, "open_liveness_detector") != 0;
-        face_recog_switch_ = ReadIntKey(fs, "open_face_recog_detector") != 0;
-        save_log_ = ReadIntKey(fs, "save_log") != 0;
-        const cv::FileNode path = fs["save_path"];
-        save_path_ = path.isString() ? static_cast<std::string>(path) : std::string();
-        distance_quality_ = ReadIntKey(fs, "distance_quality");
-        distance_detect_ = ReadIntKey(fs, "distance_detect");
-        const long long rows = ReadIntKey(fs, "max_image_height");
-        const long long cols = ReadIntKey(fs, "max_image_width");
-        max_pixels_ = std::max(0LL, rows * cols);
-        ReadCpuIdList(fs, "detect_1_cpuids", detect_1_cpuids_);
-        ReadCpuIdList(fs, "detect_2_cpuids", detect_2_cpuids_);
-        ReadCpuIdList(fs, "liveness_1_cpuids", liveness_1_cpuids_);
-        ReadCpuIdList(fs, "liveness_2_cpuids", liveness_2_cpuids_);
-        ReadCpuIdList(fs, "enhance_cpuids", enhance_cpuids_);
+        // The engine reads the same file with the same reader below, and
+        // refuses (and logs) what is out of range before anything is used.
+        EngineConfig config;
+        ReadEngineConfig(fs, config);
+        liveness_switch_ = config.open_liveness_detector != 0;
+        face_recog_switch_ = config.open_face_recog_detector != 0;
+        save_log_ = config.save_log != 0;
+        save_path_ = config.save_path;
+        distance_quality_ = config.distance_quality;
+        distance_detect_ = config.distance_detect;
+        max_pixels_ = static_cast<long long>(config.max_image_height) * config.max_image_width;
+        detect_1_cpuids_ = config.detect_1_cpuids;
+        detect_2_cpuids_ = config.detect_2_cpuids;
+        liveness_1_cpuids_ = config.liveness_1_cpuids;
+        liveness_2_cpuids_ = config.liveness_2_cpuids;
+        enhance_cpuids_ = config.enhance_cpuids;
     } catch (const cv::Exception&) {
         return LIVENESS_ERR_CONFIG;
     }

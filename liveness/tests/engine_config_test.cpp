@@ -512,17 +512,82 @@ TEST(SetParam, BeautyOffInTheConfigurationLeavesTheObjectAlone) {
     EXPECT_TRUE(rig.script->Calls("beauty.").empty());
 }
 
-TEST(SetParam, DetectionUnitsAreValidatedAtFullSize) {
+// The caller's limits in detection-image pixels: for every whole width and
+// position on the detection image, the converted bound gives the verdict
+// that the caller's bound gives the same face as it is reported (scaled
+// back and truncated), whatever the scale.
+TEST(DetectionUnits, EveryFaceKeepsTheCallersVerdict) {
+    const auto reported = [](int v, float s) { return static_cast<int>(static_cast<float>(v) * s); };
+    struct Mapping {
+        float scale;
+        int crop_x, crop_y, cols, rows;
+    };
+    // 1080 x 1080 and 1280 x 720 cut to 4:3, 1920 x 1080 and 320 x 240
+    // scaled whole, 8192 x 8192 cut, and a frame at its size.
+    const Mapping mappings[] = {{1.6875f, 135, 0, 480, 640}, {1.5f, 160, 0, 640, 480}, {3.0f, 0, 0, 640, 360},
+                                {0.5f, 0, 0, 640, 480},      {12.8f, 1024, 0, 480, 640}, {1.0f, 0, 0, 640, 480}};
+    const std::pair<int, int> sizes[] = {{30, 100}, {31, 100}, {40, 400}, {30, 1500}, {100, 100}, {31, 31}};
+    for (const Mapping& m : mappings) {
+        for (const auto& [min_size, max_size] : sizes) {
+            SCOPED_TRACE(testing::Message() << "scale " << m.scale << " faces " << min_size << " to " << max_size);
+            DetectorParam full = DefaultDetectorParam();
+            full.min_face_size = min_size;
+            full.max_face_size = max_size;
+            full.roi_x = m.crop_x + 300;
+            full.roi_y = 100;
+            full.roi_width = 1500;
+            full.roi_height = 1500;
+            bool zeroed = true;
+            const DetectorParam d =
+                ToDetectionUnits(full, {m.scale, m.crop_x, m.crop_y, 100000, 100000}, &zeroed);
+            EXPECT_FALSE(zeroed);
+            for (int w = 0; w < 3100; ++w) {
+                ASSERT_EQ(w < d.min_face_size, reported(w, m.scale) < min_size) << w;
+                ASSERT_EQ(w > d.max_face_size, reported(w, m.scale) > max_size) << w;
+                ASSERT_EQ(w >= d.roi_x, reported(w, m.scale) + m.crop_x >= full.roi_x) << w;
+                ASSERT_EQ(w >= d.roi_y, reported(w, m.scale) + m.crop_y >= full.roi_y) << w;
+                // A face inside the converted region is reported inside.
+                if (w <= d.roi_x + d.roi_width) {
+                    ASSERT_LE(reported(d.roi_x, m.scale) + reported(w - d.roi_x, m.scale) + m.crop_x,
+                              full.roi_x + full.roi_width)
+                        << w;
+                }
+            }
+        }
+    }
+    // On the 1080 x 1080 frame: 30 to 100 pixels are 18 to 59 (reported
+    // 30 and 99); 60 is reported 101, too close.
+    DetectorParam full = DefaultDetectorParam();
+    full.min_face_size = 30;
+    full.max_face_size = 100;
+    const DetectorParam d = ToDetectionUnits(full, {1.6875f, 135, 0, 480, 640}, nullptr);
+    EXPECT_EQ(d.min_face_size, 18);
+    EXPECT_EQ(d.max_face_size, 59);
+    // A region that reaches beyond the detection image is no region.
+    full.roi_x = 200;
+    full.roi_y = 0;
+    full.roi_width = full.roi_height = 1100;
+    bool zeroed = false;
+    const DetectorParam beyond = ToDetectionUnits(full, {1.6875f, 135, 0, 480, 640}, &zeroed);
+    EXPECT_TRUE(zeroed);
+    EXPECT_EQ(beyond.roi_x + beyond.roi_y + beyond.roi_width + beyond.roi_height, 0);
+}
+
+TEST(SetParam, DetectionUnitsAreStoredWhenTheCallersRecordPasses) {
     EngineRig rig;
     ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);
-    DetectorParam p = rig.engine->Param();
-    p.min_face_size = 25;  // 37 at full size
-    p.max_face_size = 300;
-    EXPECT_EQ(rig.engine->ApplyDetectionParam(p, 1.5f), LIVENESS_OK);
-    EXPECT_EQ(rig.engine->Param().min_face_size, 25);
-    p.min_face_size = 20;  // 30 at full size... but 29.9 truncates
-    EXPECT_EQ(rig.engine->ApplyDetectionParam(p, 1.49f), LIVENESS_ERR_FACE_SIZE);
-    EXPECT_EQ(rig.engine->Param().min_face_size, 25);
+    DetectorParam full = rig.engine->Param();
+    full.min_face_size = 30;
+    full.max_face_size = 100;
+    const DetectorParam d = ToDetectionUnits(full, {1.6875f, 135, 0, 480, 640}, nullptr);
+    EXPECT_EQ(rig.engine->ApplyDetectionParam(d, full), LIVENESS_OK);
+    EXPECT_EQ(rig.engine->Param().min_face_size, 18);
+    EXPECT_EQ(rig.engine->Param().max_face_size, 59);
+    // A caller's record that does not pass stores nothing.
+    full.min_face_size = 20;
+    EXPECT_EQ(rig.engine->ApplyDetectionParam(ToDetectionUnits(full, {1.0f, 0, 0, 640, 480}, nullptr), full),
+              LIVENESS_ERR_FACE_SIZE);
+    EXPECT_EQ(rig.engine->Param().min_face_size, 18);
 }
 
 TEST(Engine, VersionText) {

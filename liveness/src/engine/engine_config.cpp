@@ -1,5 +1,6 @@
 #include "engine/engine_config.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <sstream>
@@ -256,6 +257,50 @@ DetectorParam DefaultDetectorParam() {
     p.s_smooth_landmarks_ratio = head.s_smooth_landmarks_ratio;
     p.draw_rect_and_landmarks = head.draw_rect_and_landmarks;
     p.beauty_op = 7;
+    return p;
+}
+
+namespace {
+
+// A length or position on the detection image in frame pixels, as faces are
+// reported.
+int Reported(int v, float scale) { return static_cast<int>(static_cast<float>(v) * scale); }
+
+// The least whole v from 0 up whose reported value is at least `limit`. The
+// reported value grows with v, so the estimate limit / scale is corrected a
+// step at a time.
+int LeastReaching(int limit, float scale) {
+    int v = std::max(0, static_cast<int>(static_cast<float>(limit) / scale));
+    while (v > 0 && Reported(v - 1, scale) >= limit) --v;
+    while (Reported(v, scale) < limit) ++v;
+    return v;
+}
+
+// The most whole v whose reported value is at most `limit`.
+int MostWithin(int limit, float scale) { return LeastReaching(limit + 1, scale) - 1; }
+
+}  // namespace
+
+DetectorParam ToDetectionUnits(const DetectorParam& full, const DetectionMapping& map, bool* roi_zeroed) {
+    DetectorParam p = full;
+    const float s = map.scale > 0.0f && std::isfinite(map.scale) ? map.scale : 1.0f;
+    p.min_face_size = LeastReaching(full.min_face_size, s);
+    p.max_face_size = MostWithin(full.max_face_size, s);
+    const int left = full.roi_x - map.crop_x;
+    const int top = full.roi_y - map.crop_y;
+    bool zero = left < 0 || top < 0;
+    if (!zero) {
+        p.roi_x = LeastReaching(left, s);
+        p.roi_y = LeastReaching(top, s);
+        // A far edge comes from the most that stays inside; a region the
+        // caller gave keeps at least one pixel, so it never turns into no
+        // region at all.
+        p.roi_width = full.roi_width > 0 ? std::max(1, MostWithin(left + full.roi_width, s) - p.roi_x) : 0;
+        p.roi_height = full.roi_height > 0 ? std::max(1, MostWithin(top + full.roi_height, s) - p.roi_y) : 0;
+        zero = p.roi_x + p.roi_width > map.columns || p.roi_y + p.roi_height > map.rows;
+    }
+    if (zero) p.roi_x = p.roi_y = p.roi_width = p.roi_height = 0;
+    if (roi_zeroed) *roi_zeroed = zero;
     return p;
 }
 

@@ -101,6 +101,26 @@ bool ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vecto
 // The construction values.
 DetectorParam DefaultDetectorParam();
 
+// Where the detection image of a frame lies in it: a position p on the
+// detection image lies at p x scale + offset, truncated, in the frame.
+struct DetectionMapping {
+    float scale = 1.0f;
+    int crop_x = 0;
+    int crop_y = 0;
+    int columns = 0;  // of the detection image
+    int rows = 0;
+};
+// The caller's record, in frame pixels, with its region of interest and face
+// sizes in detection-image pixels. Each bound is the one that gives every
+// whole width and position on the detection image the verdict the caller's
+// bound gives it mapped back, as faces are reported: a face is too far
+// exactly when its reported width is below min_face_size, too close exactly
+// when it is above max_face_size, and it starts inside the region exactly
+// when its reported corner does (its far edges are never let outside). A
+// region that starts before the detection image or reaches beyond it
+// becomes 0, 0, 0, 0; `roi_zeroed` then says so.
+DetectorParam ToDetectionUnits(const DetectorParam& full, const DetectionMapping& map, bool* roi_zeroed);
+
 // Field by field against the accepted ranges, in a fixed order; the first
 // failure answers. LIVENESS_ERR_ARGUMENT, LIVENESS_ERR_NOT_SUPPORTED (race
 // 1), LIVENESS_ERR_FACE_SIZE, LIVENESS_ERR_ROI or LIVENESS_OK.

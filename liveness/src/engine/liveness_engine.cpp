@@ -354,16 +354,8 @@ int CLivenessEngine::SetParam(const DetectorParam& param) {
     return LIVENESS_OK;
 }
 
-int CLivenessEngine::ApplyDetectionParam(const DetectorParam& param, float scale) {
-    DetectorParam scaled = param;
-    const auto times = [scale](int v) { return static_cast<int>(static_cast<float>(v) * scale); };
-    scaled.roi_x = times(param.roi_x);
-    scaled.roi_y = times(param.roi_y);
-    scaled.roi_width = times(param.roi_width);
-    scaled.roi_height = times(param.roi_height);
-    scaled.min_face_size = times(param.min_face_size);
-    scaled.max_face_size = times(param.max_face_size);
-    const int valid = ValidateParam(scaled);
+int CLivenessEngine::ApplyDetectionParam(const DetectorParam& param, const DetectorParam& full) {
+    const int valid = ValidateParam(full);
     if (valid == LIVENESS_OK) {
         std::lock_guard<std::mutex> guard(param_lock_);
         param_ = param;

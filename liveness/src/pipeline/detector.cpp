@@ -232,7 +232,7 @@ int CFaceDetectLiveness::DataTransform(const DetectorImage* source, DetectorImag
     if (source->format != DETECTOR_IMAGE_ENCODED && (source->width <= 0 || source->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*source, converted);
+    const int code = ConvertImage(*source, converted, max_pixels_);
     if (code != LIVENESS_OK) return code;
     if (converted.empty()) return LIVENESS_ERR_IMAGE;
     try {
@@ -296,7 +296,7 @@ int CFaceDetectLiveness::CaptureFace(const DetectorImage* frame, int x, int y, i
     if (frame->format != DETECTOR_IMAGE_ENCODED && (frame->width <= 0 || frame->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat image;
-    const int code = ConvertImage(*frame, image);
+    const int code = ConvertImage(*frame, image, max_pixels_);
     if (code != LIVENESS_OK) return code;
     // An empty face would make an empty crop: refused with the others.
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > image.cols - width || y > image.rows - height)
@@ -349,7 +349,7 @@ int CFaceDetectLiveness::GetFaceRecogFeature(const DetectorImage* image, int x, 
     if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*image, converted);
+    const int code = ConvertImage(*image, converted, max_pixels_);
     if (code != LIVENESS_OK) return code;
     if (x < 0 || y < 0 || width < 0 || height < 0 || x > converted.cols - width || y > converted.rows - height)
         return LIVENESS_ERR_ARGUMENT;
@@ -397,7 +397,7 @@ int CFaceDetectLiveness::FaceDetect(const DetectorImage* image, DetectFaceRect* 
     if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*image, converted);
+    const int code = ConvertImage(*image, converted, max_pixels_);
     if (code != LIVENESS_OK) return code;
     if (!count || *count <= 0 || !rects) return LIVENESS_ERR_ARGUMENT;
     return engine_->DetectFaceAlone(count, rects, converted);

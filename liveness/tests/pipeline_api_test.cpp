@@ -342,7 +342,8 @@ TEST(PrismApi, EncodedFramesLargerThanTheLargestImageAreRefused) {
         SCOPED_TRACE(ext);
         std::vector<unsigned char> huge = encode(ext, 3000, 3000);
         ASSERT_LT(huge.size(), 200000u);
-        ExpectEveryReaderRefuses({huge.data(), static_cast<int32_t>(huge.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 1});
+        ExpectEveryReaderRefuses(
+            {huge.data(), static_cast<int32_t>(huge.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 1});
 
         std::vector<unsigned char> fits = encode(ext, 640, 480);
         DetectorImage small{fits.data(), static_cast<int32_t>(fits.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 2};

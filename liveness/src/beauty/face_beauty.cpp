@@ -59,7 +59,8 @@ int ConvertInput(const BeautyInput& in, cv::Mat& image) {
         // largest image, is decoded.
         long long width = 0, height = 0;
         if (in.length < 1 || !EncodedImageSize(in.data, static_cast<size_t>(in.length), width, height) ||
-            width != in.width || height != in.height || !EncodedImageFits(in.data, in.length, DETECTOR_IMAGE_MAX_PIXELS))
+            width != in.width || height != in.height ||
+            !EncodedImageFits(in.data, in.length, DETECTOR_IMAGE_MAX_PIXELS))
             return FACE_BEAUTY_ERR_INPUT;
         const cv::Mat decoded =
             cv::imdecode(cv::Mat(1, in.length, CV_8U, data), cv::IMREAD_UNCHANGED);

@@ -65,7 +65,8 @@ const NumberKey kNumberKeys[] = {
     {"max_image_width", Number::Whole, 1, DETECTOR_IMAGE_MAX_SIDE, false, VQ_WHOLE(max_image_width)},
     {"nir_es_supp", Number::Whole, 0, 7, false, VQ_WHOLE(nir_es_supp)},  // three option bits
     {"strl_es_supp", Number::Whole, 0, 2, false, VQ_WHOLE(strl_es_supp)},
-    {"gpu_id", Number::Whole, -1, 255, false, [](EngineConfig& c, double v) { c.gpu_id = v == 0 ? -1 : static_cast<int>(v); }},
+    {"gpu_id", Number::Whole, -1, 255, false,
+     [](EngineConfig& c, double v) { c.gpu_id = v == 0 ? -1 : static_cast<int>(v); }},  // 0 is no GPU
     {"obe_petrel", Number::Whole, 0, 1, false, [](EngineConfig& c, double v) { c.obe_petrel = v != 0; }},
     {"depth_extra_invalid_value", Number::Whole, 0, 65535, false, VQ_WHOLE(depth_extra_invalid_value)},  // a depth
     {"recog_pattern", Number::Whole, 0, 1, false, VQ_WHOLE(recog_pattern)},

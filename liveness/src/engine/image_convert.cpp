@@ -50,7 +50,9 @@ int32_t LittleEndian32(const unsigned char* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
-unsigned LittleEndian16(const unsigned char* p) { return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8; }
+unsigned LittleEndian16(const unsigned char* p) {
+    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
+}
 
 // PNG: the signature, then the IHDR chunk (length, type, width, height).
 bool PngSize(const unsigned char* d, size_t n, long long& width, long long& height) {
@@ -104,20 +106,27 @@ bool BmpSize(const unsigned char* d, size_t n, long long& width, long long& heig
         height = LittleEndian16(d + 20);
         return true;
     }
-    if (header < 40 || n < 26) return false;
+    if (header < 40) return false;
     width = LittleEndian32(d + 18);
     const long long h = LittleEndian32(d + 22);
     height = h < 0 ? -h : h;
-    return width >= 0;
+    return true;
+}
+
+// A declared size within the largest image and at most max_pixels pixels.
+bool DeclaredSizeFits(long long width, long long height, long long max_pixels) {
+    if (width <= 0 || height <= 0 || width > DETECTOR_IMAGE_MAX_SIDE || height > DETECTOR_IMAGE_MAX_SIDE) return false;
+    return width * height <= std::min(max_pixels, DETECTOR_IMAGE_MAX_PIXELS);
 }
 
 cv::Mat DecodeFile(const DetectorImage& src, long long max_pixels) {
     if (src.data_length <= 0) return cv::Mat();
     // The size comes from the header: a small file may declare a huge image,
     // which is refused before any of it is decoded.
-    if (!EncodedImageFits(src.data, src.data_length, max_pixels)) return cv::Mat();
     long long width = 0, height = 0;
-    EncodedImageSize(src.data, static_cast<size_t>(src.data_length), width, height);
+    if (!EncodedImageSize(src.data, static_cast<size_t>(src.data_length), width, height) ||
+        !DeclaredSizeFits(width, height, max_pixels))
+        return cv::Mat();
     const cv::Mat bytes(1, src.data_length, CV_8UC1, src.data);
     cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     if (decoded.empty() || decoded.cols != width || decoded.rows != height) return cv::Mat();
@@ -219,9 +228,8 @@ bool EncodedImageSize(const unsigned char* data, size_t length, long long& width
 
 bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels) {
     long long width = 0, height = 0;
-    if (length <= 0 || !EncodedImageSize(data, static_cast<size_t>(length), width, height)) return false;
-    if (width <= 0 || height <= 0 || width > DETECTOR_IMAGE_MAX_SIDE || height > DETECTOR_IMAGE_MAX_SIDE) return false;
-    return width * height <= std::min(max_pixels, DETECTOR_IMAGE_MAX_PIXELS);
+    return length > 0 && EncodedImageSize(data, static_cast<size_t>(length), width, height) &&
+           DeclaredSizeFits(width, height, max_pixels);
 }
 
 int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels) {

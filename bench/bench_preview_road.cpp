@@ -39,6 +39,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bedrock/vq_codec.h"
@@ -158,11 +159,14 @@ private:
 
 // The face position guide the camera blends over its preview, as shipped
 // (drawn at build time beside the libraries); empty when it is not there.
-const std::vector<uint8_t>& FaceGuide() {
-    static const std::vector<uint8_t> guide = [] {
+const vigil::OverlayImage& FaceGuide() {
+    static const vigil::OverlayImage guide = [] {
+        vigil::OverlayImage overlay;
         std::vector<uint8_t> pixels;
-        if (vigil::LoadFaceMaskImage(VQ_OUTPUT_DIR, 0, true, kWidth, kHeight, pixels) != 0) pixels.clear();
-        return pixels;
+        if (vigil::LoadFaceMaskImage(VQ_OUTPUT_DIR, 0, true, kWidth, kHeight, pixels) == 0) {
+            overlay.Set(std::move(pixels), kWidth, kHeight);
+        }
+        return overlay;
     }();
     return guide;
 }
@@ -220,8 +224,8 @@ private:
 
 void BM_PreviewRoad(benchmark::State& state) {
     const std::vector<unsigned char>& mjpg = CapturedMjpg();
-    const std::vector<uint8_t>& guide = FaceGuide();
-    if (guide.empty()) {
+    const vigil::OverlayImage& guide = FaceGuide();
+    if (guide.Empty()) {
         state.SkipWithError("no face position guide in " VQ_OUTPUT_DIR "/FacePositionMark");
         return;
     }
@@ -253,7 +257,7 @@ void BM_PreviewRoad(benchmark::State& state) {
                     break;
                 }
                 vigil::MirrorRows(display.data(), w, h, 3);
-                vigil::BlendOverlay(kFaceBoxAlpha, display.data(), w, h, guide.data());
+                guide.BlendInto(kFaceBoxAlpha, display.data(), w, h);
                 VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, display.data()};
                 session->SendVideoFrame(&info);
             }

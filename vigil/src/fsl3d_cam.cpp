@@ -567,8 +567,8 @@ void CLDFSL3DCam::OnPreviewFrame(unsigned char* data, int* width, int* height, i
     }
     {
         std::lock_guard<std::mutex> lock(m_overlayLock);
-        if (vigil::CfgGet(m_cfg_show_face_box) == 1 && m_faceMask) {
-            vigil::BlendOverlay(vigil::CfgGet(m_cfg_face_box_alpha), data, w, h, m_faceMask);
+        if (vigil::CfgGet(m_cfg_show_face_box) == 1) {
+            m_faceMask.BlendInto(vigil::CfgGet(m_cfg_face_box_alpha), data, w, h);
         }
     }
     VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, data};

@@ -1026,8 +1026,8 @@ void CLDNirDualCam::OnVisFrame(int, unsigned char* data, int* width, int* height
     QueueFramePair(&img, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(m_overlayLock);
-        if (CfgGet(m_cfg_show_face_box) == 1 && m_faceMask) {
-            vigil::BlendOverlay(CfgGet(m_cfg_face_box_alpha), data, w, h, m_faceMask);
+        if (CfgGet(m_cfg_show_face_box) == 1) {
+            m_faceMask.BlendInto(CfgGet(m_cfg_face_box_alpha), data, w, h);
         }
     }
     if (!m_paused) {

@@ -170,7 +170,7 @@ int CLDFSL3DCam::LDCam_OpenByIDEx(const char* visPath, const char*) {
 }
 
 int CLDFSL3DCam::LDCam_OpenByName(const char* visName, const char*) {
-    VLOG_INFO("LDCam_OpenByName: vis:(%s)\n", visName ? visName : "");
+    VLOG_INFO("LDCam_OpenByName: vis:(%s)\n", VigilLogText(visName).c_str());
     return FinishOpen("LDCam_OpenByName", OpenCamera(kOpenByName, 0, 0, -1, visName));
 }
 

@@ -418,6 +418,23 @@ TEST_F(DualCam, LostCameras) {
     }
 }
 
+// A caller's text and a camera's name reach the day log escaped: neither
+// can end its line and write one of its own.
+TEST_F(DualCam, OutsideTextsCannotForgeLogLines) {
+    const std::string forged = "[E] [00:00:00:000] [forged.cpp 0001][1]: forged";
+    auto cam = Open("");
+    const std::string name = "Cam\n" + forged + "\r\n\x1b[2J";
+    EXPECT_NE(cam->LDCam_OpenByName(name.c_str(), "\xff\xfe"), VIGIL_OK);  // open already
+    cam->OnDeviceLost(APERTURE_EVENT_CAMERA_LOST, name.c_str());
+    const std::string log = dualtest::ReadLog();
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\xff'), std::string::npos);
+    EXPECT_NE(log.find("LDCam_OpenByName: vis:(Cam\\n" + forged + "\\r\\n\\x1b[2J), nir:(\\xff\\xfe)"),
+              std::string::npos);
+    EXPECT_NE(log.find("Device lost: Cam\\n" + forged), std::string::npos);
+}
+
 TEST_F(DualCam, RealStreamsReachTheDetector) {
     auto cam = Open("RealtimeDetect=1\n");
     ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);

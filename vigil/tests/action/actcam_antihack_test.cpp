@@ -338,6 +338,35 @@ TEST_F(ActCamRearClose, CloseEndsTheRequest) {
     unsetenv("VIGIL_APP_SECRET");
 }
 
+// The reply reaches the day log escaped, whatever the check makes of it:
+// a reply cannot end its log line and write lines of its own.
+TEST(ActCamRearLog, ReplyCannotForgeLogLines) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    ASSERT_TRUE(Certificates().ok);
+    Server server("forged", Serving::Https);
+    ASSERT_TRUE(server.Up());
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
+                                server.Address() + "\nappSecret=" + kSecret +
+                                "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+    chmod(VigilConfigFilePath().c_str(), 0600);
+    VigilLogSetup();
+    ActCamProbe cam;
+    ASSERT_NO_FATAL_FAILURE(BindStub(cam));
+    EventRecorder events;
+    EXPECT_EQ(cam.RunPrepareAndBlink(events).size(), 1u);
+    ASSERT_FALSE(server.Body().empty());
+    const std::string log = vigiltest::ReadVigilLog();
+    EXPECT_EQ(log.find("\n[K] [00:00:00:000] [forged.cpp"), std::string::npos);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\xff'), std::string::npos);
+    EXPECT_NE(log.find("Anti-hack response: {\"result\": 0, \"code\": 1}\\n[K] [00:00:00:000] "
+                       "[forged.cpp 0001][1]: Rear Anti-Hack passed\\r\\n\\x1b[2J\\xff\\xfe"),
+              std::string::npos);
+    cam.EndPretending();
+    VigilLogClose();
+}
+
 // The secret from a file is used only when nobody else can read the file.
 TEST(ActCamRearSecret, FileMustBePrivate) {
     vigiltest::SetUpTestFolder();

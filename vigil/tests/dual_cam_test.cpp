@@ -109,6 +109,7 @@ public:
     ApertureCamHandle Vis() const { return this->m_visCam; }
     const ApertureCamInfo& VisInfo() const { return this->m_visCamInfo; }
     const ApertureCamInfo& NirInfo() const { return this->m_nirCamInfo; }
+    int FaceAEModule() const { return this->m_faceAEModule; }
     int FrameWidth() const { return this->m_width; }
     int FrameHeight() const { return this->m_height; }
     int OutWidth() const { return this->m_nirWidth; }
@@ -205,6 +206,15 @@ TEST_F(DualCam, EngineSettingsAndTheClarityOfSoftModules) {
     auto crystal = Open<CrystalProbe>("ROI_Width=300\nFaceMaxSize=800\n", "32a8:338b", "32a8:338a");
     EXPECT_EQ(fakeprism::S().lastSet.max_face_size, 800);
     EXPECT_EQ(fakeprism::S().livenessMode, LIVENESS_MODE_STRUCTURED);
+}
+
+// The second model's one row marks a module with face-driven exposure.
+TEST_F(DualCam, CombinedFrameModuleRowMarksFaceExposure) {
+    auto crystal = Open<CrystalProbe>("", "32a8:338b", "32a8:338a");
+    EXPECT_EQ(crystal->FaceAEModule(), 1);
+    EXPECT_TRUE(crystal->FaceAESupported());
+    auto nir = Open("", "0c45:e102", "0c45:d101");
+    EXPECT_EQ(nir->FaceAEModule(), 0);
 }
 
 TEST_F(DualCam, WithoutLoadingTheAlgorithmThereIsNoDetector) {

@@ -12,7 +12,7 @@ namespace dual {
 namespace {
 
 const LDCamIdRow kCrystalCamIds[] = {
-    {"32a8:338b", "32a8:338a", 0},
+    {"32a8:338b", "32a8:338a", 1},
 };
 
 // Border of the depth plane the module leaves unmeasured (bytes of each

@@ -451,6 +451,7 @@ int CLDActCam::LDCam_StartDetecting(int timeout) {
             m_stageRunning = 1;
             m_stageFinished = 0;
             m_lostFaceCount = 0;
+            m_lastFaceMask = 0.0f;
             m_stageTimeout = m_actions[0].act_timeout_seconds;
             ++m_generation;
             if (m_tracer.resetLivenessTarget && m_pDetector) {

@@ -12,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -158,6 +159,50 @@ TEST_F(ActCamPicture, HintRowFades) {
     if (rowY < kH) {
         EXPECT_EQ(At(frame, 10, rowY), kUntouched);
     }
+}
+
+// A face whose mask score passes the bound lights hint row 9, and so does a
+// frame without a face after it: the front's record keeps the last face.
+TEST_F(ActCamPicture, MaskHintFollowsTheLastFaceFound) {
+    actcamtest::UseScript("frame 1 0 0.9\nframe 0 0\nframe 1 0 0.1\nframe 0 0\n");
+    Start("ShowActStatus=1\nCheckFaceMask=1\nFaceMaskThreshold=0.5\n");
+    const int expected[] = {255, 255, 251, 247};
+    for (int want : expected) {
+        cam.Feed();
+        EXPECT_EQ(cam.Hint(9), want);
+    }
+}
+
+// The icon leaves to the left until the whole of it is out of the frame.
+TEST_F(ActCamPicture, IconSlidesOutWhole) {
+    Start("ShowActStatus=1\n");
+    {
+        std::lock_guard<std::mutex> lock(cam.StateLock());
+        vigil::action::OverlayState& d = cam.DrawState();
+        d.iconKey = 1;
+        d.iconX = (kW - 80) / 2;
+        d.slideStep = (d.iconX + 40) / 16;
+        d.slideOut = true;
+        d.slideIn = false;
+        d.blink = false;
+    }
+    int leftmost = kW;
+    bool done = false;
+    for (int tick = 0; tick < 100 && !done; ++tick) {
+        {
+            std::lock_guard<std::mutex> lock(cam.StateLock());
+            const vigil::action::OverlayState& d = cam.DrawState();
+            done = !d.slideOut;
+            if (!done) leftmost = std::min(leftmost, d.iconX);
+        }
+        cam.Tick(1);
+    }
+    std::lock_guard<std::mutex> lock(cam.StateLock());
+    const vigil::action::OverlayState& d = cam.DrawState();
+    EXPECT_TRUE(d.slideOutDone);
+    EXPECT_EQ(d.iconKey, 0);
+    EXPECT_LE(leftmost, -80);
+    EXPECT_GT(leftmost, -80 - d.slideStep);
 }
 
 // Prompts as a recording player receives them.

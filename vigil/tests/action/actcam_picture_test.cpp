@@ -125,16 +125,20 @@ TEST_F(ActCamPicture, CountdownRingRunsCounterClockwiseFromThreeOClock) {
     EXPECT_TRUE(green(23, 10));   // just below three o'clock: remaining last
 }
 
-// A language outside 0..2 (a negative one too) shows no texts.
-TEST_F(ActCamPicture, LanguageOutOfRangeShowsNoText) {
+// A language outside 0..2 (a negative one too) is refused: the default's
+// texts show, and the log says why.
+TEST_F(ActCamPicture, LanguageOutOfRangeKeepsTheDefault) {
     for (int lang : {3, -1}) {
         SCOPED_TRACE(lang);
         cam.EndPretending();
         Start("ShowActStatus=1\nlanguage_index=" + std::to_string(lang) + "\n");
         std::vector<uint8_t> frame;
         cam.Draw(frame);
-        EXPECT_EQ(At(frame, 2, 2), kUntouched);
+        EXPECT_EQ(At(frame, 2, 2), cv::Vec3b(255, 255, 255));
         EXPECT_EQ(At(frame, 3, kH + 3), cv::Vec3b(234, 234, 246));
+        EXPECT_NE(vigiltest::ReadVigilLog().find("language_index=" + std::to_string(lang) +
+                                                 " is outside 0..2"),
+                  std::string::npos);
     }
 }
 
@@ -237,7 +241,9 @@ TEST_F(ActCamPicture, PromptPaths) {
         {"SuccessSilenced", "AudioTypeMp3=1\nlanguage_index=1\nPlayAudioSuccess=0\n",
          {"raw/cn_yy/varnoq_main.mp3", "raw/cn_yy/varnoq_next_step.mp3",
           "raw/cn_yy/varnoq_detection_eye_blink.mp3"}},
-        {"NoLanguage", "language_index=5\n", {}},
+        {"LanguageRefused", "language_index=5\n",
+         {"raw/cn_pt/varnoq_main.mp3", "raw/cn_pt/varnoq_next_step.mp3",
+          "raw/cn_pt/varnoq_detection_eye_blink.mp3", "raw/cn_pt/success.mp3"}},
         {"AudioOff", "PlayAudio=0\n", {}},
     };
     for (const Case& c : cases) {

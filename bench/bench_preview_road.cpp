@@ -2,16 +2,19 @@
 //
 //  - the preview road: a captured 640x480 MJPG frame decoded into the
 //    display buffer (as the capture library does), mirrored (as the camera
-//    object does with CamMirror=1) and made into the SendVideoStream message
-//    that goes on the wire (as the service does), against one TurboJPEG
-//    decode plus one TurboJPEG encode of the same frame;
+//    object does with CamMirror=1), the face position guide blended over it
+//    (ShowFaceBox=1, the shipped guide at FaceBoxAlpha 128) and sent as the
+//    SendVideoStream message to a web page on a loopback WebSocket (as the
+//    service does), against one TurboJPEG decode plus one TurboJPEG encode
+//    of the same frame. The page reads in a process of its own, so the
+//    road's CPU time is the service's alone (its writer thread included);
 //  - a GetVersion request answered by the service over a loopback
 //    WebSocket, against a plain Beast echo of the same bytes.
 //
 // Read PreviewRoad / TurboJpegDecodeEncode and GetVersionRoundTrip /
-// BeastEchoRoundTrip as the ratios. The service's log writes a few lines per
-// request, each by opening, appending to and closing its day file: log:0
-// shows the road without them.
+// BeastEchoRoundTrip as the ratios; run pinned to one core (taskset -c N).
+// The service's log writes a few lines per request, each by opening,
+// appending to and closing its day file: log:0 shows the road without them.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -21,9 +24,12 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,7 @@
 #include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bedrock/vq_codec.h"
@@ -54,6 +61,7 @@ constexpr int kWidth = 640;
 constexpr int kHeight = 480;
 constexpr int kCameraQuality = 85;  // what USB cameras send their MJPG at, about
 constexpr int kPreviewQuality = 95;
+constexpr int kFaceBoxAlpha = 128;  // the FaceBoxAlpha default
 
 // A camera-like picture: smooth shading with some fine detail and noise.
 cv::Mat Scene() {
@@ -85,29 +93,6 @@ const std::vector<unsigned char>& CapturedMjpg() {
         return out;
     }();
     return jpg;
-}
-
-void BM_PreviewRoad(benchmark::State& state) {
-    const std::vector<unsigned char>& mjpg = CapturedMjpg();
-    // The capture library's display buffer (200 pixels of margin each way).
-    std::vector<unsigned char> display(static_cast<size_t>(kWidth + 200) * (kHeight + 200) * 3);
-    std::string wire;
-    for (auto _ : state) {
-        int w = 0, h = 0, bytes = static_cast<int>(display.size());
-        if (!vqJpgDecode2RGB(mjpg.data(), static_cast<int>(mjpg.size()), display.data(), true, &w,
-                             &h, &bytes)) {
-            state.SkipWithError("decode failed");
-            break;
-        }
-        vigil::MirrorRows(display.data(), w, h, 3);
-        VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, display.data()};
-        if (!warden::PreviewMessage(&info, &wire)) {
-            state.SkipWithError("encode failed");
-            break;
-        }
-        benchmark::DoNotOptimize(wire.data());
-    }
-    state.counters["wire_bytes"] = static_cast<double>(wire.size());
 }
 
 void BM_TurboJpegDecodeEncode(benchmark::State& state) {
@@ -169,6 +154,117 @@ private:
     websocket::stream<tcp::socket> ws_{io_};
     beast::flat_buffer buffer_;
 };
+
+// ------------------------------------------------------------- preview road
+
+// The face position guide the camera blends over its preview, as shipped
+// (drawn at build time beside the libraries); empty when it is not there.
+const vigil::OverlayImage& FaceGuide() {
+    static const vigil::OverlayImage guide = [] {
+        vigil::OverlayImage overlay;
+        std::vector<uint8_t> pixels;
+        if (vigil::LoadFaceMaskImage(VQ_OUTPUT_DIR, 0, true, kWidth, kHeight, pixels) == 0) {
+            overlay.Set(std::move(pixels), kWidth, kHeight);
+        }
+        return overlay;
+    }();
+    return guide;
+}
+
+// The session the road sends through, once its WebSocket is open.
+std::atomic<WebSocketClient*> g_roadSession{nullptr};
+
+class RoadSession : public WebSocketClient {
+public:
+    void OnOpen() override {
+        WebSocketClient::OnOpen();
+        g_roadSession.store(this);
+    }
+    void OnClose() override {
+        g_roadSession.store(nullptr);
+        WebSocketClient::OnClose();
+    }
+};
+
+CWebSocketSession* MakeRoadSession(const char*) { return new RoadSession(); }
+
+// A web page on the other end that reads everything it is sent, in a
+// process of its own so that its reading is not counted as the road's.
+// It ends when the service closes the connection.
+class Page {
+public:
+    explicit Page(int port) : m_ws(m_io) {
+        m_ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port)));
+        m_ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+        const int fd = m_ws.next_layer().release();
+        m_pid = fork();
+        if (m_pid == 0) {
+            static char buf[1 << 16];
+            while (read(fd, buf, sizeof buf) > 0) {
+            }
+            _exit(0);
+        }
+        close(fd);
+    }
+    ~Page() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            waitpid(m_pid, &status, 0);
+        }
+    }
+    bool Reading() const { return m_pid > 0; }
+
+private:
+    asio::io_context m_io;
+    websocket::stream<tcp::socket> m_ws;
+    pid_t m_pid = -1;
+};
+
+void BM_PreviewRoad(benchmark::State& state) {
+    const std::vector<unsigned char>& mjpg = CapturedMjpg();
+    const vigil::OverlayImage& guide = FaceGuide();
+    if (guide.Empty()) {
+        state.SkipWithError("no face position guide in " VQ_OUTPUT_DIR "/FacePositionMark");
+        return;
+    }
+    WireServerConfig config;
+    config.port = 0;
+    config.threads = 1;
+    config.close_timeout_ms = 200;
+    if (start_server(config, MakeRoadSession) != WIREKIT_OK) {
+        state.SkipWithError("the service did not start");
+        return;
+    }
+    {
+        Page page(get_server_port());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (page.Reading() && !g_roadSession.load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        WebSocketClient* session = g_roadSession.load();
+        if (!session) {
+            state.SkipWithError("no connection");
+        } else {
+            // The capture library's display buffer (200 pixels of margin each way).
+            std::vector<unsigned char> display(static_cast<size_t>(kWidth + 200) * (kHeight + 200) * 3);
+            for (auto _ : state) {
+                int w = 0, h = 0, bytes = static_cast<int>(display.size());
+                if (!vqJpgDecode2RGB(mjpg.data(), static_cast<int>(mjpg.size()), display.data(), true,
+                                     &w, &h, &bytes)) {
+                    state.SkipWithError("decode failed");
+                    break;
+                }
+                vigil::MirrorRows(display.data(), w, h, 3);
+                guide.BlendInto(kFaceBoxAlpha, display.data(), w, h);
+                VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, display.data()};
+                session->SendVideoFrame(&info);
+            }
+        }
+        stop_server();
+    }
+}
 
 // The service's log as it runs (level mask 15: every request writes its
 // lines), in a folder of its own; the folder it made, or empty.
@@ -257,7 +353,8 @@ void BM_BeastEchoRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PreviewRoad)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TurboJpegDecodeEncode)->Unit(benchmark::kMicrosecond);
+// Process CPU time: the road's writer thread counts, the page's process does not.
+BENCHMARK(BM_PreviewRoad)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_TurboJpegDecodeEncode)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_GetVersionRoundTrip)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BeastEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();

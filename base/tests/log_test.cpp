@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bedrock/vq_log.h"
+#include "bedrock/vq_log_safe.h"
 #include "test_files.h"
 
 namespace {
@@ -71,6 +72,37 @@ const FilterCase kFilterCases[] = {
     {64, -1, VQLOG_ERR_LEVEL, nullptr},
     {-1, 1, VQLOG_ERR_LEVEL, nullptr},
 };
+
+// Outside text in a log line: no line end, control character or byte that
+// breaks UTF-8 gets through as it is; readable UTF-8 stays readable.
+TEST(DayLogSafeText, EscapesWhatCouldForgeOrBreakALine) {
+    const struct {
+        const char* name;
+        std::string text;
+        size_t cap;
+        std::string shown;
+    } cases[] = {
+        {"plain", "plain text", 64, "plain text"},
+        {"line ends", "a\n[K] [00:00:00:000] forged\r\n", 64, "a\\n[K] [00:00:00:000] forged\\r\\n"},
+        {"controls", std::string("nul\0esc\x1b[2J\x7f", 12), 64, "nul\\x00esc\\x1b[2J\\x7f"},
+        {"backslash", "back\\slash", 64, "back\\\\slash"},
+        {"utf-8 kept", "\xE9\x80\x9A\xE8\xBF\x87 ok", 64, "\xE9\x80\x9A\xE8\xBF\x87 ok"},
+        {"four-byte kept", "\xF0\x9F\x98\x80", 64, "\xF0\x9F\x98\x80"},
+        {"C1 next line", "a\xC2\x85" "b", 64, "a\\xc2\\x85b"},
+        {"line separator", "a\xE2\x80\xA8" "b", 64, "a\\xe2\\x80\\xa8b"},
+        {"right-to-left override", "\xE2\x80\xAE" "gpj.exe", 64, "\\xe2\\x80\\xaegpj.exe"},
+        {"overlong slash", "\xC0\xAF", 64, "\\xc0\\xaf"},
+        {"surrogate", "\xED\xA0\x80", 64, "\\xed\\xa0\\x80"},
+        {"lone continuation and bad bytes", "\x80\xFF\xFE", 64, "\\x80\\xff\\xfe"},
+        {"cut inside a character", "ab\xE9\x80\x9A", 4, "ab\\xe9\\x80...(5 bytes)"},
+        {"cut", std::string(10, 'a'), 4, "aaaa...(10 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(vqLogSafeText(c.text.data(), c.text.size(), c.cap), c.shown);
+    }
+    EXPECT_EQ(vqLogSafeText(nullptr, 5, 64), "");
+}
 
 TEST(DayLog, LevelFilter) {
     for (const FilterCase& c : kFilterCases) {

@@ -28,9 +28,10 @@ void OnWireKitLog(int level, const char* file, const char* function, int line, c
 // already in use"); empty when none came.
 std::string LastWireKitError();
 
-// A client's text made safe for one log line: at most cap bytes of it, with
-// control characters, backslashes and bytes above 0x7e written as \n, \t,
-// \\, \xNN, and "...(N bytes)" after it when it was cut.
+// A client's text made safe for one log line (vqLogSafeText): at most cap
+// bytes of it, with control characters, backslashes and bytes that are no
+// showable UTF-8 character written as \n, \t, \\, \xNN, and "...(N bytes)"
+// after it when it was cut.
 std::string LogSafeText(const char* text, size_t length, size_t cap = 256);
 
 }  // namespace warden

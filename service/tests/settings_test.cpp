@@ -113,7 +113,8 @@ TEST(WardenLog, ClientTextIsMadeSafe) {
         {"line\nbreak\ttab\r", 64, "line\\nbreak\\ttab\\r"},
         {std::string("nul\0esc\x1b", 8), 64, "nul\\x00esc\\x1b"},
         {"back\\slash", 64, "back\\\\slash"},
-        {"\xE4\xBD\xA0", 64, "\\xe4\\xbd\\xa0"},
+        {"\xE4\xBD\xA0", 64, "\xE4\xBD\xA0"},  // UTF-8 stays readable
+        {"\xC4\xE3", 64, "\\xc4\\xe3"},        // GBK bytes do not pass as UTF-8
         {std::string(10, 'a'), 4, "aaaa...(10 bytes)"},
     };
     for (const auto& c : cases)

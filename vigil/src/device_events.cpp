@@ -126,7 +126,8 @@ int DeviceEventDispatch(void*, int event, const char* displayName) {
         }
     }
     if (targets.empty()) {
-        VLOG_INFO("device event %d of %s: no camera object holds it\n", event, displayName);
+        VLOG_INFO("device event %d of %s: no camera object holds it\n", event,
+                  VigilLogText(displayName).c_str());
     }
     for (const Target& t : targets) {
         t.handler(t.owner, event, displayName);

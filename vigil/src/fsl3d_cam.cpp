@@ -170,7 +170,7 @@ int CLDFSL3DCam::LDCam_OpenByIDEx(const char* visPath, const char*) {
 }
 
 int CLDFSL3DCam::LDCam_OpenByName(const char* visName, const char*) {
-    VLOG_INFO("LDCam_OpenByName: vis:(%s)\n", visName ? visName : "");
+    VLOG_INFO("LDCam_OpenByName: vis:(%s)\n", VigilLogText(visName).c_str());
     return FinishOpen("LDCam_OpenByName", OpenCamera(kOpenByName, 0, 0, -1, visName));
 }
 
@@ -567,8 +567,8 @@ void CLDFSL3DCam::OnPreviewFrame(unsigned char* data, int* width, int* height, i
     }
     {
         std::lock_guard<std::mutex> lock(m_overlayLock);
-        if (vigil::CfgGet(m_cfg_show_face_box) == 1 && m_faceMask) {
-            vigil::BlendOverlay(vigil::CfgGet(m_cfg_face_box_alpha), data, w, h, m_faceMask);
+        if (vigil::CfgGet(m_cfg_show_face_box) == 1) {
+            m_faceMask.BlendInto(vigil::CfgGet(m_cfg_face_box_alpha), data, w, h);
         }
     }
     VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, data};

@@ -205,15 +205,28 @@ bool ScalerRGB24_Bilinear(uint8_t* dst, const uint8_t* src, int srcWidth, int sr
 
 namespace {
 
-// Blends one pixel given as three bytes; the packed int form of BlendPixel
-// and the in-place frame form of BlendOverlay share it.
+// Black and nearly white overlay pixels leave the frame as it is.
+inline bool Transparent(const uint8_t* overlay) {
+    return (overlay[0] == 0 && overlay[1] == 0 && overlay[2] == 0) ||
+           (overlay[0] > 250 && overlay[1] > 250 && overlay[2] > 250);
+}
+
+// Blends one pixel given as three bytes (BlendPixel's real-number form,
+// which also takes weights outside 0..1).
 inline void blendBytes(double a, uint8_t* frame, const uint8_t* overlay) {
-    if ((overlay[0] == 0 && overlay[1] == 0 && overlay[2] == 0) ||
-        (overlay[0] > 250 && overlay[1] > 250 && overlay[2] > 250)) {
-        return;
-    }
+    if (Transparent(overlay)) return;
     for (int k = 0; k < 3; ++k) {
         frame[k] = static_cast<uint8_t>(static_cast<int>(overlay[k] * a + frame[k] * (1.0 - a)));
+    }
+}
+
+// Blends bytes of visible overlay pixels with the weight a / 256, a in
+// 0..255: at most 255 * 256, so the sums fit 16 bits and the loop runs on
+// vector lanes.
+inline void BlendRun(unsigned a, uint8_t* frame, const uint8_t* overlay, size_t bytes) {
+    const unsigned b = 256 - a;
+    for (size_t i = 0; i < bytes; ++i) {
+        frame[i] = static_cast<uint8_t>(static_cast<uint16_t>(overlay[i] * a + frame[i] * b) >> 8);
     }
 }
 
@@ -235,9 +248,54 @@ int BlendPixel(int alpha, int frame, int overlay) {
 
 void BlendOverlay(int alpha, uint8_t* frame, int width, int height, const uint8_t* overlay) {
     if (frame == nullptr || overlay == nullptr || width <= 0 || height <= 0) return;
-    const double a = (alpha & 0xFF) / 256.0;
+    const unsigned a = static_cast<unsigned>(alpha) & 0xFFu;
     const size_t pixels = static_cast<size_t>(width) * height;
-    for (size_t i = 0; i < pixels; ++i) blendBytes(a, frame + i * 3, overlay + i * 3);
+    for (size_t i = 0; i < pixels; ++i) {
+        if (!Transparent(overlay + i * 3)) BlendRun(a, frame + i * 3, overlay + i * 3, 3);
+    }
+}
+
+bool OverlayImage::Set(std::vector<uint8_t> pixels, int width, int height) {
+    Clear();
+    // Positive ints: the product fits a size_t.
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * height * 3) {
+        return false;
+    }
+    std::vector<Run> runs;
+    const size_t count = pixels.size() / 3;
+    for (size_t i = 0; i < count;) {
+        if (Transparent(&pixels[i * 3])) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < count && !Transparent(&pixels[end * 3])) ++end;
+        runs.push_back({i * 3, (end - i) * 3});
+        i = end;
+    }
+    m_pixels.swap(pixels);
+    m_runs.swap(runs);
+    m_width = width;
+    m_height = height;
+    return true;
+}
+
+void OverlayImage::Clear() {
+    std::vector<uint8_t>().swap(m_pixels);
+    std::vector<Run>().swap(m_runs);
+    m_width = m_height = 0;
+}
+
+size_t OverlayImage::VisiblePixels() const {
+    size_t bytes = 0;
+    for (const Run& r : m_runs) bytes += r.bytes;
+    return bytes / 3;
+}
+
+void OverlayImage::BlendInto(int alpha, uint8_t* frame, int width, int height) const {
+    if (frame == nullptr || m_pixels.empty() || width != m_width || height != m_height) return;
+    const unsigned a = static_cast<unsigned>(alpha) & 0xFFu;
+    for (const Run& r : m_runs) BlendRun(a, frame + r.first, m_pixels.data() + r.first, r.bytes);
 }
 
 void DrawFaceRect(uint8_t* img, int width, int height, int left, int top, int right, int bottom,

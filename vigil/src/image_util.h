@@ -8,6 +8,7 @@
 // 0x0000FF is red in a blue-green-red frame. Blend pixels are packed the
 // same way.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -44,8 +45,38 @@ bool ScalerRGB24_Bilinear(uint8_t* dst, const uint8_t* src, int srcWidth, int sr
 int BlendPixel(int alpha, int frame, int overlay);
 
 // Blends a BGR24 overlay of the frame's size over the frame in place, with
-// the low byte of alpha as the weight.
+// the low byte of alpha as the weight: BlendPixel for every pixel.
 void BlendOverlay(int alpha, uint8_t* frame, int width, int height, const uint8_t* overlay);
+
+// An overlay that is blended over every preview frame, the face position
+// guide. Its visible pixels (neither black nor nearly white) are found once,
+// when it is set, as runs through the packed frame, and each frame is
+// blended over those runs only, with BlendOverlay's bytes: a byte blended
+// with the weight a / 256 is (overlay * a + frame * (256 - a)) >> 8 exactly,
+// as the real-number form truncates it.
+class OverlayImage {
+public:
+    // Takes width x height BGR24 pixels; false (and empty) when the sizes do
+    // not describe them.
+    bool Set(std::vector<uint8_t> pixels, int width, int height);
+    void Clear();
+    bool Empty() const { return m_pixels.empty(); }
+    // Pixels that take part in a blend.
+    size_t VisiblePixels() const;
+    // Blends into a frame of the overlay's size with the low byte of alpha
+    // as the weight; a frame of another size is left as it is.
+    void BlendInto(int alpha, uint8_t* frame, int width, int height) const;
+
+private:
+    struct Run {
+        size_t first;  // byte offset of the run's first pixel
+        size_t bytes;
+    };
+    std::vector<uint8_t> m_pixels;
+    std::vector<Run> m_runs;
+    int m_width = 0;
+    int m_height = 0;
+};
 
 // Draws the face rectangle (left, top, right, bottom inclusive) into a
 // BGR24 frame: the full outline when full is non-zero, else its corners, an

@@ -2,9 +2,13 @@
 
 #include <json/json.h>
 
+#include <locale.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -28,6 +32,26 @@ enum class Kind {
     VoiceBit,    // bit `size` of m_cfg_voice_bits = (value != 0)
 };
 
+// Which numbers a key takes; any other keeps the default (a colour keeps
+// the value it had) and the day log says which key and why.
+enum class Rule {
+    Any,         // every whole number: a switch read as (value != 0)
+    Span,        // lo..hi
+    SpanOrOff,   // lo..hi, or -1, which turns the check off
+    QuarterTurn  // 0, 90, 180 or 270
+};
+
+struct Allowed {
+    Rule rule;
+    double lo;
+    double hi;
+};
+
+// What a text key is for: a text of the rear anti-hack request that does
+// not fit makes the action camera refuse to set the check up, rather than
+// send it cut.
+enum class Use { Plain, RearRequest };
+
 struct FileKey {
     const char* section;
     const char* key;
@@ -36,109 +60,143 @@ struct FileKey {
     size_t size;       // String: bytes of the member; VoiceBit: the bit
     double number;     // default of the numeric kinds
     const char* text;  // default of String and HexColour
+    Allowed allowed;   // the numeric kinds
+    Use use;           // String
 };
+
+constexpr Allowed kSwitch{Rule::Span, 0, 1};
+constexpr Allowed kFraction{Rule::Span, 0, 1};
+constexpr Allowed kAnyNumber{Rule::Any, 0, 0};
+// Scores and thresholds of the quality gate: 0..1, or -1 for no check.
+constexpr Allowed kScore{Rule::SpanOrOff, 0, 1};
+// Head angles in degrees.
+constexpr Allowed kAngle{Rule::Span, 0, 90};
+// Face sizes in pixels, as the detectors take them.
+constexpr Allowed kFaceSize{Rule::Span, 30, 1500};
+// Sizes of the best-face crop and of the region of interest in pixels.
+constexpr Allowed kCropSize{Rule::Span, 1, 16384};
+constexpr Allowed kCropLimit{Rule::Span, 0, 16384};
+constexpr Allowed kFramePixels{Rule::Span, 0, 5000};
+constexpr Allowed kSeconds{Rule::Span, 0, 3600};
 
 #define CFG_AT(member) offsetof(CLDCamConfig, member)
 #define CFG_Q(member) (offsetof(CLDCamConfig, m_cfg_quality) + offsetof(LDCamQuality, member))
-#define INT_KEY(key, member, def) {"default", key, Kind::Int, CFG_AT(member), 0, def, nullptr}
-#define F2I_KEY(key, member, def) {"default", key, Kind::FloatToInt, CFG_AT(member), 0, def, nullptr}
-#define STR_KEY(key, member, def) \
-    {"default", key, Kind::String, CFG_AT(member), sizeof(CLDCamConfig::member), 0, def}
-#define VOICE_KEY(key, bit) {"default", key, Kind::VoiceBit, CFG_AT(m_cfg_voice_bits), bit, 1, nullptr}
-#define QF_KEY(key, member, def) {"facequaliy", key, Kind::Float, CFG_Q(member), 0, def, nullptr}
-#define QI_KEY(key, member, def) {"facequaliy", key, Kind::IntAsFloat, CFG_Q(member), 0, def, nullptr}
-
+#define INT_KEY(key, member, def, allowed) \
+    {"default", key, Kind::Int, CFG_AT(member), 0, def, nullptr, allowed, Use::Plain}
+#define SWITCH_KEY(key, member, def) INT_KEY(key, member, def, kSwitch)
+#define F2I_KEY(key, member, def, allowed) \
+    {"default", key, Kind::FloatToInt, CFG_AT(member), 0, def, nullptr, allowed, Use::Plain}
+#define FLOAT_KEY(key, member, def, allowed) \
+    {"default", key, Kind::Float, CFG_AT(member), 0, def, nullptr, allowed, Use::Plain}
+#define STR_KEY(key, member, def, use)                                                     \
+    {"default", key, Kind::String, CFG_AT(member), sizeof(CLDCamConfig::member), 0, def, \
+     kAnyNumber, use}
+#define VOICE_KEY(key, bit) \
+    {"default", key, Kind::VoiceBit, CFG_AT(m_cfg_voice_bits), bit, 1, nullptr, kAnyNumber, Use::Plain}
+#define QF_KEY(key, member, def) \
+    {"facequaliy", key, Kind::Float, CFG_Q(member), 0, def, nullptr, kScore, Use::Plain}
+#define QI_KEY(key, member, def) \
+    {"facequaliy", key, Kind::IntAsFloat, CFG_Q(member), 0, def, nullptr, kAngle, Use::Plain}
 
 // Read in this order.
 const FileKey kFileKeys[] = {
-    INT_KEY("CamMirror", m_cfg_cam_mirror, 1),
-    INT_KEY("CamOpenWay", m_cfg_cam_open_way, 0),
-    INT_KEY("CamVisIndex", m_cfg_cam_vis_index, 0),
-    INT_KEY("StartInThread", m_cfg_start_in_thread, 0),
-    STR_KEY("CamVisID", m_cfg_cam_vis_id, ""),
-    STR_KEY("CamNirID", m_cfg_cam_nir_id, ""),
-    {"default", "BestFaceRatio", Kind::Float, CFG_AT(m_cfg_fBestImgSizeRatio), 0, 1.5, nullptr},
-    F2I_KEY("BestFaceFixSize", m_cfg_best_face_fix_size, 0),
-    F2I_KEY("BestFaceWidth", m_cfg_best_face_width, 100),
-    F2I_KEY("BestFaceHeight", m_cfg_best_face_height, 100),
-    F2I_KEY("BestFaceMinWidth", m_cfg_best_face_min_width, 0),
-    F2I_KEY("BestFaceMaxWidth", m_cfg_best_face_max_width, 640),
-    INT_KEY("BestFacePicMaxSize", m_cfg_best_face_pic_max_size, -1),
-    INT_KEY("PrepareTimeout", m_cfg_prepare_timeout, 20),
-    INT_KEY("ActionTimeout", m_cfg_action_timeout, 10),
-    INT_KEY("DrawFaceRect", m_cfg_draw_face_rect, 1),
-    {"default", "FaceRectColor", Kind::HexColour, CFG_AT(m_cfg_face_rect_color), 0, 0, "0000FF"},
-    INT_KEY("FaceRectBold", m_cfg_face_rect_bold, 3),
-    INT_KEY("FaceRectType", m_cfg_face_rect_type, 0),
-    INT_KEY("language_index", m_cfg_language_index, 0),
-    INT_KEY("SaveAllBestFace", m_cfg_save_all_best_face, 0),
-    INT_KEY("SaveBestFace", m_cfg_save_best_face, 0),
-    STR_KEY("BestFaceFilename", m_cfg_best_face_filename, "d:/varnoq/bestface.jpg"),
-    INT_KEY("CompressQuality", m_cfg_compress_quality, 90),
-    INT_KEY("ImageDPI", m_cfg_img_dpi, 96),
-    INT_KEY("EnableActStatusCallback", m_cfg_enable_act_status_callback, 0),
-    INT_KEY("ShowActIcon", m_cfg_show_act_icon, 1),
-    INT_KEY("ShowActStatus", m_cfg_show_act_status, 1),
-    INT_KEY("PlayAudio", m_cfg_play_audio, 1),
+    SWITCH_KEY("CamMirror", m_cfg_cam_mirror, 1),
+    INT_KEY("CamOpenWay", m_cfg_cam_open_way, 0, (Allowed{Rule::Span, 0, 2})),
+    INT_KEY("CamVisIndex", m_cfg_cam_vis_index, 0, (Allowed{Rule::Span, 0, 255})),
+    SWITCH_KEY("StartInThread", m_cfg_start_in_thread, 0),
+    STR_KEY("CamVisID", m_cfg_cam_vis_id, "", Use::Plain),
+    STR_KEY("CamNirID", m_cfg_cam_nir_id, "", Use::Plain),
+    FLOAT_KEY("BestFaceRatio", m_cfg_fBestImgSizeRatio, 1.5, (Allowed{Rule::Span, 0.1, 10})),
+    F2I_KEY("BestFaceFixSize", m_cfg_best_face_fix_size, 0, kSwitch),
+    F2I_KEY("BestFaceWidth", m_cfg_best_face_width, 100, kCropSize),
+    F2I_KEY("BestFaceHeight", m_cfg_best_face_height, 100, kCropSize),
+    F2I_KEY("BestFaceMinWidth", m_cfg_best_face_min_width, 0, kCropLimit),
+    F2I_KEY("BestFaceMaxWidth", m_cfg_best_face_max_width, 640, kCropLimit),
+    INT_KEY("BestFacePicMaxSize", m_cfg_best_face_pic_max_size, -1,
+            (Allowed{Rule::SpanOrOff, 1, 2147483647.0})),
+    INT_KEY("PrepareTimeout", m_cfg_prepare_timeout, 20, kSeconds),
+    INT_KEY("ActionTimeout", m_cfg_action_timeout, 10, kSeconds),
+    SWITCH_KEY("DrawFaceRect", m_cfg_draw_face_rect, 1),
+    {"default", "FaceRectColor", Kind::HexColour, CFG_AT(m_cfg_face_rect_color), 0, 0, "0000FF",
+     Allowed{Rule::Span, 0, 0xFFFFFF}, Use::Plain},
+    // Thicker lines than 9 are refused at run time too.
+    INT_KEY("FaceRectBold", m_cfg_face_rect_bold, 3, (Allowed{Rule::Span, 1, 9})),
+    SWITCH_KEY("FaceRectType", m_cfg_face_rect_type, 0),
+    // 0 Chinese, 1 English, 2 the action camera's English prompts.
+    INT_KEY("language_index", m_cfg_language_index, 0, (Allowed{Rule::Span, 0, 2})),
+    SWITCH_KEY("SaveAllBestFace", m_cfg_save_all_best_face, 0),
+    SWITCH_KEY("SaveBestFace", m_cfg_save_best_face, 0),
+    STR_KEY("BestFaceFilename", m_cfg_best_face_filename, "d:/varnoq/bestface.jpg", Use::Plain),
+    INT_KEY("CompressQuality", m_cfg_compress_quality, 90, (Allowed{Rule::Span, 1, 100})),
+    // A JPEG header holds the density in 16 bits.
+    INT_KEY("ImageDPI", m_cfg_img_dpi, 96, (Allowed{Rule::Span, 1, 65535})),
+    SWITCH_KEY("EnableActStatusCallback", m_cfg_enable_act_status_callback, 0),
+    SWITCH_KEY("ShowActIcon", m_cfg_show_act_icon, 1),
+    SWITCH_KEY("ShowActStatus", m_cfg_show_act_status, 1),
+    SWITCH_KEY("PlayAudio", m_cfg_play_audio, 1),
     VOICE_KEY("PlayAudioTimeOut", VOICE_BIT_TIMEOUT),
     VOICE_KEY("PlayAudioSuccess", VOICE_BIT_SUCCESS),
     VOICE_KEY("PlayAudioFailed", VOICE_BIT_FAILED),
-    INT_KEY("AudioTypeMp3", m_cfg_audio_type_mp3, 1),
-    STR_KEY("AudioDevice", m_cfg_audio_device, "default"),
-    INT_KEY("AlgorithmFaceMinSize", m_cfg_algorithm_face_min_size, 40),
-    F2I_KEY("algPerformLevel", m_cfg_alg_perform_level, 6),
-    F2I_KEY("algMaxFaceCount", m_cfg_alg_max_face_count, 2),
-    INT_KEY("FaceMinSize", m_cfg_face_min_size, 30),
-    INT_KEY("FaceMaxSize", m_cfg_face_max_size, 800),
-    INT_KEY("OneFaceOnly", m_cfg_one_face_only, 1),
-    INT_KEY("CheckOcclusion", m_cfg_check_occlusion, 1),
-    INT_KEY("CheckEyeOpen", m_cfg_check_eye_open, 1),
-    INT_KEY("FaceSideH", m_cfg_face_side_h, 20),
-    INT_KEY("FaceSideV", m_cfg_face_side_v, 20),
-    INT_KEY("ROI_X", m_cfg_roi[0], 0),
-    INT_KEY("ROI_Y", m_cfg_roi[1], 0),
-    INT_KEY("ROI_Width", m_cfg_roi[2], 0),
-    INT_KEY("ROI_Height", m_cfg_roi[3], 0),
-    {"default", "ROI_LeftMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[0]), 0, 0, nullptr},
-    {"default", "ROI_RightMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[1]), 0, 0, nullptr},
-    {"default", "ROI_TopMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[2]), 0, 0, nullptr},
-    {"default", "ROI_BottomMargin", Kind::Float, CFG_AT(m_cfg_roi_margin[3]), 0, 0, nullptr},
-    INT_KEY("LoadAlgorithm", m_cfg_load_algorithm, 1),
-    INT_KEY("InitLoadAlgorithm", m_cfg_init_load_algorithm, 0),
-    INT_KEY("CheckFaceSizePos", m_cfg_check_face_size_pos, 0),
-    INT_KEY("LiveCountValid", m_cfg_live_count_valid, 3),
-    INT_KEY("DetectSkipFrame", m_cfg_detect_skip_frame, 0),
-    INT_KEY("ShowFaceBox", m_cfg_show_face_box, 1),
-    INT_KEY("FaceBoxAlpha", m_cfg_face_box_alpha, 128),
-    INT_KEY("NirOverlay", m_cfg_nir_overlay, 0),
-    INT_KEY("NirOverlayRatio", m_cfg_nir_overlay_ratio, 8),
-    INT_KEY("RealtimeDetect", m_cfg_realtime_detect, 1),
-    INT_KEY("RealtimeNotify", m_cfg_realtime_notify, 0),
-    INT_KEY("RotateAngle", m_cfg_rotate_angle, 0),
-    INT_KEY("CheckFaceStable", m_cfg_check_face_stable, 1),
-    INT_KEY("FaceCompareEnable", m_cfg_face_compare_enable, 0),
-    INT_KEY("FaceAEEnable", m_cfg_face_ae_enable, 0),
-    {"default", "AE_win_ratio", Kind::Float, CFG_AT(m_cfg_ae_win_ratio), 0, 1.0, nullptr},
-    INT_KEY("AlgorithmMultiThread", m_cfg_algorithm_multi_thread, 0),
-    INT_KEY("hackServerType", m_cfg_hack_server_type, 0),
-    STR_KEY("hackServerIp", m_cfg_hack_server_ip, ""),
-    STR_KEY("appID", m_cfg_app_id, "user"),
+    SWITCH_KEY("AudioTypeMp3", m_cfg_audio_type_mp3, 1),
+    STR_KEY("AudioDevice", m_cfg_audio_device, "default", Use::Plain),
+    INT_KEY("AlgorithmFaceMinSize", m_cfg_algorithm_face_min_size, 40, kFaceSize),
+    // The liveness module's performance levels and faces per frame.
+    F2I_KEY("algPerformLevel", m_cfg_alg_perform_level, 6, (Allowed{Rule::Span, 1, 6})),
+    F2I_KEY("algMaxFaceCount", m_cfg_alg_max_face_count, 2, (Allowed{Rule::Span, 1, 30})),
+    INT_KEY("FaceMinSize", m_cfg_face_min_size, 30, kFaceSize),
+    INT_KEY("FaceMaxSize", m_cfg_face_max_size, 800, kFaceSize),
+    SWITCH_KEY("OneFaceOnly", m_cfg_one_face_only, 1),
+    SWITCH_KEY("CheckOcclusion", m_cfg_check_occlusion, 1),
+    SWITCH_KEY("CheckEyeOpen", m_cfg_check_eye_open, 1),
+    INT_KEY("FaceSideH", m_cfg_face_side_h, 20, kFramePixels),
+    INT_KEY("FaceSideV", m_cfg_face_side_v, 20, kFramePixels),
+    INT_KEY("ROI_X", m_cfg_roi[0], 0, kFramePixels),
+    INT_KEY("ROI_Y", m_cfg_roi[1], 0, kFramePixels),
+    INT_KEY("ROI_Width", m_cfg_roi[2], 0, kFramePixels),
+    INT_KEY("ROI_Height", m_cfg_roi[3], 0, kFramePixels),
+    // Fractions of the frame's width or height.
+    FLOAT_KEY("ROI_LeftMargin", m_cfg_roi_margin[0], 0, kFraction),
+    FLOAT_KEY("ROI_RightMargin", m_cfg_roi_margin[1], 0, kFraction),
+    FLOAT_KEY("ROI_TopMargin", m_cfg_roi_margin[2], 0, kFraction),
+    FLOAT_KEY("ROI_BottomMargin", m_cfg_roi_margin[3], 0, kFraction),
+    SWITCH_KEY("LoadAlgorithm", m_cfg_load_algorithm, 1),
+    SWITCH_KEY("InitLoadAlgorithm", m_cfg_init_load_algorithm, 0),
+    SWITCH_KEY("CheckFaceSizePos", m_cfg_check_face_size_pos, 0),
+    INT_KEY("LiveCountValid", m_cfg_live_count_valid, 3, (Allowed{Rule::Span, 1, 1000})),
+    SWITCH_KEY("DetectSkipFrame", m_cfg_detect_skip_frame, 0),
+    SWITCH_KEY("ShowFaceBox", m_cfg_show_face_box, 1),
+    // The weight of the guide is a byte: n / 256.
+    INT_KEY("FaceBoxAlpha", m_cfg_face_box_alpha, 128, (Allowed{Rule::Span, 0, 255})),
+    SWITCH_KEY("NirOverlay", m_cfg_nir_overlay, 0),
+    INT_KEY("NirOverlayRatio", m_cfg_nir_overlay_ratio, 8, (Allowed{Rule::Span, 1, 64})),
+    SWITCH_KEY("RealtimeDetect", m_cfg_realtime_detect, 1),
+    SWITCH_KEY("RealtimeNotify", m_cfg_realtime_notify, 0),
+    INT_KEY("RotateAngle", m_cfg_rotate_angle, 0, (Allowed{Rule::QuarterTurn, 0, 270})),
+    SWITCH_KEY("CheckFaceStable", m_cfg_check_face_stable, 1),
+    SWITCH_KEY("FaceCompareEnable", m_cfg_face_compare_enable, 0),
+    SWITCH_KEY("FaceAEEnable", m_cfg_face_ae_enable, 0),
+    // The exposure window is the face scaled by it, written into 16-bit
+    // registers of the module.
+    FLOAT_KEY("AE_win_ratio", m_cfg_ae_win_ratio, 1.0, (Allowed{Rule::Span, 0.1, 4})),
+    SWITCH_KEY("AlgorithmMultiThread", m_cfg_algorithm_multi_thread, 0),
+    SWITCH_KEY("hackServerType", m_cfg_hack_server_type, 0),
+    STR_KEY("hackServerIp", m_cfg_hack_server_ip, "", Use::RearRequest),
+    STR_KEY("appID", m_cfg_app_id, "user", Use::RearRequest),
     // No secret or server is built in: the anti-hack request carries them only
     // when the installation configures them.
-    STR_KEY("appSecret", m_cfg_app_secret, ""),
-    STR_KEY("appSecretFile", m_cfg_app_secret_file, ""),
-    STR_KEY("hackServerCAFile", m_cfg_hack_server_ca_file, ""),
-    INT_KEY("AntiHackDataUrlEncode", m_cfg_anti_hack_data_url_encode, 1),
-    INT_KEY("FrontAntiHack", m_cfg_front_anti_hack, 0),
-    INT_KEY("RearAntiHack", m_cfg_rear_anti_hack, 0),
-    INT_KEY("CheckFaceMask", m_cfg_check_face_mask, 1),
-    {"default", "FaceMaskThreshold", Kind::Float, CFG_AT(m_cfg_face_mask_threshold), 0, 0.5,
-     nullptr},
-    INT_KEY("ShowAntiHackStatus", m_cfg_show_anti_hack_status, 1),
-    INT_KEY("SaveDebugImage", m_cfg_save_debug_image, 0),
-    INT_KEY("SaveDebugImageInterval", m_cfg_save_debug_image_interval, 2),
-    INT_KEY("FrameCallbackIsJPG", m_cfg_frame_callback_is_jpg, 0),
-    INT_KEY("AllowRealWithFake", m_cfg_allow_real_with_fake, 1),
+    STR_KEY("appSecret", m_cfg_app_secret, "", Use::RearRequest),
+    STR_KEY("appSecretFile", m_cfg_app_secret_file, "", Use::RearRequest),
+    STR_KEY("hackServerCAFile", m_cfg_hack_server_ca_file, "", Use::RearRequest),
+    SWITCH_KEY("AntiHackDataUrlEncode", m_cfg_anti_hack_data_url_encode, 1),
+    SWITCH_KEY("FrontAntiHack", m_cfg_front_anti_hack, 0),
+    SWITCH_KEY("RearAntiHack", m_cfg_rear_anti_hack, 0),
+    SWITCH_KEY("CheckFaceMask", m_cfg_check_face_mask, 1),
+    FLOAT_KEY("FaceMaskThreshold", m_cfg_face_mask_threshold, 0.5, kFraction),
+    SWITCH_KEY("ShowAntiHackStatus", m_cfg_show_anti_hack_status, 1),
+    SWITCH_KEY("SaveDebugImage", m_cfg_save_debug_image, 0),
+    INT_KEY("SaveDebugImageInterval", m_cfg_save_debug_image_interval, 2, kSeconds),
+    SWITCH_KEY("FrameCallbackIsJPG", m_cfg_frame_callback_is_jpg, 0),
+    SWITCH_KEY("AllowRealWithFake", m_cfg_allow_real_with_fake, 1),
     QF_KEY("clarity_threshold", clarity, 0.3),
     QF_KEY("brightness_threshold", brightness, 0.2),
     QI_KEY("yaw_threshold", yaw, 30),
@@ -161,15 +219,6 @@ const FileKey kFileKeys[] = {
 template <class T>
 T& MemberAt(CLDCamConfig& cfg, size_t offset) {
     return *reinterpret_cast<T*>(reinterpret_cast<char*>(&cfg) + offset);
-}
-
-// Truncation toward zero, kept inside the int range (a float beyond it has
-// no int value).
-int TruncateToInt(float v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483647.0f) return std::numeric_limits<int>::max();
-    if (v <= -2147483648.0f) return std::numeric_limits<int>::min();
-    return static_cast<int>(v);
 }
 
 void SetVoiceBit(CLDCamConfig& cfg, int bit, bool on) {
@@ -197,47 +246,170 @@ bool ParseHexColour(const std::string& text, int* out) {
     return true;
 }
 
+// Numbers of the settings file are read in the C locale's form, whatever
+// locale the process runs in.
+locale_t CNumbers() {
+    static const locale_t numbers = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+    return numbers;
+}
+
+// A file value as its kind reads it (the rules of atoi for whole numbers,
+// of atof for the others: leading blanks, the number, and nothing after it
+// is looked at). Null, or why the text is no number.
+const char* ReadNumber(const std::string& text, bool whole, double* out) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    if (whole) {
+        const long long v = strtoll_l(s, &end, 10, CNumbers());
+        *out = static_cast<double>(v);  // ends of the range stay outside every span
+    } else {
+        *out = strtod_l(s, &end, CNumbers());
+    }
+    if (end == s) return "is not a number";
+    if (!std::isfinite(*out)) return "is not a finite number";
+    return nullptr;
+}
+
+// Null when the rule takes v, else why not (text in buf).
+const char* Refusal(const Allowed& a, double v, char* buf, size_t size) {
+    switch (a.rule) {
+    case Rule::Any:
+        if (v >= -2147483648.0 && v <= 2147483647.0) return nullptr;
+        std::snprintf(buf, size, "is outside the int range");
+        return buf;
+    case Rule::Span:
+        if (v >= a.lo && v <= a.hi) return nullptr;
+        std::snprintf(buf, size, "is outside %g..%g", a.lo, a.hi);
+        return buf;
+    case Rule::SpanOrOff:
+        if (v == -1.0 || (v >= a.lo && v <= a.hi)) return nullptr;
+        std::snprintf(buf, size, "is neither -1 (off) nor within %g..%g", a.lo, a.hi);
+        return buf;
+    case Rule::QuarterTurn:
+        if (v == 0 || v == 90 || v == 180 || v == 270) return nullptr;
+        std::snprintf(buf, size, "is not 0, 90, 180 or 270");
+        return buf;
+    }
+    return nullptr;
+}
+
+void StoreNumber(const FileKey& k, CLDCamConfig& cfg, double v) {
+    switch (k.kind) {
+    case Kind::Int:
+    case Kind::FloatToInt:
+        CfgSet(MemberAt<int>(cfg, k.offset), static_cast<int>(v));
+        break;
+    case Kind::Float:
+    case Kind::IntAsFloat:
+        CfgSet(MemberAt<float>(cfg, k.offset), static_cast<float>(v));
+        break;
+    case Kind::VoiceBit:
+        SetVoiceBit(cfg, static_cast<int>(k.size), v != 0);
+        break;
+    default:
+        break;
+    }
+}
+
+void LoadNumber(const FileKey& k, const std::string& text, CLDCamConfig& cfg) {
+    if (text.empty()) {
+        StoreNumber(k, cfg, k.number);
+        return;
+    }
+    const bool whole = k.kind != Kind::Float && k.kind != Kind::FloatToInt;
+    double v = 0;
+    char buf[96];
+    const char* why = ReadNumber(text, whole, &v);
+    if (why == nullptr) {
+        if (k.kind == Kind::FloatToInt) v = std::trunc(v);
+        why = Refusal(k.allowed, v, buf, sizeof buf);
+    }
+    if (why == nullptr) {
+        StoreNumber(k, cfg, v);
+        return;
+    }
+    VLOG_ERR("Base_LoadConfigSettings: [%s] %s=%s %s: the default %g is kept\n", k.section, k.key,
+             VigilLogText(text, 64).c_str(), why, k.number);
+    StoreNumber(k, cfg, k.number);
+}
+
+// A text that does not fit its member keeps the default. Its value is not
+// shown: it may be a secret.
+void LoadText(const FileKey& k, const std::string& text, CLDCamConfig& cfg) {
+    const std::string* value = &text;
+    const std::string def = k.text;
+    if (text.size() > k.size - 1) {
+        if (k.use == Use::RearRequest) {
+            VLOG_ERR("Base_LoadConfigSettings: [%s] %s of %zu bytes is longer than its %zu: "
+                     "refused, the rear anti-hack check is not set up with it\n",
+                     k.section, k.key, text.size(), k.size - 1);
+            if (cfg.m_refusedRearKey == nullptr) cfg.m_refusedRearKey = k.key;
+        } else {
+            VLOG_ERR("Base_LoadConfigSettings: [%s] %s of %zu bytes is longer than its %zu: the "
+                     "default is kept\n",
+                     k.section, k.key, text.size(), k.size - 1);
+        }
+        value = &def;
+    }
+    char* dst = &MemberAt<char>(cfg, k.offset);
+    const size_t n = std::min(value->size(), k.size - 1);
+    std::memcpy(dst, value->data(), n);
+    std::memset(dst + n, 0, k.size - n);
+}
+
+// A colour that does not read, or needs more than 24 bits, leaves the
+// member as it was.
+void LoadColour(const FileKey& k, const std::string& text, CLDCamConfig& cfg) {
+    const std::string& value = text.empty() ? std::string(k.text) : text;
+    int colour = 0;
+    char buf[96];
+    const char* why = ParseHexColour(value, &colour) ? Refusal(k.allowed, colour, buf, sizeof buf)
+                                                     : "is not a hexadecimal colour";
+    if (why != nullptr) {
+        VLOG_ERR("Base_LoadConfigSettings: [%s] %s=%s %s: the colour is left as it was\n",
+                 k.section, k.key, VigilLogText(value, 64).c_str(), why);
+        return;
+    }
+    CfgSet(MemberAt<int>(cfg, k.offset), colour);
+}
+
+const FileKey& KeyOf(const char* name) {
+    for (const FileKey& k : kFileKeys) {
+        if (std::strcmp(k.key, name) == 0) return k;
+    }
+    return kFileKeys[0];
+}
+
 }  // namespace
 
 void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg) {
+    cfg.m_refusedRearKey = nullptr;
     for (const FileKey& k : kFileKeys) {
+        // An empty value counts as missing: the default.
+        const std::string text = ini.ReadValueString(k.section, k.key, "");
         switch (k.kind) {
-        case Kind::Int:
-            CfgSet(MemberAt<int>(cfg, k.offset),
-                   ini.ReadValueInt(k.section, k.key, static_cast<int>(k.number)));
+        case Kind::String:
+            LoadText(k, text.empty() ? std::string(k.text) : text, cfg);
             break;
-        case Kind::FloatToInt:
-            CfgSet(MemberAt<int>(cfg, k.offset),
-                   TruncateToInt(ini.ReadValueFloat(k.section, k.key, static_cast<float>(k.number))));
+        case Kind::HexColour:
+            LoadColour(k, text, cfg);
             break;
-        case Kind::Float:
-            CfgSet(MemberAt<float>(cfg, k.offset),
-                   ini.ReadValueFloat(k.section, k.key, static_cast<float>(k.number)));
-            break;
-        case Kind::IntAsFloat:
-            CfgSet(MemberAt<float>(cfg, k.offset),
-                   static_cast<float>(ini.ReadValueInt(k.section, k.key, static_cast<int>(k.number))));
-            break;
-        case Kind::String: {
-            const std::string v = ini.ReadValueString(k.section, k.key, k.text);
-            char* dst = &MemberAt<char>(cfg, k.offset);
-            const size_t n = v.size() < k.size - 1 ? v.size() : k.size - 1;
-            std::memcpy(dst, v.data(), n);
-            std::memset(dst + n, 0, k.size - n);
+        default:
+            LoadNumber(k, text, cfg);
             break;
         }
-        case Kind::HexColour: {
-            int colour = 0;
-            if (ParseHexColour(ini.ReadValueString(k.section, k.key, k.text), &colour)) {
-                CfgSet(MemberAt<int>(cfg, k.offset), colour);
-            }
-            break;
-        }
-        case Kind::VoiceBit:
-            SetVoiceBit(cfg, static_cast<int>(k.size),
-                        ini.ReadValueInt(k.section, k.key, static_cast<int>(k.number)) != 0);
-            break;
-        }
+    }
+    // The detectors refuse a smallest face above the largest.
+    const int minFace = CfgGet(cfg.m_cfg_face_min_size);
+    const int maxFace = CfgGet(cfg.m_cfg_face_max_size);
+    if (minFace > maxFace) {
+        const FileKey& minKey = KeyOf("FaceMinSize");
+        const FileKey& maxKey = KeyOf("FaceMaxSize");
+        VLOG_ERR("Base_LoadConfigSettings: [%s] FaceMinSize=%d is above FaceMaxSize=%d: the "
+                 "defaults %g and %g are kept\n",
+                 minKey.section, minFace, maxFace, minKey.number, maxKey.number);
+        StoreNumber(minKey, cfg, minKey.number);
+        StoreNumber(maxKey, cfg, maxKey.number);
     }
 }
 
@@ -252,47 +424,52 @@ struct ParamKey {
     ParamKind kind;
     size_t offset;
     int bit;
+    Allowed allowed;
     const char* boldError;  // Bold: the refusal line
 };
 
-#define P_INT(key, member) {key, #member, ParamKind::Int, CFG_AT(member), 0, nullptr}
-#define P_VOICE(key, bit) {key, "m_cfg_voice_bits", ParamKind::VoiceBit, CFG_AT(m_cfg_voice_bits), bit, nullptr}
-#define P_COLOUR(key, member) {key, #member, ParamKind::Colour, CFG_AT(member), 0, nullptr}
+// The same ranges as the file's keys of the same members.
+#define P_INT(key, member, allowed) {key, #member, ParamKind::Int, CFG_AT(member), 0, allowed, nullptr}
+#define P_SWITCH(key, member) P_INT(key, member, kSwitch)
+#define P_VOICE(key, bit) \
+    {key, "m_cfg_voice_bits", ParamKind::VoiceBit, CFG_AT(m_cfg_voice_bits), bit, kAnyNumber, nullptr}
+#define P_COLOUR(key, member) {key, #member, ParamKind::Colour, CFG_AT(member), 0, kAnyNumber, nullptr}
+#define P_FILE(key, name, member) P_INT(key, member, KeyOf(name).allowed)
 
 const ParamKey kParamKeys[] = {
-    P_INT("LanguageIndex", m_cfg_language_index),
-    P_INT("ShowActIcon", m_cfg_show_act_icon),
+    P_FILE("LanguageIndex", "language_index", m_cfg_language_index),
+    P_SWITCH("ShowActIcon", m_cfg_show_act_icon),
     {"BestFaceRatio", "m_cfg_fBestImgSizeRatio", ParamKind::Ratio, CFG_AT(m_cfg_fBestImgSizeRatio),
-     0, nullptr},
-    P_INT("BestFaceFixSize", m_cfg_best_face_fix_size),
-    P_INT("BestFaceWidth", m_cfg_best_face_width),
-    P_INT("BestFaceHeight", m_cfg_best_face_height),
-    P_INT("BestFaceMinWidth", m_cfg_best_face_min_width),
-    P_INT("BestFaceMaxWidth", m_cfg_best_face_max_width),
-    P_INT("PlayAudio", m_cfg_play_audio),
+     0, KeyOf("BestFaceRatio").allowed, nullptr},
+    P_SWITCH("BestFaceFixSize", m_cfg_best_face_fix_size),
+    P_FILE("BestFaceWidth", "BestFaceWidth", m_cfg_best_face_width),
+    P_FILE("BestFaceHeight", "BestFaceHeight", m_cfg_best_face_height),
+    P_FILE("BestFaceMinWidth", "BestFaceMinWidth", m_cfg_best_face_min_width),
+    P_FILE("BestFaceMaxWidth", "BestFaceMaxWidth", m_cfg_best_face_max_width),
+    P_SWITCH("PlayAudio", m_cfg_play_audio),
     P_VOICE("PlayAudioTimeOut", VOICE_BIT_TIMEOUT),
     P_VOICE("PlayAudioSuccess", VOICE_BIT_SUCCESS),
     P_VOICE("PlayAudioFailed", VOICE_BIT_FAILED),
-    P_INT("RotateAngle", m_cfg_rotate_angle),
-    P_INT("CamMirror", m_cfg_cam_mirror),
-    P_INT("FaceMinSize", m_cfg_face_min_size),
-    P_INT("FaceMaxSize", m_cfg_face_max_size),
-    P_INT("FaceAEEnable", m_cfg_face_ae_enable),
-    P_INT("CompressQuality", m_cfg_compress_quality),
-    P_INT("ImageDPI", m_cfg_img_dpi),
-    P_INT("FaceRectType", m_cfg_face_rect_type),
+    P_FILE("RotateAngle", "RotateAngle", m_cfg_rotate_angle),
+    P_SWITCH("CamMirror", m_cfg_cam_mirror),
+    P_FILE("FaceMinSize", "FaceMinSize", m_cfg_face_min_size),
+    P_FILE("FaceMaxSize", "FaceMaxSize", m_cfg_face_max_size),
+    P_SWITCH("FaceAEEnable", m_cfg_face_ae_enable),
+    P_FILE("CompressQuality", "CompressQuality", m_cfg_compress_quality),
+    P_FILE("ImageDPI", "ImageDPI", m_cfg_img_dpi),
+    P_SWITCH("FaceRectType", m_cfg_face_rect_type),
     P_COLOUR("FaceRectColor", m_cfg_face_rect_color),
     {"FaceRectBold", "m_cfg_face_rect_bold", ParamKind::Bold, CFG_AT(m_cfg_face_rect_bold), 0,
+     KeyOf("FaceRectBold").allowed,
      "Base_SetParam: face rect bold invalid, should less than 10,current %d\n"},
-    P_INT("CaptureFaceRectType", m_cfg_capture_face_rect_type),
+    P_SWITCH("CaptureFaceRectType", m_cfg_capture_face_rect_type),
     P_COLOUR("CaptureFaceRectColor", m_cfg_capture_face_rect_color),
     {"CaptureFaceRectBold", "m_cfg_capture_face_rect_bold", ParamKind::Bold,
-     CFG_AT(m_cfg_capture_face_rect_bold), 0,
+     CFG_AT(m_cfg_capture_face_rect_bold), 0, KeyOf("FaceRectBold").allowed,
      "Base_SetParam: capture face rect bold invalid, should less than 10,current %d\n"},
-    P_INT("CaptureWithFaceRect", m_cfg_catpure_with_face_rect),
+    P_SWITCH("CaptureWithFaceRect", m_cfg_catpure_with_face_rect),
 };
 
-const int kMaxRectBold = 10;
 const int kDefaultRectBold = 3;
 
 }  // namespace
@@ -318,17 +495,30 @@ int ApplyCamParams(const char* json, CLDCamConfig& cfg) {
             VLOG_ERR("Base_SetParam: %s is not a number\n", k.key);
             return VIGIL_ERR_INVALID;
         }
+        // A real number for a whole-number key counts by its whole part.
+        double number = v.asDouble();
+        if (k.kind != ParamKind::Ratio) number = std::trunc(number);
+        char buf[96];
+        const char* why = std::isfinite(number) ? Refusal(k.allowed, number, buf, sizeof buf)
+                                                : "is not a finite number";
+        if (why != nullptr) {
+            if (k.kind == ParamKind::Bold) {
+                VLOG_ERR(k.boldError, std::isfinite(number) && std::fabs(number) < 2147483648.0
+                                          ? static_cast<int>(number)
+                                          : std::numeric_limits<int>::max());
+                CfgSet(MemberAt<int>(cfg, k.offset), kDefaultRectBold);
+            } else {
+                VLOG_ERR("Base_SetParam: %s = %g %s: not applied\n", k.key, number, why);
+            }
+            return VIGIL_ERR_INVALID;
+        }
         if (k.kind == ParamKind::Ratio) {
-            const float ratio = static_cast<float>(v.asDouble());
+            const float ratio = static_cast<float>(number);
             CfgSet(MemberAt<float>(cfg, k.offset), ratio);
             VLOG_INFO("Base_SetParam: %s = %f\n", k.member, ratio);
             continue;
         }
-        if (!v.isConvertibleTo(Json::intValue)) {
-            VLOG_ERR("Base_SetParam: %s out of range\n", k.key);
-            return VIGIL_ERR_INVALID;
-        }
-        int value = v.asInt();
+        int value = static_cast<int>(number);
         switch (k.kind) {
         case ParamKind::VoiceBit:
             SetVoiceBit(cfg, k.bit, value != 0);
@@ -336,14 +526,6 @@ int ApplyCamParams(const char* json, CLDCamConfig& cfg) {
             break;
         case ParamKind::Colour:
             value &= 0xFFFFFF;
-            CfgSet(MemberAt<int>(cfg, k.offset), value);
-            break;
-        case ParamKind::Bold:
-            if (value >= kMaxRectBold) {
-                VLOG_ERR(k.boldError, value);
-                CfgSet(MemberAt<int>(cfg, k.offset), kDefaultRectBold);
-                return VIGIL_ERR_INVALID;
-            }
             CfgSet(MemberAt<int>(cfg, k.offset), value);
             break;
         default:

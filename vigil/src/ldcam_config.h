@@ -133,6 +133,10 @@ struct CLDCamConfig {
     int m_cfg_capture_face_rect_bold = 3;
     int m_cfg_capture_face_rect_type = 0;
     int m_cfg_catpure_with_face_rect = 0;
+    // The first text of the rear anti-hack request that did not fit its
+    // member at the last load (a key name), or null: the check is then not
+    // set up, rather than the text sent cut.
+    const char* m_refusedRearKey = nullptr;
 };
 
 namespace vigil {
@@ -150,14 +154,21 @@ inline void CfgSet(T& v, T value) {
 }
 
 // Reads both sections from a loaded file into cfg; keys missing from the
-// file take the file defaults. A string longer than its member is cut and
-// terminated; a colour that is not hexadecimal leaves the member as it was.
+// file take the file defaults. Every number has its range: a value that is
+// no number, not finite or outside its key's range keeps the default, and
+// so does a text longer than its member; a colour that does not read leaves
+// the member as it was; a smallest face above the largest keeps both
+// defaults. Each refusal is a line of the day log naming the key and why.
+// A text of the rear anti-hack request that does not fit is noted in
+// m_refusedRearKey.
 void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg);
 
 // Applies the JSON keys a caller may set, in the order of the key table,
 // logging each. 0, or -4 for a null text, text that is not a JSON object, a
-// value that is not a number, or a line thickness of 10 or more; keys before
-// the refused one stay applied, keys after it are not applied.
+// value that is not a number, or a value outside its key's range (that of
+// the file's key of the same member; a line thickness outside 1..9 also
+// sets the thickness to 3); keys before the refused one stay applied, keys
+// after it are not applied.
 int ApplyCamParams(const char* json, CLDCamConfig& cfg);
 
 }  // namespace vigil

@@ -39,6 +39,7 @@
 #include "aperture/aperture.h"
 #include "frame_queue.h"
 #include "image_output.h"
+#include "image_util.h"
 #include "ldcam_config.h"
 #include "text_util.h"
 #include "vigil/vigil.h"
@@ -194,8 +195,7 @@ protected:
 
     // Face position mask blended over the preview.
     std::mutex m_overlayLock;
-    uint8_t* m_faceMask = nullptr;
-    std::vector<uint8_t> m_faceMaskBuf;
+    vigil::OverlayImage m_faceMask;
 
     // Best face (guarded by m_bestLock while it is written or read out).
     std::mutex m_bestLock;

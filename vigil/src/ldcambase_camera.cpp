@@ -147,7 +147,7 @@ int CLDCamBase::Base_GetCameraStatus(const LDCamIdRow* table, int rows, int* sta
 int CLDCamBase::OpenOne(const ApertureCamInfo& info, bool visible) {
     const std::string id = Identifier(info);
     VLOG_INFO(visible ? "found vis cam: %s, id: %s\n" : "found nir cam: %s, id: %s\n",
-              info.friendlyName, id.c_str());
+              VigilLogText(info.friendlyName).c_str(), VigilLogText(id).c_str());
     ApertureCamHandle handle = nullptr;
     const int rc = Aperture_Open(&info, 0, &handle);
     if (rc != APERTURE_OK || handle == nullptr) {
@@ -213,7 +213,8 @@ int CLDCamBase::Base_OpenDualCam(const LDCamIdRow* table, int rows, int type, in
         type = OPEN_BY_ID;
         vigil::CopyFixedText(vis, sizeof(vis), m_cfg_cam_vis_id);
         vigil::CopyFixedText(nir, sizeof(nir), m_cfg_cam_nir_id);
-        VLOG_INFO("Base_OpenDualCam: open by config setting vid/pid(vis:%s, nir:%s)\n", vis, nir);
+        VLOG_INFO("Base_OpenDualCam: open by config setting vid/pid(vis:%s, nir:%s)\n",
+                  VigilLogText(vis).c_str(), VigilLogText(nir).c_str());
     }
 
     std::string visPattern;
@@ -235,7 +236,8 @@ int CLDCamBase::Base_OpenDualCam(const LDCamIdRow* table, int rows, int type, in
         nirPattern = PathPattern(nir);
         if (nir[0] == '\0') nirWanted = false;
         if (visPattern.empty() || (nirWanted && nirPattern.empty())) {
-            VLOG_ERR("Base_OpenDualCam: device path text too short: vis(%s), nir(%s)\n", vis, nir);
+            VLOG_ERR("Base_OpenDualCam: device path text too short: vis(%s), nir(%s)\n",
+                     VigilLogText(vis).c_str(), VigilLogText(nir).c_str());
             ret = VIGIL_ERR_INVALID;
             return finish();
         }
@@ -252,8 +254,8 @@ int CLDCamBase::Base_OpenDualCam(const LDCamIdRow* table, int rows, int type, in
             continue;
         }
         const std::string id = Identifier(info);
-        VLOG_INFO("check camera: index(%d), name (%s), id(%s)\n", info.index, info.friendlyName,
-                  id.c_str());
+        VLOG_INFO("check camera: index(%d), name (%s), id(%s)\n", info.index,
+                  VigilLogText(info.friendlyName).c_str(), VigilLogText(id).c_str());
         bool asVis = false;
         bool asNir = false;
         switch (type) {
@@ -295,7 +297,7 @@ int CLDCamBase::Base_OpenDualCam(const LDCamIdRow* table, int rows, int type, in
         }
         if (type != OPEN_AUTO && Base_MatchCameraId(table, rows, id.c_str()) == 0) {
             VLOG_INFO(visible ? "vis not vq camera:id: %s\n" : "nir not vq camera:id: %s\n",
-                      id.c_str());
+                      VigilLogText(id).c_str());
         }
         ret = OpenOne(info, visible);
         if (ret != VIGIL_OK) return finish();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "image_output.h"
 #include "image_util.h"
@@ -172,8 +173,7 @@ int CLDCamBase::Base_LoadFaceMaskImg(bool rotated) {
         }
         if (ret == VIGIL_OK) {
             std::lock_guard<std::mutex> lock(m_overlayLock);
-            m_faceMaskBuf.swap(mask);
-            m_faceMask = m_faceMaskBuf.data();
+            m_faceMask.Set(std::move(mask), m_width, m_height);
         } else {
             Base_ReleaseFaceMaskImg();
         }
@@ -184,8 +184,7 @@ int CLDCamBase::Base_LoadFaceMaskImg(bool rotated) {
 
 int CLDCamBase::Base_ReleaseFaceMaskImg() {
     std::lock_guard<std::mutex> lock(m_overlayLock);
-    m_faceMask = nullptr;
-    std::vector<uint8_t>().swap(m_faceMaskBuf);
+    m_faceMask.Clear();
     return VIGIL_OK;
 }
 

@@ -3,9 +3,11 @@
 // log from "vigil_config.ini" and Vigil_UnInit closes it; lines written while
 // it is closed are dropped. Any thread may write at any time.
 
+#include <cstring>
 #include <string>
 
 #include "bedrock/vq_log.h"
+#include "bedrock/vq_log_safe.h"
 
 // The configuration file: <working directory>/vigil_config.ini, or the file
 // named by the environment variable VIGIL_CONFIG_FILE when it is set and not
@@ -25,6 +27,16 @@ std::string VigilLogFolder();
 
 int VigilLogWrite(int level, const char* srcFile, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Outside text (a camera's name or id, a caller's text, a server's reply)
+// as a log line may show it (vqLogSafeText): at most cap bytes, nothing
+// that could end the line, forge another or break the file's UTF-8.
+inline std::string VigilLogText(const char* text, size_t cap = 256) {
+    return text ? vqLogSafeText(text, std::strlen(text), cap) : std::string();
+}
+inline std::string VigilLogText(const std::string& text, size_t cap = 256) {
+    return vqLogSafeText(text.data(), text.size(), cap);
+}
 
 #define VLOG_KEY(...) VigilLogWrite(VQLOG_KEY, __FILE_NAME__, __LINE__, __VA_ARGS__)
 #define VLOG_ERR(...) VigilLogWrite(VQLOG_ERROR, __FILE_NAME__, __LINE__, __VA_ARGS__)

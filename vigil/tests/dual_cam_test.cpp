@@ -109,6 +109,7 @@ public:
     ApertureCamHandle Vis() const { return this->m_visCam; }
     const ApertureCamInfo& VisInfo() const { return this->m_visCamInfo; }
     const ApertureCamInfo& NirInfo() const { return this->m_nirCamInfo; }
+    int FaceAEModule() const { return this->m_faceAEModule; }
     int FrameWidth() const { return this->m_width; }
     int FrameHeight() const { return this->m_height; }
     int OutWidth() const { return this->m_nirWidth; }
@@ -205,6 +206,15 @@ TEST_F(DualCam, EngineSettingsAndTheClarityOfSoftModules) {
     auto crystal = Open<CrystalProbe>("ROI_Width=300\nFaceMaxSize=800\n", "32a8:338b", "32a8:338a");
     EXPECT_EQ(fakeprism::S().lastSet.max_face_size, 800);
     EXPECT_EQ(fakeprism::S().livenessMode, LIVENESS_MODE_STRUCTURED);
+}
+
+// The second model's one row marks a module with face-driven exposure.
+TEST_F(DualCam, CombinedFrameModuleRowMarksFaceExposure) {
+    auto crystal = Open<CrystalProbe>("", "32a8:338b", "32a8:338a");
+    EXPECT_EQ(crystal->FaceAEModule(), 1);
+    EXPECT_TRUE(crystal->FaceAESupported());
+    auto nir = Open("", "0c45:e102", "0c45:d101");
+    EXPECT_EQ(nir->FaceAEModule(), 0);
 }
 
 TEST_F(DualCam, WithoutLoadingTheAlgorithmThereIsNoDetector) {
@@ -416,6 +426,23 @@ TEST_F(DualCam, LostCameras) {
         EXPECT_EQ(cam->events[0].param1, c.param1);
         EXPECT_EQ(cam->events[0].ext, c.ext);
     }
+}
+
+// A caller's text and a camera's name reach the day log escaped: neither
+// can end its line and write one of its own.
+TEST_F(DualCam, OutsideTextsCannotForgeLogLines) {
+    const std::string forged = "[E] [00:00:00:000] [forged.cpp 0001][1]: forged";
+    auto cam = Open("");
+    const std::string name = "Cam\n" + forged + "\r\n\x1b[2J";
+    EXPECT_NE(cam->LDCam_OpenByName(name.c_str(), "\xff\xfe"), VIGIL_OK);  // open already
+    cam->OnDeviceLost(APERTURE_EVENT_CAMERA_LOST, name.c_str());
+    const std::string log = dualtest::ReadLog();
+    EXPECT_EQ(log.find("\n" + forged), std::string::npos);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\xff'), std::string::npos);
+    EXPECT_NE(log.find("LDCam_OpenByName: vis:(Cam\\n" + forged + "\\r\\n\\x1b[2J), nir:(\\xff\\xfe)"),
+              std::string::npos);
+    EXPECT_NE(log.find("Device lost: Cam\\n" + forged), std::string::npos);
 }
 
 TEST_F(DualCam, RealStreamsReachTheDetector) {

@@ -231,6 +231,66 @@ TEST(ImageUtil_Blend, OverlayMatchesAddWeighted) {
     }
 }
 
+// A guide as the preview blends it: dim grey around a white oval with
+// soft (anti-aliased) edges and a green outline, a black bar, a patch of
+// noise and bytes on both sides of the "nearly white" bound of 250.
+cv::Mat DrawnGuide(int rows, int cols) {
+    cv::Mat guide(rows, cols, CV_8UC3, cv::Scalar(70, 70, 70));
+    const cv::Point centre(cols / 2, rows * 9 / 20);
+    const cv::Size axes(cols * 3 / 10, rows * 2 / 5);
+    cv::ellipse(guide, centre, axes, 0, 0, 360, cv::Scalar(255, 255, 255), cv::FILLED, cv::LINE_AA);
+    cv::ellipse(guide, centre, axes, 0, 0, 360, cv::Scalar(60, 200, 40), 3, cv::LINE_AA);
+    guide(cv::Rect(0, rows - 6, cols, 6)).setTo(cv::Scalar::all(0));
+    noise(12, 20, CV_8UC3, 7).copyTo(guide(cv::Rect(2, 2, 20, 12)));
+    const cv::Vec3b edge[] = {{251, 251, 251}, {250, 251, 251}, {251, 251, 250}, {0, 0, 1}, {1, 0, 0}};
+    for (int i = 0; i < 5; ++i) guide.at<cv::Vec3b>(rows / 2, i) = edge[i];
+    return guide;
+}
+
+// The guide's visible runs, found once, give every byte the real-number
+// blend of each pixel gives; frames of another size are left alone.
+TEST(ImageUtil_Blend, GuideRunsGiveThePixelBlendsBytes) {
+    const int rows = 48, cols = 64;
+    const cv::Mat guide = DrawnGuide(rows, cols);
+    vigil::OverlayImage overlay;
+    ASSERT_TRUE(overlay.Set(std::vector<uint8_t>(guide.data, guide.data + guide.total() * 3), cols, rows));
+    size_t visible = 0;
+    for (int y = 0; y < rows; ++y) {
+        for (int x = 0; x < cols; ++x) {
+            const cv::Vec3b o = guide.at<cv::Vec3b>(y, x);
+            visible += !(o == cv::Vec3b(0, 0, 0) || (o[0] > 250 && o[1] > 250 && o[2] > 250));
+        }
+    }
+    EXPECT_EQ(overlay.VisiblePixels(), visible);
+    EXPECT_GT(visible, 0u);
+    EXPECT_LT(visible, static_cast<size_t>(rows) * cols);
+
+    const cv::Mat frame = noise(rows, cols, CV_8UC3, 8);
+    for (int alpha : {0, 1, 96, 128, 200, 255, 0x100 | 64}) {
+        SCOPED_TRACE(alpha);
+        cv::Mat runs = frame.clone(), whole = frame.clone(), reference = frame.clone();
+        overlay.BlendInto(alpha, runs.data, cols, rows);
+        vigil::BlendOverlay(alpha, whole.data, cols, rows, guide.data);
+        for (int y = 0; y < rows; ++y) {
+            for (int x = 0; x < cols; ++x) {
+                cv::Vec3b& f = reference.at<cv::Vec3b>(y, x);
+                const cv::Vec3b o = guide.at<cv::Vec3b>(y, x);
+                const int b = vigil::BlendPixel(alpha & 0xFF, (f[0] << 16) | (f[1] << 8) | f[2],
+                                                (o[0] << 16) | (o[1] << 8) | o[2]);
+                f = cv::Vec3b(static_cast<uchar>(b >> 16), static_cast<uchar>(b >> 8), static_cast<uchar>(b));
+            }
+        }
+        EXPECT_EQ(cv::countNonZero(runs.reshape(1) != reference.reshape(1)), 0);
+        EXPECT_EQ(cv::countNonZero(whole.reshape(1) != reference.reshape(1)), 0);
+    }
+
+    cv::Mat other = noise(cols, rows, CV_8UC3, 9), before = other.clone();
+    overlay.BlendInto(128, other.data, rows, cols);
+    EXPECT_EQ(cv::countNonZero(other.reshape(1) != before.reshape(1)), 0);
+    EXPECT_FALSE(overlay.Set(std::vector<uint8_t>(10), cols, rows));
+    EXPECT_TRUE(overlay.Empty());
+}
+
 TEST(ImageUtil_Crop, InsideMatchesRoiAndEdgesRepeat) {
     const cv::Mat src = noise(40, 50, CV_8UC3, 6);
     cv::Mat padded;

@@ -5,13 +5,16 @@
 #include <ostream>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "bedrock/config_ini.h"
 #include "ldcam_config.h"
 #include "vigil/vigil.h"
+#include "vigil_log.h"
 #include "vigil_test_env.h"
 
 namespace {
@@ -94,22 +97,49 @@ const FileCase kFileCases[] = {
      [](const CLDCamConfig& c) { EXPECT_EQ(c.m_cfg_face_rect_color, 0x123456); }},
     {"ColourTooLargeKeepsValue", "[default]\nFaceRectColor=1FFFFFFFF\n",
      [](const CLDCamConfig& c) { EXPECT_EQ(c.m_cfg_face_rect_color, 0x123456); }},
-    {"FloatTruncatedToInt", "[default]\nalgPerformLevel=6.9\nBestFaceWidth=-3.7\n",
+    {"ColourBeyond24BitsKeepsValue", "[default]\nFaceRectColor=1000000\n",
+     [](const CLDCamConfig& c) { EXPECT_EQ(c.m_cfg_face_rect_color, 0x123456); }},
+    {"FloatTruncatedToInt", "[default]\nalgPerformLevel=5.9\nBestFaceWidth=99.7\n",
      [](const CLDCamConfig& c) {
-         EXPECT_EQ(c.m_cfg_alg_perform_level, 6);
-         EXPECT_EQ(c.m_cfg_best_face_width, -3);
+         EXPECT_EQ(c.m_cfg_alg_perform_level, 5);
+         EXPECT_EQ(c.m_cfg_best_face_width, 99);
      }},
-    {"FloatBeyondIntClamped", "[default]\nBestFaceHeight=1e20\nBestFaceMinWidth=-1e20\n",
+    // Whole numbers are read as atoi reads them: what follows the number is
+    // not looked at.
+    {"WholeNumberBeforeOtherText", "[default]\nRotateAngle=90 degrees\nFaceRectBold=4.5\n",
      [](const CLDCamConfig& c) {
-         EXPECT_EQ(c.m_cfg_best_face_height, INT_MAX);
-         EXPECT_EQ(c.m_cfg_best_face_min_width, INT_MIN);
+         EXPECT_EQ(c.m_cfg_rotate_angle, 90);
+         EXPECT_EQ(c.m_cfg_face_rect_bold, 4);
      }},
-    {"LongTextCutAndTerminated",
-     "[default]\nCamVisID=0123456789abcdefghijXYZ\nappID=" + std::string(80, 'a') + "\n",
+    {"LongTextKeepsDefault", "[default]\nCamVisID=0123456789abcdefghijXYZ\n",
      [](const CLDCamConfig& c) {
-         EXPECT_STREQ(c.m_cfg_cam_vis_id, "0123456789abcdefghi");
-         EXPECT_EQ(std::strlen(c.m_cfg_app_id), sizeof(c.m_cfg_app_id) - 1);
+         EXPECT_STREQ(c.m_cfg_cam_vis_id, "");
+         EXPECT_EQ(c.m_refusedRearKey, nullptr);
      }},
+    // An id or secret that does not fit is refused for the rear request,
+    // never kept cut.
+    {"LongRearTextRefused",
+     "[default]\nappID=" + std::string(50, 'a') + "\nappSecret=" + std::string(60, 's') + "\n",
+     [](const CLDCamConfig& c) {
+         EXPECT_STREQ(c.m_cfg_app_id, "user");
+         EXPECT_STREQ(c.m_cfg_app_secret, "");
+         ASSERT_NE(c.m_refusedRearKey, nullptr);
+         EXPECT_STREQ(c.m_refusedRearKey, "appID");
+     }},
+    {"RearTextsThatFit",
+     "[default]\nappID=" + std::string(49, 'a') + "\nappSecret=" + std::string(49, 's') + "\n",
+     [](const CLDCamConfig& c) {
+         EXPECT_EQ(std::string(c.m_cfg_app_id), std::string(49, 'a'));
+         EXPECT_EQ(std::string(c.m_cfg_app_secret), std::string(49, 's'));
+         EXPECT_EQ(c.m_refusedRearKey, nullptr);
+     }},
+    {"SmallestFaceAboveLargestKeepsBoth", "[default]\nFaceMinSize=900\nFaceMaxSize=500\n",
+     [](const CLDCamConfig& c) {
+         EXPECT_EQ(c.m_cfg_face_min_size, 30);
+         EXPECT_EQ(c.m_cfg_face_max_size, 800);
+     }},
+    {"VoiceBitNotANumberKeepsDefault", "[default]\nPlayAudioTimeOut=off\n",
+     [](const CLDCamConfig& c) { EXPECT_TRUE(VoiceBit(c, VOICE_BIT_TIMEOUT)); }},
     {"AudioKeysSwitchTheirBits", "[default]\nPlayAudioTimeOut=0\nPlayAudioFailed=5\n",
      [](const CLDCamConfig& c) {
          EXPECT_FALSE(VoiceBit(c, VOICE_BIT_TIMEOUT));
@@ -125,11 +155,11 @@ const FileCase kFileCases[] = {
          EXPECT_FLOAT_EQ(c.m_cfg_quality.integrity_3d, 0.5f);
          EXPECT_FLOAT_EQ(c.m_cfg_quality.roll, 30.0f);
      }},
-    {"RoiAndMargins", "[default]\nROI_X=5\nROI_Height=7\nROI_BottomMargin=2.5\n",
+    {"RoiAndMargins", "[default]\nROI_X=5\nROI_Height=7\nROI_BottomMargin=0.25\n",
      [](const CLDCamConfig& c) {
          EXPECT_EQ(c.m_cfg_roi[0], 5);
          EXPECT_EQ(c.m_cfg_roi[3], 7);
-         EXPECT_FLOAT_EQ(c.m_cfg_roi_margin[3], 2.5f);
+         EXPECT_FLOAT_EQ(c.m_cfg_roi_margin[3], 0.25f);
      }},
     {"OtherSectionIgnored", "[other]\nCamMirror=0\n[default]\nSaveBestFace=1\n",
      [](const CLDCamConfig& c) {
@@ -140,6 +170,244 @@ const FileCase kFileCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CamConfigFileCase, ::testing::ValuesIn(kFileCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- ranges
+
+// How a key's value is written and read back.
+enum class Num {
+    Whole,      // an int key (also one stored as a float)
+    Real,       // a float key
+    RealWhole,  // read as a float, kept as its whole part
+};
+
+// What a key takes: lo..hi, with -1 too when off is -1, or the quarter
+// turns.
+struct RangeRow {
+    const char* section;
+    const char* key;
+    Num num;
+    double lo;
+    double hi;
+    bool offToo;
+    bool quarterTurns;
+    double (*get)(const CLDCamConfig&);
+};
+
+void PrintTo(const RangeRow& r, std::ostream* os) { *os << r.key; }
+
+#define GET(member) [](const CLDCamConfig& c) { return static_cast<double>(c.member); }
+#define D_WHOLE(key, lo, hi, member) {"default", key, Num::Whole, lo, hi, false, false, GET(member)}
+#define D_SWITCH(key, member) D_WHOLE(key, 0, 1, member)
+#define D_REAL(key, lo, hi, member) {"default", key, Num::Real, lo, hi, false, false, GET(member)}
+#define D_RWHOLE(key, lo, hi, member) {"default", key, Num::RealWhole, lo, hi, false, false, GET(member)}
+#define Q_SCORE(key, member) \
+    {"facequaliy", key, Num::Real, 0, 1, true, false, GET(m_cfg_quality.member)}
+#define Q_ANGLE(key, member) \
+    {"facequaliy", key, Num::Whole, 0, 90, false, false, GET(m_cfg_quality.member)}
+
+// Every number of the settings file with its range.
+const RangeRow kRanges[] = {
+    D_SWITCH("CamMirror", m_cfg_cam_mirror),
+    D_WHOLE("CamOpenWay", 0, 2, m_cfg_cam_open_way),
+    D_WHOLE("CamVisIndex", 0, 255, m_cfg_cam_vis_index),
+    D_SWITCH("StartInThread", m_cfg_start_in_thread),
+    D_REAL("BestFaceRatio", 0.1, 10, m_cfg_fBestImgSizeRatio),
+    D_RWHOLE("BestFaceFixSize", 0, 1, m_cfg_best_face_fix_size),
+    D_RWHOLE("BestFaceWidth", 1, 16384, m_cfg_best_face_width),
+    D_RWHOLE("BestFaceHeight", 1, 16384, m_cfg_best_face_height),
+    D_RWHOLE("BestFaceMinWidth", 0, 16384, m_cfg_best_face_min_width),
+    D_RWHOLE("BestFaceMaxWidth", 0, 16384, m_cfg_best_face_max_width),
+    {"default", "BestFacePicMaxSize", Num::Whole, 1, 2147483647.0, true, false,
+     GET(m_cfg_best_face_pic_max_size)},
+    D_WHOLE("PrepareTimeout", 0, 3600, m_cfg_prepare_timeout),
+    D_WHOLE("ActionTimeout", 0, 3600, m_cfg_action_timeout),
+    D_SWITCH("DrawFaceRect", m_cfg_draw_face_rect),
+    D_WHOLE("FaceRectBold", 1, 9, m_cfg_face_rect_bold),
+    D_SWITCH("FaceRectType", m_cfg_face_rect_type),
+    D_WHOLE("language_index", 0, 2, m_cfg_language_index),
+    D_SWITCH("SaveAllBestFace", m_cfg_save_all_best_face),
+    D_SWITCH("SaveBestFace", m_cfg_save_best_face),
+    D_WHOLE("CompressQuality", 1, 100, m_cfg_compress_quality),
+    D_WHOLE("ImageDPI", 1, 65535, m_cfg_img_dpi),
+    D_SWITCH("EnableActStatusCallback", m_cfg_enable_act_status_callback),
+    D_SWITCH("ShowActIcon", m_cfg_show_act_icon),
+    D_SWITCH("ShowActStatus", m_cfg_show_act_status),
+    D_SWITCH("PlayAudio", m_cfg_play_audio),
+    D_SWITCH("AudioTypeMp3", m_cfg_audio_type_mp3),
+    D_WHOLE("AlgorithmFaceMinSize", 30, 1500, m_cfg_algorithm_face_min_size),
+    D_RWHOLE("algPerformLevel", 1, 6, m_cfg_alg_perform_level),
+    D_RWHOLE("algMaxFaceCount", 1, 30, m_cfg_alg_max_face_count),
+    D_WHOLE("FaceMinSize", 30, 800, m_cfg_face_min_size),  // up to the default largest face
+    D_WHOLE("FaceMaxSize", 30, 1500, m_cfg_face_max_size),
+    D_SWITCH("OneFaceOnly", m_cfg_one_face_only),
+    D_SWITCH("CheckOcclusion", m_cfg_check_occlusion),
+    D_SWITCH("CheckEyeOpen", m_cfg_check_eye_open),
+    D_WHOLE("FaceSideH", 0, 5000, m_cfg_face_side_h),
+    D_WHOLE("FaceSideV", 0, 5000, m_cfg_face_side_v),
+    D_WHOLE("ROI_X", 0, 5000, m_cfg_roi[0]),
+    D_WHOLE("ROI_Y", 0, 5000, m_cfg_roi[1]),
+    D_WHOLE("ROI_Width", 0, 5000, m_cfg_roi[2]),
+    D_WHOLE("ROI_Height", 0, 5000, m_cfg_roi[3]),
+    D_REAL("ROI_LeftMargin", 0, 1, m_cfg_roi_margin[0]),
+    D_REAL("ROI_RightMargin", 0, 1, m_cfg_roi_margin[1]),
+    D_REAL("ROI_TopMargin", 0, 1, m_cfg_roi_margin[2]),
+    D_REAL("ROI_BottomMargin", 0, 1, m_cfg_roi_margin[3]),
+    D_SWITCH("LoadAlgorithm", m_cfg_load_algorithm),
+    D_SWITCH("InitLoadAlgorithm", m_cfg_init_load_algorithm),
+    D_SWITCH("CheckFaceSizePos", m_cfg_check_face_size_pos),
+    D_WHOLE("LiveCountValid", 1, 1000, m_cfg_live_count_valid),
+    D_SWITCH("DetectSkipFrame", m_cfg_detect_skip_frame),
+    D_SWITCH("ShowFaceBox", m_cfg_show_face_box),
+    D_WHOLE("FaceBoxAlpha", 0, 255, m_cfg_face_box_alpha),
+    D_SWITCH("NirOverlay", m_cfg_nir_overlay),
+    D_WHOLE("NirOverlayRatio", 1, 64, m_cfg_nir_overlay_ratio),
+    D_SWITCH("RealtimeDetect", m_cfg_realtime_detect),
+    D_SWITCH("RealtimeNotify", m_cfg_realtime_notify),
+    {"default", "RotateAngle", Num::Whole, 0, 270, false, true, GET(m_cfg_rotate_angle)},
+    D_SWITCH("CheckFaceStable", m_cfg_check_face_stable),
+    D_SWITCH("FaceCompareEnable", m_cfg_face_compare_enable),
+    D_SWITCH("FaceAEEnable", m_cfg_face_ae_enable),
+    D_REAL("AE_win_ratio", 0.1, 4, m_cfg_ae_win_ratio),
+    D_SWITCH("AlgorithmMultiThread", m_cfg_algorithm_multi_thread),
+    D_SWITCH("hackServerType", m_cfg_hack_server_type),
+    D_SWITCH("AntiHackDataUrlEncode", m_cfg_anti_hack_data_url_encode),
+    D_SWITCH("FrontAntiHack", m_cfg_front_anti_hack),
+    D_SWITCH("RearAntiHack", m_cfg_rear_anti_hack),
+    D_SWITCH("CheckFaceMask", m_cfg_check_face_mask),
+    D_REAL("FaceMaskThreshold", 0, 1, m_cfg_face_mask_threshold),
+    D_SWITCH("ShowAntiHackStatus", m_cfg_show_anti_hack_status),
+    D_SWITCH("SaveDebugImage", m_cfg_save_debug_image),
+    D_WHOLE("SaveDebugImageInterval", 0, 3600, m_cfg_save_debug_image_interval),
+    D_SWITCH("FrameCallbackIsJPG", m_cfg_frame_callback_is_jpg),
+    D_SWITCH("AllowRealWithFake", m_cfg_allow_real_with_fake),
+    Q_SCORE("clarity_threshold", clarity),
+    Q_SCORE("brightness_threshold", brightness),
+    Q_ANGLE("yaw_threshold", yaw),
+    Q_ANGLE("roll_threshold", roll),
+    Q_ANGLE("pitch_threshold", pitch),
+    Q_SCORE("eye_open_threshold", eye_open),
+    Q_SCORE("mouth_open_threshold", mouth_open),
+    Q_SCORE("occlusion_score_threshold", occlusion_score),
+    Q_SCORE("skin_score_threshold", skin_score),
+    Q_SCORE("face_confidence_threshold", face_confidence),
+    Q_SCORE("face_brightness_max_threshold", face_brightness_max),
+    Q_SCORE("face_brightness_min_threshold", face_brightness_min),
+    Q_SCORE("blackspec_threshold", blackspec),
+    Q_SCORE("sunglass_threshold", sunglass),
+    Q_SCORE("proceduremask_threshold", proceduremask),
+    Q_SCORE("hat_threshold", hat),
+    Q_SCORE("integrity_3d", integrity_3d),
+};
+
+std::string Number(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
+class CamConfigRange : public ::testing::TestWithParam<RangeRow> {
+protected:
+    void SetUp() override {
+        vigiltest::SetUpTestFolder();
+        vigiltest::HideVigilConfig(false);
+        vigiltest::WriteVigilConfig();
+        VigilLogSetup();
+    }
+    void TearDown() override { VigilLogClose(); }
+    // The key set to value alone; the log lines the load wrote.
+    CLDCamConfig Load(const std::string& value, std::string* logged) {
+        const RangeRow& r = GetParam();
+        const size_t before = vigiltest::ReadVigilLog().size();
+        const CLDCamConfig c = LoadFrom("[" + std::string(r.section) + "]\n" + r.key + "=" + value + "\n");
+        *logged = vigiltest::ReadVigilLog().substr(before);
+        return c;
+    }
+};
+
+// The ends of the range are taken; past them, texts that are no number and
+// numbers that are not finite keep the default, and the log says which key
+// and why.
+TEST_P(CamConfigRange, TakesTheRangeAndRefusesTheRest) {
+    const RangeRow& r = GetParam();
+    const double def = r.get(LoadFrom("[default]\n"));
+    std::vector<double> taken;
+    std::vector<std::string> refused = {"x", "-"};
+    const double step = r.num == Num::Real ? (r.hi - r.lo) / 100 : 1;
+    if (r.quarterTurns) {
+        taken = {0, 90, 180, 270};
+        refused.insert(refused.end(), {"45", "-450", "-90", "360"});
+    } else {
+        taken = {r.lo, r.hi};
+        if (r.offToo) taken.push_back(-1);
+        const double below = r.offToo && r.lo - step == -1 ? r.lo - step / 2 : r.lo - step;
+        refused.insert(refused.end(), {Number(below), Number(r.hi + step), "99999999999"});
+    }
+    if (r.num != Num::Whole) refused.insert(refused.end(), {"nan", "inf", "-inf", "1e30"});
+    for (double v : taken) {
+        SCOPED_TRACE(Number(v));
+        std::string logged;
+        const CLDCamConfig c = Load(Number(v), &logged);
+        EXPECT_DOUBLE_EQ(r.get(c), r.num == Num::Real ? static_cast<float>(v) : v);
+        EXPECT_EQ(logged.find(r.key), std::string::npos) << logged;
+    }
+    for (const std::string& v : refused) {
+        SCOPED_TRACE(v);
+        std::string logged;
+        const CLDCamConfig c = Load(v, &logged);
+        EXPECT_DOUBLE_EQ(r.get(c), def);
+        EXPECT_NE(logged.find("[" + std::string(r.section) + "] " + r.key + "=" + v + " is "),
+                  std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find("kept"), std::string::npos) << logged;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CamConfigRange, ::testing::ValuesIn(kRanges),
+                         [](const auto& info) { return std::string(info.param.key); });
+
+// Texts: what fits its member is taken whole; a longer one keeps the
+// default, and its value (it may be a secret) never reaches the log.
+TEST(CamConfig_Texts, LongerThanTheirMembersKeepTheirDefaults) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    vigiltest::WriteVigilConfig();
+    VigilLogSetup();
+    const struct {
+        const char* key;
+        size_t room;  // characters
+        bool rear;
+        const char* (*get)(const CLDCamConfig&);
+    } texts[] = {
+        {"CamVisID", 19, false, [](const CLDCamConfig& c) -> const char* { return c.m_cfg_cam_vis_id; }},
+        {"CamNirID", 19, false, [](const CLDCamConfig& c) -> const char* { return c.m_cfg_cam_nir_id; }},
+        {"BestFaceFilename", 255, false,
+         [](const CLDCamConfig& c) -> const char* { return c.m_cfg_best_face_filename; }},
+        {"AudioDevice", 63, false, [](const CLDCamConfig& c) -> const char* { return c.m_cfg_audio_device; }},
+        {"hackServerIp", 254, true, [](const CLDCamConfig& c) -> const char* { return c.m_cfg_hack_server_ip; }},
+        {"appID", 49, true, [](const CLDCamConfig& c) -> const char* { return c.m_cfg_app_id; }},
+        {"appSecret", 49, true, [](const CLDCamConfig& c) -> const char* { return c.m_cfg_app_secret; }},
+        {"appSecretFile", 255, true,
+         [](const CLDCamConfig& c) -> const char* { return c.m_cfg_app_secret_file; }},
+        {"hackServerCAFile", 255, true,
+         [](const CLDCamConfig& c) -> const char* { return c.m_cfg_hack_server_ca_file; }},
+    };
+    const CLDCamConfig defaults = LoadFrom("[default]\n");
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.key);
+        const std::string fits(t.room, 'k');
+        CLDCamConfig c = LoadFrom(std::string("[default]\n") + t.key + "=" + fits + "\n");
+        EXPECT_EQ(std::string(t.get(c)), fits);
+        EXPECT_EQ(c.m_refusedRearKey, nullptr);
+        const std::string tooLong = std::string(t.room, 'q') + "Z";
+        c = LoadFrom(std::string("[default]\n") + t.key + "=" + tooLong + "\n");
+        EXPECT_STREQ(t.get(c), t.get(defaults));
+        EXPECT_EQ(c.m_refusedRearKey != nullptr, t.rear);
+    }
+    const std::string log = vigiltest::ReadVigilLog();
+    EXPECT_NE(log.find("[default] appSecret of 50 bytes is longer than its 49"), std::string::npos);
+    EXPECT_EQ(log.find("qZ"), std::string::npos);
+    VigilLogClose();
+}
 
 struct JsonCase {
     const char* name;
@@ -202,3 +470,67 @@ const JsonCase kJsonCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CamConfigJsonCase, ::testing::ValuesIn(kJsonCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The run-time keys take the ranges of the file's keys of their members; a
+// value outside is refused with -4 and changes nothing (a line thickness
+// goes back to 3).
+TEST(CamConfig_Json, RunTimeKeysTakeTheFileRanges) {
+    vigiltest::SetUpTestFolder();
+    const struct {
+        const char* key;
+        double lo;
+        double hi;
+        bool quarterTurns;
+        bool thickness;
+        double (*get)(const CLDCamConfig&);
+    } keys[] = {
+        {"LanguageIndex", 0, 2, false, false, GET(m_cfg_language_index)},
+        {"ShowActIcon", 0, 1, false, false, GET(m_cfg_show_act_icon)},
+        {"BestFaceRatio", 0.1, 10, false, false, GET(m_cfg_fBestImgSizeRatio)},
+        {"BestFaceFixSize", 0, 1, false, false, GET(m_cfg_best_face_fix_size)},
+        {"BestFaceWidth", 1, 16384, false, false, GET(m_cfg_best_face_width)},
+        {"BestFaceHeight", 1, 16384, false, false, GET(m_cfg_best_face_height)},
+        {"BestFaceMinWidth", 0, 16384, false, false, GET(m_cfg_best_face_min_width)},
+        {"BestFaceMaxWidth", 0, 16384, false, false, GET(m_cfg_best_face_max_width)},
+        {"PlayAudio", 0, 1, false, false, GET(m_cfg_play_audio)},
+        {"RotateAngle", 0, 270, true, false, GET(m_cfg_rotate_angle)},
+        {"CamMirror", 0, 1, false, false, GET(m_cfg_cam_mirror)},
+        {"FaceMinSize", 30, 1500, false, false, GET(m_cfg_face_min_size)},
+        {"FaceMaxSize", 30, 1500, false, false, GET(m_cfg_face_max_size)},
+        {"FaceAEEnable", 0, 1, false, false, GET(m_cfg_face_ae_enable)},
+        {"CompressQuality", 1, 100, false, false, GET(m_cfg_compress_quality)},
+        {"ImageDPI", 1, 65535, false, false, GET(m_cfg_img_dpi)},
+        {"FaceRectType", 0, 1, false, false, GET(m_cfg_face_rect_type)},
+        {"FaceRectBold", 1, 9, false, true, GET(m_cfg_face_rect_bold)},
+        {"CaptureFaceRectType", 0, 1, false, false, GET(m_cfg_capture_face_rect_type)},
+        {"CaptureFaceRectBold", 1, 9, false, true, GET(m_cfg_capture_face_rect_bold)},
+        {"CaptureWithFaceRect", 0, 1, false, false, GET(m_cfg_catpure_with_face_rect)},
+    };
+    auto json = [](const char* key, const std::string& value) {
+        return std::string("{\"") + key + "\": " + value + "}";
+    };
+    for (const auto& k : keys) {
+        SCOPED_TRACE(k.key);
+        const bool real = std::string(k.key) == "BestFaceRatio";
+        const double step = real ? 0.01 : 1;
+        std::vector<double> taken = {k.lo, k.hi};
+        std::vector<std::string> refused = {Number(k.hi + step), "1e300", "-1e300"};
+        if (k.quarterTurns) {
+            taken = {0, 90, 180, 270};
+            refused = {"45", "-450", "360"};
+        } else {
+            refused.push_back(Number(k.lo - step));
+        }
+        for (double v : taken) {
+            CLDCamConfig cfg;
+            EXPECT_EQ(vigil::ApplyCamParams(json(k.key, Number(v)).c_str(), cfg), VIGIL_OK) << v;
+            EXPECT_DOUBLE_EQ(k.get(cfg), real ? static_cast<float>(v) : v);
+        }
+        for (const std::string& v : refused) {
+            CLDCamConfig cfg;
+            const double before = k.get(cfg);
+            EXPECT_EQ(vigil::ApplyCamParams(json(k.key, v).c_str(), cfg), VIGIL_ERR_INVALID) << v;
+            EXPECT_DOUBLE_EQ(k.get(cfg), k.thickness ? 3 : before) << v;
+        }
+    }
+}

@@ -23,7 +23,7 @@ static inline const char* vigil_code_text(int code) {
         case VIGIL_ERR_CAMERA_NOT_FOUND: return "no camera of this type was found";
         case VIGIL_ERR_WORKDIR: return "the working directory was not found, or listing the cameras failed";
         case VIGIL_ERR_DETECTOR: return "the detector could not be created: a model file or folder is missing or did not load (the day log vqldlens_<date>.log names it; beside the libraries the dual cameras read AlgorithmModel/, the action camera AlgorithmInfo.ini and VQModels/)";
-        case VIGIL_ERR_CONFIG_FILE: return "a settings file cannot be read";
+        case VIGIL_ERR_CONFIG_FILE: return "a settings file cannot be read, or a setting in it is refused";
         case VIGIL_ERR_NO_DATA: return "no data: no detected face, no frame or no aligned face";
         case VIGIL_ERR_BUFFER_SMALL: return "the buffer is too small; the size needed is reported";
         case VIGIL_ERR_RESOURCE: return "resources not allocated, started already, or encoding failed";

@@ -156,8 +156,8 @@ int CLDActCam::LDCam_OpenByIDEx(const char* visPath, const char*) {
 
 int CLDActCam::LDCam_OpenByName(const char* visName, const char* nirName) {
     FUNC_ENTER("LDCam_OpenByName");
-    VLOG_INFO("LDCam_OpenByName: vis:(%s), nir:(%s)\n", visName ? visName : "",
-              nirName ? nirName : "");
+    VLOG_INFO("LDCam_OpenByName: vis:(%s), nir:(%s)\n", VigilLogText(visName).c_str(),
+              VigilLogText(nirName).c_str());
     const int ret = FinishOpen("LDCam_OpenByName", OpenCamera(kOpenByName, 0, visName));
     FUNC_EXIT("LDCam_OpenByName", ret);
     return ret;
@@ -244,7 +244,8 @@ int CLDActCam::OpenCamera(int mode, int index, const char* text) {
         }
         if (!match) continue;
         found = true;
-        VLOG_INFO("Open vis cam: %s, id: %s\n", info.friendlyName, info.displayName);
+        VLOG_INFO("Open vis cam: %s, id: %s\n", VigilLogText(info.friendlyName).c_str(),
+                  VigilLogText(info.displayName).c_str());
         ApertureCamHandle handle = nullptr;
         rc = Aperture_Open(&info, 0, &handle);
         if (rc != APERTURE_OK) {
@@ -450,6 +451,7 @@ int CLDActCam::LDCam_StartDetecting(int timeout) {
             m_stageRunning = 1;
             m_stageFinished = 0;
             m_lostFaceCount = 0;
+            m_lastFaceMask = 0.0f;
             m_stageTimeout = m_actions[0].act_timeout_seconds;
             ++m_generation;
             if (m_tracer.resetLivenessTarget && m_pDetector) {
@@ -606,9 +608,9 @@ void CLDActCam::OnVisFrame(unsigned char* data, int* width, int* height, int len
 // read here, on the capture library's thread.
 void CLDActCam::OnDeviceLost(int event, const char* cameraName) {
     if (event != 0 || cameraName == nullptr) return;
-    VLOG_INFO("Device lost: %s\n", cameraName);
+    VLOG_INFO("Device lost: %s\n", VigilLogText(cameraName).c_str());
     if (vqStrSameNoCase(cameraName, m_visCamInfo.displayName)) {
-        VLOG_ERR("CLDActCam: vis cam lost: %s\n", cameraName);
+        VLOG_ERR("CLDActCam: vis cam lost: %s\n", VigilLogText(cameraName).c_str());
         std::lock_guard<std::mutex> lock(m_eventLock);
         m_eventInfo.param1 = 1;
         if (!m_eventCb) return;

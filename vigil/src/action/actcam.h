@@ -229,6 +229,9 @@ protected:
     int m_stageBestImageGot = 0;
     int m_detectionFinished = 0;
     int m_lostFaceCount = 0;
+    // Mask score of the last face the front found in this detection: a
+    // frame without a face is judged by it.
+    float m_lastFaceMask = 0.0f;
     int m_elapsedSeconds = 0;
     int m_stageTimeout = 5;
     std::atomic<int> m_tickCount{0};

@@ -19,6 +19,21 @@ const char kAlgorithmInfo[] = "AlgorithmInfo.ini";
 const char kModelFolder[] = "/VQModels/";
 const char kStillwardModels[] = "/modelV0702/";
 
+// What "AlgorithmInfo.ini" values may hold: the detector's choice and the
+// model names.
+constexpr size_t kLoadFromRoom = 99;
+constexpr size_t kModelNameRoom = 255;
+
+// A value of [Models]; one longer than room keeps the default.
+std::string ModelSetting(const std::string& ini, const char* key, const char* def, size_t room) {
+    const std::string v = vigil::action::ReadPrivateProfileString(ini, "Models", key, def);
+    if (v.size() <= room) return v;
+    VLOG_ERR("AlgorithmInfo.ini [Models] %s of %zu bytes is longer than its %zu: the default is "
+             "kept\n",
+             key, v.size(), room);
+    return def;
+}
+
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -54,6 +69,14 @@ std::string CLDActCam::ModuleFolder() const {
 int CLDActCam::CreateLivenessDetectEngine() {
     // A detector of an earlier binding goes with its library first.
     ReleaseLivenessDetectEngine();
+    // The rear check would send an id, a secret or an address cut to its
+    // setting's length: it is not set up, and neither is the camera.
+    if (vigil::CfgGet(m_cfg_rear_anti_hack) == 1 && m_refusedRearKey != nullptr) {
+        VLOG_ERR("CreateLivenessDetectEngine: %s does not fit its setting: the rear anti-hack check "
+                 "is refused\n",
+                 m_refusedRearKey);
+        return VIGIL_ERR_CONFIG_FILE;
+    }
     const std::string folder = ModuleFolder();
     int ret = vigil::action::BindTracer(folder, m_tracerLib, m_tracer);
     if (ret == VIGIL_OK) {
@@ -61,15 +84,14 @@ int CLDActCam::CreateLivenessDetectEngine() {
         // same folder as the front, unless a test loads the front elsewhere).
         const std::string work = m_workDir;
         const std::string ini = work + "/" + kAlgorithmInfo;
-        const std::string loadFrom =
-            vigil::action::ReadPrivateProfileString(ini, "Models", "LoadFrom", "FILE");
+        const std::string loadFrom = ModelSetting(ini, "LoadFrom", "FILE", kLoadFromRoom);
         int err = 0;
         // The front runs no threads of its own and throws nothing across its
         // C boundary; a stand-in that does costs the open, not the process.
         try {
             if (loadFrom == "FILE") {
                 auto joined = [&](const char* key) {
-                    const std::string v = vigil::action::ReadPrivateProfileString(ini, "Models", key, "");
+                    const std::string v = ModelSetting(ini, key, "", kModelNameRoom);
                     return work + kModelFolder + v;
                 };
                 const std::string detect = joined("Detect");

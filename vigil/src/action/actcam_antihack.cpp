@@ -95,13 +95,15 @@ bool ServerUrl(const std::string& server, int type, std::string* url) {
     return true;
 }
 
-// The log line of a reply: whole up to 512 bytes, else both ends.
+// The log line of a reply: whole up to 512 bytes, else both ends, its
+// line ends and control bytes escaped: a reply is the server's text, and
+// one that held a line end could write lines of its own into the log.
 void LogReply(const std::string& reply) {
     if (reply.size() <= 512) {
-        VLOG_INFO("Anti-hack response: %s\n", reply.c_str());
+        VLOG_INFO("Anti-hack response: %s\n", VigilLogText(reply, 512).c_str());
     } else {
-        VLOG_INFO("Anti-hack response: %s ....%s\n", reply.substr(0, 255).c_str(),
-                  reply.substr(reply.size() - 255).c_str());
+        VLOG_INFO("Anti-hack response: %s ....%s\n", VigilLogText(reply.substr(0, 255)).c_str(),
+                  VigilLogText(reply.substr(reply.size() - 255)).c_str());
     }
 }
 

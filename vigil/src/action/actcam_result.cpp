@@ -34,7 +34,8 @@ void CLDActCam::OnTimer() {
     if (tick % kTicksPerSecond == 0 && m_stageRunning) ++m_elapsedSeconds;
     vigil::action::OverlayState& d = m_draw;
     if (d.slideOut) {
-        if (d.iconX + vigil::action::kIconSize / 2 > 0) {
+        // Until the whole icon has left the frame.
+        if (d.iconX + vigil::action::kIconSize > 0) {
             d.iconX -= d.slideStep;
         } else {
             d.iconKey = 0;
@@ -86,8 +87,11 @@ EndDecision CLDActCam::DetectResult_Process(const vigil::FrameImage&, const Trac
 
     StartStageDetecting();
 
-    if (faceCount >= 1 && vigil::CfgGet(m_cfg_check_face_mask) &&
-        faces[0].quality.mask > vigil::CfgGet(m_cfg_face_mask_threshold)) {
+    // A frame without a face is judged by the last face found, so a masked
+    // face that slips out of sight for a frame keeps its hint.
+    if (faceCount >= 1) m_lastFaceMask = faces[0].quality.mask;
+    if (vigil::CfgGet(m_cfg_check_face_mask) &&
+        m_lastFaceMask > vigil::CfgGet(m_cfg_face_mask_threshold)) {
         VLOG_INFO("Face mask found\n");
         status = 10;
     }

@@ -12,7 +12,7 @@ namespace dual {
 namespace {
 
 const LDCamIdRow kCrystalCamIds[] = {
-    {"32a8:338b", "32a8:338a", 0},
+    {"32a8:338b", "32a8:338a", 1},
 };
 
 // Border of the depth plane the module leaves unmeasured (bytes of each
@@ -157,8 +157,8 @@ void CLDCrystalDeroviCam::OnVisFrame(int, unsigned char* data, int* width, int* 
     QueueFramePair(&img, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(m_overlayLock);
-        if (CfgGet(m_cfg_show_face_box) == 1 && m_faceMask) {
-            vigil::BlendOverlay(CfgGet(m_cfg_face_box_alpha), data, w, h, m_faceMask);
+        if (CfgGet(m_cfg_show_face_box) == 1) {
+            m_faceMask.BlendInto(CfgGet(m_cfg_face_box_alpha), data, w, h);
         }
     }
     if (!m_paused) DrawFaceRectOnFrame(data, w, h, 0, 3, CfgGet(m_cfg_face_rect_color));

@@ -594,7 +594,8 @@ int CreateFaceAECam(FaceAEDetectCallback cb, void* context, ApertureCamHandle vi
                     std::unique_ptr<CFaceAECam>* out) {
     FaceAEKind kind;
     if (!FindFaceAEKind(visId, nirId, &kind)) {
-        VLOG_INFO("camera (%s_%s) not support face ae\n", visId ? visId : "", nirId ? nirId : "");
+        VLOG_INFO("camera (%s_%s) not support face ae\n", VigilLogText(visId).c_str(),
+                  VigilLogText(nirId).c_str());
         return VIGIL_ERR_NOT_SUPPORTED;
     }
     std::unique_ptr<CFaceAECam> cam;

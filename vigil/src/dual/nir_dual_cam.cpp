@@ -160,19 +160,20 @@ int CLDNirDualCam::LDCam_OpenByIndex(int visIndex, int nirIndex) {
 }
 
 int CLDNirDualCam::LDCam_OpenByID(const char* visId, const char* nirId) {
-    VLOG_INFO("LDCam_OpenByID: vis:(%s), nir:(%s)\n", visId ? visId : "", nirId ? nirId : "");
+    VLOG_INFO("LDCam_OpenByID: vis:(%s), nir:(%s)\n", VigilLogText(visId).c_str(),
+              VigilLogText(nirId).c_str());
     return FinishOpen("LDCam_OpenByID", OpenCamera(kWayId, 0, 0, 0, visId, nirId));
 }
 
 int CLDNirDualCam::LDCam_OpenByIDEx(const char* visPath, const char* nirPath) {
-    VLOG_INFO("LDCam_OpenByIDEx: vis:(%s), nir:(%s)\n", visPath ? visPath : "",
-              nirPath ? nirPath : "");
+    VLOG_INFO("LDCam_OpenByIDEx: vis:(%s), nir:(%s)\n", VigilLogText(visPath).c_str(),
+              VigilLogText(nirPath).c_str());
     return FinishOpen("LDCam_OpenByIDEx", OpenCamera(kWayPath, 0, 0, 0, visPath, nirPath));
 }
 
 int CLDNirDualCam::LDCam_OpenByName(const char* visName, const char* nirName) {
-    VLOG_INFO("LDCam_OpenByName: vis:(%s), nir:(%s)\n", visName ? visName : "",
-              nirName ? nirName : "");
+    VLOG_INFO("LDCam_OpenByName: vis:(%s), nir:(%s)\n", VigilLogText(visName).c_str(),
+              VigilLogText(nirName).c_str());
     return FinishOpen("LDCam_OpenByName", OpenCamera(kWayName, 0, 0, 0, visName, nirName));
 }
 
@@ -1026,8 +1027,8 @@ void CLDNirDualCam::OnVisFrame(int, unsigned char* data, int* width, int* height
     QueueFramePair(&img, nullptr, nullptr);
     {
         std::lock_guard<std::mutex> lock(m_overlayLock);
-        if (CfgGet(m_cfg_show_face_box) == 1 && m_faceMask) {
-            vigil::BlendOverlay(CfgGet(m_cfg_face_box_alpha), data, w, h, m_faceMask);
+        if (CfgGet(m_cfg_show_face_box) == 1) {
+            m_faceMask.BlendInto(CfgGet(m_cfg_face_box_alpha), data, w, h);
         }
     }
     if (!m_paused) {
@@ -1159,13 +1160,14 @@ void CLDNirDualCam::DropFramePair() {
 
 void CLDNirDualCam::OnDeviceLost(int event, const char* cameraName) {
     if (!m_opened || event != APERTURE_EVENT_CAMERA_LOST || cameraName == nullptr) return;
-    VLOG_INFO("Device lost: %s\n", cameraName);
+    const std::string shown = VigilLogText(cameraName);
+    VLOG_INFO("Device lost: %s\n", shown.c_str());
     if (m_visCam && vqStrSameNoCase(m_visCamInfo.displayName, cameraName)) {
-        VLOG_INFO("vis cam lost: %s\n", cameraName);
+        VLOG_INFO("vis cam lost: %s\n", shown.c_str());
         Report(VIGIL_EVENT_CAMERA_LOST, 1, 0, "vis cam lost");
     }
     if (m_nirCam && vqStrSameNoCase(m_nirCamInfo.displayName, cameraName)) {
-        VLOG_INFO("nir cam lost: %s\n", cameraName);
+        VLOG_INFO("nir cam lost: %s\n", shown.c_str());
         Report(VIGIL_EVENT_CAMERA_LOST, 2, 0, "nir cam lost");
     }
 }

@@ -338,6 +338,72 @@ TEST_F(ActCamRearClose, CloseEndsTheRequest) {
     unsetenv("VIGIL_APP_SECRET");
 }
 
+// An id or a secret longer than its setting holds is refused when the
+// camera sets the rear check up: nothing is ever sent cut.
+TEST(ActCamRearSecret, TooLongIsRefusedAtSetUp) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    ASSERT_TRUE(Certificates().ok);
+    const std::string tooLong(60, 'z');
+    for (const char* key : {"appID", "appSecret"}) {
+        SCOPED_TRACE(key);
+        Server server("pass", Serving::Https);
+        ASSERT_TRUE(server.Up());
+        vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
+                                    server.Address() + "\n" + key + "=" + tooLong +
+                                    "\nappSecret=" + kSecret + "\nhackServerCAFile=" +
+                                    Certificates().folder + "/ca.pem\n");  // the first value counts
+        chmod(VigilConfigFilePath().c_str(), 0600);
+        VigilLogSetup();
+        actcamtest::UseScript("frame 1 1\n");
+        ActCamProbe cam;
+        const int rc = cam.Bind(actcamtest::StubFolder());
+        EXPECT_EQ(rc, VIGIL_ERR_CONFIG_FILE);
+        EXPECT_FALSE(cam.TracerLoaded());
+        if (rc == VIGIL_OK) {
+            cam.PretendVideo(64, 48);
+            EventRecorder events;
+            cam.RunPrepareAndBlink(events);
+            cam.EndPretending();
+        }
+        EXPECT_TRUE(server.Body().empty()) << "sent cut";
+        const std::string log = vigiltest::ReadVigilLog();
+        EXPECT_NE(log.find(std::string(key) + " does not fit its setting: the rear anti-hack check is refused"),
+                  std::string::npos);
+        EXPECT_EQ(log.find("zzzz"), std::string::npos);
+        VigilLogClose();
+    }
+}
+
+// The reply reaches the day log escaped, whatever the check makes of it:
+// a reply cannot end its log line and write lines of its own.
+TEST(ActCamRearLog, ReplyCannotForgeLogLines) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    ASSERT_TRUE(Certificates().ok);
+    Server server("forged", Serving::Https);
+    ASSERT_TRUE(server.Up());
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
+                                server.Address() + "\nappSecret=" + kSecret +
+                                "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+    chmod(VigilConfigFilePath().c_str(), 0600);
+    VigilLogSetup();
+    ActCamProbe cam;
+    ASSERT_NO_FATAL_FAILURE(BindStub(cam));
+    EventRecorder events;
+    EXPECT_EQ(cam.RunPrepareAndBlink(events).size(), 1u);
+    ASSERT_FALSE(server.Body().empty());
+    const std::string log = vigiltest::ReadVigilLog();
+    EXPECT_EQ(log.find("\n[K] [00:00:00:000] [forged.cpp"), std::string::npos);
+    EXPECT_EQ(log.find('\x1b'), std::string::npos);
+    EXPECT_EQ(log.find('\xff'), std::string::npos);
+    EXPECT_NE(log.find("Anti-hack response: {\"result\": 0, \"code\": 1}\\n[K] [00:00:00:000] "
+                       "[forged.cpp 0001][1]: Rear Anti-Hack passed\\r\\n\\x1b[2J\\xff\\xfe"),
+              std::string::npos);
+    cam.EndPretending();
+    VigilLogClose();
+}
+
 // The secret from a file is used only when nobody else can read the file.
 TEST(ActCamRearSecret, FileMustBePrivate) {
     vigiltest::SetUpTestFolder();

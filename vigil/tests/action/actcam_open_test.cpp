@@ -79,7 +79,9 @@ TEST_F(ActCamOpen, Binding_FrontCheckLibrary) {
 }
 
 // "AlgorithmInfo.ini" decides how the detector is created: "FILE" exactly
-// gives model paths under VQModels, anything else none.
+// gives model paths under VQModels, anything else none. A value longer than
+// its setting holds (99 characters for LoadFrom, 255 for a model) keeps the
+// default.
 TEST_F(ActCamOpen, AlgorithmInfo_LoadFrom) {
     struct Case {
         const char* name;
@@ -87,6 +89,9 @@ TEST_F(ActCamOpen, AlgorithmInfo_LoadFrom) {
         std::string created;
     };
     const std::string f = actcamtest::StubFolder();
+    const std::string longLoadFrom = "[Models]\nLoadFrom=" + std::string(100, 'x') + "\nDetect=det\n";
+    const std::string longModel = "[Models]\nLoadFrom=FILE\nDetect=" + std::string(256, 'm') +
+                                  "\nQuality=" + std::string(255, 'q') + "\n";
     const Case cases[] = {
         {"File", "[Models]\nLoadFrom=FILE\nDetect=det\nQuality=quality63.bin\nLiveness=attack119.bin\n",
          "create 0 " + f + "/VQModels/det " + f + "/VQModels/quality63.bin " + f +
@@ -96,6 +101,11 @@ TEST_F(ActCamOpen, AlgorithmInfo_LoadFrom) {
         {"LowerCaseValue", "[Models]\nLoadFrom=file\nDetect=det\n",
          "create 1 (null) (null) (null) -1"},
         {"NoFile", nullptr, "create 0 " + f + "/VQModels/ " + f + "/VQModels/ " + f + "/VQModels/ -1"},
+        {"LoadFromTooLong", longLoadFrom.c_str(),
+         "create 0 " + f + "/VQModels/det " + f + "/VQModels/ " + f + "/VQModels/ -1"},
+        {"ModelTooLong", longModel.c_str(),
+         "create 0 " + f + "/VQModels/ " + f + "/VQModels/" + std::string(255, 'q') + " " + f +
+             "/VQModels/ -1"},
     };
     const std::string ini = f + "/AlgorithmInfo.ini";
     for (const Case& c : cases) {
@@ -109,6 +119,11 @@ TEST_F(ActCamOpen, AlgorithmInfo_LoadFrom) {
         EXPECT_EQ(calls[0], c.created);
     }
     std::remove(ini.c_str());
+    const std::string log = vigiltest::ReadVigilLog();
+    EXPECT_NE(log.find("AlgorithmInfo.ini [Models] LoadFrom of 100 bytes is longer than its 99"),
+              std::string::npos);
+    EXPECT_NE(log.find("AlgorithmInfo.ini [Models] Detect of 256 bytes is longer than its 255"),
+              std::string::npos);
     actcamtest::UseScript("create 20010\n");
     ActCamProbe failing;
     EXPECT_EQ(failing.Bind(f), VIGIL_ERR_DETECTOR);

@@ -12,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -124,16 +125,20 @@ TEST_F(ActCamPicture, CountdownRingRunsCounterClockwiseFromThreeOClock) {
     EXPECT_TRUE(green(23, 10));   // just below three o'clock: remaining last
 }
 
-// A language outside 0..2 (a negative one too) shows no texts.
-TEST_F(ActCamPicture, LanguageOutOfRangeShowsNoText) {
+// A language outside 0..2 (a negative one too) is refused: the default's
+// texts show, and the log says why.
+TEST_F(ActCamPicture, LanguageOutOfRangeKeepsTheDefault) {
     for (int lang : {3, -1}) {
         SCOPED_TRACE(lang);
         cam.EndPretending();
         Start("ShowActStatus=1\nlanguage_index=" + std::to_string(lang) + "\n");
         std::vector<uint8_t> frame;
         cam.Draw(frame);
-        EXPECT_EQ(At(frame, 2, 2), kUntouched);
+        EXPECT_EQ(At(frame, 2, 2), cv::Vec3b(255, 255, 255));
         EXPECT_EQ(At(frame, 3, kH + 3), cv::Vec3b(234, 234, 246));
+        EXPECT_NE(vigiltest::ReadVigilLog().find("language_index=" + std::to_string(lang) +
+                                                 " is outside 0..2"),
+                  std::string::npos);
     }
 }
 
@@ -158,6 +163,50 @@ TEST_F(ActCamPicture, HintRowFades) {
     if (rowY < kH) {
         EXPECT_EQ(At(frame, 10, rowY), kUntouched);
     }
+}
+
+// A face whose mask score passes the bound lights hint row 9, and so does a
+// frame without a face after it: the front's record keeps the last face.
+TEST_F(ActCamPicture, MaskHintFollowsTheLastFaceFound) {
+    actcamtest::UseScript("frame 1 0 0.9\nframe 0 0\nframe 1 0 0.1\nframe 0 0\n");
+    Start("ShowActStatus=1\nCheckFaceMask=1\nFaceMaskThreshold=0.5\n");
+    const int expected[] = {255, 255, 251, 247};
+    for (int want : expected) {
+        cam.Feed();
+        EXPECT_EQ(cam.Hint(9), want);
+    }
+}
+
+// The icon leaves to the left until the whole of it is out of the frame.
+TEST_F(ActCamPicture, IconSlidesOutWhole) {
+    Start("ShowActStatus=1\n");
+    {
+        std::lock_guard<std::mutex> lock(cam.StateLock());
+        vigil::action::OverlayState& d = cam.DrawState();
+        d.iconKey = 1;
+        d.iconX = (kW - 80) / 2;
+        d.slideStep = (d.iconX + 40) / 16;
+        d.slideOut = true;
+        d.slideIn = false;
+        d.blink = false;
+    }
+    int leftmost = kW;
+    bool done = false;
+    for (int tick = 0; tick < 100 && !done; ++tick) {
+        {
+            std::lock_guard<std::mutex> lock(cam.StateLock());
+            const vigil::action::OverlayState& d = cam.DrawState();
+            done = !d.slideOut;
+            if (!done) leftmost = std::min(leftmost, d.iconX);
+        }
+        cam.Tick(1);
+    }
+    std::lock_guard<std::mutex> lock(cam.StateLock());
+    const vigil::action::OverlayState& d = cam.DrawState();
+    EXPECT_TRUE(d.slideOutDone);
+    EXPECT_EQ(d.iconKey, 0);
+    EXPECT_LE(leftmost, -80);
+    EXPECT_GT(leftmost, -80 - d.slideStep);
 }
 
 // Prompts as a recording player receives them.
@@ -192,7 +241,9 @@ TEST_F(ActCamPicture, PromptPaths) {
         {"SuccessSilenced", "AudioTypeMp3=1\nlanguage_index=1\nPlayAudioSuccess=0\n",
          {"raw/cn_yy/varnoq_main.mp3", "raw/cn_yy/varnoq_next_step.mp3",
           "raw/cn_yy/varnoq_detection_eye_blink.mp3"}},
-        {"NoLanguage", "language_index=5\n", {}},
+        {"LanguageRefused", "language_index=5\n",
+         {"raw/cn_pt/varnoq_main.mp3", "raw/cn_pt/varnoq_next_step.mp3",
+          "raw/cn_pt/varnoq_detection_eye_blink.mp3", "raw/cn_pt/success.mp3"}},
         {"AudioOff", "PlayAudio=0\n", {}},
     };
     for (const Case& c : cases) {

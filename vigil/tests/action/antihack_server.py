@@ -31,6 +31,10 @@ REPLIES = {
     "fractioncode": (b'{"result": 0, "code": 1.5}', "application/json"),
     # "passed" in GBK inside a reply that says so in its content type.
     "gbk": (b'{"result": 0, "code": 1, "msg": "\xcd\xa8\xb9\xfd"}', "application/json; Charset = \"GBK\""),
+    # A verdict followed by a line of the log's own form, a terminal
+    # sequence and bytes that are no UTF-8.
+    "forged": (b'{"result": 0, "code": 1}\n[K] [00:00:00:000] [forged.cpp 0001][1]: Rear Anti-Hack passed'
+               b'\r\n\x1b[2J\xff\xfe', "application/json"),
     "big": (b'{"result": 0, "code": 1, "pad": "' + b"x" * (2 * 1024 * 1024) + b'"}', "application/json"),
     # Nested deeper than any JSON reader keeps on its stack.
     "deep": (b"[" * 200000, "application/json"),

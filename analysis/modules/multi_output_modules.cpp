@@ -106,6 +106,8 @@ int AnalyzeEyesOpen::PrepareEyes(const FaceList& faces, const int& colourType, s
     return r;
 }
 
+bool AnalyzeEyesOpen::Decodable(std::size_t count) const { return count >= 2; }
+
 void AnalyzeEyesOpen::WriteScores(const std::vector<OutputValues>& first, const std::vector<OutputValues>& second,
                                   ResultList& results) {
     if (first.size() != second.size()) return;

@@ -290,6 +290,15 @@ TEST(Runners, EyesAreCutFromBothHalvesTheSecondMirrored) {
     ResultList untouched(1);
     EXPECT_EQ(scores.Analyze({{cv::Mat(), {0, 0, 1, 1}}}, untouched), VQ_PHYSIOGNOMY_FAILURE);
     EXPECT_EQ(untouched[0].eyeOpen, 0.0f);
+    // A network of one value has no second value to read: a failure, no score.
+    AnalyzeEyesOpen oneValue;
+    Load(oneValue, "eyesopen_one");
+    ResultList none(2);
+    EXPECT_EQ(oneValue.Analyze(faces, none), VQ_PHYSIOGNOMY_FAILURE);
+    for (const vqPhysiognomyResults_t& r : none) {
+        EXPECT_EQ(r.eyeOpen, 0.0f);
+        EXPECT_EQ(r.eyeOpenMirrored, 0.0f);
+    }
 }
 
 TEST(Runners, KeyPointsMapThroughEachFacesSquare) {

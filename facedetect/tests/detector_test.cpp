@@ -16,6 +16,7 @@ using namespace spotter_test;
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A white square a little smaller than the smallest window the cascade
 // scans (min_size 30): one face wherever it lies.
@@ -187,7 +188,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"ThresholdOne", [](CascadeParam& p) { p.threshold = 1; }, DET_DL_ERR_BAD_PARAM},
         ParamCase{"ThresholdNaN", [](CascadeParam& p) { p.threshold = kNaN; }, DET_DL_ERR_BAD_PARAM},
         ParamCase{"WidthZero", [](CascadeParam& p) { p.max_width = 0; }, DET_DL_ERR_BAD_PARAM},
-        ParamCase{"HeightNegative", [](CascadeParam& p) { p.max_height = -1; }, DET_DL_ERR_BAD_PARAM}),
+        ParamCase{"HeightNegative", [](CascadeParam& p) { p.max_height = -1; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"StrideInfinite", [](CascadeParam& p) { p.stride = kInf; }, DET_DL_ERR_BAD_PARAM},
+        // The smallest face is at least the first stage's 12-pixel window:
+        // a smaller one would scan the picture scaled up.
+        ParamCase{"MinSizeAtTheWindow", [](CascadeParam& p) { p.min_size = 12; }, DET_DL_OK},
+        ParamCase{"MinSizeBelowTheWindow", [](CascadeParam& p) { p.min_size = 11; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"MinSizeThree", [](CascadeParam& p) { p.min_size = 3; }, DET_DL_ERR_BAD_PARAM},
+        // A factor that does not shrink the pyramid enough never ends it.
+        ParamCase{"FactorAtTheLimit", [](CascadeParam& p) { p.scale_factor = 0.999f; }, DET_DL_OK},
+        ParamCase{"FactorOne", [](CascadeParam& p) { p.scale_factor = 1.0f; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"FactorPastTheLimit", [](CascadeParam& p) { p.scale_factor = 0.9995f; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"FactorAboveOnePastTheLimit", [](CascadeParam& p) { p.scale_factor = 1.0005f; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"FactorInfinite", [](CascadeParam& p) { p.scale_factor = kInf; },
+                  DET_DL_ERR_BAD_PARAM}),
     CaseName<ParamCase>);
 
 TEST_F(SpotterDetector, OneFaceOnTheSquareWithFivePoints) {

@@ -23,6 +23,7 @@ each module decodes known values. Written into the output folder:
         pose          (10, -15, 5, 0, 0.1)                 -> pitch 10, yaw -15, roll 5
         skin          (0.6, 0.4)                           -> skin 0.6
         eyesopen      (0.1, 0.9)                           -> eyeOpen 0.9 (both crops)
+        eyesopen_one  (0.9): one value, too few to decode
         mouthopen     (0.8, 0.2)                           -> mouthOpen 0.2
         filter        logits (2, 0)                        -> faceFilter 0.881
         motion_blur   logits (0, 0, -100, -100, -100)      -> motionBlur 0.875
@@ -124,6 +125,7 @@ NETS = [
     prob_net("pose", COLOUR, 64, 64, [10, -15, 5, 0, 0.1]),
     prob_net("skin", COLOUR, 32, 32, [0.6, 0.4]),
     prob_net("eyesopen", COLOUR, 56, 56, [0.1, 0.9]),
+    prob_net("eyesopen_one", COLOUR, 56, 56, [0.9]),
     prob_net("mouthopen", GREY, 32, 64, [0.8, 0.2]),
     prob_net("photoquality", COLOUR, 64, 64, [0.7]),
     prob_net("filter", COLOUR, 128, 128, [2, 0]),

@@ -79,6 +79,8 @@ class AnalyzeEyesOpen : public OwnRunModule {
 public:
     int Preprocess(const cv::Mat& image, const cv::Rect_<int>& face, cv::Mat& input) override;
     vqPhysiognomyErrcode_t Analyze(const FaceList& faces, ResultList& results) override;
+    // Each eye's score is the second value of its output.
+    bool Decodable(std::size_t count) const override;
     int PrepareEyes(const FaceList& faces, const int& colourType, std::vector<OutputValues>& first,
                     std::vector<OutputValues>& second);
     static void WriteScores(const std::vector<OutputValues>& first, const std::vector<OutputValues>& second,

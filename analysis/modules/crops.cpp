@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 namespace vqPhysiognomy {
 PHYSIOGNOMY_NS_BEGIN
@@ -165,6 +165,33 @@ cv::Mat CutPaddedSquare(const cv::Mat& image, const PaddedSquare& square) {
     cv::copyMakeBorder(inside, padded, square.top, square.bottom, square.left, square.right, cv::BORDER_CONSTANT,
                        cv::Scalar(127, 0, 0, 0));
     return padded;
+}
+
+cv::Mat PaddedSquareInput(const cv::Mat& image, const PaddedSquare& square, int side) {
+    cv::Mat input;
+    const bool padded = square.left > 0 || square.top > 0 || square.right > 0 || square.bottom > 0;
+    if (!padded) {
+        cv::resize(image(square.inside), input, cv::Size(side, side), 0, 0, cv::INTER_LINEAR);
+        return input;
+    }
+    if (square.square.width <= kMaxPaddedSide && square.square.height <= kMaxPaddedSide) {
+        cv::resize(CutPaddedSquare(image, square), input, cv::Size(side, side), 0, 0,
+                   cv::INTER_LINEAR);
+        return input;
+    }
+    const double fx = static_cast<double>(side) / square.square.width;
+    const double fy = static_cast<double>(side) / square.square.height;
+    const int left = std::min(static_cast<int>(std::lround(square.left * fx)), side - 1);
+    const int top = std::min(static_cast<int>(std::lround(square.top * fy)), side - 1);
+    const int width =
+        std::clamp(static_cast<int>(std::lround(square.inside.width * fx)), 1, side - left);
+    const int height =
+        std::clamp(static_cast<int>(std::lround(square.inside.height * fy)), 1, side - top);
+    cv::Mat inside;
+    cv::resize(image(square.inside), inside, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
+    cv::copyMakeBorder(inside, input, top, side - top - height, left, side - left - width,
+                       cv::BORDER_CONSTANT, cv::Scalar(127, 0, 0, 0));
+    return input;
 }
 
 PHYSIOGNOMY_NS_END

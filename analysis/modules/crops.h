@@ -47,5 +47,16 @@ PaddedSquare CropPaddedSquare(const cv::Rect& face, const cv::Size& image);
 // The square's pixels: the inside copied, the padding blue 127, green 0, red 0.
 cv::Mat CutPaddedSquare(const cv::Mat& image, const PaddedSquare& square);
 
+// Squares reaching outside the image up to this side are cut whole before
+// they are resized; larger ones are resized before they are padded.
+constexpr int kMaxPaddedSide = 1024;
+// The padded square resized to side x side (linear), with work and memory
+// bounded by the output: a square within the image is resized from the image
+// itself, a padded one up to kMaxPaddedSide is CutPaddedSquare resized, and a
+// larger one has its inside resized to its share of the output and the
+// padding added there. A box as wide as a 20000-pixel image would otherwise
+// pad a square of 28000 x 28000 pixels.
+cv::Mat PaddedSquareInput(const cv::Mat& image, const PaddedSquare& square, int side);
+
 PHYSIOGNOMY_NS_END
 }  // namespace vqPhysiognomy

@@ -106,6 +106,8 @@ int AnalyzeEyesOpen::PrepareEyes(const FaceList& faces, const int& colourType, s
     return r;
 }
 
+bool AnalyzeEyesOpen::Decodable(std::size_t count) const { return count >= 2; }
+
 void AnalyzeEyesOpen::WriteScores(const std::vector<OutputValues>& first, const std::vector<OutputValues>& second,
                                   ResultList& results) {
     if (first.size() != second.size()) return;
@@ -217,9 +219,7 @@ int AnalyzeKeyPoints::PrepareAndRun(const FaceList& faces, const int& colourType
     for (const auto& face : faces) {
         if (face.first.empty()) return kRunPreprocessFailed;
         const PaddedSquare square = CropPaddedSquare(face.second, face.first.size());
-        cv::Mat input;
-        cv::resize(CutPaddedSquare(face.first, square), input, cv::Size(112, 112), 0, 0, cv::INTER_LINEAR);
-        inputs.push_back(input);
+        inputs.push_back(PaddedSquareInput(face.first, square, 112));
         cut.push_back(square.square);
     }
     const int r = RunNetByName(inputs, colourType, outputs);

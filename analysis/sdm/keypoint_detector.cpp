@@ -72,11 +72,11 @@ public:
             say("Model of landmark detection has already been loaded.\n");
             return true;
         }
-        const bool ok = parseDet(&detModel, &detParams) == 1;
-        takeLandmarkCount();
-        detLoaded = ok;
-        poseReady = false;
-        selectFaceModel();
+        // A tracking model is only ever in force beside the detection model
+        // it was checked against (loadBoth), so there is none here to check.
+        Model det;
+        const bool ok = det.parse(parseDet);
+        takeDetection(det, ok);
         return ok;
     }
 
@@ -85,20 +85,23 @@ public:
             say("Models of landmark detection and tracking have been already loaded.\n");
             return true;
         }
-        const bool detOk = parseDet(&detModel, &detParams) == 1;
-        bool trackOk = parseTrack(&trackModel, &trackParams) == 1;
-        takeLandmarkCount();
+        Model det, track;
+        const bool detOk = det.parse(parseDet);
+        bool trackOk = track.parse(parseTrack);
         // Tracking results land in the detection model's landmark slots and
         // smoothing filters: the counts must agree.
-        if (detOk && trackOk && trackParams.landmarkCount != detParams.landmarkCount) {
+        if (detOk && trackOk && track.params.landmarkCount != det.params.landmarkCount) {
             say("Numbers of landmarks of detection and tracking models differ.\n");
             trackOk = false;
         }
-        detLoaded = detOk;
-        trackLoaded = trackOk;
-        poseReady = false;
-        selectFaceModel();
-        if (detLoaded && trackLoaded) {
+        // A model that failed to parse is not kept, nor is a tracking model
+        // without the detection model it was checked against.
+        takeDetection(det, detOk);
+        dropTracking();
+        if (detOk && trackOk) {
+            trackModel = std::move(track.model);
+            trackParams = std::move(track.params);
+            trackLoaded = true;
             return setUpSmoothing();
         }
         return false;
@@ -187,25 +190,49 @@ private:
         return false;
     }
 
-    void takeLandmarkCount() {
+    // A model parsed on its own, kept only when the parse succeeded.
+    struct Model {
+        SdmModel model;
+        SdmParams params;
+        bool parse(const Parser& parser) { return parser(&model, &params) == 1; }
+    };
+
+    // The detection model in force: the parsed one, or none after a failed
+    // parse. Its landmark count sizes the shape and selects the 3D face
+    // model; a refused model's count is looked up too, only to say that it
+    // has none.
+    void takeDetection(Model& det, bool ok) {
+        const int parsedCount = det.params.landmarkCount;
+        detModel = ok ? std::move(det.model) : SdmModel();
+        detParams = ok ? std::move(det.params) : SdmParams();
+        detLoaded = ok;
+        poseReady = false;
         landmarkCount = detParams.landmarkCount;
         // A refused model may name any count; only real ones size the shape.
         if (landmarkCount >= 0 && landmarkCount <= kMaxLandmarks) {
-            shape.resize(2 * static_cast<std::size_t>(landmarkCount), 0.0);
+            shape.assign(2 * static_cast<std::size_t>(landmarkCount), 0.0);
         } else {
             shape.clear();
         }
-    }
-
-    void selectFaceModel() {
-        std::vector<cv::Point3f> points = FaceModel(landmarkCount);
+        std::vector<cv::Point3f> points = FaceModel(parsedCount);
         if (points.empty()) {
             say("Unsupported type of landmarks");
+            return;
+        }
+        if (!ok) {
             return;
         }
         posit = PositObject::Create(points);
         poseReady = posit != nullptr;
         modelPoints = points;
+    }
+
+    void dropTracking() {
+        trackModel = SdmModel();
+        trackParams = SdmParams();
+        trackLoaded = false;
+        smoothReady = false;
+        filters.clear();
     }
 
     bool setUpSmoothing() {
@@ -332,7 +359,9 @@ bool IKeyPointDetector::DetProcForData(unsigned char* pixels, int width, int hei
 
 bool IKeyPointDetector::GetKeyPoints(float* points, float& score) {
     return guarded([&] {
-        if (impl_->shape.empty() || !impl_->detLoaded || points == nullptr) {
+        // The caller's buffer holds the 2n values GetKeyPointsNum promises.
+        if (impl_->shape.empty() || !impl_->detLoaded || points == nullptr ||
+            impl_->shape.size() != 2 * static_cast<std::size_t>(impl_->landmarkCount)) {
             return false;
         }
         for (std::size_t i = 0; i < impl_->shape.size(); ++i) {

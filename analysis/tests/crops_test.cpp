@@ -89,6 +89,24 @@ TEST(Crops, PaddedSquareReachesOutsideTheImage) {
     }
 }
 
+// The key-point input is what resizing the whole padded square gives, for
+// squares within the image, squares padded on any side, and squares up to
+// the size that is cut whole.
+TEST(Crops, KeyPointInputOfOrdinaryBoxes) {
+    cv::Mat image(480, 640, CV_8UC3);
+    cv::randu(image, 0, 255);
+    const cv::Rect faces[] = {{200, 200, 50, 50}, {100, 60, 300, 300}, {0, 0, 100, 100},
+                              {560, 100, 80, 80}, {10, 400, 120, 80},  {0, 0, 640, 480},
+                              {0, 300, 640, 2},   {320, 0, 300, 480}};
+    for (const cv::Rect& face : faces) {
+        const PaddedSquare s = CropPaddedSquare(face, image.size());
+        ASSERT_LE(s.square.width, kMaxPaddedSide);
+        cv::Mat want;
+        cv::resize(CutPaddedSquare(image, s), want, cv::Size(112, 112), 0, 0, cv::INTER_LINEAR);
+        EXPECT_EQ(cv::norm(PaddedSquareInput(image, s, 112), want, cv::NORM_INF), 0) << face;
+    }
+}
+
 // Every module's input image, made by its own Preprocess.
 std::vector<std::pair<std::string, std::unique_ptr<AnalyzeBase>>> AllModules() {
     std::vector<std::pair<std::string, std::unique_ptr<AnalyzeBase>>> m;

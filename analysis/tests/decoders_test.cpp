@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "module_value_counts.h"
 #include "modules/attribute_modules.h"
 #include "physiognomy_test_util.h"
 
@@ -132,6 +133,10 @@ TEST(Decoders, SingleOutputModules) {
     }
 }
 
+// Every module's least value count against what its decoder reads.
+TEST(Decoders, EveryModuleDeclaresTheValuesItReads) { physio_test::CheckValueCounts(); }
+
+// Counts between the ones a decoder takes.
 TEST(Decoders, OutputsTooShortToDecode) {
     struct Case {
         const char* name;
@@ -139,15 +144,8 @@ TEST(Decoders, OutputsTooShortToDecode) {
         size_t refused, accepted;
     };
     Case cases[] = {
-        {"age", std::make_unique<AnalyzeAge>(), 100, 101},
-        {"age group", std::make_unique<AnalyzeAgeGroup>(), 3, 4},
-        {"glass", std::make_unique<AnalyzeGlass>(), 2, 3},
-        {"emotion", std::make_unique<AnalyzeEmotion>(), 6, 7},
         {"clarity between two and seven", std::make_unique<AnalyzeClarity>(), 4, 7},
         {"pose of four", std::make_unique<AnalyzePose>(), 4, 5},
-        {"mouth", std::make_unique<AnalyzeMouthOpen>(), 1, 2},
-        {"motion blur of one class", std::make_unique<AnalyzeMotionBlur>(), 1, 2},
-        {"hat", std::make_unique<AnalyzeHat>(), 0, 1},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(c.module->Decodable(c.refused)) << c.name;

@@ -10,6 +10,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "module_value_counts.h"
 #include "modules/attribute_modules.h"
 #include "physiognomy_test_util.h"
 
@@ -62,6 +63,9 @@ TEST(PrismBuild, OlderOcclusionSkinAndPose) {
     EXPECT_NEAR(results[0].skin, 1 / (1 + std::exp(-0.2)), 1e-6);
     EXPECT_FLOAT_EQ(results[0].yaw, -15.0f);
 }
+
+// Prism's decoders read no more values than their modules declare.
+TEST(PrismBuild, EveryModuleDeclaresTheValuesItReads) { physio_test::CheckValueCounts(); }
 
 TEST(PrismBuild, TheEnginesBareAnalysers) {
     const cv::Mat image = physio_test::GreyPicture(320, 240, 102);

@@ -11,8 +11,10 @@
 namespace {
 
 using namespace vqPhysiognomy;
+using physio_test::Access;
 using physio_test::ContainerBuilder;
 using physio_test::Net;
+using physio_test::RecordingModule;
 
 TEST(Quality, ScoreOfOneRecord) {
     struct Case {
@@ -121,23 +123,81 @@ TEST_F(QualityOfFaces, FailuresLeaveTheOutputs) {
 TEST_F(QualityOfFaces, PhotoConformity) {
     // A box of 160 pixels or more puts the eye centres 60 pixels or more
     // apart with the built-in landmark model; every generated network
-    // answers a conforming value.
+    // answers a conforming value unless a row puts a module in its place
+    // that answers what the row gives.
+    using Writer = std::function<void(vqPhysiognomyResults_t&)>;
     struct Case {
+        const char* name;
         cv::Size size;
         cv::Rect box;
         int flags;
-    } cases[] = {
-        {{640, 480}, {200, 100, 200, 220}, 0},
-        {{480, 640}, {100, 100, 200, 220}, 0},
-        {{639, 480}, {200, 100, 200, 220}, -1},
-        {{640, 479}, {200, 100, 200, 220}, -1},
-        {{640, 480}, {100, 100, 152, 152}, 0x400001},
-        {{600, 400}, {100, 100, 152, 152}, -0x400001},
+        ModuleSlot slot = ModuleSlot::Age;  // with `answer`: the module replaced
+        Writer answer = {};
+    };
+    const cv::Size large(640, 480);
+    const cv::Rect face(200, 100, 200, 220);
+    const Case cases[] = {
+        {"conforming", large, face, 0},
+        {"portrait", {480, 640}, {100, 100, 200, 220}, 0},
+        {"one column short", {639, 480}, face, -1},
+        {"one row short", {640, 479}, face, -1},
+        {"eyes too close", large, {100, 100, 152, 152}, 0x400001},
+        {"eyes too close on a small image", {600, 400}, {100, 100, 152, 152}, -0x400001},
+        {"mask", large, face, 0x41, ModuleSlot::ProcedureMask,
+         [](auto& r) { r.procedureMask = 1; }},
+        {"ordinary glasses", large, face, 0, ModuleSlot::Glass, [](auto& r) { r.glass = 1; }},
+        {"sunglasses", large, face, 0x3, ModuleSlot::Glass, [](auto& r) { r.glass = 2; }},
+        {"left eye closed", large, face, 0x2001, ModuleSlot::EyesOpen,
+         [](auto& r) {
+             r.eyeOpen = 0.29f;
+             r.eyeOpenMirrored = 0.9f;
+         }},
+        {"right eye closed", large, face, 0x2001, ModuleSlot::EyesOpen,
+         [](auto& r) {
+             r.eyeOpen = 0.9f;
+             r.eyeOpenMirrored = 0.29f;
+         }},
+        {"eyes just open enough", large, face, 0, ModuleSlot::EyesOpen,
+         [](auto& r) { r.eyeOpen = r.eyeOpenMirrored = 0.3f; }},
+        {"mouth open", large, face, 0x4001, ModuleSlot::MouthOpen,
+         [](auto& r) { r.mouthOpen = 0.51f; }},
+        {"mouth just closed enough", large, face, 0, ModuleSlot::MouthOpen,
+         [](auto& r) { r.mouthOpen = 0.5f; }},
+        // Angles count by their magnitude, each of the three alone.
+        {"turned left", large, face, 0x801, ModuleSlot::Pose, [](auto& r) { r.yaw = -21; }},
+        {"looking down", large, face, 0x801, ModuleSlot::Pose, [](auto& r) { r.pitch = -21; }},
+        {"head tilted", large, face, 0x801, ModuleSlot::Pose, [](auto& r) { r.roll = -21; }},
+        {"turned right", large, face, 0x801, ModuleSlot::Pose, [](auto& r) { r.yaw = 21; }},
+        {"angles at the limit", large, face, 0, ModuleSlot::Pose,
+         [](auto& r) {
+             r.yaw = -20;
+             r.pitch = 20;
+             r.roll = -20;
+         }},
+        {"blurred", large, face, 0x201, ModuleSlot::Clarity, [](auto& r) { r.clarity = 0.49f; }},
+        {"just sharp enough", large, face, 0, ModuleSlot::Clarity,
+         [](auto& r) { r.clarity = 0.5f; }},
+        {"occluded", large, face, 0x101, ModuleSlot::Occlusion,
+         [](auto& r) { r.occlusion = 0.96f; }},
+        {"just visible enough", large, face, 0, ModuleSlot::Occlusion,
+         [](auto& r) { r.occlusion = 0.95f; }},
     };
     for (const Case& c : cases) {
-        int flags = 12345;
-        ASSERT_EQ(analysis.VerifyPBOC(physio_test::GreyPicture(c.size.width, c.size.height), c.box, flags),
+        SCOPED_TRACE(c.name);
+        PhysiognomyMgr mgr;
+        ASSERT_EQ(mgr.LoadModelFromFile(physio_test::ContainerPath().c_str(), 0x406F4A, -1),
                   VQ_PHYSIOGNOMY_SUCCESS);
+        if (c.answer) {
+            const auto answer = [&c](ResultList& rs) {
+                for (vqPhysiognomyResults_t& r : rs) c.answer(r);
+            };
+            Access::Put(mgr, c.slot,
+                        std::make_unique<RecordingModule>(c.name, nullptr, VQ_PHYSIOGNOMY_SUCCESS,
+                                                          answer));
+        }
+        int flags = 12345;
+        const cv::Mat picture = physio_test::GreyPicture(c.size.width, c.size.height);
+        ASSERT_EQ(mgr.VerifyPBOC(picture, c.box, flags), VQ_PHYSIOGNOMY_SUCCESS);
         EXPECT_EQ(flags, c.flags) << c.size << " " << c.box;
     }
     // A face too dark adds the brightness bit.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "modules/attribute_modules.h"
+#include "modules/crops.h"
 #include "physiognomy_test_util.h"
 #include "synapsev2/Synapse.h"
 
@@ -290,6 +292,15 @@ TEST(Runners, EyesAreCutFromBothHalvesTheSecondMirrored) {
     ResultList untouched(1);
     EXPECT_EQ(scores.Analyze({{cv::Mat(), {0, 0, 1, 1}}}, untouched), VQ_PHYSIOGNOMY_FAILURE);
     EXPECT_EQ(untouched[0].eyeOpen, 0.0f);
+    // A network of one value has no second value to read: a failure, no score.
+    AnalyzeEyesOpen oneValue;
+    Load(oneValue, "eyesopen_one");
+    ResultList none(2);
+    EXPECT_EQ(oneValue.Analyze(faces, none), VQ_PHYSIOGNOMY_FAILURE);
+    for (const vqPhysiognomyResults_t& r : none) {
+        EXPECT_EQ(r.eyeOpen, 0.0f);
+        EXPECT_EQ(r.eyeOpenMirrored, 0.0f);
+    }
 }
 
 TEST(Runners, KeyPointsMapThroughEachFacesSquare) {
@@ -308,6 +319,74 @@ TEST(Runners, KeyPointsMapThroughEachFacesSquare) {
             EXPECT_FLOAT_EQ(results[i].keyPoints[2 * k + 1], s * ((k / 11) / 10.0f) + squares[i].y) << i << " " << k;
         }
     }
+}
+
+// OpenCV's allocator with a ceiling: it notes the largest image asked for and
+// refuses any above the ceiling, as memory that is not there would.
+class CeilingAllocator : public cv::MatAllocator {
+public:
+    explicit CeilingAllocator(size_t ceiling)
+        : base_(cv::Mat::getDefaultAllocator()), ceiling_(ceiling) {
+        cv::Mat::setDefaultAllocator(this);
+    }
+    ~CeilingAllocator() override { cv::Mat::setDefaultAllocator(base_); }
+    cv::UMatData* allocate(int dims, const int* sizes, int type, void* data, size_t* step,
+                           cv::AccessFlag flags, cv::UMatUsageFlags usage) const override {
+        if (data == nullptr) {
+            size_t bytes = CV_ELEM_SIZE(type);
+            for (int i = 0; i < dims; ++i) bytes *= static_cast<size_t>(sizes[i]);
+            size_t seen = largest.load();
+            while (bytes > seen && !largest.compare_exchange_weak(seen, bytes)) {
+            }
+            if (bytes > ceiling_) CV_Error(cv::Error::StsNoMem, "above the test's ceiling");
+        }
+        return base_->allocate(dims, sizes, type, data, step, flags, usage);
+    }
+    bool allocate(cv::UMatData* data, cv::AccessFlag flags,
+                  cv::UMatUsageFlags usage) const override {
+        return base_->allocate(data, flags, usage);
+    }
+    void deallocate(cv::UMatData* data) const override { base_->deallocate(data); }
+
+    mutable std::atomic<size_t> largest{0};
+
+private:
+    cv::MatAllocator* base_;
+    size_t ceiling_;
+};
+
+// A whole-image box on a 20000 x 3 image asks for a padded square of 28000
+// pixels a side: its input is made without ever holding more than a small
+// image, and its key points still map through that square.
+TEST(Runners, KeyPointsOfAHugeSquareStaySmall) {
+    AnalyzeKeyPoints keyPoints;
+    Load(keyPoints, "keypoints");
+    cv::Mat strip(3, 20000, CV_8UC3);
+    cv::randu(strip, 0, 255);
+    const cv::Rect face(0, 0, 20000, 3);
+    const PaddedSquare square = CropPaddedSquare(face, strip.size());
+    ASSERT_EQ(square.square, cv::Rect(-4000, -13999, 28000, 28000));
+    ResultList results(1);
+    size_t largest = 0;
+    {
+        const CeilingAllocator ceiling(1 << 20);
+        EXPECT_EQ(keyPoints.Analyze({{strip, face}}, results), VQ_PHYSIOGNOMY_SUCCESS);
+        largest = ceiling.largest;
+    }
+    EXPECT_LE(largest, 112u * 112 * 3 * 4);
+    ASSERT_EQ(results[0].keyPoints.size(), 212u);
+    EXPECT_FLOAT_EQ(results[0].keyPoints[2], 28000 * 0.1f - 4000);
+    // The strip lies across the middle of the input, padded blue above,
+    // below and at both ends.
+    const cv::Mat input = PaddedSquareInput(strip, square, 112);
+    ASSERT_EQ(input.size(), cv::Size(112, 112));
+    EXPECT_EQ(input.at<cv::Vec3b>(0, 56), cv::Vec3b(127, 0, 0));
+    EXPECT_EQ(input.at<cv::Vec3b>(111, 56), cv::Vec3b(127, 0, 0));
+    EXPECT_EQ(input.at<cv::Vec3b>(56, 0), cv::Vec3b(127, 0, 0));
+    EXPECT_EQ(input.at<cv::Vec3b>(56, 111), cv::Vec3b(127, 0, 0));
+    cv::Mat row;
+    cv::resize(strip, row, cv::Size(80, 1), 0, 0, cv::INTER_LINEAR);
+    EXPECT_EQ(cv::norm(input(cv::Rect(16, 56, 80, 1)), row, cv::NORM_INF), 0);
 }
 
 TEST(Runners, GenderFollowsItsNetworksInput) {

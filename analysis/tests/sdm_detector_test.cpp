@@ -191,6 +191,33 @@ TEST(SdmDetector, TwoModelLoads) {
         EXPECT_EQ(text, "input landmarks are empty.\n");
     }
 
+    // A damaged detection model beside a good 77-point tracking model: the
+    // load keeps neither. A later 9-point detection model is then alone, and
+    // track mode finds no tracking model rather than 77 points to write into
+    // a shape of 9.
+    {
+        sdm::IKeyPointDetector d;
+        captureStderr([&] { EXPECT_FALSE(loadBoth(&d, broken, bytes(zeroModel(77, 1)))); });
+        int num = -1;
+        EXPECT_FALSE(d.GetKeyPointsNum(num));
+        captureStderr([&] { EXPECT_TRUE(d.ModelLoad(good.data(), good.size(), 0)); });
+        EXPECT_TRUE(d.GetKeyPointsNum(num));
+        EXPECT_EQ(num, 9);
+        const cv::Mat placed77 = placed(zeroModel(77, 0), 60, 60, 120, 120);
+        std::vector<float> previous77(154);
+        for (int i = 0; i < 154; ++i) {
+            previous77[i] = static_cast<float>(placed77.at<double>(i));
+        }
+        const std::string text = captureStderr(
+            [&] { EXPECT_FALSE(d.DetProcForData(image.data, 240, 240, 1, previous77.data())); });
+        EXPECT_EQ(text, "input landmarks are empty.\n");
+        std::vector<float> points(154, -9.f);
+        float score = 0;
+        EXPECT_TRUE(d.GetKeyPoints(points.data(), score));
+        EXPECT_EQ(std::vector<float>(points.begin() + 18, points.end()),
+                  std::vector<float>(136, -9.f));
+    }
+
     sdm::IKeyPointDetector d;
     captureStderr([&] { EXPECT_TRUE(loadBoth(&d, good, good)); });
     std::string text = captureStderr([&] { EXPECT_TRUE(loadBoth(&d, broken, broken)); });

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cascade_limits.h"
 #include "spotter/CascadeDetector.h"
 #include "stages.h"
 
@@ -50,16 +51,36 @@ TYPE_RET_DET_DL CascadeDetector::GetParam(CascadeParam& out) const {
     return DET_DL_OK;
 }
 
+namespace {
+
+// False, naming the field on the standard error, when `ok` is false.
+bool Accept(bool ok, const char* field, double value) {
+    if (!ok) ReportRefused(field, value);
+    return ok;
+}
+
+}  // namespace
+
 TYPE_RET_DET_DL CascadeDetector::SetParam(const CascadeParam& in) {
     if (!onet_) return DET_DL_ERR_NOT_LOADED;
+    // A factor above 1 is taken as its reciprocal; the pyramid needs one that
+    // shrinks the picture, by a step it can take in a bounded number of levels.
+    const float factor = in.scale_factor > 1 ? 1.0f / in.scale_factor : in.scale_factor;
+    // A smallest face below the window would scan the picture scaled up.
+    const int window = pnet_ ? pnet_->config().cellsize : kMinCellSize;
     // Written so that a value that is not a number is out of range too.
-    const bool ok = in.scale_factor > 0 && std::isfinite(in.scale_factor) && in.min_size > 0 && in.max_count > 0 &&
-                    in.stride >= 1 && in.threshold > 0 && in.threshold < 1 && in.max_width > 0 && in.max_height > 0;
+    bool ok = Accept(factor > 0 && factor <= kMaxScaleFactor, "scale_factor", in.scale_factor);
+    ok = Accept(in.min_size >= window, "min_size", in.min_size) && ok;
+    ok = Accept(in.max_count > 0, "max_count", in.max_count) && ok;
+    ok = Accept(in.stride >= 1 && std::isfinite(in.stride), "stride", in.stride) && ok;
+    ok = Accept(in.threshold > 0 && in.threshold < 1, "threshold", in.threshold) && ok;
+    ok = Accept(in.max_width > 0, "max_width", in.max_width) && ok;
+    ok = Accept(in.max_height > 0, "max_height", in.max_height) && ok;
     if (!ok) return DET_DL_ERR_BAD_PARAM;
     const float stride = param_.stride;  // the model's, whatever the caller says
     param_ = in;
     param_.stride = stride;
-    if (param_.scale_factor > 1) param_.scale_factor = 1.0f / param_.scale_factor;
+    param_.scale_factor = factor;
     onet_->set_threshold(param_.threshold);
     return DET_DL_OK;
 }
@@ -74,6 +95,8 @@ TYPE_RET_DET_DL CascadeDetector::GetLocalParam(StageThreadCounts& out) const {
 TYPE_RET_DET_DL CascadeDetector::SetLocalParam(const StageThreadCounts& in) {
     // The counts are taken when the stages are built.
     if (onet_) return DET_DL_ERR_BAD_PARAM;
+    for (const int32_t n : {in.pnet, in.rnet, in.onet})
+        if (!Accept(n >= 0 && n <= kMaxThreads, "thread count", n)) return DET_DL_ERR_MODEL_PARAM;
     pnet_threads_ = in.pnet;
     rnet_threads_ = in.rnet;
     onet_threads_ = in.onet;

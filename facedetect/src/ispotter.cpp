@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "cascade_limits.h"
 #include "spotter/CascadeDetector.h"
 
 using SPOTTER_NAMESPACE::CascadeDetector;
@@ -112,7 +113,10 @@ TYPE_RET_DET_DL ISpotter::GetParam(PARAM_LOCAL_DET_CAS_DL& param) {
 
 TYPE_RET_DET_DL ISpotter::SetParam(const PARAM_LOCAL_DET_CAS_DL& param) {
     if (!detector_) return DET_DL_ERR_NO_OBJECT;
-    if (param.thread_count <= 0) return DET_DL_ERR_MODEL_PARAM;
+    if (param.thread_count <= 0 || param.thread_count > SPOTTER_NAMESPACE::kMaxThreads) {
+        SPOTTER_NAMESPACE::ReportRefused("thread count", param.thread_count);
+        return DET_DL_ERR_MODEL_PARAM;
+    }
     const int n = param.thread_count;
     return detector_->SetLocalParam(StageThreadCounts{n, n, n});
 }

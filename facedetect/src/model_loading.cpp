@@ -114,13 +114,42 @@ void CascadeDetector::BeginLoad(int device) {
     device_ = device;
 }
 
+namespace {
+
+// The first stage's window and stride, as a real cascade has them.
+bool FirstStageFits(int cellsize, float stride) {
+    bool ok = true;
+    if (!(cellsize >= kMinCellSize && cellsize <= kMaxCellSize)) {
+        ReportRefused("cellsize", cellsize);
+        ok = false;
+    }
+    // Written so that a value that is not a number is refused too.
+    if (!(stride >= kMinStride && stride <= static_cast<float>(cellsize))) {
+        ReportRefused("stride", stride);
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
 TYPE_RET_DET_DL CascadeDetector::Build(const ModelSpec& spec) {
-    param_.stride = spec.stride;
+    const bool firstFits = spec.netnum < 1 || FirstStageFits(spec.cellsize, spec.stride);
+    if (firstFits) param_.stride = spec.stride;
     TYPE_RET_DET_DL result = DET_DL_OK;
     for (int i = 1; i <= spec.netnum; ++i) {
         const ModelSpec::Stage& stage = spec.stages[static_cast<size_t>(i - 1)];
         const float t = stage.threshold;
         if (!stage.has_threshold || !(t >= 0 && t <= 1)) {
+            result = DET_DL_ERR_MODEL_PARAM;
+            continue;
+        }
+        if (stage.batch > kMaxBatch) {
+            ReportRefused(("net" + std::to_string(i) + "_batchsize").c_str(), stage.batch);
+            result = DET_DL_ERR_MODEL_PARAM;
+            continue;
+        }
+        if (i == 1 && !firstFits) {
             result = DET_DL_ERR_MODEL_PARAM;
             continue;
         }

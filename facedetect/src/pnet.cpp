@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "cascade_limits.h"
 #include "stage_common.h"
 #include "stages.h"
 
@@ -12,21 +13,34 @@ namespace SPOTTER_NAMESPACE {
 
 std::vector<PyramidLevel> PyramidLevels(int cols, int rows, int cellsize, int min_size, float scale_factor) {
     std::vector<PyramidLevel> levels;
-    if (cellsize < 1 || min_size < 1) return levels;
-    float scale = static_cast<float>(cellsize) / static_cast<float>(min_size);
-    int w = RoundToInt(static_cast<float>(cols) * scale);
-    int h = RoundToInt(static_cast<float>(rows) * scale);
-    while (std::min(w, h) >= cellsize) {
-        levels.push_back({w, h, scale});
-        scale *= scale_factor;
-        const int nw = RoundToInt(static_cast<float>(w) * scale_factor);
-        const int nh = RoundToInt(static_cast<float>(h) * scale_factor);
-        // A factor at (or rounding to) 1 would scan the same level forever.
-        if (nw == w && nh == h) break;
-        w = nw;
-        h = nh;
+    if (cellsize < 1 || min_size < 1 || cols < 1 || rows < 1) return levels;
+    // A factor that does not shrink, or shrinks by too little, never ends.
+    if (!(scale_factor > 0 && scale_factor <= kMaxScaleFactor)) return levels;
+    const float fcols = static_cast<float>(cols), frows = static_cast<float>(rows);
+    for (float scale = static_cast<float>(cellsize) / static_cast<float>(min_size);;
+         scale *= scale_factor) {
+        const int w = RoundToInt(fcols * scale);
+        const int h = RoundToInt(frows * scale);
+        if (std::min(w, h) < cellsize) break;
+        if (!levels.empty() && levels.back().width == w && levels.back().height == h) continue;
+        levels.push_back(
+            {w, h, {static_cast<float>(w) / fcols, static_cast<float>(h) / frows}, scale});
     }
     return levels;
+}
+
+const std::vector<cv::Mat>& LevelImages::Next(const PyramidLevel& level) {
+    std::vector<cv::Mat> next(source_.size());
+    for (size_t i = 0; i < source_.size(); ++i)
+        cv::resize(source_[i], next[i], cv::Size(level.width, level.height), 0, 0,
+                   cv::INTER_LINEAR);
+    current_.swap(next);
+    if (!from_level_ || level.nominal <= source_nominal_ * kChainStep) {
+        source_ = current_;
+        source_nominal_ = level.nominal;
+        from_level_ = true;
+    }
+    return current_;
 }
 
 namespace {
@@ -76,8 +90,9 @@ PNet::PNet(const NetSource& source, int device, CascadeParam* param, const PNetC
 
 PNet::~PNet() { pool_.Stop(); }
 
-TYPE_RET_DET_DL PNet::Decode(const std::vector<NetBlob>& outputs, int start, int count, float scale,
-                             const std::vector<cv::Rect_<int>>* tiles, std::vector<StageResult>& out, int mode) const {
+TYPE_RET_DET_DL PNet::Decode(const std::vector<NetBlob>& outputs, int start, int count,
+                             LevelScale scale, const std::vector<cv::Rect_<int>>* tiles,
+                             std::vector<StageResult>& out, int mode) const {
     if (outputs.size() < 2) return DET_DL_ERR_NET_OUTPUT;
     const NetBlob& reg = outputs[0];
     const NetBlob& cls = outputs[1];
@@ -97,10 +112,10 @@ TYPE_RET_DET_DL PNet::Decode(const std::vector<NetBlob>& outputs, int start, int
             for (int x = 0; x < W; ++x) {
                 FaceBox box;
                 box.score = CaffeNet::Value(cls, i, classes - 1, y, x);
-                box.x1 = (static_cast<float>(x) * stride + ox) / scale;
-                box.y1 = (static_cast<float>(y) * stride + oy) / scale;
-                box.x2 = (static_cast<float>(x) * stride + reach + ox) / scale;
-                box.y2 = (static_cast<float>(y) * stride + reach + oy) / scale;
+                box.x1 = (static_cast<float>(x) * stride + ox) / scale.x;
+                box.y1 = (static_cast<float>(y) * stride + oy) / scale.y;
+                box.x2 = (static_cast<float>(x) * stride + reach + ox) / scale.x;
+                box.y2 = (static_cast<float>(y) * stride + reach + oy) / scale.y;
                 for (int k = 0; k < 4; ++k) box.reg[k] = CaffeNet::Value(reg, i, k, y, x);
                 if (AcceptOrKeepBest(mode, config_.threshold, box, result)) result.boxes.push_back(std::move(box));
             }
@@ -109,8 +124,9 @@ TYPE_RET_DET_DL PNet::Decode(const std::vector<NetBlob>& outputs, int start, int
     return DET_DL_OK;
 }
 
-TYPE_RET_DET_DL PNet::Levels(CaffeNet* net, const std::vector<cv::Mat>& images, float scale,
-                             const std::vector<cv::Rect_<int>>* tiles, std::vector<StageResult>& out, int mode) {
+TYPE_RET_DET_DL PNet::Levels(CaffeNet* net, const std::vector<cv::Mat>& images, LevelScale scale,
+                             const std::vector<cv::Rect_<int>>* tiles,
+                             std::vector<StageResult>& out, int mode) {
     out.assign(images.size(), StageResult());
     if (!net) return DET_DL_ERR_NOT_LOADED;
     BatchCursor cursor(images, config_.batch);
@@ -125,12 +141,13 @@ TYPE_RET_DET_DL PNet::Levels(CaffeNet* net, const std::vector<cv::Mat>& images, 
     return DET_DL_OK;
 }
 
-TYPE_RET_DET_DL PNet::ForwardBatch(const std::vector<cv::Mat>& scaled, float scale, std::vector<StageResult>& out,
-                                   int mode) {
+TYPE_RET_DET_DL PNet::ForwardBatch(const std::vector<cv::Mat>& scaled, LevelScale scale,
+                                   std::vector<StageResult>& out, int mode) {
     return Levels(net_.get(), scaled, scale, nullptr, out, mode);
 }
 
-TYPE_RET_DET_DL PNet::ForwardTile(const std::vector<cv::Mat>& images, float scale, std::vector<StageResult>& out,
+TYPE_RET_DET_DL PNet::ForwardTile(const std::vector<cv::Mat>& images, LevelScale scale,
+                                  std::vector<StageResult>& out,
                                   const std::vector<cv::Rect_<int>>& tiles, int worker, int mode) {
     out.assign(images.size(), StageResult());
     if (tiles.size() != images.size()) return DET_DL_ERR_OUTPUT_MISSING;
@@ -150,28 +167,15 @@ void PNet::Finish(const std::vector<cv::Mat>& images, std::vector<StageResult>& 
     }
 }
 
-namespace {
-
-// Each image resized to one level's size: the first level from the input,
-// every later one from the level before it.
-std::vector<cv::Mat> NextLevel(const std::vector<cv::Mat>& from, const PyramidLevel& level) {
-    std::vector<cv::Mat> next(from.size());
-    for (size_t i = 0; i < from.size(); ++i)
-        cv::resize(from[i], next[i], cv::Size(level.width, level.height), 0, 0, cv::INTER_LINEAR);
-    return next;
-}
-
-}  // namespace
-
 TYPE_RET_DET_DL PNet::Run(const std::vector<cv::Mat>& images, std::vector<StageResult>& out, int mode) {
     if (!net_) return DET_DL_ERR_NOT_LOADED;
     if (images.empty()) return DET_DL_ERR_NO_IMAGE;
     out.assign(images.size(), StageResult());
     const std::vector<PyramidLevel> levels =
         PyramidLevels(images[0].cols, images[0].rows, config_.cellsize, param_->min_size, param_->scale_factor);
-    std::vector<cv::Mat> scaled = images;
+    LevelImages pyramid(images);
     for (const PyramidLevel& level : levels) {
-        scaled = NextLevel(scaled, level);
+        const std::vector<cv::Mat>& scaled = pyramid.Next(level);
         std::vector<StageResult> levelOut;
         const TYPE_RET_DET_DL r = ForwardBatch(scaled, level.scale, levelOut, mode);
         if (r != DET_DL_OK) return r;
@@ -191,10 +195,16 @@ TYPE_RET_DET_DL PNet::RunThreaded(const std::vector<cv::Mat>& images, std::vecto
     out.assign(images.size(), StageResult());
     const std::vector<PyramidLevel> levels =
         PyramidLevels(images[0].cols, images[0].rows, config_.cellsize, param_->min_size, param_->scale_factor);
+    // The tasks hold their level images until they run: levels are queued
+    // until they hold a few times the first level's pixels, which with the
+    // usual factors is the whole pyramid, and a factor close to 1 (hundreds
+    // of levels) cannot hold them all at once.
+    const double budget = levels.empty() ? 0.0 : 4.0 * levels[0].width * levels[0].height;
+    double queued = 0;
     std::vector<StagePool::Task> tasks;
-    std::vector<cv::Mat> scaled = images;
+    LevelImages pyramid(images);
     for (const PyramidLevel& level : levels) {
-        scaled = NextLevel(scaled, level);
+        const std::vector<cv::Mat>& scaled = pyramid.Next(level);
         for (const cv::Rect_<int>& tile : TileRects(level.width, level.height, config_.cellsize, 2, 2)) {
             const std::vector<cv::Rect_<int>> tileList(scaled.size(), tile);
             tasks.push_back([this, scaled, scale = level.scale, tileList, mode](int worker,
@@ -204,6 +214,12 @@ TYPE_RET_DET_DL PNet::RunThreaded(const std::vector<cv::Mat>& images, std::vecto
                 return static_cast<int>(r);
             });
         }
+        queued += static_cast<double>(level.width) * level.height;
+        if (queued < budget) continue;
+        const TYPE_RET_DET_DL r = RunTasks(pool_, std::move(tasks), mode, out);
+        if (r != DET_DL_OK) return r;
+        tasks.clear();
+        queued = 0;
     }
     const TYPE_RET_DET_DL r = RunTasks(pool_, std::move(tasks), mode, out);
     if (r != DET_DL_OK) return r;

@@ -1,7 +1,8 @@
 #include "stage_pool.h"
 
+#include <atomic>
+#include <exception>
 #include <new>
-#include <system_error>
 
 #include "spotter/spotter_types.h"
 
@@ -17,6 +18,21 @@ int Guarded(const std::function<int()>& f) {
     } catch (...) {
         return DET_DL_ERR_BAD_INPUT;
     }
+}
+
+namespace {
+
+std::atomic<WorkerStarter> g_starter{nullptr};
+
+std::thread StartWorker(std::function<void()> body) {
+    const WorkerStarter starter = g_starter.load();
+    return starter ? starter(std::move(body)) : std::thread(std::move(body));
+}
+
+}  // namespace
+
+void SetWorkerStarter(WorkerStarter starter) {
+    g_starter.store(starter);
 }
 
 StagePool::StagePool(int count) : count_(count < 0 ? 0 : count) {}
@@ -39,16 +55,20 @@ int StagePool::Run(std::vector<Task> tasks, std::vector<std::vector<StageResult>
     if (tasks.empty()) return 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return DET_DL_ERR_NOT_LOADED;
         if (!started_) {
-            started_ = true;
             try {
-                for (int i = 0; i < count_; ++i) threads_.emplace_back(&StagePool::Worker, this, i);
-            } catch (const std::system_error&) {
-                // The threads that did start do the work; none at all is a
-                // stage without workers.
+                threads_.reserve(static_cast<size_t>(count_));
+                for (int i = 0; i < count_; ++i)
+                    threads_.push_back(StartWorker([this, i] { Worker(i); }));
+            } catch (const std::exception&) {
+                // The threads that did start do the work.
             }
+            // None at all: the process is short of threads or memory for
+            // now, which the next run may find otherwise. The model is fine.
+            if (threads_.empty()) return DET_DL_ERR_IMAGE_SIZE;
+            started_ = true;
         }
-        if (threads_.empty() || stop_) return DET_DL_ERR_NOT_LOADED;
         error_ = 0;
         results_.clear();
         pending_ += static_cast<int>(tasks.size());

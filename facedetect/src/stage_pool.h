@@ -28,7 +28,9 @@ public:
 
     int count() const { return count_; }
     // Runs every task; `results` receives one entry per task in the order
-    // they finished. The answer is the last non-zero task result, or 0.
+    // they finished. The answer is the last non-zero task result, or 0;
+    // 20308 when no worker thread could be started (the next run tries
+    // again), 20305 once the pool is stopped.
     int Run(std::vector<Task> tasks, std::vector<std::vector<StageResult>>& results);
     void Stop();
 
@@ -47,6 +49,12 @@ private:
     int count_;
     int pending_ = 0;
 };
+
+// How a pool starts one worker thread. Tests put in one that fails, as a
+// process at its limit of threads or memory fails; null restores the plain
+// std::thread.
+using WorkerStarter = std::thread (*)(std::function<void()> body);
+void SetWorkerStarter(WorkerStarter starter);
 
 // Runs `f`, turning an exception into a result code: memory that cannot be
 // had answers 20308 (the image and parameters ask for too much), anything

@@ -38,17 +38,50 @@ struct ONetConfig {
     bool have_mask = false;
 };
 
-// One pyramid level: its size and its scale against the input image.
+// How a pyramid level's pixels map back to the input image's: the level's
+// width over the input's, and its height over the input's. Rounding the
+// sizes makes the two differ a little from each other and from the factor's
+// scale; boxes found on the level are mapped back with these.
+struct LevelScale {
+    // One scale for both sides.
+    LevelScale(float both) : x(both), y(both) {}
+    LevelScale(float sx, float sy) : x(sx), y(sy) {}
+    float x;
+    float y;
+};
+
+// One pyramid level: its size, its true scale against the input image, and
+// the factor's scale it was rounded from.
 struct PyramidLevel {
     int width;
     int height;
-    float scale;
+    LevelScale scale;
+    float nominal;
 };
 
 // The levels the proposal stage scans: from cellsize / min_size down by
 // scale_factor while the shorter side holds a window, each size rounded from
-// the previous one. The walk also ends when a level would not shrink.
+// the factor's scale (never from the level before, so that a factor close to
+// 1 keeps shrinking); a level that rounds to the size before it is skipped.
+// No level for a factor outside (0, kMaxScaleFactor].
 std::vector<PyramidLevel> PyramidLevels(int cols, int rows, int cellsize, int min_size, float scale_factor);
+
+// The level images of one run, level by level: each resized from the last
+// level that shrank the picture by kChainStep or more. With the usual
+// factors that is the level before it; with a factor close to 1 it spares a
+// level the blur of a hundred resizes by a hair each.
+class LevelImages {
+public:
+    static constexpr float kChainStep = 0.75f;
+    explicit LevelImages(const std::vector<cv::Mat>& images) : source_(images) {}
+    const std::vector<cv::Mat>& Next(const PyramidLevel& level);
+
+private:
+    std::vector<cv::Mat> source_;
+    float source_nominal_ = 0;
+    bool from_level_ = false;
+    std::vector<cv::Mat> current_;
+};
 
 // The tiles of one level for the threaded proposal run: a grid of tiles_x by
 // tiles_y overlapping by cellsize - 1 pixels when both sides are above
@@ -72,10 +105,11 @@ public:
     // One image per call.
     TYPE_RET_DET_DL RunThreaded(const std::vector<cv::Mat>& images, std::vector<StageResult>& out, int mode);
     // One pyramid level on the stage's own network.
-    TYPE_RET_DET_DL ForwardBatch(const std::vector<cv::Mat>& scaled, float scale, std::vector<StageResult>& out,
-                                 int mode);
+    TYPE_RET_DET_DL ForwardBatch(const std::vector<cv::Mat>& scaled, LevelScale scale,
+                                 std::vector<StageResult>& out, int mode);
     // One tile task on worker `worker`'s network.
-    TYPE_RET_DET_DL ForwardTile(const std::vector<cv::Mat>& images, float scale, std::vector<StageResult>& out,
+    TYPE_RET_DET_DL ForwardTile(const std::vector<cv::Mat>& images, LevelScale scale,
+                                std::vector<StageResult>& out,
                                 const std::vector<cv::Rect_<int>>& tiles, int worker, int mode);
     // Scores given candidates at the network's own input size.
     TYPE_RET_DET_DL Score(const std::vector<cv::Mat>& images, std::vector<StageResult>& candidates,
@@ -84,10 +118,12 @@ public:
     const PNetConfig& config() const { return config_; }
 
 private:
-    TYPE_RET_DET_DL Levels(CaffeNet* net, const std::vector<cv::Mat>& images, float scale,
-                           const std::vector<cv::Rect_<int>>* tiles, std::vector<StageResult>& out, int mode);
-    TYPE_RET_DET_DL Decode(const std::vector<NetBlob>& outputs, int start, int count, float scale,
-                           const std::vector<cv::Rect_<int>>* tiles, std::vector<StageResult>& out, int mode) const;
+    TYPE_RET_DET_DL Levels(CaffeNet* net, const std::vector<cv::Mat>& images, LevelScale scale,
+                           const std::vector<cv::Rect_<int>>* tiles, std::vector<StageResult>& out,
+                           int mode);
+    TYPE_RET_DET_DL Decode(const std::vector<NetBlob>& outputs, int start, int count,
+                           LevelScale scale, const std::vector<cv::Rect_<int>>* tiles,
+                           std::vector<StageResult>& out, int mode) const;
     void Finish(const std::vector<cv::Mat>& images, std::vector<StageResult>& out, int mode) const;
 
     StagePool pool_;

@@ -2,12 +2,16 @@
 // boxes, and whole detections on the bright-square cascades.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <ostream>
+#include <system_error>
+#include <thread>
 
 #include "spotter/CascadeDetector.h"
 #include "spotter_test_util.h"
+#include "stage_pool.h"
 #include "synapsev2/Synapse.h"
 
 using namespace vqSpotter;
@@ -16,6 +20,7 @@ using namespace spotter_test;
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A white square a little smaller than the smallest window the cascade
 // scans (min_size 30): one face wherever it lies.
@@ -187,7 +192,25 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"ThresholdOne", [](CascadeParam& p) { p.threshold = 1; }, DET_DL_ERR_BAD_PARAM},
         ParamCase{"ThresholdNaN", [](CascadeParam& p) { p.threshold = kNaN; }, DET_DL_ERR_BAD_PARAM},
         ParamCase{"WidthZero", [](CascadeParam& p) { p.max_width = 0; }, DET_DL_ERR_BAD_PARAM},
-        ParamCase{"HeightNegative", [](CascadeParam& p) { p.max_height = -1; }, DET_DL_ERR_BAD_PARAM}),
+        ParamCase{"HeightNegative", [](CascadeParam& p) { p.max_height = -1; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"StrideInfinite", [](CascadeParam& p) { p.stride = kInf; }, DET_DL_ERR_BAD_PARAM},
+        // The smallest face is at least the first stage's 12-pixel window:
+        // a smaller one would scan the picture scaled up.
+        ParamCase{"MinSizeAtTheWindow", [](CascadeParam& p) { p.min_size = 12; }, DET_DL_OK},
+        ParamCase{"MinSizeBelowTheWindow", [](CascadeParam& p) { p.min_size = 11; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"MinSizeThree", [](CascadeParam& p) { p.min_size = 3; }, DET_DL_ERR_BAD_PARAM},
+        // A factor that does not shrink the pyramid enough never ends it.
+        ParamCase{"FactorAtTheLimit", [](CascadeParam& p) { p.scale_factor = 0.999f; }, DET_DL_OK},
+        ParamCase{"FactorOne", [](CascadeParam& p) { p.scale_factor = 1.0f; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"FactorPastTheLimit", [](CascadeParam& p) { p.scale_factor = 0.9995f; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"FactorAboveOnePastTheLimit", [](CascadeParam& p) { p.scale_factor = 1.0005f; },
+                  DET_DL_ERR_BAD_PARAM},
+        ParamCase{"FactorInfinite", [](CascadeParam& p) { p.scale_factor = kInf; },
+                  DET_DL_ERR_BAD_PARAM}),
     CaseName<ParamCase>);
 
 TEST_F(SpotterDetector, OneFaceOnTheSquareWithFivePoints) {
@@ -241,6 +264,37 @@ TEST_F(SpotterDetector, DevicesFindTheSameFaces) {
         for (const cv::Rect& w : white) on += Inside(Centre(faces_[i]), w) && Inside(Centre(other[i]), w);
         EXPECT_EQ(on, 1) << i;
     }
+}
+
+// A process short of threads: a stage whose pool starts no worker answers
+// 20308, not "no model", and the next detection tries again; a pool that
+// starts some of its workers works with those.
+TEST_F(SpotterDetector, WorkersThatCannotStartAreTriedAgain) {
+    // Starts of worker threads from here on: none succeeds while `none` is
+    // set, otherwise every other one (a pool stops trying at its first
+    // failure, so each pool gets one worker).
+    static std::atomic<bool> none{true};
+    static std::atomic<int> starts{0};
+    SetWorkerStarter([](std::function<void()> body) {
+        if (none || starts++ % 2 == 1)
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        return std::thread(std::move(body));
+    });
+    const cv::Mat img = squares(160, 120, {kSquare});
+    CascadeDetector d;
+    Load(d, "bright", -2);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int count = 4;
+        EXPECT_EQ(d.DoDetection(img, faces_, count), DET_DL_ERR_IMAGE_SIZE) << attempt;
+        EXPECT_EQ(count, 0);
+    }
+    none = false;
+    int count = 4;
+    EXPECT_EQ(d.DoDetection(img, faces_, count), DET_DL_OK);
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(starts, 6);  // three pools, one worker each
+    SetWorkerStarter(nullptr);
 }
 
 TEST_F(SpotterDetector, CapacityOneGivesTheLargestFace) {

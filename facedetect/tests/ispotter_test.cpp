@@ -134,6 +134,13 @@ TEST(ISpotter, ParameterRecords) {
     EXPECT_EQ(s.SetParam(p), DET_DL_ERR_NOT_LOADED);
     PARAM_LOCAL_DET_CAS_DL local{0};
     EXPECT_EQ(s.SetParam(local), DET_DL_ERR_MODEL_PARAM);
+    // No stage needs more than 16 workers: each would load a network of its own.
+    local.thread_count = 1000;
+    EXPECT_EQ(s.SetParam(local), DET_DL_ERR_MODEL_PARAM);
+    local.thread_count = 17;
+    EXPECT_EQ(s.SetParam(local), DET_DL_ERR_MODEL_PARAM);
+    local.thread_count = 16;
+    EXPECT_EQ(s.SetParam(local), DET_DL_OK);
     local.thread_count = 2;
     EXPECT_EQ(s.SetParam(local), DET_DL_OK);
     local.thread_count = 0;

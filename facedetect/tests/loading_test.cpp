@@ -69,6 +69,10 @@ TEST_P(SpotterFolder, Loads) {
 
 const std::string kNetnum3 = "netnum 3\n";
 
+// The usual head with one key of it given first (the first value of a key
+// is the one kept).
+std::string WithHead(const std::string& line) { return line + "\n" + kHead; }
+
 INSTANTIATE_TEST_SUITE_P(
     Spotter, SpotterFolder,
     testing::Values(
@@ -97,6 +101,33 @@ INSTANTIATE_TEST_SUITE_P(
                    {"pnet", "onet"}, DET_DL_ERR_MODEL_PARAM, false, nullptr},
         FolderCase{"AbsurdNetnum", kHead + std::string("netnum 2000000000\n") + kStages, kNets, DET_DL_ERR_MODEL_PARAM,
                    true, nullptr},
+        // Values no cascade has: the stage that would use them is not built.
+        // A 300-pixel window would scan a 512 x 512 picture ten times enlarged.
+        FolderCase{"Cellsize300", WithHead("cellsize 300") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, false,
+                   [](CascadeDetector& d) { EXPECT_EQ(Detect(d).code, DET_DL_ERR_NOT_LOADED); }},
+        FolderCase{"Cellsize25", WithHead("cellsize 25") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+        FolderCase{"Cellsize5", WithHead("cellsize 5") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+        FolderCase{"StrideZero", WithHead("stride 0") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, false,
+                   [](CascadeDetector& d) {
+                       CascadeParam p;
+                       ASSERT_EQ(d.GetParam(p), DET_DL_OK);
+                       EXPECT_FLOAT_EQ(p.stride, 2.0f);  // the default, not the refused value
+                       EXPECT_EQ(Detect(d).code, DET_DL_ERR_NOT_LOADED);
+                   }},
+        FolderCase{"StrideNaN", WithHead("stride nan") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+        FolderCase{"StrideWiderThanTheWindow", WithHead("stride 13") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+        FolderCase{"HugeBatch", WithHead("net2_batchsize 100000") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+        FolderCase{"LargestBatch",
+                   kHead + kNetnum3 + "net1_threshold 0.6\nnet2_threshold 0.7\n" +
+                       "net3_threshold 0.7\nnet2_batchsize 4096\n",
+                   kNets, DET_DL_OK, false, nullptr},
         // The first of two values stays; batch sizes 0 and none give 512.
         FolderCase{"FirstValueWinsAndDefaultBatches",
                    std::string("netnum 3\nstride 2\ncellsize 12\nhave_keypnt 1\nnet3_threshold 0.8\n"
@@ -196,6 +227,8 @@ struct RecordSpec {
     std::vector<float> thresholds{0.6f, 0.7f, 0.7f};
     std::vector<int32_t> batches{16, 64, 32};
     int32_t netnum = -1;  // -1: the number of nets
+    float stride = 2.0f;
+    int32_t cellsize = 12;
     int32_t lengthDelta = 0;  // added to the last package's length word
     size_t pad = 0;           // zero bytes after the last package
     size_t cut = 0;           // bytes cut off the end
@@ -204,7 +237,7 @@ struct RecordSpec {
 std::vector<char> Build(const RecordSpec& s) {
     Record r;
     r.word(s.publicCount).word(s.netCount).word(s.netnum < 0 ? static_cast<int32_t>(s.nets.size()) : s.netnum);
-    r.real(2.0f).word(12);
+    r.real(s.stride).word(s.cellsize);
     const int32_t flags[3] = {1, 0, 0};
     for (int k = 0; k < s.publicCount - 3 && k < 3; ++k) r.word(flags[k]);
     for (size_t i = 0; i < s.nets.size(); ++i) r.real(s.thresholds[i]).word(s.batches[i]);
@@ -284,6 +317,14 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NegativeLength", [](RecordSpec& s) { s.lengthDelta = INT32_MIN / 2; },
                    DET_DL_ERR_MODEL_PARAM, true, false},
         RecordCase{"AbsurdNetnum", [](RecordSpec& s) { s.netnum = 1 << 30; }, DET_DL_ERR_MODEL_PARAM, true, false},
+        // A mutated window asked for a level image of terabytes; the output
+        // stage still loads, the first stage does not.
+        RecordCase{"AbsurdCellsize", [](RecordSpec& s) { s.cellsize = 1 << 20; },
+                   DET_DL_ERR_MODEL_PARAM, false, true},
+        RecordCase{"NegativeStride", [](RecordSpec& s) { s.stride = -2.0f; },
+                   DET_DL_ERR_MODEL_PARAM, false, true},
+        RecordCase{"HugeBatch", [](RecordSpec& s) { s.batches[0] = 1 << 30; },
+                   DET_DL_ERR_MODEL_PARAM, false, true},
         RecordCase{"WordsCutShort",
                    [](RecordSpec& s) {
                        s.cut = 1;

@@ -22,14 +22,40 @@ std::vector<std::pair<int, int>> Sizes(const std::vector<PyramidLevel>& levels) 
 TEST(SpotterPyramid, LevelsShrinkUntilTheWindowNoLongerFits) {
     const auto levels = PyramidLevels(100, 100, 12, 30, 0.709f);
     EXPECT_EQ(Sizes(levels), (std::vector<std::pair<int, int>>{{40, 40}, {28, 28}, {20, 20}, {14, 14}}));
-    EXPECT_FLOAT_EQ(levels[0].scale, 0.4f);
-    EXPECT_FLOAT_EQ(levels[1].scale, 0.4f * 0.709f);
+    // Boxes map back with the level's own size ratio, not the factor's scale
+    // it was rounded from.
+    EXPECT_FLOAT_EQ(levels[0].scale.x, 0.4f);
+    EXPECT_FLOAT_EQ(levels[1].scale.x, 0.28f);
+    EXPECT_FLOAT_EQ(levels[1].nominal, 0.4f * 0.709f);
     // A shorter side of exactly min_size: one level, its shorter side the window.
     EXPECT_EQ(Sizes(PyramidLevels(50, 30, 12, 30, 0.709f)), (std::vector<std::pair<int, int>>{{20, 12}}));
-    // A factor that does not shrink the level ends the scan instead of
-    // repeating it.
-    EXPECT_EQ(PyramidLevels(100, 100, 12, 30, 1.0f).size(), 1u);
-    EXPECT_EQ(Sizes(PyramidLevels(100, 100, 12, 30, 0.99f)), (std::vector<std::pair<int, int>>{{40, 40}}));
+    // A factor that does not shrink, or shrinks by less than the limit, gives
+    // no pyramid at all rather than an endless one.
+    EXPECT_TRUE(PyramidLevels(100, 100, 12, 30, 1.0f).empty());
+    EXPECT_TRUE(PyramidLevels(100, 100, 12, 30, 0.9995f).empty());
+}
+
+// Factors close to 1 scan every size down to the window, each level a little
+// smaller than the one before, each mapped back by its own width and height.
+TEST(SpotterPyramid, FactorsCloseToOneReachTheWindow) {
+    for (float factor : {0.709f, 0.9f, 0.99f, 0.995f, 0.999f}) {
+        SCOPED_TRACE(factor);
+        const auto levels = PyramidLevels(320, 240, 12, 30, factor);
+        ASSERT_FALSE(levels.empty());
+        EXPECT_EQ(levels.front().width, 128);
+        EXPECT_EQ(levels.front().height, 96);
+        EXPECT_EQ(levels.back().height, 12);
+        for (size_t i = 0; i < levels.size(); ++i) {
+            const PyramidLevel& l = levels[i];
+            EXPECT_FLOAT_EQ(l.scale.x, l.width / 320.0f) << i;
+            EXPECT_FLOAT_EQ(l.scale.y, l.height / 240.0f) << i;
+            if (i == 0) continue;
+            const PyramidLevel& before = levels[i - 1];
+            EXPECT_TRUE(l.width <= before.width && l.height <= before.height) << i;
+            EXPECT_TRUE(l.width < before.width || l.height < before.height) << i;
+            EXPECT_LT(l.nominal, before.nominal) << i;
+        }
+    }
 }
 
 struct TileCase {
@@ -124,6 +150,38 @@ TEST_F(SpotterPNet, AtLeastOneModeKeepsTheBestCell) {
         EXPECT_LT(b.score, 0.3f);
         EXPECT_NEAR(b.x1, 30, 1.0);
         EXPECT_NEAR(b.y1, 20, 1.0);
+    }
+}
+
+// Every proposal of a factor close to 1 lies on the square, at every level:
+// each level's boxes map back through that level's own size. A square far
+// from the corner shows a mapping a few percent off.
+TEST_F(SpotterPNet, ProposalsOfEveryLevelLieOnTheFace) {
+    const cv::Rect square(190, 120, 84, 84);
+    const cv::Mat img = squares(320, 240, {square});
+    auto pnet = Make("pnet", 0.6f, 2);
+    for (float factor : {0.709f, 0.99f, 0.995f, 0.999f}) {
+        param_.scale_factor = factor;
+        std::vector<StageResult> single, threaded;
+        ASSERT_EQ(pnet->Run({img}, single, kModeNormal), DET_DL_OK);
+        ASSERT_EQ(pnet->RunThreaded({img}, threaded, kModeNormal), DET_DL_OK);
+        for (const auto* r : {&single, &threaded}) {
+            SCOPED_TRACE(testing::Message()
+                         << "factor " << factor << (r == &single ? " single" : " threaded"));
+            ASSERT_FALSE((*r)[0].boxes.empty());
+            // The smallest windows find the square at the first levels, the
+            // largest at the last ones.
+            float smallest = 1e9f, largest = 0;
+            for (const FaceBox& b : (*r)[0].boxes) {
+                const cv::Point2f centre((b.x1 + b.x2) / 2, (b.y1 + b.y2) / 2);
+                EXPECT_TRUE(centre.inside(cv::Rect2f(square)))
+                    << b.x1 << " " << b.y1 << " " << b.x2 << " " << b.y2;
+                smallest = std::min(smallest, b.x2 - b.x1 + 1);
+                largest = std::max(largest, b.x2 - b.x1 + 1);
+            }
+            EXPECT_LT(smallest, 40);
+            EXPECT_GT(largest, 70);
+        }
     }
 }
 

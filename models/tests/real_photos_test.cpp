@@ -104,6 +104,38 @@ TEST(RealPhotos_Detection, GroupPhotosShowAsManyFacesAsPeople) {
     }
 }
 
+// A pyramid factor close to 1 scans many more sizes (and may find a face
+// more); it finds every face the usual factor finds, where it finds it.
+TEST(RealPhotos_Detection, FactorsCloseToOneFindTheSameFaces) {
+    const struct {
+        const char* photo;
+        float factor;
+    } cases[] = {{"astronaut.png", 0.99f}, {"astronaut.png", 0.999f}, {"sample3.jpg", 0.995f}};
+    ISpotter& detector = Models().detector();
+    PARAM_DET_CAS_DL usualParam{};
+    ASSERT_EQ(detector.GetParam(usualParam), DET_DL_OK);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.photo << " at " << c.factor);
+        const cv::Mat photo = Photo(c.photo);
+        const std::vector<Face> usual = Detect(photo);
+        PARAM_DET_CAS_DL param = usualParam;
+        param.scale_factor = c.factor;
+        ASSERT_EQ(detector.SetParam(param), DET_DL_OK);
+        const std::vector<Face> near = Detect(photo);
+        ASSERT_EQ(detector.SetParam(usualParam), DET_DL_OK);
+        std::printf("%s at %.3f: %zu faces, %zu at the usual factor\n", c.photo, c.factor,
+                    near.size(), usual.size());
+        ASSERT_FALSE(usual.empty());
+        for (const Face& u : usual) {
+            double best = 0;
+            for (const Face& n : near)
+                best = std::max(
+                    best, static_cast<double>((u.box & n.box).area()) / (u.box | n.box).area());
+            EXPECT_GT(best, 0.6) << u.box;
+        }
+    }
+}
+
 TEST(RealPhotos_Detection, NoFaceInNoiseOrUpsideDown) {
     cv::Mat noise(480, 640, CV_8UC3);
     cv::randu(noise, cv::Scalar::all(0), cv::Scalar::all(256));

@@ -86,6 +86,9 @@ TEST(FaceAEMap, RegisterModulesMapByRotation) {
         {270, 1, 0, 0, 1.0f, {200, 100, 100, 80}, {300, 340, 80, 100}},
         {45, 0, 0, 0, 1.0f, {200, 100, 100, 80}, {200, 100, 100, 80}},
         {0, 0, 0, 0, 1.5f, {200, 100, 100, 100}, {175, 75, 150, 150}},
+        // grown past the origin: cut there, never a negative position
+        {0, 0, 0, 0, 4.0f, {10, 20, 100, 100}, {0, 0, 260, 270}},
+        {0, 0, 0, 0, 4.0f, {300, 5, 40, 10}, {240, 0, 160, 30}},
     };
     for (const MapCase& c : cases) {
         SCOPED_TRACE("rotation " + std::to_string(c.rotation) + " mirror " + std::to_string(c.mirror) +

@@ -119,6 +119,17 @@ AERect ScaleAEWindow(const AERect& r, float ratio) {
     out.y -= static_cast<int>(std::trunc((k - 1.0) * r.height / 2.0));
     out.width = static_cast<int>(std::trunc(r.width * k));
     out.height = static_cast<int>(std::trunc(r.height * k));
+    // A window grown about a face near the frame's edge starts before it:
+    // the registers take unsigned positions, so the part outside is cut off
+    // rather than written as a huge position.
+    if (out.x < 0) {
+        out.width = std::max(1, out.width + out.x);
+        out.x = 0;
+    }
+    if (out.y < 0) {
+        out.height = std::max(1, out.height + out.y);
+        out.y = 0;
+    }
     return out;
 }
 

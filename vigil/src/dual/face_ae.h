@@ -127,7 +127,8 @@ private:
     std::atomic<int> m_passes{0};
 };
 
-// Scales a window about its centre by ratio (1.0 leaves it).
+// Scales a window about its centre by ratio (1.0 leaves it); a part that
+// then lies before the frame's origin is cut off.
 AERect ScaleAEWindow(const AERect& r, float ratio);
 
 // Register map of the extension unit of the register-based modules.

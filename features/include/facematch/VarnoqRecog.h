@@ -41,7 +41,10 @@ public:
     // The model makes 8-bit features.
     bool isQuantize();
 
-    // Images: 8-bit grey or BGR, any size; one feature row each.
+    // Images: 8-bit grey or BGR face crops, one feature row each. Any size
+    // is taken, but a model compares faces only when they are cut the way it
+    // was trained: the public embedder wants faces aligned on the five-point
+    // template (Prism's exported aligner does that).
     FaceMatchError GetFiledFeature(const cv::Mat& image, cv::Mat& out);
     FaceMatchError GetFiledFeature(const std::vector<cv::Mat>& images, cv::Mat& out);
     FaceMatchError GetProbeFeature(const cv::Mat& image, cv::Mat& out);

@@ -24,15 +24,14 @@ struct Folder {
     ~Folder() { std::system(("rm -rf '" + path + "'").c_str()); }
 };
 
-// Runs an open that must not wait on a FIFO. Should it wait after all, the
-// FIFO gets a writer so the thread comes back, and the case fails.
+// Runs an open that must not wait on a FIFO. Should it wait after all, a
+// writer that comes and goes lets the thread come back, and the case fails.
 template <typename Open>
 auto withoutBlocking(const std::string& fifo, Open open) {
     auto result = std::async(std::launch::async, open);
     if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << "opening " << fifo << " blocked";
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        result.wait();
         if (writer >= 0) ::close(writer);
     }
     return result.get();

@@ -1,6 +1,8 @@
 // Frame keys against replayed frames, and the screen check.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "tracer_fakes.h"
@@ -106,6 +108,73 @@ TEST(TracerFrameCheck, WithoutALogFolderNoCacheIsReadOrWritten) {
     std::ifstream in(folder.path + "/varnoq/FrameCache.txt");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "20.25 ");
+}
+
+// The cache only needs the newest keys: a report writes at most 4096 of
+// them and a check reads no more than that from the end of the file. A file
+// without a number is read once, not at every frame.
+TEST(TracerFrameCheck, CacheIsCappedAndABadOneReadOnce) {
+    TempFolder folder;
+    Handle handle;
+    ASSERT_EQ(vqSetParam(handle.h, "antihook", 1), 0);
+    setLogAndSaveImage(handle.h, true, folder.path.c_str(), false);
+    const std::string cache = folder.path + "/varnoq/FrameCache.txt";
+    tracer::LivenessTracker& t = handle.tracker();
+
+    // 7 MB of keys: the last 4096 are taken.
+    {
+        std::ofstream out(cache);
+        for (int i = 0; i < 300000; ++i) out << i << ".25 ";
+    }
+    runSteps(handle.h, {{{10}, 0, 0}});
+    ASSERT_EQ(t.earlierKeys.size(), 4096u);
+    EXPECT_EQ(t.earlierKeys.front(), 295904.25f);
+    EXPECT_EQ(t.earlierKeys.back(), 299999.25f);
+    // A read that starts inside a number drops what it has of it: here the
+    // 128 KB from the end start at the "4" of the first key.
+    {
+        const std::string blanks(25, ' ');
+        std::ofstream out(cache);
+        out << "123456789.5" << blanks;
+        for (int i = 0; i < 4095; ++i) out << "12345.5" << blanks;
+    }
+    Handle other;
+    ASSERT_EQ(vqSetParam(other.h, "antihook", 1), 0);
+    setLogAndSaveImage(other.h, true, folder.path.c_str(), false);
+    runSteps(other.h, {{{10}, 0, 0}});
+    EXPECT_EQ(other.tracker().earlierKeys, std::vector<float>(4095, 12345.5f));
+
+    // The report keeps the newest keys.
+    t.currentKeys.clear();
+    for (int i = 0; i < 5000; ++i) t.currentKeys.push_back(static_cast<float>(i));
+    t.SaveFrameCache();
+    {
+        std::ifstream in(cache);
+        std::vector<float> written;
+        float k;
+        while (in >> k) written.push_back(k);
+        ASSERT_EQ(written.size(), 4096u);
+        EXPECT_EQ(written.front(), 904.0f);
+        EXPECT_EQ(written.back(), 4999.0f);
+    }
+
+    // No number: read once. A later good file is not read by this handle;
+    // a new log folder is.
+    Handle third;
+    ASSERT_EQ(vqSetParam(third.h, "antihook", 1), 0);
+    setLogAndSaveImage(third.h, true, folder.path.c_str(), false);
+    std::ofstream(cache) << "no keys here";
+    runSteps(third.h, {{{10}, 0, 0}});
+    EXPECT_TRUE(third.tracker().earlierKeys.empty());
+    std::ofstream(cache) << "10.5 ";
+    runSteps(third.h, {{{20}, 0, 0}});
+    EXPECT_TRUE(third.tracker().earlierKeys.empty());
+    TempFolder elsewhere;
+    ASSERT_EQ(::mkdir((elsewhere.path + "/varnoq").c_str(), 0700), 0);
+    std::ofstream(elsewhere.path + "/varnoq/FrameCache.txt") << "30.5 ";
+    setLogAndSaveImage(third.h, true, elsewhere.path.c_str(), false);
+    runSteps(third.h, {{{30}, 0, 0}});
+    EXPECT_EQ(third.tracker().earlierKeys, std::vector<float>{30.5f});
 }
 
 // A screen frame of the given prompt stage.

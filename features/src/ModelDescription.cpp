@@ -1,14 +1,12 @@
 #include "ModelDescription.h"
 
-#include <sys/stat.h>
-
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include <tinyxml.h>
+
+#include "vqfile/regular_file.h"
 
 namespace {
 
@@ -100,13 +98,8 @@ bool ParseModelDescription(const std::string& text, ModelDescription& out) {
 }
 
 bool ReadModelDescriptionFile(const std::string& path, ModelDescription& out) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (static_cast<unsigned long long>(info.st_size) > kMaxDescriptionBytes) return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.size() > kMaxDescriptionBytes) return false;
+    std::string text;
+    if (!vqfile::ReadRegularFile(path, text, kMaxDescriptionBytes)) return false;
     return ParseModelDescription(text, out);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 
 #include "tracer_fakes.h"
 
@@ -98,6 +99,15 @@ TEST(TracerFlow, MissingFacesAreToleratedForAnInterval) {
         EXPECT_EQ(r.rc, s.rc) << s.time;
         EXPECT_EQ(r.count, 0) << s.time;
         EXPECT_EQ(r.status, 0) << s.time;
+    }
+    // Time stamps as far apart as they can be are not 1 ms apart, in
+    // either order.
+    const Step extremes[] = {{INT64_MIN, 0}, {INT64_MAX, TRACK_ERR_NO_FACE}, {INT64_MAX, 0}, {INT64_MIN, TRACK_ERR_NO_FACE}};
+    Handle far;
+    far.parts.detector->faces.clear();
+    for (const Step& s : extremes) {
+        Frame frame(2, s.time);
+        EXPECT_EQ(track(far.h, frame, 0x24).rc, s.rc) << s.time;
     }
     // The prepare stage tolerates any run; without liveness nothing is.
     for (int64_t t : {1000, 5000, 9000}) {

@@ -169,6 +169,62 @@ TEST(FaceTracker, AmbiguousChainDelaysBirth) {
     }
 }
 
+// Chains of one or two detections make tracks when the settings ask for
+// them, born in the first or second frame.
+TEST(FaceTracker, ChainLengthsAreHonoured) {
+    for (int length : {1, 2, 3}) {
+        Scene scene(kFrame);
+        FaceTracker tracker;
+        TrackerSettings settings = tracker.Settings();
+        settings.min_chain_length = length;
+        ASSERT_TRUE(tracker.SetSettings(settings));
+        for (int k = 0; k < 4; ++k) {
+            const Face face{cv::Rect(100 + 2 * k, 80, 60, 60), kRed, 1};
+            const Step s = TrackDetected(tracker, scene, {face});
+            const int id = k + 1 < length ? -1 : 0;
+            EXPECT_EQ(s.results[0].id, id) << "length " << length << ", frame " << k << ": " << Describe(s);
+            if (k + 1 == length) ExpectEvents(s, {{0, TRACK_CREATED}});
+        }
+    }
+    FaceTracker tracker;
+    TrackerSettings bad = tracker.Settings();
+    for (int length : {0, 4}) {
+        bad.min_chain_length = length;
+        EXPECT_FALSE(tracker.SetSettings(bad)) << length;
+    }
+}
+
+// A chain that takes a detection of frame n - 2 leaves the other detection
+// of frame n - 1 that linked to it with a single link: its chain is whole
+// again and makes a track in the same frame.
+TEST(FaceTracker, ATakenDetectionEndsAnAmbiguity) {
+    const cv::Rect a(100, 100, 60, 60), a2(140, 100, 60, 60);  // frame 0
+    const cv::Rect b1(95, 100, 60, 60), b2(120, 100, 60, 60);  // frame 1: b2 links a and a2
+    const cv::Rect d1(95, 100, 60, 60), d2(125, 100, 60, 60);  // frame 2
+    Scene scene(kFrame);
+    FaceTracker tracker;
+    Track(tracker, scene, {}, {a, a2});
+    Track(tracker, scene, {}, {b1, b2});
+    const Step s = Track(tracker, scene, {}, {d1, d2});
+    ExpectEvents(s, {{0, TRACK_CREATED}, {1, TRACK_CREATED}});
+    ExpectResult(s, 0, 0, d1);
+    ExpectResult(s, 1, 1, d2);
+}
+
+// A crowd of boxes on one place: every chain is ambiguous, no track is
+// born (the work stays linear in the links; bench_tracker measures it).
+TEST(FaceTracker, CrowdedFramesMakeNoChains) {
+    std::vector<cv::Rect> crowd;
+    for (int i = 0; i < 400; ++i) crowd.emplace_back(100 + i % 20, 60 + i / 20, 60, 60);
+    Scene scene(kFrame);
+    FaceTracker tracker;
+    for (int k = 0; k < 3; ++k) {
+        const Step s = Track(tracker, scene, {}, crowd);
+        EXPECT_TRUE(s.events.empty()) << "frame " << k;
+        for (const TrackResult& r : s.results) ASSERT_EQ(r.id, -1) << "frame " << k;
+    }
+}
+
 TEST(FaceTracker, LostTrackTakesBackItsOwnFaceOnly) {
     struct Case {
         const char* what;

@@ -345,42 +345,54 @@ void TrackerCore::AssociateLost(int n, const cv::Mat& image) {
     }
 }
 
-std::vector<DetectionRecord*> TrackerCore::WalkChain(int frame, DetectionRecord* link) {
-    // Newest first while walking; the caller reverses it.
-    std::vector<DetectionRecord*> chain;
-    DetectionRecord* current = link;
-    int at = frame;
-    for (;;) {
-        if (!current->available) break;
-        chain.push_back(current);
-        if (static_cast<int>(chain.size()) >= kChainFramesBack || !history_.Holds(at - 1)) break;
-        std::vector<DetectionRecord>& older = history_.Records(at - 1);
-        DetectionRecord* next = nullptr;
-        int count = 0;
-        for (int j : current->links) {
-            if (older[static_cast<size_t>(j)].available) {
-                next = &older[static_cast<size_t>(j)];
-                ++count;
+namespace {
+
+// For each detection of a frame, its links that still reach an available
+// detection of the frame before: how many, and the sum of their positions
+// (the position itself when there is just one). Kept up to date as chains
+// take detections, so following a link is one look instead of a recount of
+// every link, and creation stays linear in the links.
+class OpenLinks {
+public:
+    OpenLinks(const std::vector<DetectionRecord>& records, const std::vector<DetectionRecord>& older)
+        : count_(records.size(), 0), sum_(records.size(), 0), from_(older.size()) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            for (int j : records[i].links) {
+                if (!older[static_cast<size_t>(j)].available) continue;
+                ++count_[i];
+                sum_[i] += static_cast<size_t>(j);
+                from_[static_cast<size_t>(j)].push_back(i);
             }
         }
-        // A detection that could continue two older ones is ambiguous: the
-        // chain ends there.
-        if (count != 1) break;
-        current = next;
-        --at;
     }
-    return chain;
-}
+    // The one available older detection the record links to, or -1.
+    int Single(size_t record) const { return count_[record] == 1 ? static_cast<int>(sum_[record]) : -1; }
+    // An older detection was taken by a track.
+    void Taken(size_t older) {
+        for (size_t i : from_[older]) {
+            --count_[i];
+            sum_[i] -= older;
+        }
+        from_[older].clear();
+    }
+
+private:
+    std::vector<int> count_;
+    std::vector<size_t> sum_;
+    std::vector<std::vector<size_t>> from_;
+};
+
+}  // namespace
 
 void TrackerCore::CreateTracks(int n) {
-    if (history_.Size() < 2) return;
     std::vector<DetectionRecord>& current = history_.Records(n);
-    std::vector<DetectionRecord>& previous = history_.Records(n - 1);
+    std::vector<DetectionRecord>* previous = history_.Holds(n - 1) ? &history_.Records(n - 1) : nullptr;
+    std::vector<DetectionRecord>* older = history_.Holds(n - 2) ? &history_.Records(n - 2) : nullptr;
     for (DetectionRecord& d : current) {
         d.links.clear();
-        if (!d.available) continue;
-        for (size_t j = 0; j < previous.size(); ++j) {
-            const DetectionRecord& p = previous[j];
+        if (!d.available || !previous) continue;
+        for (size_t j = 0; j < previous->size(); ++j) {
+            const DetectionRecord& p = (*previous)[j];
             if (!p.available) continue;
             if (IntersectionOverUnion(d.box, p.box) > kLinkOverlap &&
                 Ratio(static_cast<float>(d.box.height), static_cast<float>(p.box.height)) >
@@ -389,18 +401,28 @@ void TrackerCore::CreateTracks(int n) {
             }
         }
     }
-    if (history_.Size() < 3) return;
 
+    // A chain reaches at most two frames back: a detection of frame n - 1,
+    // and the one of frame n - 2 it continues when it continues exactly one
+    // available detection (one that could continue two is ambiguous: the
+    // chain ends there).
+    static_assert(kChainFramesBack == 2, "chains step back from frame n - 1 only");
+    std::unique_ptr<OpenLinks> open;
+    if (previous && older) open = std::make_unique<OpenLinks>(*previous, *older);
     for (DetectionRecord& d : current) {
         if (!d.available) continue;
+        // Newest first; the first longest chain over the links in order.
         std::vector<DetectionRecord*> longest;
         for (int j : d.links) {
-            std::vector<DetectionRecord*> chain =
-                WalkChain(n - 1, &previous[static_cast<size_t>(j)]);
-            if (chain.size() > longest.size()) longest = std::move(chain);
+            DetectionRecord& p = (*previous)[static_cast<size_t>(j)];
+            if (!p.available) continue;
+            const int q = open ? open->Single(static_cast<size_t>(j)) : -1;
+            const size_t length = q >= 0 ? 2 : 1;
+            if (length <= longest.size()) continue;
+            longest = {&p};
+            if (q >= 0) longest.push_back(&(*older)[static_cast<size_t>(q)]);
         }
-        if (static_cast<int>(longest.size()) + 1 < settings_.min_chain_length || longest.empty())
-            continue;
+        if (static_cast<int>(longest.size()) + 1 < settings_.min_chain_length) continue;
         // Oldest first, ending with this frame's detection.
         std::vector<std::pair<int, DetectionRecord*>> chain;
         const int first = n - static_cast<int>(longest.size());
@@ -408,6 +430,7 @@ void TrackerCore::CreateTracks(int n) {
             chain.emplace_back(first + static_cast<int>(i), longest[longest.size() - 1 - i]);
         chain.emplace_back(n, &d);
         StartTrack(n, chain);
+        if (longest.size() == 2) open->Taken(static_cast<size_t>(longest[1] - older->data()));
     }
 }
 

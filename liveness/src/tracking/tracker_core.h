@@ -119,7 +119,6 @@ private:
     void FollowByFlow(int n, const cv::Mat& image);
     void AssociateLost(int n, const cv::Mat& image);
     void CreateTracks(int n);
-    std::vector<DetectionRecord*> WalkChain(int frame, DetectionRecord* link);
     void StartTrack(int n, const std::vector<std::pair<int, DetectionRecord*>>& chain);
     void UpdateTrackStates(int n, const cv::Mat& image);
     void RemoveFlagged();

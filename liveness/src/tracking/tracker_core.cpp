@@ -76,6 +76,21 @@ TrackerThresholds TrackerThresholds::ForMode(int mode) {
     return t;
 }
 
+float LostPairCost(const LostPair& p, const TrackerThresholds& t) {
+    const float e = (p.face + p.body) * 0.5f;
+    if (e < t.t5 || p.face < t.t6 || p.position < t.t7 || p.size_ratio < t.t8) return kNoMatch;
+    if (p.face < 1.8f * t.t6) {
+        // A face that only looks somewhat alike must also sit where the
+        // track was heading.
+        const float a = p.last_overlap, c = p.heading_overlap;
+        if (p.lost_frames <= kRecentlyLost && c > 0.f && a <= c * 0.5f && p.predicted_overlap <= 0.35f)
+            return kNoMatch;
+        const bool stillInPlace = a > 0.75f && c > 0.75f && (a > 0.96f || c > 0.96f);
+        if (!stillInPlace && p.direction < 0.2f && e < t.t5 + 0.3f) return kNoMatch;
+    }
+    return -(p.position * e * p.size_ratio);
+}
+
 // ---------------------------------------------------------------- FrameHistory
 
 void FrameHistory::Append(int frame, std::vector<DetectionRecord> records, cv::Mat image) {
@@ -308,29 +323,17 @@ void TrackerCore::AssociateLost(int n, const cv::Mat& image) {
         const cv::Rect& predicted = track.predicted;
         for (int k = 0; k < columns; ++k) {
             const cv::Rect& box = available[k]->box;
-            const float g = SimilarityTo(track.detection_model, image, box);
-            const float b =
-                SimilarityTo(track.body_model, image, BodyRegion(box, image.cols, image.rows));
-            const float e = (g + b) * 0.5f;
-            const float m = PositionScore(last, predicted, box);
-            const float ratio = Ratio(MeanSide(predicted), MeanSide(box));
-            if (e < t.t5 || g < t.t6 || m < t.t7 || ratio < t.t8) continue;
-            if (g < 1.8f * t.t6) {
-                // A face that only looks somewhat alike must also sit where
-                // the track was heading.
-                const float a = S(IntersectionOverUnion(last, box));
-                const float c = S(IntersectionOverUnion(last, predicted));
-                if (n - track.lost_since <= kRecentlyLost && c > 0.f && a <= c * 0.5f &&
-                    S(IntersectionOverUnion(predicted, box)) <= 0.35f) {
-                    continue;
-                }
-                const bool stillInPlace = a > 0.75f && c > 0.75f && (a > 0.96f || c > 0.96f);
-                if (!stillInPlace && DirectionScore(last, predicted, box) < 0.2f &&
-                    e < t.t5 + 0.3f) {
-                    continue;
-                }
-            }
-            costs[static_cast<size_t>(r) * columns + k] = -(m * e * ratio);
+            LostPair pair;
+            pair.face = SimilarityTo(track.detection_model, image, box);
+            pair.body = SimilarityTo(track.body_model, image, BodyRegion(box, image.cols, image.rows));
+            pair.position = PositionScore(last, predicted, box);
+            pair.size_ratio = Ratio(MeanSide(predicted), MeanSide(box));
+            pair.last_overlap = S(IntersectionOverUnion(last, box));
+            pair.heading_overlap = S(IntersectionOverUnion(last, predicted));
+            pair.predicted_overlap = S(IntersectionOverUnion(predicted, box));
+            pair.direction = DirectionScore(last, predicted, box);
+            pair.lost_frames = n - track.lost_since;
+            costs[static_cast<size_t>(r) * columns + k] = LostPairCost(pair, t);
         }
     }
     const std::vector<unsigned char> assigned = Assign(costs, rows, columns);

@@ -96,6 +96,13 @@ function(vq_fixture_gate gate)
   set_tests_properties(${gate} PROPERTIES FIXTURES_SETUP ${gate} FIXTURES_REQUIRED "${ARGN}")
 endfunction()
 
+# vqfile: the one way every loader opens a file it reads (header only,
+# platform/file). Defined here so that any subset of the components has it.
+if(NOT TARGET vqfile)
+  add_library(vqfile INTERFACE)
+  target_include_directories(vqfile INTERFACE ${PROJECT_SOURCE_DIR}/platform/file/include)
+endif()
+
 # Source file names in messages (__FILE__) read from the top of the source
 # tree ("inference/src/synapse_handle.cpp"), whether the compiler is handed
 # absolute paths or, through a compiler cache, paths relative to the folder

@@ -3,6 +3,7 @@
 #include "gesture/LivingDetecDll.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -105,6 +106,13 @@ void LivingDetecDll::PushFrame(cv::Mat img, cv::Rect face, std::vector<float> ke
     // misread or read past its end.
     if (img.empty() || img.type() != CV_8UC3 || img.dims != 2) {
         std::fprintf(stderr, "Wrong frame image !\n");
+        return;
+    }
+    // A time that is no number would stick in every window and interval
+    // measured from it (the prepare stage's wait would never end): such a
+    // frame is dropped.
+    if (!std::isfinite(time)) {
+        std::fprintf(stderr, "Wrong frame time !\n");
         return;
     }
     guardedVoid("PushFrame", [&] {

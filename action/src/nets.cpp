@@ -1,6 +1,4 @@
 // The model package, its loaders and the run procedures of every network.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "liveness_context.h"
+#include "vqfile/regular_file.h"
 
 namespace vqZazEruvedav {
 
@@ -194,9 +193,7 @@ int LoadLivenessModelMem(LivenessContext& context, const unsigned char* package,
 
 int LoadLivenessModelFile(LivenessContext& context, const char* path, int modelFlags) {
     // Only a regular file has a length to read.
-    struct stat info;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(nullptr, &std::fclose);
-    if (path && ::stat(path, &info) == 0 && S_ISREG(info.st_mode)) file.reset(std::fopen(path, "rb"));
+    std::unique_ptr<FILE, int (*)(FILE*)> file(vqfile::OpenRegularStream(path), &std::fclose);
     if (!file) {
         std::fprintf(stderr, "Can not open liveness model file.\n");
         return -1;

@@ -1,4 +1,5 @@
 // The public class: defaults, settings, the log line, samples and Reset.
+#include <cmath>
 #include <cstring>
 
 #include <opencv2/imgproc.hpp>
@@ -200,6 +201,23 @@ TEST(GestureClass, BadFramesChangeNothing) {
     EXPECT_EQ(d.GetCurEyeScore(), (std::vector<float>{-1.0f, -1.0f}));
     EXPECT_EQ(d.GetCurMouthScore(), -1.0f);
     EXPECT_EQ(d.GetResult(), 3);  // far too large
+}
+
+// A frame whose time is no number is dropped: the prepare stage's wait for
+// a still face (zero-action mode) does not stick on it.
+TEST(GestureClass, FramesWithoutATimeAreDropped) {
+    for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(bad);
+        LivingDetecDll d;
+        ASSERT_EQ(d.LoadModelFromFile(modelPath("attack119.bin").c_str(), 119), 0);
+        d.InitStage(LIVENESS_PREPARE);
+        std::vector<int> codes;
+        for (double t : {0.0, 100.0, bad, 200.0, 300.0, 450.0, 520.0}) {
+            push(d, Scene(), t);
+            codes.push_back(d.GetResult());
+        }
+        EXPECT_EQ(codes, (std::vector<int>{0, 0, 0, 11, 0, 0, 1}));
+    }
 }
 
 TEST(GestureClass, FlowImageIsACopy) {

@@ -13,6 +13,7 @@
 #include "manager/log.h"
 #include "modules/attribute_modules.h"
 #include "sdm/embedded_model.h"
+#include "vqfile/regular_file.h"
 
 namespace vqPhysiognomy {
 PHYSIOGNOMY_NS_BEGIN
@@ -93,7 +94,7 @@ bool Holds(const char* p, const char* end, uint64_t bytes) {
 
 vqPhysiognomyErrcode_t PhysiognomyMgr::LoadModelFromFile(const char* path, const int& options, const int& device) {
     Linef("Start loading model from file: %s", path ? path : "(null)");
-    FILE* file = path ? std::fopen(path, "rb") : nullptr;
+    FILE* file = vqfile::OpenRegularStream(path);
     std::vector<char> bytes;
     bool read = false;
     if (file) {

@@ -12,6 +12,8 @@
 #include <limits>
 #include <memory>
 
+#include "vqfile/regular_file.h"
+
 namespace sdm {
 PHYSIOGNOMY_NS_BEGIN
 
@@ -344,7 +346,7 @@ int ParseModelPath(const char* path, SdmModel* model, SdmParams* params, int off
         say("loading model file failed!\n");
         return 0;
     }
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(vqfile::OpenRegularStream(path), &std::fclose);
     if (!file) {
         say("loading model file failed!\n");
         return 0;

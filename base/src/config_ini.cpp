@@ -4,7 +4,6 @@
 // missing.
 
 #include <locale.h>
-#include <sys/stat.h>
 
 #include <cfloat>
 #include <climits>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bedrock/config_ini.h"
+#include "vqfile/regular_file.h"
 
 namespace {
 
@@ -83,13 +83,8 @@ private:
 
 int CConfigIniImpl::Load(const char* path) {
     if (path == nullptr) return -2;
-    FILE* f = std::fopen(path, "r");
+    FILE* f = vqfile::OpenRegularStream(path, "r");
     if (f == nullptr) return -2;
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {
-        std::fclose(f);
-        return -2;
-    }
 
     std::vector<std::tuple<std::string, std::string, std::string>> kept;
     std::string section;

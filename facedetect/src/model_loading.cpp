@@ -1,12 +1,9 @@
 // Loading a face detector model: a folder with its "param" file and one
 // network package per stage, or the same in one in-memory record.
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <string>
@@ -14,6 +11,7 @@
 #include "model_loading.h"
 #include "spotter/CascadeDetector.h"
 #include "stages.h"
+#include "vqfile/regular_file.h"
 
 namespace SPOTTER_NAMESPACE {
 
@@ -35,10 +33,8 @@ struct CascadeDetector::ModelSpec {
 
 int ReadParamFile(const std::string& folder, std::map<std::string, std::string>& params) {
     const std::string path = folder + "/param";
-    // A folder or a device by that name is no param file.
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-    std::ifstream file(path);
+    // A folder, a FIFO or a device by that name is no param file.
+    vqfile::RegularFileStream file(path, std::ios::in);
     if (!file.is_open()) return -1;
     std::string key, value;
     while (file >> key >> value) params.emplace(key, value);  // the first value of a key stays

@@ -192,21 +192,39 @@ void PushImgFitsGreyBgrBgraToTheNet() {
 }
 
 void OutputsStayValidUntilTheNextForward() {
-    Synapse net;
+    Synapse net, other;
     Load(net, "rnet");
+    Load(other, "rnet");
     const std::vector<float> white = Patches(1, 24, 0.99f), black = Patches(1, 24, -0.99f);
+    std::vector<std::vector<int>> shapes, otherShapes;
+    std::vector<float*> first, again, elsewhere;
+    // What the net answers for the white patch, from a net of its own.
+    ASSERT_EQ(other.Forward(white.data(), 1, 3, 24, 24), 1);
+    ASSERT_EQ(other.GetOutput(otherShapes, elsewhere), 0);
+    std::vector<std::vector<float>> expected;
+    for (size_t k = 0; k < otherShapes.size(); ++k) {
+        int count = 1;
+        for (int d : otherShapes[k]) count *= d;
+        expected.emplace_back(elsewhere[k], elsewhere[k] + count);
+    }
+    ASSERT_GT(expected.at(1).at(1), 0.99f);
+
     ASSERT_EQ(net.Forward(white.data(), 1, 3, 24, 24), 1);
-    std::vector<std::vector<int>> shapes;
-    std::vector<float*> first, again;
     ASSERT_EQ(net.GetOutput(shapes, first), 0);
-    const float score = first[1][1];
+    ASSERT_EQ(shapes, otherShapes);
+    // Another net's run and a second fetch leave the first run's buffers
+    // as they were.
+    ASSERT_EQ(other.Forward(black.data(), 1, 3, 24, 24), 1);
+    ASSERT_EQ(other.GetOutput(otherShapes, elsewhere), 0);
+    EXPECT_LT(elsewhere[1][1], 0.01f);
     ASSERT_EQ(net.GetOutput(shapes, again), 0);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(first[1][1], score);
+    for (size_t k = 0; k < shapes.size(); ++k)
+        for (size_t i = 0; i < expected[k].size(); ++i) EXPECT_EQ(first[k][i], expected[k][i]) << k << " " << i;
+
     ASSERT_EQ(net.Forward(black.data(), 1, 3, 24, 24), 1);
     ASSERT_EQ(net.GetOutput(shapes, again), 0);
     EXPECT_LT(again[1][1], 0.01f);
-    EXPECT_GT(score, 0.99f);
 }
 
 void FailedRunLeavesNoOutputs() {

@@ -1,39 +1,290 @@
 #include "ModelDescription.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstring>
+#include <limits>
+#include <utility>
+#include <vector>
 
 #include <tinyxml.h>
+
+#include "vqfile/regular_file.h"
 
 namespace {
 
 // TinyXML parses nested elements recursively: a hostile file of a few
 // hundred kilobytes of "<a>" would exhaust the stack. Descriptions nest four
-// deep; anything beyond this is refused before parsing. The count is an
-// upper bound (tags inside comments count too).
+// deep; anything beyond this is refused before parsing.
 constexpr int kMaxNesting = 64;
+// Zero bytes after the text: on a text that ends inside a UTF-8 sequence,
+// TinyXML steps up to three bytes past the terminator before it sees the end.
+constexpr size_t kParsePadding = 32;
 
-bool nestingWithinLimit(const std::string& text) {
-    int depth = 0;
-    for (size_t i = 0; i + 1 < text.size(); ++i) {
-        if (text[i] == '<') {
-            const unsigned char next = static_cast<unsigned char>(text[i + 1]);
-            if (next == '/') {
-                if (depth > 0) --depth;
-            } else if (std::isalpha(next) || next == '_' || next == ':') {
-                if (++depth > kMaxNesting) return false;
+constexpr size_t kNull = std::numeric_limits<size_t>::max();
+
+// Bytes of a UTF-8 sequence by its lead byte, as TinyXML counts them.
+int utf8Length(unsigned char c) {
+    if (c >= 0xC2 && c <= 0xDF) return 2;
+    if (c >= 0xE0 && c <= 0xEF) return 3;
+    if (c >= 0xF0 && c <= 0xF4) return 4;
+    return 1;
+}
+
+// How TinyXML reads a document, as far as nesting goes: the deepest element
+// level its parser would enter, found without recursion. It follows the
+// parser step by step (comments, CDATA, attribute values quoted or not, the
+// declaration, entities, and the UTF-8 sequences that can swallow a '<' or
+// a closing quote), so characters that only look like tags do not count,
+// and it stops where the parser stops on an error: nothing after that is
+// parsed. (A repeated attribute, which the parser refuses, is read on: the
+// count can only come out deeper.) Positions past the end read as 0, as the
+// padded text does; kNull stands for the parser's null pointer.
+class TinyXmlNesting {
+public:
+    // The encoding TinyXML takes from the first declaration is decided by
+    // its text; utf8Declared says which way to assume.
+    TinyXmlNesting(const std::string& text, bool utf8Declared)
+        : t_(text.c_str()), n_(std::strlen(text.c_str())), utf8Declared_(utf8Declared) {}
+
+    // The deepest level, counted up to one past limit.
+    int Deepest(int limit) {
+        // A byte-order mark sets UTF-8 before anything is read.
+        utf8_ = at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF;
+        bool encodingKnown = utf8_;
+        std::vector<std::pair<size_t, size_t>> open;  // names of the elements being read
+        int deepest = 0;
+        size_t p = skipSpace(0);
+        while (p != kNull && at(p) != 0) {
+            const bool inDocument = open.empty();
+            if (at(p) != '<') {
+                // Text ends the document; inside an element it is a text node.
+                if (inDocument) break;
+                p = text(p);
+            } else if (!inDocument && starts(p, "</")) {
+                // The end tag starts with the element's name; blanks may
+                // follow it before the '>'.
+                const auto [name, length] = open.back();
+                if (std::strncmp(t_ + p + 2, t_ + name, length) != 0) break;
+                p = skipSpace(p + 2 + length);
+                if (p == kNull || at(p) != '>') break;
+                ++p;
+                open.pop_back();
+            } else {
+                switch (identify(p)) {
+                    case Kind::Declaration:
+                        p = declaration(p);
+                        if (inDocument && !encodingKnown) {
+                            utf8_ = utf8Declared_;
+                            encodingKnown = true;
+                        }
+                        break;
+                    case Kind::Comment: p = comment(p + 4); break;
+                    case Kind::Cdata: p = cdata(p + 9); break;
+                    case Kind::Unknown: p = unknown(p + 1); break;
+                    case Kind::Element: {
+                        deepest = std::max(deepest, static_cast<int>(open.size()) + 1);
+                        if (deepest > limit) return deepest;
+                        size_t name = 0, length = 0;
+                        bool hasContent = false;
+                        p = startTag(p, &name, &length, &hasContent);
+                        if (p != kNull && hasContent) open.emplace_back(name, length);
+                        break;
+                    }
+                }
             }
-        } else if (text[i] == '/' && text[i + 1] == '>') {
-            if (depth > 0) --depth;
+            p = skipSpace(p);
+        }
+        return deepest;
+    }
+
+private:
+    enum class Kind { Declaration, Comment, Cdata, Unknown, Element };
+
+    unsigned char at(size_t i) const { return i < n_ ? static_cast<unsigned char>(t_[i]) : 0; }
+
+    bool starts(size_t p, const char* tag, bool anyCase = false) const {
+        for (size_t k = 0; tag[k] != 0; ++k) {
+            const unsigned char c = at(p + k);
+            if (c == 0) return false;
+            const bool same = anyCase ? std::tolower(c) == std::tolower(static_cast<unsigned char>(tag[k]))
+                                      : c == static_cast<unsigned char>(tag[k]);
+            if (!same) return false;
+        }
+        return true;
+    }
+
+    static bool isSpace(unsigned char c) { return std::isspace(c) != 0; }
+    // Every byte from 127 up counts as a letter.
+    static bool isAlpha(unsigned char c) { return c >= 127 || std::isalpha(c) != 0; }
+    static bool isAlnum(unsigned char c) { return c >= 127 || std::isalnum(c) != 0; }
+
+    // Null at the end; in UTF-8 the byte-order marks count as blanks.
+    size_t skipSpace(size_t p) const {
+        if (p == kNull || at(p) == 0) return kNull;
+        for (;;) {
+            if (utf8_ && at(p) == 0xEF &&
+                ((at(p + 1) == 0xBB && at(p + 2) == 0xBF) || (at(p + 1) == 0xBF && (at(p + 2) == 0xBE || at(p + 2) == 0xBF)))) {
+                p += 3;
+            } else if (isSpace(at(p))) {
+                ++p;
+            } else {
+                return p;
+            }
         }
     }
-    return true;
+
+    Kind identify(size_t p) const {
+        if (starts(p, "<?xml", true)) return Kind::Declaration;
+        if (starts(p, "<!--")) return Kind::Comment;
+        if (starts(p, "<![CDATA[")) return Kind::Cdata;
+        if (starts(p, "<!")) return Kind::Unknown;
+        if (isAlpha(at(p + 1)) || at(p + 1) == '_') return Kind::Element;
+        return Kind::Unknown;
+    }
+
+    size_t readName(size_t p) const {
+        if (!(isAlpha(at(p)) || at(p) == '_')) return kNull;
+        while (at(p) != 0 && (isAlnum(at(p)) || at(p) == '_' || at(p) == '-' || at(p) == '.' || at(p) == ':')) ++p;
+        return p;
+    }
+
+    // The first ';' from p on, as strchr finds it.
+    size_t semicolon(size_t p) const {
+        if (p >= n_) return kNull;
+        const char* q = std::strchr(t_ + p, ';');
+        return q ? static_cast<size_t>(q - t_) : kNull;
+    }
+
+    // An entity at '&': a character reference runs to the first ';', and only
+    // its last digits (back to the last 'x' or '#') are checked.
+    size_t entity(size_t p) const {
+        if (at(p + 1) == '#' && at(p + 2) != 0) {
+            const bool hex = at(p + 2) == 'x';
+            if (hex && at(p + 3) == 0) return kNull;
+            const size_t q = semicolon(p + (hex ? 3 : 2));
+            if (q == kNull) return kNull;
+            for (size_t k = q - 1; at(k) != (hex ? 'x' : '#'); --k) {
+                if (!(hex ? std::isxdigit(at(k)) : std::isdigit(at(k)))) return kNull;
+            }
+            return q + 1;
+        }
+        for (const char* e : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
+            if (starts(p, e)) return p + std::strlen(e);
+        }
+        return p + 1;
+    }
+
+    // One character: an entity, or a whole UTF-8 sequence in UTF-8.
+    size_t character(size_t p) const {
+        const int length = utf8_ ? utf8Length(at(p)) : 1;
+        if (length == 1) return at(p) == '&' ? entity(p) : p + 1;
+        return p + static_cast<size_t>(length);
+    }
+
+    // Characters up to and past the end text; null when the document ends
+    // first or right after it.
+    size_t readText(size_t p, const char* end) const {
+        while (p != kNull && at(p) != 0 && !starts(p, end)) p = character(p);
+        if (p == kNull || at(p) == 0) return kNull;
+        p += std::strlen(end);
+        return at(p) != 0 ? p : kNull;
+    }
+
+    // A text node: up to the next '<', which must not end the document.
+    size_t text(size_t p) const {
+        while (p != kNull && at(p) != 0 && at(p) != '<') p = isSpace(at(p)) ? p + 1 : character(p);
+        return p != kNull && at(p) != 0 && at(p + 1) != 0 ? p : kNull;
+    }
+
+    // Comments and CDATA are read byte by byte, entities and all.
+    size_t comment(size_t p) const {
+        while (at(p) != 0 && !starts(p, "-->")) ++p;
+        return at(p) != 0 ? p + 3 : p;
+    }
+
+    size_t cdata(size_t p) const {
+        while (at(p) != 0 && !starts(p, "]]>")) ++p;
+        return readText(p, "]]>");
+    }
+
+    size_t unknown(size_t p) const {
+        while (at(p) != 0 && at(p) != '>') ++p;
+        return at(p) == '>' ? p + 1 : p;
+    }
+
+    size_t attribute(size_t p) const {
+        p = readName(p);
+        if (p == kNull) return kNull;
+        p = skipSpace(p);
+        if (p == kNull || at(p) != '=') return kNull;
+        p = skipSpace(p + 1);
+        if (p == kNull) return kNull;
+        if (at(p) == '"') return readText(p + 1, "\"");
+        if (at(p) == '\'') return readText(p + 1, "'");
+        // Unquoted: up to a blank, '/' or '>'; a quote inside is an error.
+        while (at(p) != 0 && !isSpace(at(p)) && at(p) != '/' && at(p) != '>') {
+            if (at(p) == '"' || at(p) == '\'') return kNull;
+            ++p;
+        }
+        return p;
+    }
+
+    // "<?xml ... >": only the values of version, encoding and standalone are
+    // read as attributes; anything else runs to a blank or a '>'.
+    size_t declaration(size_t p) const {
+        p += 5;
+        while (p != kNull && at(p) != 0) {
+            if (at(p) == '>') return p + 1;
+            p = skipSpace(p);
+            if (p == kNull) break;
+            if (starts(p, "version", true) || starts(p, "encoding", true) || starts(p, "standalone", true)) {
+                p = attribute(p);
+            } else {
+                while (at(p) != 0 && at(p) != '>' && !isSpace(at(p))) ++p;
+            }
+        }
+        return kNull;
+    }
+
+    // From '<' past the start tag: its name, and whether content follows
+    // (a '>' rather than "/>").
+    size_t startTag(size_t p, size_t* name, size_t* length, bool* hasContent) const {
+        p = skipSpace(p + 1);
+        if (p == kNull) return kNull;
+        const size_t end = readName(p);
+        if (end == kNull || at(end) == 0) return kNull;
+        *name = p;
+        *length = end - p;
+        p = end;
+        for (;;) {
+            p = skipSpace(p);
+            if (p == kNull || at(p) == 0) return kNull;
+            if (at(p) == '/') return at(p + 1) == '>' ? p + 2 : kNull;
+            if (at(p) == '>') {
+                *hasContent = true;
+                return p + 1;
+            }
+            p = attribute(p);
+            if (p == kNull || at(p) == 0) return kNull;
+        }
+    }
+
+    const char* t_;
+    size_t n_;
+    bool utf8Declared_;
+    bool utf8_ = false;
+};
+
+}  // namespace
+
+int DescriptionNesting(const std::string& text, int limit) {
+    return std::max(TinyXmlNesting(text, false).Deepest(limit), TinyXmlNesting(text, true).Deepest(limit));
 }
+
+namespace {
 
 // An element's text is the text of its first child node; an element whose
 // first child is no text has an empty one.
@@ -82,9 +333,10 @@ LdaDescription readLda(const TiXmlElement* lda) {
 }  // namespace
 
 bool ParseModelDescription(const std::string& text, ModelDescription& out) {
-    if (!nestingWithinLimit(text)) return false;
+    if (DescriptionNesting(text, kMaxNesting) > kMaxNesting) return false;
+    const std::string padded = text + std::string(kParsePadding, '\0');
     TiXmlDocument doc;
-    doc.Parse(text.c_str());
+    doc.Parse(padded.c_str());
     if (doc.Error()) return false;
     ModelDescription d;
     d.modelType = childText(&doc, "ModelType");
@@ -100,13 +352,8 @@ bool ParseModelDescription(const std::string& text, ModelDescription& out) {
 }
 
 bool ReadModelDescriptionFile(const std::string& path, ModelDescription& out) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (static_cast<unsigned long long>(info.st_size) > kMaxDescriptionBytes) return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (text.size() > kMaxDescriptionBytes) return false;
+    std::string text;
+    if (!vqfile::ReadRegularFile(path, text, kMaxDescriptionBytes)) return false;
     return ParseModelDescription(text, out);
 }
 

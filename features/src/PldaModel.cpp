@@ -1,28 +1,22 @@
 #include "PldaModel.h"
 
 #include <cblas.h>
-#include <sys/stat.h>
 
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <limits>
 #include <vector>
+
+#include "vqfile/regular_file.h"
 
 namespace {
 
-// Matrix files are read whole; a regular file only, so a folder or a device
-// named in a description is refused instead of read.
+// Matrix files are read whole; a regular file only, so a folder, a FIFO or
+// a device named in a description is refused instead of read.
 bool readWholeFile(const std::string& path, std::vector<std::uint8_t>& bytes) {
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    bytes.resize(static_cast<size_t>(info.st_size));
-    if (!bytes.empty() && !file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size())))
-        return false;
-    return true;
+    return vqfile::ReadRegularFile(path, bytes, std::numeric_limits<size_t>::max());
 }
 
 // Little-endian fields over a byte range; every read is checked against the

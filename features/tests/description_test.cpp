@@ -4,9 +4,16 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
+#include <utility>
+#include <vector>
 
+#include <tinyxml.h>
+
+#include "ModelDescription.h"
 #include "VarnoqRecog_Impl.h"
 #include "facematch_test_util.h"
 
@@ -144,8 +151,13 @@ TEST(Description_Load, CodesOfDescriptions) {
 TEST(Description_Load, UnreadableDescriptions) {
     TempDir dir;
     furnish(dir);
-    std::string deep;
-    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    // 50,000 levels: what would exhaust the parser's stack. Closing tags in
+    // comments, CDATA and attribute values close nothing.
+    auto deep = [](const std::string& level) {
+        std::string text = "<ModelType>modelp</ModelType>";
+        for (int i = 0; i < 50000; ++i) text += level;
+        return text;
+    };
     const struct {
         const char* what;
         std::string path;
@@ -154,7 +166,12 @@ TEST(Description_Load, UnreadableDescriptions) {
         {"a folder", dir.path()},
         {"not XML", dir.write("broken.xml", "<ModelType>modelp</ModelTyp")},
         {"empty", dir.write("empty.xml", "")},
-        {"nested past any description", dir.write("deep.xml", "<ModelType>modelp</ModelType>" + deep)},
+        {"nested past any description", dir.write("deep.xml", deep("<a>"))},
+        {"nesting behind closing tags in comments", dir.write("comment.xml", deep("<a><!--</z>-->"))},
+        {"nesting behind closing tags in attribute values", dir.write("value.xml", deep("<a b=\"</z>\">"))},
+        {"nesting behind empty-tag ends in attribute values", dir.write("slash.xml", deep("<a b='/>'>"))},
+        {"nesting behind closing tags in CDATA", dir.write("cdata.xml", deep("<a><![CDATA[</z>]]>"))},
+        {"nesting behind an end tag with a blank", dir.write("blank.xml", deep("<a><b></b ><c/>"))},
         {"no Varnoq", dir.write("bare.xml", "<ModelType>modelp</ModelType><VERSION>1</VERSION>")},
     };
     for (const auto& c : cases) {
@@ -162,6 +179,75 @@ TEST(Description_Load, UnreadableDescriptions) {
         EXPECT_EQ(l.code, FACEMATCH_E_MODEL_FILE) << c.what;
     }
     EXPECT_EQ(load(dir.file("gone.xml")).out, "Could not load xml : " + dir.file("gone.xml") + "\n");
+}
+
+// Tags inside comments, CDATA and attribute values are text: a description
+// that carries many of them loads.
+TEST(Description_Load, TagsInCommentsAndValuesAreText) {
+    TempDir dir;
+    furnish(dir);
+    std::string tags;
+    for (int i = 0; i < 200; ++i) tags += "<x>";
+    std::string text = Description().xml();
+    text.insert(text.find("<Varnoq>") + 8, "<!--" + tags + "--><Note text=\"" + tags + "\"/><![CDATA[" + tags + "]]>");
+    const Loaded l = load(dir.write("commented.xml", text));
+    EXPECT_EQ(l.code, FACEMATCH_OK) << l.out;
+}
+
+namespace {
+
+// Depth of the element tree TinyXML built, however far it got.
+int treeDepth(const TiXmlNode& root) {
+    int deepest = 0;
+    std::vector<std::pair<const TiXmlNode*, int>> open{{&root, 0}};
+    while (!open.empty()) {
+        const auto [node, depth] = open.back();
+        open.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
+            if (c->ToElement()) open.emplace_back(c, depth + 1);
+    }
+    return deepest;
+}
+
+}  // namespace
+
+// The nesting check against TinyXML itself, on random documents made of the
+// pieces that change how it reads: it never sees less nesting than the
+// parser builds, and on the same document the same.
+TEST(Description_Nesting, NeverBelowWhatTheParserNests) {
+    const char* pieces[] = {
+        "<a>", "</a>", "<b>", "</b>", "</a >", "</ab>", "<a/>", "<a x=\"", "<a x='", "<a x=y ", "<a x=\"1\" x=\"2\">",
+        "\"", "'", "\">", "'>", "/>", ">", "<", "/", "=", " ", "\n", "x", "<!--", "-->", "<![CDATA[", "]]>",
+        "<!DOCTYPE d>", "<?xml version=\"1.0\"?>", "<?xml encoding='latin1'?>", "<?xml version=\"1\" x=\">\"?>",
+        "&amp;", "&#65;", "&#x41;", "&#x4</a>x1;", "&#1</a>#2;", "&#", ";", "\xEF\xBB\xBF", "\xE0", "\xF0", "\xC3\xA9",
+        "<\xC3\xA9>", "</\xC3\xA9>", "<_c>", "</_c>"};
+    const int kinds = static_cast<int>(sizeof pieces / sizeof pieces[0]);
+    std::mt19937 rng(32);
+    int same = 0;
+    const int runs = 40000;
+    for (int run = 0; run < runs; ++run) {
+        std::string text;
+        const int count = 1 + static_cast<int>(rng() % 40);
+        for (int i = 0; i < count; ++i) text += pieces[rng() % kinds];
+        const int nesting = DescriptionNesting(text, 1000);
+        TiXmlDocument doc;
+        const std::string padded = text + std::string(32, '\0');
+        doc.Parse(padded.c_str());
+        const int built = treeDepth(doc);
+        ASSERT_GE(nesting, built) << text;
+        if (nesting == built) ++same;
+    }
+    // Only a repeated attribute stops the parser where the check reads on.
+    EXPECT_GT(same, runs * 9 / 10);
+
+    // The forms that used to hide the depth count level by level.
+    for (const std::string level : {"<a><!--</z>-->", "<a b=\"</z>\">", "<a b='/>'>", "<a><![CDATA[</z>]]>"}) {
+        std::string text;
+        for (int i = 0; i < 100; ++i) text += level;
+        EXPECT_EQ(DescriptionNesting(text, 1000), 100) << level;
+        EXPECT_EQ(DescriptionNesting(text, 64), 65) << level;
+    }
 }
 
 // Names are relative to the description's folder, which is "./" for a path

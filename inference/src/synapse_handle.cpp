@@ -4,14 +4,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-
-#include <sys/stat.h>
 
 #include "image_sampler.h"
 #include "op_frame.h"
 #include "package_header.h"
 #include "report.h"
+#include "vqfile/regular_file.h"
 
 namespace synapse {
 
@@ -186,14 +184,13 @@ int initFromFile(SynapseHandle& h, const char* path) {
         return SYNAPSE_ERR;
     }
     // Only a regular file has a length to read: a folder or a device would
-    // report a bogus one.
-    struct stat info;
-    std::ifstream file;
-    if (::stat(path, &info) == 0 && S_ISREG(info.st_mode)) file.open(path, std::ios::binary | std::ios::ate);
+    // report a bogus one, a FIFO would never answer.
+    vqfile::RegularFileStream file(path);
     if (!file.is_open()) {
         std::fprintf(stderr, "[%s %d]: open file %s err!\n", __FILE__, __LINE__, path);
         return SYNAPSE_ERR;
     }
+    file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
     std::vector<uint8_t> buffer(length > 0 ? static_cast<size_t>(length) : 0);
     file.seekg(0);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <vector>
 #include <opencv2/imgproc.hpp>
 
 #include "prism/crop_align.h"
@@ -172,6 +174,27 @@ TEST(CropAlign, NoAngleOrNoInputGivesBlackOrEmpty) {
     ASSERT_EQ(grey.size(), cv::Size(128, 128));
     EXPECT_EQ(grey.type(), CV_8UC1);
     EXPECT_EQ(grey.at<uchar>(64, 64), 77);
+}
+
+// Points anywhere an int reaches: their differences do not wrap; the crop
+// is made and said to reach outside the frame.
+TEST(CropAlign, ExtremePointsStayDefined) {
+    const int M = INT_MAX, m = INT_MIN;
+    const int cases[][6] = {
+        {M, 0, m, 0, 0, 0}, {m, m, M, M, 0, M}, {0, M, 0, m, M, 0}, {m, 0, M, 0, 0, m}, {0, 0, 10, 0, m, M},
+    };
+    const CropAlignConfig cfg;
+    FaceCropAligner aligner;
+    aligner.config = &cfg;
+    const cv::Mat frame = halves(120, 160);
+    for (const auto& pt : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<int>(pt, pt + 6)));
+        cv::Mat out;
+        double inside = 1;
+        aligner.CropAlign(out, pt, &inside, frame, 1.0f);
+        ASSERT_EQ(out.size(), cv::Size(128, 128));
+        EXPECT_EQ(inside, 0.0);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "prism/tracker_blocks.h"
+#include "tracking/tracker_core.h"
 
 namespace {
 
@@ -461,4 +463,78 @@ TEST(RectHelpers, ExpandCropResizeScaleShift) {
     EXPECT_EQ(r, cv::Rect(1000, 500, 200, 200));
     ShiftRect(cv::Rect(10, 10, 5, 6), r, 2.6f, -1.4f);
     EXPECT_EQ(r, cv::Rect(13, 9, 5, 6));
+}
+
+// ---------------------------------------------------------- lost-track pairing
+
+// The gates a lost track's pairing passes, one boundary at a time (mode 0:
+// t5 0.25, t6 0.4, t7 0.4, t8 0.5).
+TEST(FaceTracker, LostPairGates) {
+    LostPair base;  // a face that looks alike: no further gate
+    base.face = 0.9f;
+    base.body = 0.9f;
+    base.position = 1.f;
+    base.size_ratio = 1.f;
+    base.lost_frames = 20;
+    // A face only somewhat alike (below 1.8 x t6), heading checks passed.
+    LostPair somewhat = base;
+    somewhat.face = 0.6f;
+    somewhat.body = 0.9f;
+    somewhat.direction = 1.f;
+    struct Case {
+        const char* what;
+        std::function<void(LostPair&)> edit;
+        LostPair from;
+        bool taken;
+        int mode = 0;
+    };
+    const Case cases[] = {
+        {"alike", [](LostPair&) {}, base, true},
+        {"mean of face and body below t5", [](LostPair& p) { p.face = 0.4f, p.body = 0.09f; }, somewhat, false},
+        {"mean of face and body at t5", [](LostPair& p) { p.face = 0.4f, p.body = 0.1f; }, somewhat, true},
+        {"face below t6", [](LostPair& p) { p.face = 0.39f; }, somewhat, false},
+        {"face at t6", [](LostPair& p) { p.face = 0.4f; }, somewhat, true},
+        {"face below the stricter t6", [](LostPair& p) { p.face = 0.69f; }, somewhat, false, 1},
+        {"position below t7", [](LostPair& p) { p.position = 0.39f; }, base, false},
+        {"position at t7", [](LostPair& p) { p.position = 0.4f; }, base, true},
+        {"size ratio below t8", [](LostPair& p) { p.size_ratio = 0.49f; }, base, false},
+        {"size ratio at t8", [](LostPair& p) { p.size_ratio = 0.5f; }, base, true},
+        // Lost recently and moved off the heading: the predicted box must overlap.
+        {"off the heading", [](LostPair& p) { p.lost_frames = 10, p.heading_overlap = 0.8f, p.last_overlap = 0.4f,
+                                                 p.predicted_overlap = 0.35f; }, somewhat, false},
+        {"off the heading, predicted box overlaps",
+         [](LostPair& p) { p.lost_frames = 10, p.heading_overlap = 0.8f, p.last_overlap = 0.4f,
+                           p.predicted_overlap = 0.36f; }, somewhat, true},
+        {"off the heading, lost long ago", [](LostPair& p) { p.lost_frames = 11, p.heading_overlap = 0.8f,
+                                                            p.last_overlap = 0.4f, p.predicted_overlap = 0.35f; },
+         somewhat, true},
+        {"on the heading", [](LostPair& p) { p.lost_frames = 10, p.heading_overlap = 0.8f, p.last_overlap = 0.41f,
+                                                p.predicted_overlap = 0.35f; }, somewhat, true},
+        {"off the heading of a still track", [](LostPair& p) { p.lost_frames = 10, p.last_overlap = 0.f,
+                                                              p.predicted_overlap = 0.f; }, somewhat, true},
+        {"face alike: no heading check", [](LostPair& p) { p.face = 0.73f, p.lost_frames = 10,
+                                                          p.heading_overlap = 0.8f, p.predicted_overlap = 0.f; },
+         somewhat, true},
+        // The other way from where it was heading, and only somewhat alike.
+        {"wrong direction", [](LostPair& p) { p.body = 0.4f, p.direction = 0.19f; }, somewhat, false},
+        {"direction at the bound", [](LostPair& p) { p.body = 0.4f, p.direction = 0.2f; }, somewhat, true},
+        {"wrong direction, the body alike", [](LostPair& p) { p.body = 0.52f, p.direction = 0.f; }, somewhat, true},
+        {"wrong direction, still in place", [](LostPair& p) { p.body = 0.4f, p.direction = 0.f, p.last_overlap = 0.8f,
+                                                             p.heading_overlap = 0.97f; }, somewhat, true},
+        {"wrong direction, nearly in place", [](LostPair& p) { p.body = 0.4f, p.direction = 0.f,
+                                                              p.last_overlap = 0.8f, p.heading_overlap = 0.95f; },
+         somewhat, false},
+        {"wrong direction, face alike", [](LostPair& p) { p.face = 0.73f, p.body = 0.3f, p.direction = 0.f; },
+         somewhat, true},
+    };
+    for (const Case& c : cases) {
+        LostPair p = c.from;
+        c.edit(p);
+        const float cost = LostPairCost(p, TrackerThresholds::ForMode(c.mode));
+        if (!c.taken) {
+            EXPECT_EQ(cost, 10.f) << c.what;
+            continue;
+        }
+        EXPECT_FLOAT_EQ(cost, -(p.position * (p.face + p.body) * 0.5f * p.size_ratio)) << c.what;
+    }
 }

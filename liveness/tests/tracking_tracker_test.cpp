@@ -169,6 +169,134 @@ TEST(FaceTracker, AmbiguousChainDelaysBirth) {
     }
 }
 
+// Detections of consecutive frames link into a chain when their boxes
+// overlap by more than 0.4 (IoU) and their heights differ by less than a
+// fifth.
+TEST(FaceTracker, ChainLinksNeedOverlapAndLikeHeights) {
+    struct Case {
+        const char* what;
+        std::vector<cv::Rect> boxes;  // frames 0, 1, 2, 3
+        int birth;                    // -1: never
+    };
+    // 60-pixel squares moved by s overlap by (60 - s) / (60 + s).
+    auto moving = [](int s) {
+        std::vector<cv::Rect> b;
+        for (int k = 0; k < 4; ++k) b.emplace_back(80 + s * k, 80, 60, 60);
+        return b;
+    };
+    auto heights = [](int other) {
+        return std::vector<cv::Rect>{{100, 80, 60, 60}, {100, 80, 60, other}, {100, 80, 60, 60}, {100, 80, 60, other}};
+    };
+    const Case cases[] = {
+        {"overlap 0.412", moving(25), 2},
+        {"overlap 0.395", moving(26), -1},
+        {"heights 49 of 60", heights(49), 2},
+        {"heights 47 of 60", heights(47), -1},
+    };
+    for (const Case& c : cases) {
+        Scene scene(kFrame);
+        FaceTracker tracker;
+        for (int k = 0; k < 4; ++k) {
+            const Step s = Track(tracker, scene, {{c.boxes[k], kRed, 1}}, {c.boxes[k]});
+            const bool born = c.birth >= 0 && k >= c.birth;
+            EXPECT_EQ(s.results[0].id, born ? 0 : -1) << c.what << ", frame " << k << ": " << Describe(s);
+        }
+    }
+}
+
+// Chains of one or two detections make tracks when the settings ask for
+// them, born in the first or second frame.
+TEST(FaceTracker, ChainLengthsAreHonoured) {
+    for (int length : {1, 2, 3}) {
+        Scene scene(kFrame);
+        FaceTracker tracker;
+        TrackerSettings settings = tracker.Settings();
+        settings.min_chain_length = length;
+        ASSERT_TRUE(tracker.SetSettings(settings));
+        for (int k = 0; k < 4; ++k) {
+            const Face face{cv::Rect(100 + 2 * k, 80, 60, 60), kRed, 1};
+            const Step s = TrackDetected(tracker, scene, {face});
+            const int id = k + 1 < length ? -1 : 0;
+            EXPECT_EQ(s.results[0].id, id) << "length " << length << ", frame " << k << ": " << Describe(s);
+            if (k + 1 == length) ExpectEvents(s, {{0, TRACK_CREATED}});
+        }
+    }
+    FaceTracker tracker;
+    TrackerSettings bad = tracker.Settings();
+    for (int length : {0, 4}) {
+        bad.min_chain_length = length;
+        EXPECT_FALSE(tracker.SetSettings(bad)) << length;
+    }
+}
+
+// A chain that takes a detection of frame n - 2 leaves the other detection
+// of frame n - 1 that linked to it with a single link: its chain is whole
+// again and makes a track in the same frame.
+TEST(FaceTracker, ATakenDetectionEndsAnAmbiguity) {
+    const cv::Rect a(100, 100, 60, 60), a2(140, 100, 60, 60);  // frame 0
+    const cv::Rect b1(95, 100, 60, 60), b2(120, 100, 60, 60);  // frame 1: b2 links a and a2
+    const cv::Rect d1(95, 100, 60, 60), d2(125, 100, 60, 60);  // frame 2
+    Scene scene(kFrame);
+    FaceTracker tracker;
+    Track(tracker, scene, {}, {a, a2});
+    Track(tracker, scene, {}, {b1, b2});
+    const Step s = Track(tracker, scene, {}, {d1, d2});
+    ExpectEvents(s, {{0, TRACK_CREATED}, {1, TRACK_CREATED}});
+    ExpectResult(s, 0, 0, d1);
+    ExpectResult(s, 1, 1, d2);
+}
+
+// A crowd of boxes on one place: every chain is ambiguous, no track is
+// born (the work stays linear in the links; bench_tracker measures it).
+TEST(FaceTracker, CrowdedFramesMakeNoChains) {
+    std::vector<cv::Rect> crowd;
+    for (int i = 0; i < 400; ++i) crowd.emplace_back(100 + i % 20, 60 + i / 20, 60, 60);
+    Scene scene(kFrame);
+    FaceTracker tracker;
+    for (int k = 0; k < 3; ++k) {
+        const Step s = Track(tracker, scene, {}, crowd);
+        EXPECT_TRUE(s.events.empty()) << "frame " << k;
+        for (const TrackResult& r : s.results) ASSERT_EQ(r.id, -1) << "frame " << k;
+    }
+}
+
+// A lost track and a returning face of one colour, its body region of
+// another: the same face comes back while the size ratio holds, and only
+// when the pairing scores above t4 (0.28).
+TEST(FaceTracker, LostTrackTakesBackWithinSizeAndScore) {
+    const cv::Scalar face(0, 0, 255), ground(0, 255, 0), body(255, 0, 0);
+    const cv::Rect first(130, 60, 60, 60);  // centre (160, 90)
+    struct Case {
+        const char* what;
+        int side;      // of the returning face, centred where the track was
+        bool newBody;  // a band of another colour where its body region lies
+        int id;
+    };
+    const Case cases[] = {
+        {"half the size", 31, false, 0},
+        {"under half the size", 29, false, -1},
+        {"another body, score 0.283", 34, true, 0},
+        {"another body, score 0.267", 32, true, -1},
+    };
+    for (const Case& c : cases) {
+        FaceTracker tracker;
+        std::vector<TrackResult> results;
+        std::vector<TrackEvent> events;
+        cv::Mat frame(kFrame, CV_8UC3, ground);
+        frame(first).setTo(face);
+        for (int k = 0; k < 3; ++k) ASSERT_TRUE(tracker.DoTracking(frame, {first}, results, events));
+        const cv::Mat empty(kFrame, CV_8UC3, ground);
+        for (int k = 0; k < 2; ++k) ASSERT_TRUE(tracker.DoTracking(empty, {}, results, events));
+        const cv::Rect back(160 - c.side / 2, 90 - c.side / 2, c.side, c.side);
+        cv::Mat returning(kFrame, CV_8UC3, ground);
+        if (c.newBody) returning.rowRange(110, kFrame.height).setTo(body);
+        returning(back).setTo(face);
+        ASSERT_TRUE(tracker.DoTracking(returning, {back}, results, events));
+        ASSERT_EQ(results.size(), 1u) << c.what;
+        EXPECT_EQ(results[0].id, c.id) << c.what;
+    }
+}
+
 TEST(FaceTracker, LostTrackTakesBackItsOwnFaceOnly) {
     struct Case {
         const char* what;

@@ -1,16 +1,45 @@
 // The anti-hook checks: replayed frames (frame keys) and the screen frames
 // of the action prompts.
 #include <algorithm>
-#include <fstream>
+#include <sstream>
 
 #include "console.h"
 #include "liveness_tracker.h"
+#include "vqfile/regular_file.h"
 
 namespace tracer {
 
 namespace {
 
 const char* kFrameCache = "FrameCache.txt";
+// The cache carries the keys of the last reported attempt, and only its
+// recent keys matter: a report writes at most this many, the newest, and a
+// check reads no more than that from the end of the file (a key takes at
+// most 27 characters as written).
+constexpr size_t kFrameCacheKeys = 4096;
+constexpr std::streamoff kFrameCacheBytes = kFrameCacheKeys * 32;
+
+// The keys at the end of the cache; false when it does not open. Every
+// number is kept, whether or not it ends in a blank.
+bool readFrameCache(const std::string& path, std::vector<float>* keys) {
+    vqfile::RegularFileStream file(path);
+    if (!file.is_open()) return false;
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    // From the middle, the byte before the first one read tells whether the
+    // read starts inside a key.
+    const std::streamoff start = size > kFrameCacheBytes ? size - kFrameCacheBytes - 1 : 0;
+    file.seekg(start);
+    std::string text(static_cast<size_t>(std::max<std::streamoff>(size - start, 0)), '\0');
+    file.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(file.gcount(), 0)));
+    if (start > 0) text.erase(0, std::min(text.find_first_of(" \t\n\v\f\r"), text.size()));
+    std::istringstream in(text);
+    float key;
+    while (in >> key) keys->push_back(key);
+    if (keys->size() > kFrameCacheKeys) keys->erase(keys->begin(), keys->end() - kFrameCacheKeys);
+    return true;
+}
 
 }  // namespace
 
@@ -22,12 +51,10 @@ int LivenessTracker::CheckFrame(const InputImage& image) {
     if (img.empty()) return TRACK_ERR_EMPTY;
 
     // Keys of the last reported attempt, carried over from an earlier
-    // process. Every number of the file is kept, whether or not it ends in
-    // a blank. Without a log folder there is no cache.
-    if (earlierKeys.empty() && !logFolder.empty()) {
-        std::ifstream in(JoinPath(logFolder, kFrameCache));
-        float key;
-        while (in >> key) earlierKeys.push_back(key);
+    // process. Without a log folder there is no cache; a cache that was read
+    // and held no key is not read again.
+    if (earlierKeys.empty() && !frameCacheRead && !logFolder.empty()) {
+        frameCacheRead = readFrameCache(JoinPath(logFolder, kFrameCache), &earlierKeys);
     }
 
     const float key = static_cast<float>(cv::mean(img)[0]);
@@ -72,7 +99,8 @@ int LivenessTracker::CheckFrame(const InputImage& image) {
 void LivenessTracker::SaveFrameCache() {
     if (logFolder.empty()) return;
     std::string text;
-    for (float k : currentKeys) text += Format("%.20g ", k);
+    const size_t first = currentKeys.size() > kFrameCacheKeys ? currentKeys.size() - kFrameCacheKeys : 0;
+    for (size_t i = first; i < currentKeys.size(); ++i) text += Format("%.20g ", currentKeys[i]);
     WriteWholeFile(JoinPath(logFolder, kFrameCache), text.data(), text.size());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -78,6 +79,11 @@ void fillTrackedFace(TrackedFace* t, const DetectedFace& d) {
 }
 
 cv::Rect rectOf(const TrackedFace& t) { return cv::Rect(t.rect[0], t.rect[1], t.rect[2], t.rect[3]); }
+
+// How far apart two of the caller's time stamps are, whatever they hold.
+uint64_t timeBetween(int64_t a, int64_t b) {
+    return a >= b ? static_cast<uint64_t>(a) - static_cast<uint64_t>(b) : static_cast<uint64_t>(b) - static_cast<uint64_t>(a);
+}
 
 }  // namespace
 
@@ -285,7 +291,10 @@ int LivenessTracker::detectTrackSteps(const InputImage& image, std::vector<Track
         if (!(flags & TRACK_FLAG_LIVENESS)) return TRACK_ERR_NO_FACE;
         ++missingRun;
         if (missingRun == 1) firstMissingTime = image.timestamp;
-        if (std::llabs(image.timestamp - firstMissingTime) <= param.face_missing_interval || stage == 1) {
+        const bool withinInterval = param.face_missing_interval >= 0 &&
+                                    timeBetween(image.timestamp, firstMissingTime) <=
+                                        static_cast<uint64_t>(param.face_missing_interval);
+        if (withinInterval || stage == 1) {
             faces->clear();
             status = 0;
             return TRACK_OK;

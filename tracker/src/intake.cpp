@@ -1,6 +1,7 @@
 // Image intake, face detection, quality and alignment: the image stages of
 // the per-frame flow and of the screen check.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -64,12 +65,13 @@ int LivenessTracker::DecodeImage(const InputImage& in, cv::Mat* out) {
         case TRACK_FORMAT_BGR: *out = cv::Mat(h, w, CV_8UC3, in.data).clone(); break;
         case TRACK_FORMAT_BGRA: cv::cvtColor(cv::Mat(h, w, CV_8UC4, in.data), *out, cv::COLOR_BGRA2BGR); break;
         default: {
-            // Chroma is sampled every second pixel and row.
-            if (w % 2 != 0 || h % 2 != 0) return TRACK_ERR_FORMAT;
+            // Chroma is sampled every second pixel and row; its planes add
+            // half the rows again, which must still count in an int.
+            if (w % 2 != 0 || h % 2 != 0 || h > INT_MAX / 3 * 2) return TRACK_ERR_FORMAT;
             const int code = in.format == TRACK_FORMAT_I420   ? cv::COLOR_YUV2BGR_I420
                              : in.format == TRACK_FORMAT_NV12 ? cv::COLOR_YUV2BGR_NV12
                                                               : cv::COLOR_YUV2BGR_NV21;
-            cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, in.data), *out, code);
+            cv::cvtColor(cv::Mat(h + h / 2, w, CV_8UC1, in.data), *out, code);
             break;
         }
     }

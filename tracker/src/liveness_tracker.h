@@ -177,6 +177,7 @@ public:
     // --- frame check ------------------------------------------------------
     std::vector<float> earlierKeys;
     std::vector<float> currentKeys;
+    bool frameCacheRead = false;  // the cache of this log folder was opened
     int curr_cnt = 0;
     int pre_cnt = 0;
     int max_duplicate_cnt = 0;

@@ -169,6 +169,7 @@ void LivenessTracker::SetLogAndSaveImage(bool enableLog, const char* folder, boo
     parts.liveness->SetLogging(enableLog);
     if (!enableLog) return;
     const std::string base = folder != nullptr ? folder : "";
+    const std::string earlierFolder = logFolder;
     if (base.empty()) {
         // No folder given: logging is on, but nothing goes to disk.
         logFolder.clear();
@@ -181,6 +182,7 @@ void LivenessTracker::SetLogAndSaveImage(bool enableLog, const char* folder, boo
         MakeFolder(runFolder);
     }
     saveImages = saveImage;
+    if (logFolder != earlierFolder) frameCacheRead = false;
     if (runFolder.empty()) return;
     std::string text = VersionText() + "\n";
     for (const std::string& p : modelPaths) text += p + "\n";

@@ -2,7 +2,9 @@
 // silent liveness, the light stage and the reset.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "tracer_fakes.h"
 
@@ -98,6 +100,15 @@ TEST(TracerFlow, MissingFacesAreToleratedForAnInterval) {
         EXPECT_EQ(r.rc, s.rc) << s.time;
         EXPECT_EQ(r.count, 0) << s.time;
         EXPECT_EQ(r.status, 0) << s.time;
+    }
+    // Time stamps as far apart as they can be are not 1 ms apart, in
+    // either order.
+    const Step extremes[] = {{INT64_MIN, 0}, {INT64_MAX, TRACK_ERR_NO_FACE}, {INT64_MAX, 0}, {INT64_MIN, TRACK_ERR_NO_FACE}};
+    Handle far;
+    far.parts.detector->faces.clear();
+    for (const Step& s : extremes) {
+        Frame frame(2, s.time);
+        EXPECT_EQ(track(far.h, frame, 0x24).rc, s.rc) << s.time;
     }
     // The prepare stage tolerates any run; without liveness nothing is.
     for (int64_t t : {1000, 5000, 9000}) {
@@ -289,9 +300,18 @@ TEST(TracerLight, ColourNames) {
     EXPECT_EQ(tracer::LightColourName(239, 11, 10), "red");
     EXPECT_EQ(tracer::LightColourName(1, 2, 3), "others");
     EXPECT_EQ(tracer::LightColourName(-1, -1, -1), "others");
-    for (const char* name : {"white", "red", "yellow", "blue", "green", "light_green", "light_blue", "purple"}) {
-        const std::array<int, 3> rgb = tracer::LightColourRGB(name);
-        EXPECT_EQ(tracer::LightColourName(rgb[0], rgb[1], rgb[2]), name);
+    // The eight colours the screen shows, both ways.
+    const struct {
+        const char* name;
+        std::array<int, 3> rgb;
+    } colours[] = {
+        {"white", {255, 255, 255}},    {"red", {239, 11, 10}},          {"yellow", {234, 254, 52}},
+        {"blue", {58, 41, 227}},       {"green", {40, 86, 7}},          {"light_green", {53, 223, 23}},
+        {"light_blue", {1, 252, 230}}, {"purple", {195, 2, 222}},
+    };
+    for (const auto& c : colours) {
+        EXPECT_EQ(tracer::LightColourRGB(c.name), c.rgb) << c.name;
+        EXPECT_EQ(tracer::LightColourName(c.rgb[0], c.rgb[1], c.rgb[2]), c.name);
     }
     EXPECT_EQ(tracer::LightColourRGB("others"), (std::array<int, 3>{-1, -1, -1}));
 }

@@ -200,6 +200,14 @@ TEST(TracerIntake, EveryFormatDecodesToBgr) {
     int rc = -1;
     EXPECT_TRUE(decode(odd, &rc).empty());
     EXPECT_EQ(rc, TRACK_ERR_FORMAT);
+    // Half as many rows again would not count in an int.
+    for (int format : {TRACK_FORMAT_I420, TRACK_FORMAT_NV12, TRACK_FORMAT_NV21}) {
+        InputImage tall = raw(i420, format);
+        tall.height = 2147483646;
+        rc = -1;
+        EXPECT_TRUE(decode(tall, &rc).empty()) << format;
+        EXPECT_EQ(rc, TRACK_ERR_FORMAT) << format;
+    }
     std::vector<unsigned char> junk(100, 7);
     EXPECT_TRUE(decode(encoded(junk), &rc).empty());
     EXPECT_EQ(rc, 0);

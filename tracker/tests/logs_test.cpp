@@ -108,5 +108,35 @@ TEST(TracerLogs, FramesWriteTracesAndImagesOnlyWhileSwitchedOn) {
     EXPECT_EQ(modeOf(stageFolder + "/001300.jpg"), -1);
 }
 
+// A log folder of about 1,000 characters still gets every name whole: two
+// frames, two pictures; the best image keeps its time stamp and stage.
+TEST(TracerLogs, LongLogFoldersKeepWholeNames) {
+    TempFolder folder;
+    std::string longFolder = folder.path;
+    for (int i = 0; i < 4; ++i) {
+        longFolder += "/" + std::string(240, static_cast<char>('a' + i));
+        ASSERT_EQ(::mkdir(longFolder.c_str(), 0700), 0);
+    }
+    Handle handle;
+    handle.parts.liveness->kept.assign(4, KeptFrame({64, 48}, 8, 1111, 4));
+    setLogAndSaveImage(handle.h, true, longFolder.c_str(), true);
+    TrackedFace face;
+    int count, status;
+    for (int64_t t : {1234, 1300}) {
+        Frame frame(8, t);
+        ASSERT_EQ(vqFaceDetectTrack(handle.h, &frame.image, &face, 1, &count, &status, 0x24), 0);
+    }
+    const std::string stageFolder = handle.tracker().stageFolder;
+    ASSERT_GT(stageFolder.size(), 1000u);
+    EXPECT_EQ(modeOf(stageFolder + "/001234.jpg"), 0600);
+    EXPECT_EQ(modeOf(stageFolder + "/001300.jpg"), 0600);
+    float confidence = 0;
+    ASSERT_EQ(vqVerifyBestImg(handle.h, &confidence), 0);
+    const std::string best = handle.tracker().runFolder + "/Code0_No0000_best_001111_blink.jpg";
+    EXPECT_EQ(modeOf(best), 0600);
+    EXPECT_NE(readAll(handle.tracker().runFolder + "/Attack_info.txt").find("imagePath: " + best + "\n"),
+              std::string::npos);
+}
+
 }  // namespace
 }  // namespace tracer_test

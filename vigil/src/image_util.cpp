@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
+#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -16,6 +18,7 @@
 #include "text_util.h"
 #include "vigil/vigil.h"
 #include "vigil_log.h"
+#include "vqfile/regular_file.h"
 
 namespace vigil {
 
@@ -376,7 +379,10 @@ int LoadFaceMaskImage(const char* workDir, int rotateAngle, bool rotated, int wi
     // A missing file is reported here, not by the decoder's own warning.
     cv::Mat mark;
     try {
-        if (FileExists(path.c_str())) mark = cv::imread(path, cv::IMREAD_COLOR);
+        std::vector<unsigned char> bytes;
+        if (vqfile::ReadRegularFile(path, bytes, std::numeric_limits<size_t>::max())) {
+            mark = cv::imdecode(bytes, cv::IMREAD_COLOR);
+        }
         // A mark blended before rotation is brought to the exchanged size.
         if (!mark.empty() && (mark.cols != width || mark.rows != height)) {
             cv::Mat resized;

@@ -39,7 +39,8 @@ struct TrackerSettings {
     // Follow tracks without a detection by optical flow. Off unless a caller
     // switches it on.
     unsigned char optical_flow = 0;
-    // Detections in a chain over consecutive frames that make a new track.
+    // Detections in a chain over consecutive frames that make a new track:
+    // 1 (a detection alone) to 3 (a chain reaches two frames back).
     int min_chain_length = 3;
     // Frames a track may stay lost before it is removed.
     int lost_frame_limit = 150;
@@ -67,9 +68,9 @@ public:
                     std::vector<TrackResult>& results, std::vector<TrackEvent>& events);
 
     const TrackerSettings& Settings() const;
-    // Takes settings with a chain length and lost-frame limit of at least 1
-    // and a threshold mode of 0 or 1; false (nothing changed) otherwise.
-    // Existing tracks are kept.
+    // Takes settings with a chain length of 1 to 3, a lost-frame limit of at
+    // least 1 and a threshold mode of 0 or 1; false (nothing changed)
+    // otherwise. Existing tracks are kept.
     bool SetSettings(const TrackerSettings& settings);
 
 private:

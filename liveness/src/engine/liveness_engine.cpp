@@ -4,7 +4,11 @@
 #include "engine/liveness_engine.h"
 
 #include <cstdio>
+#include <limits>
+#include <string>
 #include <utility>
+
+#include "vqfile/regular_file.h"
 
 namespace varnoq_frontend_detect_liveness_module {
 
@@ -109,8 +113,13 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
     liveness_mode_ = liveness_mode;
     cv::FileStorage fs;
     ConfigRefusal refusal;
+    std::string config_text;
     try {
-        if (!config_file || !fs.open(config_file, cv::FileStorage::READ | cv::FileStorage::FORMAT_XML) ||
+        if (!config_file ||
+            !vqfile::ReadRegularFile(config_file, config_text,
+                                     std::numeric_limits<size_t>::max()) ||
+            !fs.open(config_text,
+                     cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML) ||
             !fs.isOpened())
             return LIVENESS_ERR_CONFIG;
         EngineConfig config;

@@ -1,6 +1,7 @@
 #include "prism/crop_align.h"
 
 #include <cmath>
+#include <cstdint>
 #include <exception>
 
 #include <opencv2/imgproc.hpp>
@@ -36,7 +37,12 @@ cv::Mat& FaceCropAligner::CropAlign(cv::Mat& out, const int points[6], double* i
     try {
         const cv::Point2f leftEye(static_cast<float>(points[0]), static_cast<float>(points[1]));
         const cv::Point2f rightEye(static_cast<float>(points[2]), static_cast<float>(points[3]));
-        const int dx = points[2] - points[0], dy = points[3] - points[1];
+        // The caller's points may lie anywhere an int reaches: their
+        // differences are taken in 64 bits.
+        const int64_t dx = static_cast<int64_t>(points[2]) - points[0];
+        const int64_t dy = static_cast<int64_t>(points[3]) - points[1];
+        const int64_t mx = static_cast<int64_t>(points[4]) - points[0];
+        const int64_t my = static_cast<int64_t>(points[5]) - points[1];
 
         // Eye-line angle and its unit normal, in single precision. A vertical
         // eye line (dx 0) divides to an infinity, whose arctangent is a
@@ -44,9 +50,10 @@ cv::Mat& FaceCropAligner::CropAlign(cv::Mat& out, const int points[6], double* i
         const float t = static_cast<float>(std::atan(static_cast<double>(static_cast<float>(dy) / static_cast<float>(dx))));
         const float s = static_cast<float>(-std::sin(static_cast<double>(t)));
         const float c = static_cast<float>(std::cos(static_cast<double>(t)));
-        const float h = s * static_cast<float>(points[4] - points[0]) + c * static_cast<float>(points[5] - points[1]);
+        const float h = s * static_cast<float>(mx) + c * static_cast<float>(my);
         const cv::Point2f v(s * h, c * h);
-        const cv::Point2f u(static_cast<float>(dx * ka / 2), static_cast<float>(dy * ka / 2));
+        const cv::Point2f u(static_cast<float>(static_cast<double>(dx) * ka / 2),
+                            static_cast<float>(static_cast<double>(dy) * ka / 2));
         const double m = kb + ke + 1;
 
         const cv::Point2f p0 = leftEye - u - v * kb;

@@ -1,24 +1,14 @@
 #include "frontend_util.h"
 
-#include <sys/stat.h>
-
 #include <cmath>
-#include <fstream>
+#include <limits>
+
+#include "vqfile/regular_file.h"
 
 namespace prism {
 
 bool readWholeFile(const std::string& path, std::vector<unsigned char>& bytes) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return false;
-    f.seekg(0, std::ios::end);
-    const std::streamoff size = f.tellg();
-    if (size < 0) return false;
-    f.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (size > 0 && !f.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
-    return true;
+    return vqfile::ReadRegularFile(path, bytes, std::numeric_limits<size_t>::max());
 }
 
 int loadBackToBack(const std::vector<Synapse*>& nets, const unsigned char* data, size_t size, bool batchOne) {

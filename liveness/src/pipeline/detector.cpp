@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/thread_marks.h"
+#include "vqfile/regular_file.h"
 
 namespace varnoq_frontend_detect_liveness_module {
 
@@ -34,7 +37,7 @@ int WriteOut(DetectorImage* target, const unsigned char* bytes, size_t count) {
 
 bool ConfigNamesXml(const char* path) {
     if (!path || !std::strstr(path, ".xml")) return false;
-    FILE* f = std::fopen(path, "r");
+    FILE* f = vqfile::OpenRegularStream(path, "r");
     if (!f) return false;
     std::fclose(f);
     return true;
@@ -83,7 +86,9 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
     if ((model_mode != 0 && model_mode != 1) || liveness_mode < 0 || liveness_mode > 3) return LIVENESS_ERR_ARGUMENT;
     if (!ConfigNamesXml(config_file)) return LIVENESS_ERR_CONFIG;
     try {
-        cv::FileStorage fs(config_file, cv::FileStorage::READ | cv::FileStorage::FORMAT_XML);
+        std::string text;
+        if (!vqfile::ReadRegularFile(config_file, text, std::numeric_limits<size_t>::max())) return LIVENESS_ERR_CONFIG;
+        cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML);
         if (!fs.isOpened()) return LIVENESS_ERR_CONFIG;
         // The engine reads the same file with the same reader below, and
         // refuses (and logs) what is out of range before anything is used.

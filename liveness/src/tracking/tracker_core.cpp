@@ -76,6 +76,21 @@ TrackerThresholds TrackerThresholds::ForMode(int mode) {
     return t;
 }
 
+float LostPairCost(const LostPair& p, const TrackerThresholds& t) {
+    const float e = (p.face + p.body) * 0.5f;
+    if (e < t.t5 || p.face < t.t6 || p.position < t.t7 || p.size_ratio < t.t8) return kNoMatch;
+    if (p.face < 1.8f * t.t6) {
+        // A face that only looks somewhat alike must also sit where the
+        // track was heading.
+        const float a = p.last_overlap, c = p.heading_overlap;
+        if (p.lost_frames <= kRecentlyLost && c > 0.f && a <= c * 0.5f && p.predicted_overlap <= 0.35f)
+            return kNoMatch;
+        const bool stillInPlace = a > 0.75f && c > 0.75f && (a > 0.96f || c > 0.96f);
+        if (!stillInPlace && p.direction < 0.2f && e < t.t5 + 0.3f) return kNoMatch;
+    }
+    return -(p.position * e * p.size_ratio);
+}
+
 // ---------------------------------------------------------------- FrameHistory
 
 void FrameHistory::Append(int frame, std::vector<DetectionRecord> records, cv::Mat image) {
@@ -308,29 +323,17 @@ void TrackerCore::AssociateLost(int n, const cv::Mat& image) {
         const cv::Rect& predicted = track.predicted;
         for (int k = 0; k < columns; ++k) {
             const cv::Rect& box = available[k]->box;
-            const float g = SimilarityTo(track.detection_model, image, box);
-            const float b =
-                SimilarityTo(track.body_model, image, BodyRegion(box, image.cols, image.rows));
-            const float e = (g + b) * 0.5f;
-            const float m = PositionScore(last, predicted, box);
-            const float ratio = Ratio(MeanSide(predicted), MeanSide(box));
-            if (e < t.t5 || g < t.t6 || m < t.t7 || ratio < t.t8) continue;
-            if (g < 1.8f * t.t6) {
-                // A face that only looks somewhat alike must also sit where
-                // the track was heading.
-                const float a = S(IntersectionOverUnion(last, box));
-                const float c = S(IntersectionOverUnion(last, predicted));
-                if (n - track.lost_since <= kRecentlyLost && c > 0.f && a <= c * 0.5f &&
-                    S(IntersectionOverUnion(predicted, box)) <= 0.35f) {
-                    continue;
-                }
-                const bool stillInPlace = a > 0.75f && c > 0.75f && (a > 0.96f || c > 0.96f);
-                if (!stillInPlace && DirectionScore(last, predicted, box) < 0.2f &&
-                    e < t.t5 + 0.3f) {
-                    continue;
-                }
-            }
-            costs[static_cast<size_t>(r) * columns + k] = -(m * e * ratio);
+            LostPair pair;
+            pair.face = SimilarityTo(track.detection_model, image, box);
+            pair.body = SimilarityTo(track.body_model, image, BodyRegion(box, image.cols, image.rows));
+            pair.position = PositionScore(last, predicted, box);
+            pair.size_ratio = Ratio(MeanSide(predicted), MeanSide(box));
+            pair.last_overlap = S(IntersectionOverUnion(last, box));
+            pair.heading_overlap = S(IntersectionOverUnion(last, predicted));
+            pair.predicted_overlap = S(IntersectionOverUnion(predicted, box));
+            pair.direction = DirectionScore(last, predicted, box);
+            pair.lost_frames = n - track.lost_since;
+            costs[static_cast<size_t>(r) * columns + k] = LostPairCost(pair, t);
         }
     }
     const std::vector<unsigned char> assigned = Assign(costs, rows, columns);
@@ -345,42 +348,54 @@ void TrackerCore::AssociateLost(int n, const cv::Mat& image) {
     }
 }
 
-std::vector<DetectionRecord*> TrackerCore::WalkChain(int frame, DetectionRecord* link) {
-    // Newest first while walking; the caller reverses it.
-    std::vector<DetectionRecord*> chain;
-    DetectionRecord* current = link;
-    int at = frame;
-    for (;;) {
-        if (!current->available) break;
-        chain.push_back(current);
-        if (static_cast<int>(chain.size()) >= kChainFramesBack || !history_.Holds(at - 1)) break;
-        std::vector<DetectionRecord>& older = history_.Records(at - 1);
-        DetectionRecord* next = nullptr;
-        int count = 0;
-        for (int j : current->links) {
-            if (older[static_cast<size_t>(j)].available) {
-                next = &older[static_cast<size_t>(j)];
-                ++count;
+namespace {
+
+// For each detection of a frame, its links that still reach an available
+// detection of the frame before: how many, and the sum of their positions
+// (the position itself when there is just one). Kept up to date as chains
+// take detections, so following a link is one look instead of a recount of
+// every link, and creation stays linear in the links.
+class OpenLinks {
+public:
+    OpenLinks(const std::vector<DetectionRecord>& records, const std::vector<DetectionRecord>& older)
+        : count_(records.size(), 0), sum_(records.size(), 0), from_(older.size()) {
+        for (size_t i = 0; i < records.size(); ++i) {
+            for (int j : records[i].links) {
+                if (!older[static_cast<size_t>(j)].available) continue;
+                ++count_[i];
+                sum_[i] += static_cast<size_t>(j);
+                from_[static_cast<size_t>(j)].push_back(i);
             }
         }
-        // A detection that could continue two older ones is ambiguous: the
-        // chain ends there.
-        if (count != 1) break;
-        current = next;
-        --at;
     }
-    return chain;
-}
+    // The one available older detection the record links to, or -1.
+    int Single(size_t record) const { return count_[record] == 1 ? static_cast<int>(sum_[record]) : -1; }
+    // An older detection was taken by a track.
+    void Taken(size_t older) {
+        for (size_t i : from_[older]) {
+            --count_[i];
+            sum_[i] -= older;
+        }
+        from_[older].clear();
+    }
+
+private:
+    std::vector<int> count_;
+    std::vector<size_t> sum_;
+    std::vector<std::vector<size_t>> from_;
+};
+
+}  // namespace
 
 void TrackerCore::CreateTracks(int n) {
-    if (history_.Size() < 2) return;
     std::vector<DetectionRecord>& current = history_.Records(n);
-    std::vector<DetectionRecord>& previous = history_.Records(n - 1);
+    std::vector<DetectionRecord>* previous = history_.Holds(n - 1) ? &history_.Records(n - 1) : nullptr;
+    std::vector<DetectionRecord>* older = history_.Holds(n - 2) ? &history_.Records(n - 2) : nullptr;
     for (DetectionRecord& d : current) {
         d.links.clear();
-        if (!d.available) continue;
-        for (size_t j = 0; j < previous.size(); ++j) {
-            const DetectionRecord& p = previous[j];
+        if (!d.available || !previous) continue;
+        for (size_t j = 0; j < previous->size(); ++j) {
+            const DetectionRecord& p = (*previous)[j];
             if (!p.available) continue;
             if (IntersectionOverUnion(d.box, p.box) > kLinkOverlap &&
                 Ratio(static_cast<float>(d.box.height), static_cast<float>(p.box.height)) >
@@ -389,18 +404,28 @@ void TrackerCore::CreateTracks(int n) {
             }
         }
     }
-    if (history_.Size() < 3) return;
 
+    // A chain reaches at most two frames back: a detection of frame n - 1,
+    // and the one of frame n - 2 it continues when it continues exactly one
+    // available detection (one that could continue two is ambiguous: the
+    // chain ends there).
+    static_assert(kChainFramesBack == 2, "chains step back from frame n - 1 only");
+    std::unique_ptr<OpenLinks> open;
+    if (previous && older) open = std::make_unique<OpenLinks>(*previous, *older);
     for (DetectionRecord& d : current) {
         if (!d.available) continue;
+        // Newest first; the first longest chain over the links in order.
         std::vector<DetectionRecord*> longest;
         for (int j : d.links) {
-            std::vector<DetectionRecord*> chain =
-                WalkChain(n - 1, &previous[static_cast<size_t>(j)]);
-            if (chain.size() > longest.size()) longest = std::move(chain);
+            DetectionRecord& p = (*previous)[static_cast<size_t>(j)];
+            if (!p.available) continue;
+            const int q = open ? open->Single(static_cast<size_t>(j)) : -1;
+            const size_t length = q >= 0 ? 2 : 1;
+            if (length <= longest.size()) continue;
+            longest = {&p};
+            if (q >= 0) longest.push_back(&(*older)[static_cast<size_t>(q)]);
         }
-        if (static_cast<int>(longest.size()) + 1 < settings_.min_chain_length || longest.empty())
-            continue;
+        if (static_cast<int>(longest.size()) + 1 < settings_.min_chain_length) continue;
         // Oldest first, ending with this frame's detection.
         std::vector<std::pair<int, DetectionRecord*>> chain;
         const int first = n - static_cast<int>(longest.size());
@@ -408,6 +433,7 @@ void TrackerCore::CreateTracks(int n) {
             chain.emplace_back(first + static_cast<int>(i), longest[longest.size() - 1 - i]);
         chain.emplace_back(n, &d);
         StartTrack(n, chain);
+        if (longest.size() == 2) open->Taken(static_cast<size_t>(longest[1] - older->data()));
     }
 }
 

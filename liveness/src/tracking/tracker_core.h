@@ -28,6 +28,24 @@ struct TrackerThresholds {
     static TrackerThresholds ForMode(int mode);
 };
 
+// The scores of a lost track and an available detection that decide
+// whether the track may take the detection back.
+struct LostPair {
+    float face = 0;               // similarity of the detection to the detection model
+    float body = 0;               // of the region below it to the body model
+    float position = 0;           // PositionScore(last confirmed, predicted, detection)
+    float size_ratio = 0;         // smaller over larger mean side, predicted box and detection
+    float last_overlap = 0;       // S(IoU(last confirmed, detection))
+    float heading_overlap = 0;    // S(IoU(last confirmed, predicted))
+    float predicted_overlap = 0;  // S(IoU(predicted, detection))
+    float direction = 0;          // DirectionScore(last confirmed, predicted, detection)
+    int lost_frames = 0;          // frames since the track was lost
+};
+
+// The pairing cost: 10 when a gate refuses the pair, else -(position x mean
+// of face and body x size ratio).
+float LostPairCost(const LostPair& pair, const TrackerThresholds& t);
+
 // One detection of a recorded frame.
 struct DetectionRecord {
     unsigned char available = 1;  // until a track takes it
@@ -119,7 +137,6 @@ private:
     void FollowByFlow(int n, const cv::Mat& image);
     void AssociateLost(int n, const cv::Mat& image);
     void CreateTracks(int n);
-    std::vector<DetectionRecord*> WalkChain(int frame, DetectionRecord* link);
     void StartTrack(int n, const std::vector<std::pair<int, DetectionRecord*>>& chain);
     void UpdateTrackStates(int n, const cv::Mat& image);
     void RemoveFlagged();

@@ -2,10 +2,10 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 
 #include "backends.h"
+#include "vqfile/regular_file.h"
 
 namespace vqcam {
 
@@ -23,7 +23,7 @@ std::string g_devRoot = "/dev";
 std::string g_sysRoot = "/sys";
 
 bool readFirstLine(const std::string& path, std::string* out) {
-    std::ifstream in(path);
+    vqfile::RegularFileStream in(path, std::ios::in);
     if (!in || !std::getline(in, *out)) return false;
     while (!out->empty() && (out->back() == '\n' || out->back() == '\r' || out->back() == ' '))
         out->pop_back();
@@ -100,7 +100,7 @@ bool sysfsExtensionUnitId(const std::string& sysRoot, const std::string& node, c
                           int* unitId) {
     UsbNodeInfo info;
     if (!sysfsUsbNodeInfo(sysRoot, node, &info)) return false;
-    std::ifstream in(info.usbDeviceDir + "/descriptors", std::ios::binary);
+    vqfile::RegularFileStream in(info.usbDeviceDir + "/descriptors");
     if (!in) return false;
     std::vector<uint8_t> bytes;
     char c;

@@ -10,8 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <map>
 
 #include "backends.h"
@@ -19,6 +18,7 @@
 #include "stream_runner.h"
 #include "vqcam/fsl3d_emulator.h"
 #include "vqcam/pixel_convert.h"
+#include "vqfile/regular_file.h"
 
 namespace vqcam {
 
@@ -104,8 +104,9 @@ std::vector<std::string> listFiles(const std::string& folder, bool (*keep)(const
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    vqfile::ReadRegularFile(path, bytes, std::numeric_limits<size_t>::max());
+    return bytes;
 }
 
 // The raw grey frames (*.y8) of a source folder, in name order; a Y8 format

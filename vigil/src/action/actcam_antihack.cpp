@@ -12,7 +12,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <sstream>
 
 #include "action/actcam.h"
@@ -21,6 +20,7 @@
 #include "bedrock/vq_system.h"
 #include "text_util.h"
 #include "vigil_log.h"
+#include "vqfile/regular_file.h"
 
 namespace {
 
@@ -63,7 +63,7 @@ std::string ResolveSecret(const char* inlineSecret, const char* secretFile) {
             VLOG_ERR("Rear_AntiHack: the secret file is readable by others, not used\n");
             return std::string();
         }
-        std::ifstream f(secretFile, std::ios::binary);
+        vqfile::RegularFileStream f(secretFile);
         std::string s;
         std::getline(f, s);
         while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ')) s.pop_back();

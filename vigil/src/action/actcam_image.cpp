@@ -8,10 +8,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 #include "action/actcam.h"
 #include "text_util.h"
 #include "vigil_log.h"
+#include "vqfile/regular_file.h"
 
 namespace vigil {
 namespace action {
@@ -153,9 +156,10 @@ const cv::Mat* IconImage(const OverlayResources& res, int key) {
 
 cv::Mat LoadPng(const std::string& path) {
     cv::Mat img;
-    if (!vigil::FileExists(path.c_str())) return img;
+    std::vector<unsigned char> bytes;
+    if (!vqfile::ReadRegularFile(path, bytes, std::numeric_limits<size_t>::max())) return img;
     try {
-        img = cv::imread(path, cv::IMREAD_UNCHANGED);
+        img = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
     } catch (const cv::Exception&) {
         img.release();
     }

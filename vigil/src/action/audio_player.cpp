@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vigil_log.h"
+#include "vqfile/regular_file.h"
 
 namespace vigil {
 namespace action {
@@ -155,7 +156,8 @@ void SoundFilePlayer::Worker() {
 
 bool SoundFilePlayer::PlayFile(const std::string& path) {
     SF_INFO info{};
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    const int fd = vqfile::OpenRegular(path.c_str());
+    SNDFILE* sf = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
     if (sf == nullptr) {
         VLOG_ERR("audio: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
         return false;

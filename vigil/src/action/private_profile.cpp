@@ -1,8 +1,7 @@
 #include "private_profile.h"
 
-#include <fstream>
-
 #include "bedrock/vq_system.h"
+#include "vqfile/regular_file.h"
 
 namespace vigil {
 namespace action {
@@ -27,7 +26,7 @@ std::string Unquote(const std::string& v) {
 
 std::string ReadPrivateProfileString(const std::string& path, const std::string& section,
                                      const std::string& key, const std::string& def) {
-    std::ifstream in(path, std::ios::binary);
+    vqfile::RegularFileStream in(path);
     if (!in) return def;
     std::string line;
     bool inSection = false;

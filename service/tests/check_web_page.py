@@ -104,6 +104,10 @@ class WebDriver:
         self.cmd("POST", "/url", {"url": url})
 
     def click(self, css):
+        # A button stays disabled until the page's step before it has wholly
+        # ended (its reply may be logged first): a click on it would be lost.
+        self.wait_for("%s enabled" % css,
+                      "const e = document.querySelector(%r); return e && !e.disabled;" % css, 30)
         element = self.cmd("POST", "/element", {"using": "css selector", "value": css})
         self.cmd("POST", "/element/%s/click" % element[ELEMENT], {})
 
@@ -275,7 +279,8 @@ def check_3d_camera(browser, server, ws_port, screenshot):
 
     browser.click("#disconnect")
     browser.wait_for("the engine released",
-                     "return document.getElementById('log').textContent.includes('UnInit: code 0')", 20)
+                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
+                     " && !document.getElementById('connect').disabled", 20)
     browser.expect_enabled("after Disconnect", ["connect", "camtype"], ["start", "check", "disconnect"])
 
 
@@ -355,7 +360,8 @@ def check_dual_photo(browser, server, ws_port, stop_service):
 
     browser.click("#disconnect")
     browser.wait_for("the engine released",
-                     "return document.getElementById('log').textContent.includes('UnInit: code 0')", 20)
+                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
+                     " && !document.getElementById('connect').disabled", 20)
 
     # The service goes away under a connected page: the page says so and
     # can connect again.

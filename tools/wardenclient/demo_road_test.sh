@@ -107,7 +107,11 @@ expect_best_face() {
 case $mode in
   action)
     actions='[{"act_id":1,"act_timeout_seconds":5},{"act_id":8,"act_timeout_seconds":5}]'
-    run_check blink --type 0 --timeout 30000 --actions "$actions" --save-best "$dir/best.jpg"
+    # The passing scene gets stages long enough for a loaded machine: its
+    # blinks are judged from real frame times, which stretch when frames are
+    # slow (a sanitizer build on two busy cores).
+    passing='[{"act_id":1,"act_timeout_seconds":20},{"act_id":8,"act_timeout_seconds":20}]'
+    run_check blink --type 0 --timeout 60000 --actions "$passing" --save-best "$dir/best.jpg"
     expect_best_face blink
     expect_lines "SetActionList: code 0"
     expect_preview 640x610

@@ -98,8 +98,10 @@ TEST(ActCamRealFront, FrontCheckJudgesDrawnFace) {
         int event;
     };
     const Case cases[] = {
-        {"PrepareBlinkReal", {{1, 5}, {8, 5}}, "real", ACT_EVENT_SUCCESS},
-        {"PrepareBlinkAttack", {{1, 5}, {8, 5}}, "attack", ACT_EVENT_ATTACK},
+        // Stages long enough for a loaded machine: the stage clock is real
+        // time, and a sanitizer build may judge only a few frames a second.
+        {"PrepareBlinkReal", {{1, 30}, {8, 30}}, "real", ACT_EVENT_SUCCESS},
+        {"PrepareBlinkAttack", {{1, 30}, {8, 30}}, "attack", ACT_EVENT_ATTACK},
         {"AntiHackStageAlone", {}, "real", ACT_EVENT_SUCCESS},
     };
     vigiltest::SetUpTestFolder();

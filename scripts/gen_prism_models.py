@@ -4,7 +4,9 @@ small generated networks of the other modules' tests, and the engine
 configurations that go with it.
 
 Into the output folder:
-  detect/faceDetector3_27_syn/   the "bright-square" face detector cascade
+  detect/faceDetector3_27_syn/   the "bright-square" face detector cascade,
+                                 its output stage with a box regression
+                                 (below)
   detect/VQR_Config3.0_1_1.xml   face features compared by cosine (192 floats),
                                  used by the enhance cross-check
   recog/recog.xml                face features with a float PLDA back end
@@ -16,6 +18,14 @@ Into the output folder:
                                  engine configurations that switch on every
                                  part the mode has (logs off)
 
+The output stage's regression moves each side of a window onto the edge of
+the bright face it shows, and grows a side the face reaches past by what the
+detector's squaring of its output took off that side. So a box the detector
+gave back, handed in again as the seed of the engine's regional search,
+comes out where it went in, as a trained output stage keeps a still face; an
+output stage without regression would shrink it by a tenth on every regional
+pass.
+
 Run with the interpreter that sees python3-onnx and numpy:
   /usr/bin/python3 gen_prism_models.py --out DIR --pack SYNPACK
 """
@@ -26,19 +36,106 @@ import shutil
 import sys
 import tempfile
 
+import numpy as np
+from onnx import helper
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import gen_facematch_models as facematch  # noqa: E402
 import gen_liveness_models as liveness  # noqa: E402
 import gen_spotter_models as spotter  # noqa: E402
-from gen_test_models import write_model  # noqa: E402
+from gen_test_models import F32, write_model  # noqa: E402
+
+# The output stage's window and how the detector squares its output box: of
+# a box x1, y1 and s wide it reports the face 0.9 s wide, 0.05 s in from the
+# left and 0.122 s down from the top. Regression values that undo this,
+# relative to the reported face: left, top, right, bottom.
+WINDOW = 48
+GROW = [-0.05 / 0.9, -0.122 / 0.9, 0.05 / 0.9, (1.0 - 0.122) / 0.9 - 1.0]
+
+
+def clamp01(n, src, dst, weights, bias):
+    """dst = min(1, max(0, src x weights + bias)) per output channel, as two
+    1 x 1 convolutions around a Relu: relu(z) - relu(z - 1)."""
+    weights = np.asarray(weights, F32)
+    bias = np.asarray(bias, F32)
+    out, inp = weights.shape[:2]
+    n.conv(src, dst + "_z", np.concatenate([weights, weights]).reshape(2 * out, inp, 1, 1),
+           np.concatenate([bias, bias - 1.0]))
+    n.nodes.append(helper.make_node("Relu", [dst + "_z"], [dst + "_r"]))
+    pick = np.zeros((out, 2 * out, 1, 1), F32)
+    for o in range(out):
+        pick[o, o, 0, 0] = 1.0
+        pick[o, out + o, 0, 0] = -1.0
+    n.conv(dst + "_r", dst, pick, np.zeros(out, F32))
+
+
+def side_regression(n, bright, axis, first, last):
+    """The regression of the two sides across `axis` (3: left and right, 2:
+    top and bottom) in channels `first` and `last` of four, the others 0."""
+    k = WINDOW
+    tag = "cols" if axis == 3 else "rows"
+    # The share of bright pixels per column (row), then whether the column
+    # (row) is part of the face: a fifth of it bright or more.
+    shape = (1, 1, k, 1) if axis == 3 else (1, 1, 1, k)
+    n.conv(bright, tag + "_share", np.full(shape, 1.0 / k, F32), np.zeros(1, F32))
+    clamp01(n, tag + "_share", tag + "_face", [[10.0]], [-1.0])
+    # Per position o, whether a face column lies at or before o (channels
+    # 0..k-1) and at or after o (k..2k-1); then whether the face reaches the
+    # first and the last column (2k, 2k+1).
+    cell = (lambda x: (0, x)) if axis == 3 else (lambda x: (x, 0))
+    reach = np.zeros((2 * k + 2, 1) + ((1, k) if axis == 3 else (k, 1)), F32)
+    for o in range(k):
+        for x in range(k):
+            if x <= o:
+                reach[(o, 0) + cell(x)] = 2.0
+            if x >= o:
+                reach[(k + o, 0) + cell(x)] = 2.0
+    reach[(2 * k, 0) + cell(0)] = 1.0
+    reach[(2 * k + 1, 0) + cell(k - 1)] = 1.0
+    n.conv(tag + "_face", tag + "_reach", reach, np.zeros(2 * k + 2, F32))
+    clamp01(n, tag + "_reach", tag + "_seen", np.eye(2 * k + 2, dtype=F32), np.zeros(2 * k + 2, F32))
+    # The background before the face from each side as a share of the
+    # window, 1 - mean(seen): the first side moves in by it, the last one
+    # back; a side the face reaches grows.
+    out = np.zeros((4, 2 * k + 2, 1, 1), F32)
+    bias = np.zeros(4, F32)
+    out[first, :k, 0, 0] = -1.0 / k
+    bias[first] = 1.0
+    out[last, k:2 * k, 0, 0] = 1.0 / k
+    bias[last] = -1.0
+    out[first, 2 * k, 0, 0] = GROW[first]
+    out[last, 2 * k + 1, 0, 0] = GROW[last]
+    n.conv(tag + "_seen", tag + "_reg", out, bias)
+    return tag + "_reg"
+
+
+def regressing_onet():
+    """The test cascade's output stage (spotter.onet) with the box regression
+    above in place of zeros."""
+    n = spotter.Net("onet_regress", 3, WINDOW)
+    n.mean()
+    # A pixel is bright when its normalised mean is a quarter or more
+    # (about 160 and up).
+    clamp01(n, "data", "bright", np.full((1, 3), 4.0 / 3.0, F32), [0.0])
+    cols = side_regression(n, "bright", 3, 0, 2)
+    rows = side_regression(n, "bright", 2, 1, 3)
+    n.nodes.append(helper.make_node("Add", [cols, rows], ["conv6-2"]))
+    n.output("conv6-2", 4, flat=True)
+    n.constant("conv6-3", spotter.KEYPOINTS)
+    n.output("conv6-3", len(spotter.KEYPOINTS), flat=True)
+    n.score("prob1", **spotter.ONET)
+    n.output("prob1", 2, flat=True)
+    return n.model(order=[o.name for o in reversed(n.outputs)])
 
 
 def write_detector(out, packer, work):
     nets = os.path.join(work, "nets")
     os.makedirs(nets, exist_ok=True)
-    for model in (spotter.pnet(), spotter.rnet(), spotter.onet()):
+    onet = regressing_onet()
+    for model in (spotter.pnet(), spotter.rnet(), onet):
         write_model(model, nets, packer)
-    spotter.write_folder(work, "bright", *spotter.FOLDERS["bright"])
+    stages, flags, thresholds, batches = spotter.FOLDERS["bright"]
+    spotter.write_folder(work, "bright", stages[:2] + [onet.name], flags, thresholds, batches)
     shutil.copytree(os.path.join(work, "bright"), os.path.join(out, "detect", "faceDetector3_27_syn"))
 
 

@@ -32,8 +32,13 @@ vq_add_test(prism_engine_tests
           ${PRISM_ENGINE_DIR}/tests/engine_decide_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_features_test.cpp
           ${PRISM_ENGINE_DIR}/tests/engine_production_test.cpp
+          ${PRISM_ENGINE_DIR}/tests/image_length_o3.c
   LINKS Prism_obj Plumb3D SpotterPrism PhysiognomyPrism FaceMatch SynapseV2 ${OpenCV_LIBS})
 target_include_directories(prism_engine_tests PRIVATE ${PRISM_ENGINE_DIR}/src ${PRISM_ENGINE_DIR}/tests)
+# The public size check as the shipped library compiles it: optimised, and
+# with nothing that would catch an overflow before the optimiser uses it.
+set_source_files_properties(${PRISM_ENGINE_DIR}/tests/image_length_o3.c PROPERTIES
+  COMPILE_OPTIONS "-O3;-fno-sanitize=undefined;-std=c99;-pedantic")
 
 # The generated model tree (scripts/gen_prism_models.py), written before the
 # tests that load the real components from it.

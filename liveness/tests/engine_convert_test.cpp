@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,8 @@
 #include "engine/image_convert.h"
 
 using namespace varnoq_frontend_detect_liveness_module;
+
+extern "C" int prism_length_accepted_o3(int format, int width, int height, int length);
 
 namespace {
 
@@ -37,6 +40,47 @@ std::vector<unsigned char> Raw16(std::initializer_list<uint16_t> values) {
 }
 
 }  // namespace
+
+// Sizes whose byte count overflows 64 bits, sides and areas past the
+// largest image, and the limits themselves: each is judged the same by the
+// header's check as the tests build it and as an optimised C caller builds it.
+TEST(ImageLength, RefusedWithoutOverflowInEveryBuild) {
+    struct Case {
+        const char* name;
+        int format, width, height, length;
+        bool accepted;
+    };
+    const int side = DETECTOR_IMAGE_MAX_SIDE;
+    const int area_side = 8192;  // 8192 x 8192 is the largest area
+    const Case cases[] = {
+        {"BGRA INT_MAX x INT_MAX", DETECTOR_IMAGE_BGRA32, INT_MAX, INT_MAX, 1000, false},
+        {"depth INT_MAX x INT_MAX", DETECTOR_IMAGE_DEPTH16, INT_MAX, INT_MAX, 1000, false},
+        {"raw depth INT_MAX x INT_MAX", DETECTOR_IMAGE_DEPTH_RAW_A, INT_MAX, INT_MAX, 1000, false},
+        {"NV21 INT_MAX x INT_MAX", DETECTOR_IMAGE_NV21, INT_MAX, INT_MAX, INT_MAX, false},
+        {"grey INT_MAX x 1 with every byte", DETECTOR_IMAGE_GRAY, INT_MAX, 1, INT_MAX, false},
+        {"a side past the largest", DETECTOR_IMAGE_GRAY, side + 1, 1, INT_MAX, false},
+        {"an area past the largest", DETECTOR_IMAGE_GRAY, area_side + 1, area_side, INT_MAX, false},
+        {"the largest area", DETECTOR_IMAGE_BGRA32, area_side, area_side, 4 * area_side * area_side, true},
+        {"the longest side", DETECTOR_IMAGE_DEPTH16, side, 4096, 2 * side * 4096, true},
+        {"VGA BGR with its bytes", DETECTOR_IMAGE_BGR24, 640, 480, 640 * 480 * 3, true},
+        {"VGA BGR one byte short", DETECTOR_IMAGE_BGR24, 640, 480, 640 * 480 * 3 - 1, false},
+        {"odd I420 rounds up", DETECTOR_IMAGE_I420, 3, 3, 14, true},
+        {"odd I420 one byte short", DETECTOR_IMAGE_I420, 3, 3, 13, false},
+        // An encoded file's size comes from its own header.
+        {"encoded file", DETECTOR_IMAGE_ENCODED, INT_MAX, INT_MAX, 1, true},
+        {"negative height", DETECTOR_IMAGE_GRAY, 10, -1, 100, false},
+        {"format 11", 11, 10, 10, 1000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(prism_length_accepted_o3(c.format, c.width, c.height, c.length) != 0, c.accepted);
+        const long long least = DetectorImageLeastBytes(c.format, c.width, c.height);
+        EXPECT_EQ(!(least < 0 || c.length < least), c.accepted);
+        if (c.accepted) {
+            EXPECT_LE(least, static_cast<long long>(INT_MAX));
+        }
+    }
+}
 
 TEST(DetectionImage, GeometryFollowsTheMode) {
     struct Case {

@@ -1,6 +1,7 @@
 // Face detection and quality of the liveness engine, over scripted
 // detectors and analysers.
 
+#include <climits>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,15 @@ TEST(DetectFaceAlone, DetectsAndDropsUnlikelyFaces) {
     count = 3;
     EXPECT_EQ(rig.engine->DetectFaceAlone(&count, rects, kColour), LIVENESS_ERR_DETECTION);
     EXPECT_EQ(count, -1);
+
+    // Room for more faces than any search is given fails the search
+    // before the detector is asked to make it.
+    s.detect["alone"] = Finds(three);
+    rig.script->ClearCalls();
+    count = INT_MAX;
+    EXPECT_EQ(rig.engine->DetectFaceAlone(&count, rects, kColour), LIVENESS_ERR_DETECTION);
+    EXPECT_EQ(count, -1);
+    EXPECT_TRUE(s.Calls("detector.detect alone").empty());
 }
 
 TEST(DoDetection, RegionalSearchRunsBetweenGlobalOnes) {

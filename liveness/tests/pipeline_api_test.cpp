@@ -2,9 +2,11 @@
 // caller's buffers, version text, and release against running callbacks.
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -118,6 +120,10 @@ TEST(PrismApi, ArgumentRefusalsOnAUsableHandle) {
         EXPECT_EQ(call(), 0);
     }
     EXPECT_TRUE(vqSetLogCallback(h));
+    // Room for more faces than any search is given: the search fails.
+    n = INT_MAX;
+    EXPECT_EQ(vqFaceDetect(h, frame.p(), rects, &n), LIVENESS_ERR_DETECTION);
+    EXPECT_EQ(n, -1);
 }
 
 TEST(PrismApi, FeaturesThroughTheHandle) {
@@ -236,6 +242,9 @@ TEST(PrismApi, CropMargins) {
         {0, 5, 20, 20, 3.0f, {0, 5, 20, 20}},      // at the border: no margin at all
         {70, 50, 30, 30, 1.5f, {70, 50, 30, 30}},  // touches the right and bottom edges
         {40, 30, 20, 20, 9.0f, {10, 0, 80, 80}},   // the bottom edge limits the margin
+        // A margin too large for any int is limited by the frame alike.
+        {40, 30, 20, 20, 1e30f, {10, 0, 80, 80}},
+        {40, 30, 20, 20, std::numeric_limits<float>::infinity(), {10, 0, 80, 80}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
@@ -251,6 +260,37 @@ TEST(PrismApi, CropMargins) {
         EXPECT_EQ(crop.at<cv::Vec3b>(0, 0), cv::Vec3b(c.expected.x, c.expected.y, 7));
         EXPECT_EQ(crop.at<cv::Vec3b>(out.height - 1, out.width - 1),
                   cv::Vec3b(c.expected.br().x - 1, c.expected.br().y - 1, 7));
+    }
+}
+
+// A record that claims INT_MAX x INT_MAX pixels over a few bytes: its byte
+// count overflows 64 bits. Every call that reads records refuses it.
+TEST(PrismApi, RecordsLargerThanAnyImageAreRefused) {
+    for (int format : {DETECTOR_IMAGE_BGRA32, DETECTOR_IMAGE_DEPTH16, DETECTOR_IMAGE_DEPTH_RAW_A}) {
+        SCOPED_TRACE(format);
+        std::vector<unsigned char> bytes(1000, 0x5A);
+        DetectorImage huge{bytes.data(), 1000, INT_MAX, INT_MAX, format, 0, 0, 4};
+        DetectorRig sets;
+        ASSERT_EQ(sets.Create(2, false), LIVENESS_OK);
+        sets.Listen();
+        void* h = sets.handle;
+        std::vector<unsigned char> room(64 * 64 * 3, 0xEE);
+        DetectorImage target{room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+        DetectFaceRect rects[4];
+        int n = 4;
+        RecogFeatureInfo info{};
+        EXPECT_EQ(vqDataTransform(h, &huge, &target), LIVENESS_ERR_IMAGE);
+        EXPECT_EQ(vqCaptureFaceFromFrameImage(h, &huge, 0, 0, 8, 8, &target, 1.0f), LIVENESS_ERR_IMAGE);
+        EXPECT_EQ(vqFaceDetect(h, &huge, rects, &n), LIVENESS_ERR_IMAGE);
+        EXPECT_EQ(vqGetFaceRecogFeature(h, &huge, 0, 0, 8, 8, 1, true, &info), LIVENESS_ERR_IMAGE);
+        EXPECT_EQ(vqPushFrameImageAll(h, &huge, nullptr, nullptr), LIVENESS_ERR_IMAGE);
+        for (unsigned char b : room) ASSERT_EQ(b, 0xEE);
+
+        DetectorRig singles;
+        ASSERT_EQ(singles.Create(1, false), LIVENESS_OK);
+        singles.Listen();
+        EXPECT_EQ(vqPushFrameImage(singles.handle, &huge, 0), LIVENESS_ERR_IMAGE);
+        EXPECT_EQ(sets.recorder.Count() + singles.recorder.Count(), 0u);
     }
 }
 

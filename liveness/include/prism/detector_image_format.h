@@ -45,15 +45,31 @@ static inline int DetectorImageHalfBytesPerPixel(int format) {
     }
 }
 
+/* The largest image any call takes: no side above DETECTOR_IMAGE_MAX_SIDE
+ * pixels and no more than DETECTOR_IMAGE_MAX_PIXELS pixels in all. Within
+ * them every byte count of the table, 4 bytes a pixel included, fits a
+ * 32-bit length. */
+#define DETECTOR_IMAGE_MAX_SIDE 16384
+#define DETECTOR_IMAGE_MAX_PIXELS (64LL * 1024 * 1024)
+
+/* Non-zero when width x height pixels lie within the largest image. Each
+ * side is bounded before the area is taken, so nothing overflows. */
+static inline int DetectorImageSizeFits(int width, int height) {
+    if (width < 0 || height < 0) return 0;
+    if (width > DETECTOR_IMAGE_MAX_SIDE || height > DETECTOR_IMAGE_MAX_SIDE) return 0;
+    return (long long)width * (long long)height <= DETECTOR_IMAGE_MAX_PIXELS;
+}
+
 /* The least number of bytes an image of width x height pixels must carry:
- * the whole pixel array for raw formats, 1 for an encoded file; -1 for an
- * unknown format or a negative size. Computed in 64 bits, so a size whose
- * pixels do not fit in an int simply exceeds any int length. */
+ * the whole pixel array for raw formats, 1 for an encoded file (whose own
+ * header gives its size); -1 for an unknown format, a negative size, or a
+ * raw size beyond the largest image. */
 static inline long long DetectorImageLeastBytes(int format, int width, int height) {
     if (width < 0 || height < 0) return -1;
     if (format == DETECTOR_IMAGE_ENCODED) return 1;
     const int halves = DetectorImageHalfBytesPerPixel(format);
     if (halves < 0) return -1;
+    if (!DetectorImageSizeFits(width, height)) return -1;
     return ((long long)width * (long long)height * halves + 1) / 2;
 }
 

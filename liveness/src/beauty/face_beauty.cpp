@@ -77,8 +77,8 @@ int ConvertInput(const BeautyInput& in, cv::Mat& image) {
     if (format < DETECTOR_IMAGE_GRAY || format > DETECTOR_IMAGE_NV21) return FACE_BEAUTY_ERR_INPUT;
     const int w = in.width;
     const int h = in.height;
-    if (w <= 0 || h <= 0 || in.length < DetectorImageLeastBytes(format, w, h))
-        return FACE_BEAUTY_ERR_INPUT;
+    const long long least = DetectorImageLeastBytes(format, w, h);
+    if (w <= 0 || h <= 0 || least < 0 || in.length < least) return FACE_BEAUTY_ERR_INPUT;
     switch (format) {
         case DETECTOR_IMAGE_GRAY:
             cv::cvtColor(cv::Mat(h, w, CV_8UC1, data), image, cv::COLOR_GRAY2BGR);

@@ -21,6 +21,10 @@ constexpr int kCounterWrap = 10000;
 constexpr int kGlobalEvery = 5;
 // Faces darker than this are not judged by their confidence.
 constexpr float kDarkFace = 0.2f;
+// The most faces one search is given room for: far more than the largest
+// image the detector searches (4000 x 3000) holds at its smallest face size.
+// A caller's room beyond it is room the detector cannot be given.
+constexpr int kMostFacesOneSearch = 1 << 16;
 
 }  // namespace
 
@@ -47,7 +51,7 @@ int CLivenessEngine::DetectFaceAlone(int* count, DetectFaceRect* rects, const cv
     const int capacity = *count;
     std::vector<cv::Rect> faces;
     int code = -1;
-    {
+    if (capacity <= kMostFacesOneSearch) {
         std::lock_guard<std::mutex> guard(alone_detector_.lock);
         if (alone_detector_.object) code = alone_detector_.object->Detect(image.clone(), capacity, faces);
     }

@@ -300,10 +300,16 @@ int CFaceDetectLiveness::CaptureFace(const DetectorImage* frame, int x, int y, i
     // An empty face would make an empty crop: refused with the others.
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > image.cols - width || y > image.rows - height)
         return LIVENESS_ERR_ARGUMENT;
+    // The margin is taken in floating point against the room around the face
+    // before it becomes an int: a scale too large for any int (infinity
+    // included) is then limited by the frame like any other.
+    const int room = std::min({x, y, image.cols - x - width, image.rows - y - height});
     const float grow = (scale - 1.0f) * 0.5f;
-    const int margin = std::min({static_cast<int>(static_cast<float>(width) * grow),
-                                 static_cast<int>(static_cast<float>(height) * grow), x, y,
-                                 image.cols - x - width, image.rows - y - height});
+    const auto margin_of = [&](int side) {
+        const float m = static_cast<float>(side) * grow;
+        return m < static_cast<float>(room) ? static_cast<int>(m) : room;
+    };
+    const int margin = std::min(margin_of(width), margin_of(height));
     try {
         const cv::Mat crop = image(cv::Rect(x - margin, y - margin, width + 2 * margin, height + 2 * margin)).clone();
         const int written = WriteOut(face_image, crop.data, crop.total() * crop.elemSize());

@@ -1,13 +1,15 @@
-// Push to verdict through Prism's C interface: a visible-plus-infrared frame
-// set (the colour frame and the infrared frame of one instant, as the dual
-// cameras push them) from vqPushFrameImageAll until the liveness callback
-// has the verdict, on the generated model tree (written by the engine's
-// model generator at start), with and without the detector's workers. The
-// reference is one conversion of the same colour frame into a BGR image of
-// its own, the least a push that keeps nothing of the caller's pixels does.
+// Push to verdict through Prism's C interface: a frame set from
+// vqPushFrameImageAll until the liveness callback has the verdict, on the
+// generated model tree (written by the engine's model generator at start),
+// with and without the detector's workers. In liveness mode 2 the set is a
+// colour and an infrared frame of one instant, as the visible-plus-infrared
+// cameras push them; in mode 1 (silent liveness) the colour frame alone.
+// The reference is one conversion of the same colour frame into a BGR image
+// of its own, the least a push that keeps nothing of the caller's pixels
+// does.
 //
-// Arguments: width, height, the colour frame's format (1 BGR, 5 NV21) and
-// the workers (0 off, 1 on). Run it pinned to one core
+// Arguments: width, height, the colour frame's format (1 BGR, 5 NV21), the
+// liveness mode and the workers (0 off, 1 on). Run it pinned to one core
 // (taskset -c N, OPENCV_FOR_THREADS_NUM=1): the budget is half a 30 fps
 // frame on one core at 640 x 480.
 #include <benchmark/benchmark.h>
@@ -136,19 +138,21 @@ void BM_PushToVerdict(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int format = static_cast<int>(state.range(2));
-    const bool workers = state.range(3) != 0;
+    const int mode = static_cast<int>(state.range(3));
+    const bool workers = state.range(4) != 0;
     const std::string& models = Models();
     if (models.empty()) {
         state.SkipWithError("the model tree could not be written");
         return;
     }
     const std::string tree = models + "/tree";
-    const std::string config = tree + "/config_mode2.xml", detect = tree + "/detect",
-                      keypoint = tree + "/keypoint.syn", quality = tree + "/quality.bin", nir = tree + "/nir.bin",
+    const std::string config = tree + "/config_mode" + std::to_string(mode) + ".xml", detect = tree + "/detect",
+                      keypoint = tree + "/keypoint.syn", quality = tree + "/quality.bin",
+                      liveness = tree + (mode == LIVENESS_MODE_NIR ? "/nir.bin" : "/silent.stlwrd"),
                       recog = tree + "/recog/recog.xml";
     int code = 0;
-    void* handle = vqCreateDetector(&code, 0, LIVENESS_MODE_NIR, config.c_str(), detect.c_str(), keypoint.c_str(),
-                                    quality.c_str(), nir.c_str(), recog.c_str(), workers);
+    void* handle = vqCreateDetector(&code, 0, mode, config.c_str(), detect.c_str(), keypoint.c_str(),
+                                    quality.c_str(), liveness.c_str(), recog.c_str(), workers);
     if (!handle) {
         state.SkipWithError(("vqCreateDetector answered " + std::to_string(code)).c_str());
         return;
@@ -173,7 +177,7 @@ void BM_PushToVerdict(benchmark::State& state) {
             const DetectorImage ir = Record(scene.ir, width, height, DETECTOR_IMAGE_GRAY, ts);
             lock.unlock();
             pushed_at = Verdicts::Clock::now();
-            pushed = vqPushFrameImageAll(handle, &colour, &ir, nullptr);
+            pushed = vqPushFrameImageAll(handle, &colour, mode == LIVENESS_MODE_NIR ? &ir : nullptr, nullptr);
             lock.lock();
             taken = verdicts.changed.wait_for(lock, std::chrono::seconds(1), [&] { return verdicts.detected == ts; });
         }
@@ -210,11 +214,17 @@ void BM_OneBgrConversion(benchmark::State& state) {
     }
 }
 
-void Frames(benchmark::internal::Benchmark* b, bool with_workers) {
-    b->ArgNames({"w", "h", "format", "workers"});
+void Frames(benchmark::internal::Benchmark* b, bool push) {
+    b->ArgNames({"w", "h", "format", "mode", "workers"});
     for (const auto& size : {std::make_pair(640, 480), std::make_pair(1920, 1080)})
-        for (int format : {DETECTOR_IMAGE_BGR24, DETECTOR_IMAGE_NV21})
-            for (int w = 0; w <= (with_workers ? 1 : 0); ++w) b->Args({size.first, size.second, format, w});
+        for (int format : {DETECTOR_IMAGE_BGR24, DETECTOR_IMAGE_NV21}) {
+            if (!push) {
+                b->Args({size.first, size.second, format, 0, 0});
+                continue;
+            }
+            for (int mode : {LIVENESS_MODE_SILENT, LIVENESS_MODE_NIR})
+                for (int w = 0; w <= 1; ++w) b->Args({size.first, size.second, format, mode, w});
+        }
 }
 
 }  // namespace

@@ -53,35 +53,29 @@ WINDOW = 48
 GROW = [-0.05 / 0.9, -0.122 / 0.9, 0.05 / 0.9, (1.0 - 0.122) / 0.9 - 1.0]
 
 
-def clamp01(n, src, dst, weights, bias):
-    """dst = min(1, max(0, src x weights + bias)) per output channel, as two
-    1 x 1 convolutions around a Relu: relu(z) - relu(z - 1)."""
-    weights = np.asarray(weights, F32)
-    bias = np.asarray(bias, F32)
-    out, inp = weights.shape[:2]
-    n.conv(src, dst + "_z", np.concatenate([weights, weights]).reshape(2 * out, inp, 1, 1),
-           np.concatenate([bias, bias - 1.0]))
-    n.nodes.append(helper.make_node("Relu", [dst + "_z"], [dst + "_r"]))
-    pick = np.zeros((out, 2 * out, 1, 1), F32)
-    for o in range(out):
-        pick[o, o, 0, 0] = 1.0
-        pick[o, out + o, 0, 0] = -1.0
-    n.conv(dst + "_r", dst, pick, np.zeros(out, F32))
+def ceiling(n, src, dst, channels):
+    """dst = 1 - min(1, max(0, src)) per channel, as relu(1 - relu(src)):
+    how far a value stays below 1 (0 from 1 up, 1 from 0 down)."""
+    n.nodes.append(helper.make_node("Relu", [src], [src + "_r"]))
+    n.conv(src + "_r", dst + "_z", -np.eye(channels, dtype=F32).reshape(channels, channels, 1, 1),
+           np.ones(channels, F32))
+    n.nodes.append(helper.make_node("Relu", [dst + "_z"], [dst]))
 
 
-def side_regression(n, bright, axis, first, last):
+def side_regression(n, axis, first, last):
     """The regression of the two sides across `axis` (3: left and right, 2:
     top and bottom) in channels `first` and `last` of four, the others 0."""
     k = WINDOW
     tag = "cols" if axis == 3 else "rows"
-    # The share of bright pixels per column (row), then whether the column
-    # (row) is part of the face: a fifth of it bright or more.
-    shape = (1, 1, k, 1) if axis == 3 else (1, 1, 1, k)
-    n.conv(bright, tag + "_share", np.full(shape, 1.0 / k, F32), np.zeros(1, F32))
-    clamp01(n, tag + "_share", tag + "_face", [[10.0]], [-1.0])
+    # Whether a column (row) is part of the face: its mean brightness (0
+    # black, 1 white; the input is normalised to -1 .. 1) a fifth or more.
+    # Kept as 1 - face.
+    shape = (1, 3, k, 1) if axis == 3 else (1, 3, 1, k)
+    n.conv("data", tag + "_z", np.full(shape, 10.0 / (2 * 3 * k), F32), np.array([10.0 * 0.5 - 1.0], F32))
+    ceiling(n, tag + "_z", tag + "_notface", 1)
     # Per position o, whether a face column lies at or before o (channels
     # 0..k-1) and at or after o (k..2k-1); then whether the face reaches the
-    # first and the last column (2k, 2k+1).
+    # first and the last column (2k, 2k+1). Kept as 1 - seen.
     cell = (lambda x: (0, x)) if axis == 3 else (lambda x: (x, 0))
     reach = np.zeros((2 * k + 2, 1) + ((1, k) if axis == 3 else (k, 1)), F32)
     for o in range(k):
@@ -92,20 +86,21 @@ def side_regression(n, bright, axis, first, last):
                 reach[(k + o, 0) + cell(x)] = 2.0
     reach[(2 * k, 0) + cell(0)] = 1.0
     reach[(2 * k + 1, 0) + cell(k - 1)] = 1.0
-    n.conv(tag + "_face", tag + "_reach", reach, np.zeros(2 * k + 2, F32))
-    clamp01(n, tag + "_reach", tag + "_seen", np.eye(2 * k + 2, dtype=F32), np.zeros(2 * k + 2, F32))
+    # reach x face = reach x (1 - notface).
+    n.conv(tag + "_notface", tag + "_reach", -reach, reach.sum(axis=(1, 2, 3)))
+    ceiling(n, tag + "_reach", tag + "_unseen", 2 * k + 2)
     # The background before the face from each side as a share of the
-    # window, 1 - mean(seen): the first side moves in by it, the last one
-    # back; a side the face reaches grows.
+    # window, mean(unseen): the first side moves in by it, the last one
+    # back; a side the face reaches (its 'unseen' 0) grows.
     out = np.zeros((4, 2 * k + 2, 1, 1), F32)
     bias = np.zeros(4, F32)
-    out[first, :k, 0, 0] = -1.0 / k
-    bias[first] = 1.0
-    out[last, k:2 * k, 0, 0] = 1.0 / k
-    bias[last] = -1.0
-    out[first, 2 * k, 0, 0] = GROW[first]
-    out[last, 2 * k + 1, 0, 0] = GROW[last]
-    n.conv(tag + "_seen", tag + "_reg", out, bias)
+    out[first, :k, 0, 0] = 1.0 / k
+    out[last, k:2 * k, 0, 0] = -1.0 / k
+    out[first, 2 * k, 0, 0] = -GROW[first]
+    bias[first] = GROW[first]
+    out[last, 2 * k + 1, 0, 0] = -GROW[last]
+    bias[last] = GROW[last]
+    n.conv(tag + "_unseen", tag + "_reg", out, bias)
     return tag + "_reg"
 
 
@@ -114,11 +109,8 @@ def regressing_onet():
     above in place of zeros."""
     n = spotter.Net("onet_regress", 3, WINDOW)
     n.mean()
-    # A pixel is bright when its normalised mean is a quarter or more
-    # (about 160 and up).
-    clamp01(n, "data", "bright", np.full((1, 3), 4.0 / 3.0, F32), [0.0])
-    cols = side_regression(n, "bright", 3, 0, 2)
-    rows = side_regression(n, "bright", 2, 1, 3)
+    cols = side_regression(n, 3, 0, 2)
+    rows = side_regression(n, 2, 1, 3)
     n.nodes.append(helper.make_node("Add", [cols, rows], ["conv6-2"]))
     n.output("conv6-2", 4, flat=True)
     n.constant("conv6-3", spotter.KEYPOINTS)

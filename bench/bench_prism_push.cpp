@@ -11,9 +11,12 @@
 // Arguments: width, height, the colour frame's format (1 BGR, 5 NV21), the
 // liveness mode and the workers (0 off, 1 on). Run it pinned to one core
 // (taskset -c N, OPENCV_FOR_THREADS_NUM=1): the budget is half a 30 fps
-// frame on one core at 640 x 480.
+// frame on one core at 640 x 480. The time is from the push to the verdict;
+// the counter cpu_ms is the processor time the whole process (workers
+// included) spent on the way, which other load on the core does not swell.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -104,6 +107,12 @@ DetectorImage Record(const cv::Mat& m, int width, int height, int format, int32_
 
 // What the callbacks saw: the last frame that began its way (face-detect
 // callback) and the last verdict, each with its timestamp and when it came.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 struct Verdicts {
     using Clock = std::chrono::steady_clock;
     std::mutex lock;
@@ -111,6 +120,7 @@ struct Verdicts {
     int32_t detected = -1;
     int32_t judged = -1;
     Clock::time_point judged_at;
+    double judged_cpu_ms = 0;
     int calls = 0;
     int faces = 0;
 
@@ -128,6 +138,7 @@ struct Verdicts {
         std::lock_guard<std::mutex> guard(v->lock);
         v->judged = timestamp;
         v->judged_at = Clock::now();
+        v->judged_cpu_ms = ProcessCpuMs();
         ++v->calls;
         v->faces += count;
         v->changed.notify_all();
@@ -163,11 +174,13 @@ void BM_PushToVerdict(benchmark::State& state) {
 
     const Scene scene(width, height);
     int32_t timestamp = 0;
+    double cpu_ms = 0;
     for (auto _ : state) {
         // A set pushed while the workers finish the last one is dropped:
         // it is pushed again under a new timestamp, and the time runs from
         // the push that was taken.
         Verdicts::Clock::time_point pushed_at;
+        double pushed_cpu_ms = 0;
         bool taken = false;
         int pushed = LIVENESS_OK;
         std::unique_lock<std::mutex> lock(verdicts.lock);
@@ -177,6 +190,7 @@ void BM_PushToVerdict(benchmark::State& state) {
             const DetectorImage ir = Record(scene.ir, width, height, DETECTOR_IMAGE_GRAY, ts);
             lock.unlock();
             pushed_at = Verdicts::Clock::now();
+            pushed_cpu_ms = ProcessCpuMs();
             pushed = vqPushFrameImageAll(handle, &colour, mode == LIVENESS_MODE_NIR ? &ir : nullptr, nullptr);
             lock.lock();
             taken = verdicts.changed.wait_for(lock, std::chrono::seconds(1), [&] { return verdicts.detected == ts; });
@@ -187,11 +201,13 @@ void BM_PushToVerdict(benchmark::State& state) {
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(verdicts.judged_at - pushed_at).count());
+        cpu_ms += verdicts.judged_cpu_ms - pushed_cpu_ms;
         lock.unlock();
         // Let the workers go idle before the next set (one core: they need
         // it to run).
         std::this_thread::yield();
     }
+    state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
     // Every frame set has one face to judge.
     if (verdicts.faces < verdicts.calls) state.SkipWithError("a frame set lost its face");
     vqReleaseDetector(handle);

@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -176,36 +175,42 @@ void BM_PushToVerdict(benchmark::State& state) {
     int32_t timestamp = 0;
     double cpu_ms = 0;
     for (auto _ : state) {
-        // A set pushed while the workers finish the last one is dropped:
-        // it is pushed again under a new timestamp, and the time runs from
-        // the push that was taken.
-        Verdicts::Clock::time_point pushed_at;
-        double pushed_cpu_ms = 0;
+        // A set pushed while the workers finish the last one is dropped: it
+        // is pushed again, soon, under a new timestamp. The face-detect
+        // callback names the set that was taken, and the time runs from its
+        // push.
+        struct Attempt {
+            int32_t ts;
+            Verdicts::Clock::time_point at;
+            double cpu_ms;
+        };
+        std::vector<Attempt> attempts;
+        const int32_t first = timestamp + 1;
         bool taken = false;
         int pushed = LIVENESS_OK;
         std::unique_lock<std::mutex> lock(verdicts.lock);
-        for (int attempt = 0; attempt < 20 && !taken && pushed == LIVENESS_OK; ++attempt) {
+        for (int attempt = 0; attempt < 1000 && !taken && pushed == LIVENESS_OK; ++attempt) {
             const int32_t ts = ++timestamp;
             const DetectorImage colour = Record(scene.Colour(format), width, height, format, ts);
             const DetectorImage ir = Record(scene.ir, width, height, DETECTOR_IMAGE_GRAY, ts);
             lock.unlock();
-            pushed_at = Verdicts::Clock::now();
-            pushed_cpu_ms = ProcessCpuMs();
+            attempts.push_back({ts, Verdicts::Clock::now(), ProcessCpuMs()});
             pushed = vqPushFrameImageAll(handle, &colour, mode == LIVENESS_MODE_NIR ? &ir : nullptr, nullptr);
             lock.lock();
-            taken = verdicts.changed.wait_for(lock, std::chrono::seconds(1), [&] { return verdicts.detected == ts; });
+            taken = verdicts.changed.wait_for(lock, std::chrono::milliseconds(20),
+                                              [&] { return verdicts.detected >= first; });
         }
+        const int32_t accepted = verdicts.detected;
         if (!taken || !verdicts.changed.wait_for(lock, std::chrono::seconds(30),
-                                                 [&] { return verdicts.judged == timestamp; })) {
+                                                 [&] { return verdicts.judged == accepted; })) {
             state.SkipWithError(("no verdict; the push answered " + std::to_string(pushed)).c_str());
             break;
         }
+        const Attempt& used = attempts[static_cast<size_t>(accepted - first)];
+        const Verdicts::Clock::time_point pushed_at = used.at;
+        const double pushed_cpu_ms = used.cpu_ms;
         state.SetIterationTime(std::chrono::duration<double>(verdicts.judged_at - pushed_at).count());
         cpu_ms += verdicts.judged_cpu_ms - pushed_cpu_ms;
-        lock.unlock();
-        // Let the workers go idle before the next set (one core: they need
-        // it to run).
-        std::this_thread::yield();
     }
     state.counters["cpu_ms"] = benchmark::Counter(cpu_ms, benchmark::Counter::kAvgIterations);
     // Every frame set has one face to judge.

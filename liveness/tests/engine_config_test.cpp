@@ -3,7 +3,9 @@
 
 #include <sys/stat.h>
 
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -121,6 +123,77 @@ TEST(EngineConfig, ReadsCpuListsAndMissingKeysAsZero) {
     EXPECT_FLOAT_EQ(c.att_thres_f, 0.0f);
     EXPECT_EQ(c.open_quality_detector, 0);
     EXPECT_FLOAT_EQ(EngineConfig().det_color_thres, 0.95f);
+}
+
+// Every number of the configuration must be finite and inside its range:
+// otherwise no engine is made, and both the parameter log and standard
+// error name the key. A value that is not a number fails every comparison,
+// so a threshold of that kind would have judged every face alive.
+TEST(InitModel, NumbersOutsideTheirRangesAreRefused) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        std::function<void(ConfigFile&)> change;
+        const char* refused;  // null: the configuration is taken
+    };
+    const auto set = [](const char* key, ConfigFile::Value v) {
+        return [key, v](ConfigFile& c) { c.Set(key, v); };
+    };
+    const Case cases[] = {
+        {"nir_thres not a number", set("nir_thres", nan), "nir_thres"},
+        {"ir_thres infinite", set("ir_thres", inf), "ir_thres"},
+        {"depth_thres_1 not a number", set("depth_thres_1", nan), "depth_thres_1"},
+        {"depth_thres_2 minus infinity", set("depth_thres_2", -inf), "depth_thres_2"},
+        {"att_thres_f above 1", set("att_thres_f", 1.5f), "att_thres_f"},
+        {"nir_thres -0.5", set("nir_thres", -0.5f), "nir_thres"},
+        {"nir_thres -1 switches the check off", set("nir_thres", -1.0f), nullptr},
+        {"support_thres2 at 0", set("support_thres2", 0.0f), nullptr},
+        {"a detector threshold has no off value", set("det_color_thres", -1.0f), "det_color_thres"},
+        {"a threshold written as text", set("nir_thres", std::string("high")), "nir_thres"},
+        {"max_image_height missing", [](ConfigFile& c) { c.Remove("max_image_height"); }, "max_image_height"},
+        {"max_image_width 0", set("max_image_width", 0), "max_image_width"},
+        {"max_image_* INT_MAX x INT_MAX",
+         [](ConfigFile& c) { c.Set("max_image_height", INT_MAX).Set("max_image_width", INT_MAX); },
+         "max_image_height"},
+        {"an area past the largest image",
+         [](ConfigFile& c) { c.Set("max_image_height", 16384).Set("max_image_width", 16384); },
+         "max_image_height x max_image_width"},
+        {"the largest area", [](ConfigFile& c) { c.Set("max_image_height", 8192).Set("max_image_width", 8192); },
+         nullptr},
+        {"depth_extra_invalid_value INT_MIN", set("depth_extra_invalid_value", INT_MIN), "depth_extra_invalid_value"},
+        {"depth_extra_invalid_value the largest depth", set("depth_extra_invalid_value", 65535), nullptr},
+        {"open_liveness_detector 3", set("open_liveness_detector", 3), "open_liveness_detector"},
+        {"save_log not whole", set("save_log", 1.5f), "save_log"},
+        {"nir_es_supp past its three bits", set("nir_es_supp", 8), "nir_es_supp"},
+        {"strl_es_supp -1", set("strl_es_supp", -1), "strl_es_supp"},
+        {"gpu_id 1e30", set("gpu_id", 1e30f), "gpu_id"},
+        {"recog_pattern 2", set("recog_pattern", 2), "recog_pattern"},
+        {"a CPU id past the last", set("detect_1_cpuids", std::vector<int>{0, 1024}), "detect_1_cpuids"},
+        {"a CPU id below -1", set("enhance_cpuids", std::vector<int>{-2}), "enhance_cpuids"},
+        {"a quality model key not whole", set("load_pose_model", 1.5f), "load_pose_model"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        c.change(config);
+        testing::internal::CaptureStderr();
+        const int code = rig.Init(config, 2);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.refused) {
+            EXPECT_EQ(code, LIVENESS_OK);
+            continue;
+        }
+        EXPECT_EQ(code, LIVENESS_ERR_CONFIG);
+        EXPECT_NE(said.find(std::string("refused: ") + c.refused + ": "), std::string::npos) << said;
+        EXPECT_TRUE(rig.script->Calls("detector.load").empty());
+        if (c.name != std::string("save_log not whole")) {
+            const std::string log = rig.Read("logs/param_info.txt");
+            EXPECT_NE(log.find(std::string(" FAIL SetConfig: ") + c.refused + ": "), std::string::npos) << log;
+        }
+    }
 }
 
 TEST(InitModel, LoadsEveryPartInOrder) {
@@ -439,17 +512,82 @@ TEST(SetParam, BeautyOffInTheConfigurationLeavesTheObjectAlone) {
     EXPECT_TRUE(rig.script->Calls("beauty.").empty());
 }
 
-TEST(SetParam, DetectionUnitsAreValidatedAtFullSize) {
+// The caller's limits in detection-image pixels: for every whole width and
+// position on the detection image, the converted bound gives the verdict
+// that the caller's bound gives the same face as it is reported (scaled
+// back and truncated), whatever the scale.
+TEST(DetectionUnits, EveryFaceKeepsTheCallersVerdict) {
+    const auto reported = [](int v, float s) { return static_cast<int>(static_cast<float>(v) * s); };
+    struct Mapping {
+        float scale;
+        int crop_x, crop_y, cols, rows;
+    };
+    // 1080 x 1080 and 1280 x 720 cut to 4:3, 1920 x 1080 and 320 x 240
+    // scaled whole, 8192 x 8192 cut, and a frame at its size.
+    const Mapping mappings[] = {{1.6875f, 135, 0, 480, 640}, {1.5f, 160, 0, 640, 480}, {3.0f, 0, 0, 640, 360},
+                                {0.5f, 0, 0, 640, 480},      {12.8f, 1024, 0, 480, 640}, {1.0f, 0, 0, 640, 480}};
+    const std::pair<int, int> sizes[] = {{30, 100}, {31, 100}, {40, 400}, {30, 1500}, {100, 100}, {31, 31}};
+    for (const Mapping& m : mappings) {
+        for (const auto& [min_size, max_size] : sizes) {
+            SCOPED_TRACE(testing::Message() << "scale " << m.scale << " faces " << min_size << " to " << max_size);
+            DetectorParam full = DefaultDetectorParam();
+            full.min_face_size = min_size;
+            full.max_face_size = max_size;
+            full.roi_x = m.crop_x + 300;
+            full.roi_y = 100;
+            full.roi_width = 1500;
+            full.roi_height = 1500;
+            bool zeroed = true;
+            const DetectorParam d =
+                ToDetectionUnits(full, {m.scale, m.crop_x, m.crop_y, 100000, 100000}, &zeroed);
+            EXPECT_FALSE(zeroed);
+            for (int w = 0; w < 3100; ++w) {
+                ASSERT_EQ(w < d.min_face_size, reported(w, m.scale) < min_size) << w;
+                ASSERT_EQ(w > d.max_face_size, reported(w, m.scale) > max_size) << w;
+                ASSERT_EQ(w >= d.roi_x, reported(w, m.scale) + m.crop_x >= full.roi_x) << w;
+                ASSERT_EQ(w >= d.roi_y, reported(w, m.scale) + m.crop_y >= full.roi_y) << w;
+                // A face inside the converted region is reported inside.
+                if (w <= d.roi_x + d.roi_width) {
+                    ASSERT_LE(reported(d.roi_x, m.scale) + reported(w - d.roi_x, m.scale) + m.crop_x,
+                              full.roi_x + full.roi_width)
+                        << w;
+                }
+            }
+        }
+    }
+    // On the 1080 x 1080 frame: 30 to 100 pixels are 18 to 59 (reported
+    // 30 and 99); 60 is reported 101, too close.
+    DetectorParam full = DefaultDetectorParam();
+    full.min_face_size = 30;
+    full.max_face_size = 100;
+    const DetectorParam d = ToDetectionUnits(full, {1.6875f, 135, 0, 480, 640}, nullptr);
+    EXPECT_EQ(d.min_face_size, 18);
+    EXPECT_EQ(d.max_face_size, 59);
+    // A region that reaches beyond the detection image is no region.
+    full.roi_x = 200;
+    full.roi_y = 0;
+    full.roi_width = full.roi_height = 1100;
+    bool zeroed = false;
+    const DetectorParam beyond = ToDetectionUnits(full, {1.6875f, 135, 0, 480, 640}, &zeroed);
+    EXPECT_TRUE(zeroed);
+    EXPECT_EQ(beyond.roi_x + beyond.roi_y + beyond.roi_width + beyond.roi_height, 0);
+}
+
+TEST(SetParam, DetectionUnitsAreStoredWhenTheCallersRecordPasses) {
     EngineRig rig;
     ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);
-    DetectorParam p = rig.engine->Param();
-    p.min_face_size = 25;  // 37 at full size
-    p.max_face_size = 300;
-    EXPECT_EQ(rig.engine->ApplyDetectionParam(p, 1.5f), LIVENESS_OK);
-    EXPECT_EQ(rig.engine->Param().min_face_size, 25);
-    p.min_face_size = 20;  // 30 at full size... but 29.9 truncates
-    EXPECT_EQ(rig.engine->ApplyDetectionParam(p, 1.49f), LIVENESS_ERR_FACE_SIZE);
-    EXPECT_EQ(rig.engine->Param().min_face_size, 25);
+    DetectorParam full = rig.engine->Param();
+    full.min_face_size = 30;
+    full.max_face_size = 100;
+    const DetectorParam d = ToDetectionUnits(full, {1.6875f, 135, 0, 480, 640}, nullptr);
+    EXPECT_EQ(rig.engine->ApplyDetectionParam(d, full), LIVENESS_OK);
+    EXPECT_EQ(rig.engine->Param().min_face_size, 18);
+    EXPECT_EQ(rig.engine->Param().max_face_size, 59);
+    // A caller's record that does not pass stores nothing.
+    full.min_face_size = 20;
+    EXPECT_EQ(rig.engine->ApplyDetectionParam(ToDetectionUnits(full, {1.0f, 0, 0, 640, 480}, nullptr), full),
+              LIVENESS_ERR_FACE_SIZE);
+    EXPECT_EQ(rig.engine->Param().min_face_size, 18);
 }
 
 TEST(Engine, VersionText) {

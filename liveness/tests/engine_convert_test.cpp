@@ -34,6 +34,13 @@ DetectorImage Record(std::vector<unsigned char>& bytes, int w, int h, int format
     return r;
 }
 
+// A flat picture encoded by the real codec: a few bytes for any size.
+std::vector<unsigned char> Encoded(const char* ext, int cols, int rows, std::vector<int> params = {}) {
+    std::vector<unsigned char> bytes;
+    cv::imencode(ext, cv::Mat(rows, cols, CV_8UC3, cv::Scalar(40, 90, 160)), bytes, params);
+    return bytes;
+}
+
 std::vector<unsigned char> Raw16(std::initializer_list<uint16_t> values) {
     std::vector<unsigned char> bytes(values.size() * 2);
     std::memcpy(bytes.data(), values.begin(), bytes.size());
@@ -228,6 +235,72 @@ TEST(ConvertImage, EncodedFiles) {
     }
 }
 
+// The size an encoded file declares is read from its header alone.
+TEST(EncodedImageSize, ReadFromTheHeader) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        bool known;
+        long long width, height;
+    };
+    std::vector<unsigned char> png = Encoded(".png", 37, 23);
+    std::vector<unsigned char> jpeg = Encoded(".jpg", 37, 23);
+    std::vector<unsigned char> bmp = Encoded(".bmp", 37, 23);
+    std::vector<unsigned char> grey_png;
+    cv::imencode(".png", cv::Mat(5, 3, CV_16UC1, cv::Scalar(900)), grey_png);
+    const Case cases[] = {
+        {"PNG", png, true, 37, 23},
+        {"16-bit PNG", grey_png, true, 3, 5},
+        {"baseline JPEG", jpeg, true, 37, 23},
+        {"progressive JPEG", Encoded(".jpg", 640, 7, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}), true, 640, 7},
+        {"BMP", bmp, true, 37, 23},
+        {"PNG cut inside its header", std::vector<unsigned char>(png.begin(), png.begin() + 23), false, 0, 0},
+        {"JPEG cut before its frame header", std::vector<unsigned char>(jpeg.begin(), jpeg.begin() + 20), false, 0, 0},
+        {"JPEG that starts its scan first", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0}, false, 0, 0},
+        {"JPEG segment length below its own", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x01, 0xFF, 0xC0}, false, 0, 0},
+        {"a TIFF", Encoded(".tiff", 37, 23), false, 0, 0},
+        {"text", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        long long w = -1, h = -1;
+        ASSERT_EQ(EncodedImageSize(c.bytes.data(), c.bytes.size(), w, h), c.known);
+        if (!c.known) continue;
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+    }
+}
+
+// A PNG or JPEG of a few kilobytes may declare a picture far larger than
+// the detector takes: it is refused from its header, before the decoder
+// makes room for it.
+TEST(ConvertImage, EncodedFilesLargerThanAllowedAreNotDecoded) {
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        long long max_pixels;
+        int code;
+    };
+    const Case cases[] = {
+        {"PNG within the limit", Encoded(".png", 640, 480), 640 * 480, LIVENESS_OK},
+        {"JPEG within the limit", Encoded(".jpg", 480, 640), 640 * 480, LIVENESS_OK},
+        {"PNG one row past it", Encoded(".png", 640, 481), 640 * 480, LIVENESS_ERR_IMAGE},
+        {"JPEG one column past it", Encoded(".jpg", 641, 480), 640 * 480, LIVENESS_ERR_IMAGE},
+        {"3000 x 3000 PNG", Encoded(".png", 3000, 3000), 1920 * 1080, LIVENESS_ERR_IMAGE},
+        {"3000 x 3000 JPEG", Encoded(".jpg", 3000, 3000), 1920 * 1080, LIVENESS_ERR_IMAGE},
+        {"a side past the largest image", Encoded(".png", DETECTOR_IMAGE_MAX_SIDE + 1, 1), 1LL << 40,
+         LIVENESS_ERR_IMAGE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<unsigned char> bytes = c.bytes;
+        EXPECT_LT(bytes.size(), 200000u);
+        cv::Mat out;
+        EXPECT_EQ(ConvertImage(Record(bytes, 0, 0, DETECTOR_IMAGE_ENCODED), out, c.max_pixels), c.code);
+        EXPECT_EQ(out.empty(), c.code != LIVENESS_OK);
+    }
+}
+
 TEST(ConvertImage, RefusesWhatItCannotConvert) {
     std::vector<unsigned char> junk = {1, 2, 3, 4, 5};
     std::vector<unsigned char> short_nv21(2 * 2 * 3 / 2 - 1, 128);
@@ -334,7 +407,7 @@ TEST(ConvertImage, IntoThePoolGivesTheSameImage) {
             r.flip = 3 - turn;
             cv::Mat plain, pooled;
             ASSERT_EQ(ConvertImage(r, plain), LIVENESS_OK);
-            ASSERT_EQ(ConvertImage(r, pooled, &pool), LIVENESS_OK);
+            ASSERT_EQ(ConvertImage(r, pooled, DETECTOR_IMAGE_MAX_PIXELS, &pool), LIVENESS_OK);
             ASSERT_EQ(pooled.size(), plain.size());
             ASSERT_EQ(pooled.type(), plain.type());
             EXPECT_EQ(cv::norm(pooled, plain, cv::NORM_INF), 0);
@@ -436,6 +509,7 @@ TEST(SlotCopy, TakesOnlyWhatFitsItsRoom) {
     slot.Allocate(100 * 100, 3);  // a detection-only slot: 3 bytes per pixel
     std::vector<unsigned char> frame(100 * 100 * 3, 9);
     std::vector<unsigned char> bigger(100 * 100 * 4, 9);
+    std::vector<unsigned char> png_100 = Encoded(".png", 100, 100), png_101 = Encoded(".png", 101, 100);
     struct Case {
         const char* name;
         DetectorImage src;
@@ -449,7 +523,10 @@ TEST(SlotCopy, TakesOnlyWhatFitsItsRoom) {
         {"grey with more bytes than its room",
          [&] { auto r = Record(frame, 100, 100, DETECTOR_IMAGE_GRAY); r.data_length = 10001; return r; }(), false},
         {"BGRA beyond the buffer", Record(bigger, 100, 100, DETECTOR_IMAGE_BGRA32), false},
-        {"encoded file of one byte", [&] { auto r = Record(frame, 0, 0, 6); r.data_length = 1; return r; }(), true},
+        {"a PNG within the room", Record(png_100, 0, 0, DETECTOR_IMAGE_ENCODED), true},
+        {"a PNG of a few bytes declaring more than the room", Record(png_101, 0, 0, DETECTOR_IMAGE_ENCODED), false},
+        // An encoded file must say its size before it is taken.
+        {"encoded file of one byte", [&] { auto r = Record(frame, 0, 0, 6); r.data_length = 1; return r; }(), false},
         {"encoded file of no byte", [&] { auto r = Record(frame, 0, 0, 6); r.data_length = 0; return r; }(), false},
         {"format 11", Record(frame, 10, 10, 11), false},
         {"format -1", Record(frame, 10, 10, -1), false},

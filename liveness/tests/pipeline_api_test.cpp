@@ -45,6 +45,33 @@ TEST(PrismApi, CreationRefusals) {
     }
 }
 
+// Thresholds that are not numbers would judge every face alive, and a
+// detector without its largest image could take no frame: neither is made.
+TEST(PrismApi, CreationRefusesNumbersOutsideTheirRanges) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const char* name;
+        int liveness_mode;
+        std::function<void(ConfigFile&)> change;
+    };
+    const Case cases[] = {
+        {"nir_thres not a number", 2, [nan](ConfigFile& c) { c.Set("nir_thres", nan); }},
+        {"ir_thres not a number", 3, [nan](ConfigFile& c) { c.Set("ir_thres", nan); }},
+        {"depth thresholds not numbers", 3,
+         [nan](ConfigFile& c) { c.Set("depth_thres_1", nan).Set("depth_thres_2", nan); }},
+        {"no largest image", 2, [](ConfigFile& c) { c.Remove("max_image_height").Remove("max_image_width"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        c.change(rig.config);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.Create(c.liveness_mode, false), LIVENESS_ERR_CONFIG);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(rig.handle, nullptr);
+    }
+}
+
 TEST(PrismApi, NullHandleRefusals) {
     DetectorImage image{};
     DetectorParam param{};
@@ -263,34 +290,74 @@ TEST(PrismApi, CropMargins) {
     }
 }
 
+// Every call that reads a record refuses it as an unusable image, writes
+// nothing into the caller's buffer and calls nothing back; a push refuses
+// it in both push modes.
+void ExpectEveryReaderRefuses(const DetectorImage& record) {
+    DetectorImage image = record;
+    DetectorRig sets;
+    ASSERT_EQ(sets.Create(2, false), LIVENESS_OK);
+    sets.Listen();
+    sets.Faces({cv::Rect(100, 80, 120, 120)});
+    void* h = sets.handle;
+    std::vector<unsigned char> room(64 * 64 * 3, 0xEE);
+    DetectorImage target{room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+    DetectFaceRect rects[4];
+    int n = 4;
+    RecogFeatureInfo info{};
+    EXPECT_EQ(vqDataTransform(h, &image, &target), LIVENESS_ERR_IMAGE);
+    EXPECT_EQ(vqCaptureFaceFromFrameImage(h, &image, 0, 0, 8, 8, &target, 1.0f), LIVENESS_ERR_IMAGE);
+    EXPECT_EQ(vqFaceDetect(h, &image, rects, &n), LIVENESS_ERR_IMAGE);
+    EXPECT_EQ(vqGetFaceRecogFeature(h, &image, 0, 0, 8, 8, 1, true, &info), LIVENESS_ERR_IMAGE);
+    EXPECT_EQ(vqPushFrameImageAll(h, &image, nullptr, nullptr), LIVENESS_ERR_IMAGE);
+    for (unsigned char b : room) ASSERT_EQ(b, 0xEE);
+
+    DetectorRig singles;
+    ASSERT_EQ(singles.Create(1, false), LIVENESS_OK);
+    singles.Listen();
+    EXPECT_EQ(vqPushFrameImage(singles.handle, &image, 0), LIVENESS_ERR_IMAGE);
+    EXPECT_EQ(sets.recorder.Count() + singles.recorder.Count(), 0u);
+}
+
 // A record that claims INT_MAX x INT_MAX pixels over a few bytes: its byte
-// count overflows 64 bits. Every call that reads records refuses it.
+// count overflows 64 bits.
 TEST(PrismApi, RecordsLargerThanAnyImageAreRefused) {
     for (int format : {DETECTOR_IMAGE_BGRA32, DETECTOR_IMAGE_DEPTH16, DETECTOR_IMAGE_DEPTH_RAW_A}) {
         SCOPED_TRACE(format);
         std::vector<unsigned char> bytes(1000, 0x5A);
-        DetectorImage huge{bytes.data(), 1000, INT_MAX, INT_MAX, format, 0, 0, 4};
-        DetectorRig sets;
-        ASSERT_EQ(sets.Create(2, false), LIVENESS_OK);
-        sets.Listen();
-        void* h = sets.handle;
-        std::vector<unsigned char> room(64 * 64 * 3, 0xEE);
-        DetectorImage target{room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
-        DetectFaceRect rects[4];
-        int n = 4;
-        RecogFeatureInfo info{};
-        EXPECT_EQ(vqDataTransform(h, &huge, &target), LIVENESS_ERR_IMAGE);
-        EXPECT_EQ(vqCaptureFaceFromFrameImage(h, &huge, 0, 0, 8, 8, &target, 1.0f), LIVENESS_ERR_IMAGE);
-        EXPECT_EQ(vqFaceDetect(h, &huge, rects, &n), LIVENESS_ERR_IMAGE);
-        EXPECT_EQ(vqGetFaceRecogFeature(h, &huge, 0, 0, 8, 8, 1, true, &info), LIVENESS_ERR_IMAGE);
-        EXPECT_EQ(vqPushFrameImageAll(h, &huge, nullptr, nullptr), LIVENESS_ERR_IMAGE);
-        for (unsigned char b : room) ASSERT_EQ(b, 0xEE);
+        ExpectEveryReaderRefuses({bytes.data(), 1000, INT_MAX, INT_MAX, format, 0, 0, 4});
+    }
+}
 
-        DetectorRig singles;
-        ASSERT_EQ(singles.Create(1, false), LIVENESS_OK);
-        singles.Listen();
-        EXPECT_EQ(vqPushFrameImage(singles.handle, &huge, 0), LIVENESS_ERR_IMAGE);
-        EXPECT_EQ(sets.recorder.Count() + singles.recorder.Count(), 0u);
+// A PNG or JPEG of a few kilobytes that declares more pixels than the
+// detector's largest image (640 x 480 here) is refused from its header,
+// before it is decoded; one within it is taken.
+TEST(PrismApi, EncodedFramesLargerThanTheLargestImageAreRefused) {
+    const auto encode = [](const char* ext, int cols, int rows) {
+        std::vector<unsigned char> bytes;
+        cv::imencode(ext, cv::Mat(rows, cols, CV_8UC3, cv::Scalar(40, 90, 160)), bytes);
+        return bytes;
+    };
+    for (const char* ext : {".png", ".jpg"}) {
+        SCOPED_TRACE(ext);
+        std::vector<unsigned char> huge = encode(ext, 3000, 3000);
+        ASSERT_LT(huge.size(), 200000u);
+        ExpectEveryReaderRefuses(
+            {huge.data(), static_cast<int32_t>(huge.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 1});
+
+        std::vector<unsigned char> fits = encode(ext, 640, 480);
+        DetectorImage small{fits.data(), static_cast<int32_t>(fits.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 2};
+        DetectorRig rig;
+        ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+        rig.Listen();
+        rig.Faces({cv::Rect(100, 80, 120, 120)});
+        std::vector<unsigned char> room(640 * 480 * 3);
+        DetectorImage target{room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+        EXPECT_EQ(vqDataTransform(rig.handle, &small, &target), LIVENESS_OK);
+        EXPECT_EQ(target.width, 640);
+        EXPECT_EQ(vqPushFrameImageAll(rig.handle, &small, nullptr, nullptr), LIVENESS_OK);
+        ASSERT_TRUE(rig.recorder.WaitFor(1));
+        EXPECT_EQ(rig.recorder.Events()[0].timestamp, 2);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -178,12 +179,16 @@ struct DetectorRig {
         ASSERT_TRUE(vqSetFaceDetectCallback(handle, &Recorder::OnDetect, &recorder));
         ASSERT_TRUE(vqSetLivenessDetectCallback(handle, &Recorder::OnLiveness, &recorder));
     }
-    // Every face passes quality, so the verdict is the liveness score's.
-    void QualityOff() {
+    // Changes the detector's parameters, which must be taken.
+    void ChangeParam(const std::function<void(DetectorParam&)>& change) {
         DetectorParam p{};
         ASSERT_EQ(vqGetDetectorParam(handle, &p), LIVENESS_OK);
-        p.open_quality = 0;
+        change(p);
         ASSERT_EQ(vqSetDetectorParam(handle, &p), LIVENESS_OK);
+    }
+    // Every face passes quality, so the verdict is the liveness score's.
+    void QualityOff() {
+        ChangeParam([](DetectorParam& p) { p.open_quality = 0; });
     }
     varnoq_frontend_detect_liveness_module::CFaceDetectLiveness* Object() {
         return static_cast<varnoq_frontend_detect_liveness_module::CFaceDetectLiveness*>(handle);

@@ -2,6 +2,8 @@
 // callback carries for a sequence of pushes, the same on the caller's
 // thread and on the workers.
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "pipeline_rig.h"
 
 namespace pipeline_test {
@@ -178,8 +180,11 @@ TEST(PrismScenario, UnconvertibleInfraredTimesOutOnTheWorkers) {
     ASSERT_TRUE(rig.recorder.WaitFor(2));
     ASSERT_TRUE(rig.Object()->WaitIdle(20000));
     Frame colour6 = Colour(6);
-    cv::Mat junk(1, 64, CV_8UC1, cv::Scalar(1));
-    Frame ir6(junk, DETECTOR_IMAGE_ENCODED, 6);  // not an image file
+    // A PNG cut after its header: its size is known, its pixels are not.
+    std::vector<unsigned char> png;
+    ASSERT_TRUE(cv::imencode(".png", Infrared(6).pixels, png));
+    cv::Mat cut(1, 40, CV_8UC1, png.data());
+    Frame ir6(cut.clone(), DETECTOR_IMAGE_ENCODED, 6);
     ASSERT_EQ(vqPushFrameImageAll(rig.handle, colour6.p(), ir6.p(), nullptr), LIVENESS_OK);
     ASSERT_TRUE(rig.recorder.WaitFor(3));
     ASSERT_TRUE(rig.Object()->WaitIdle(20000));

@@ -70,6 +70,64 @@ TEST(PrismStages, BeautificationFollowsThePreviousFace) {
     }
 }
 
+// A 1080 x 1080 frame is searched cut to 810 x 1080 at x 135 and scaled by
+// 1.6875. The caller's face sizes and region, in frame pixels, judge every
+// face as it is reported, whatever the search's own pixels: 30 to 100
+// pixels are 17.8 to 59.3 there, which truncation made 17 to 59 and then,
+// scaled back, 28 to 99, so the limits were thrown away for the defaults.
+TEST(PrismStages, FaceLimitsKeepTheCallersPixels) {
+    struct Case {
+        const char* name;
+        cv::Rect face;  // detection-image pixels
+        cv::Rect roi;       // frame pixels; empty: none
+        cv::Rect reported;  // empty: the face is dropped
+        int quality;
+    };
+    const cv::Rect none;
+    const cv::Rect region(300, 100, 300, 600);
+    const Case cases[] = {
+        {"17 is reported 28: too far", {100, 100, 17, 17}, none, {303, 168, 28, 28}, QUALITY_TOO_FAR},
+        {"18 is reported 30", {100, 100, 18, 18}, none, {303, 168, 30, 30}, QUALITY_PASSED},
+        {"59 is reported 99", {100, 100, 59, 59}, none, {303, 168, 99, 99}, QUALITY_PASSED},
+        {"60 is reported 101: too close", {100, 100, 60, 60}, none, {303, 168, 101, 101},
+         QUALITY_TOO_CLOSE},
+        {"72 is reported 121: too close", {100, 100, 72, 72}, none, {303, 168, 121, 121},
+         QUALITY_TOO_CLOSE},
+        {"reported at the region's left edge", {98, 100, 40, 40}, region, {300, 168, 67, 67},
+         QUALITY_PASSED},
+        {"reported two pixels left of it", {97, 100, 40, 40}, region, {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        rig.config.Set("max_image_height", 1080).Set("max_image_width", 1920);
+        ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+        rig.Listen();
+        rig.ChangeParam([&c](DetectorParam& p) {
+            p.min_face_size = 30;
+            p.max_face_size = 100;
+            p.roi_x = c.roi.x;
+            p.roi_y = c.roi.y;
+            p.roi_width = c.roi.width;
+            p.roi_height = c.roi.height;
+            p.confidence = -1;  // only the size is judged
+            p.clarity = -1;
+        });
+        rig.Faces({c.face});
+        Frame colour = Colour(1, 1080, 1080);
+        ASSERT_EQ(vqPushFrameImageAll(rig.handle, colour.p(), nullptr, nullptr), LIVENESS_OK);
+        const std::vector<Event> events = rig.recorder.Events();
+        ASSERT_EQ(events.size(), 1u);
+        if (c.reported.empty()) {
+            EXPECT_TRUE(events[0].rects.empty()) << events[0].Text();
+            continue;
+        }
+        ASSERT_EQ(events[0].rects.size(), 1u) << events[0].Text();
+        EXPECT_EQ(events[0].rects[0], c.reported);
+        EXPECT_EQ(events[0].quality_codes[0], c.quality);
+    }
+}
+
 // The colour worker's stage takes only the detection-only slot: a frame
 // set's colour frame waiting in its own slot stays for the pipeline.
 TEST(PrismStages, DetectionOnlyStageLeavesTheFrameSetsColour) {

@@ -8,6 +8,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "beauty_ops.h"
+#include "engine/image_convert.h"
+
+using varnoq_frontend_detect_liveness_module::EncodedImageFits;
+using varnoq_frontend_detect_liveness_module::EncodedImageSize;
 
 namespace {
 
@@ -51,7 +55,13 @@ int ConvertInput(const BeautyInput& in, cv::Mat& image) {
     const int format = in.input_format;
     void* data = const_cast<unsigned char*>(in.data);
     if (format == DETECTOR_IMAGE_ENCODED) {
-        if (in.length < 1) return FACE_BEAUTY_ERR_INPUT;
+        // Only a file whose header declares the record's size, within the
+        // largest image, is decoded.
+        long long width = 0, height = 0;
+        if (in.length < 1 || !EncodedImageSize(in.data, static_cast<size_t>(in.length), width, height) ||
+            width != in.width || height != in.height ||
+            !EncodedImageFits(in.data, in.length, DETECTOR_IMAGE_MAX_PIXELS))
+            return FACE_BEAUTY_ERR_INPUT;
         const cv::Mat decoded =
             cv::imdecode(cv::Mat(1, in.length, CV_8U, data), cv::IMREAD_UNCHANGED);
         if (decoded.empty() || decoded.depth() != CV_8U ||

@@ -1,6 +1,10 @@
 #include "engine/engine_config.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <utility>
 
 #include "engine/engine_files.h"
 #include "prism/face_beauty.h"
@@ -28,10 +32,109 @@ const QualityModelKey kQualityModelKeys[kQualityModelKeyCount] = {
 
 namespace {
 
-float ReadFloatKey(const cv::FileStorage& fs, const std::string& key) {
-    const cv::FileNode node = fs[key];
-    if (node.isInt() || node.isReal()) return static_cast<float>(static_cast<double>(node));
-    return 0.0f;
+// The last CPU id a thread can be pinned to: the affinity set holds 1024.
+constexpr double kLastCpuId = 1023;
+
+enum class Number { Whole, Real };
+
+// One number key of the configuration: its range (both ends taken), whether
+// -1 is taken as well (it switches that check off), and where it is stored.
+struct NumberKey {
+    const char* key;
+    Number kind;
+    double lo;
+    double hi;
+    bool off;
+    void (*store)(EngineConfig&, double);
+};
+
+#define VQ_WHOLE(name) [](EngineConfig& c, double v) { c.name = static_cast<int>(v); }
+#define VQ_REAL(name) [](EngineConfig& c, double v) { c.name = static_cast<float>(v); }
+
+// The switches whose value 2 also asks for the GPU take 0 to 2.
+const NumberKey kNumberKeys[] = {
+    {"open_ir_face_detector", Number::Whole, 0, 2, false, VQ_WHOLE(open_ir_face_detector)},
+    {"open_kpt_detector", Number::Whole, 0, 2, false, VQ_WHOLE(open_kpt_detector)},
+    {"open_quality_detector", Number::Whole, 0, 2, false, VQ_WHOLE(open_quality_detector)},
+    {"open_liveness_detector", Number::Whole, 0, 2, false, VQ_WHOLE(open_liveness_detector)},
+    {"open_face_recog_detector", Number::Whole, 0, 2, false, VQ_WHOLE(open_face_recog_detector)},
+    {"open_face_beauty", Number::Whole, 0, 1, false, VQ_WHOLE(open_face_beauty)},
+    // Every copy slot and working buffer is sized from these: a detector
+    // without them could take no frame at all.
+    {"max_image_height", Number::Whole, 1, DETECTOR_IMAGE_MAX_SIDE, false, VQ_WHOLE(max_image_height)},
+    {"max_image_width", Number::Whole, 1, DETECTOR_IMAGE_MAX_SIDE, false, VQ_WHOLE(max_image_width)},
+    {"nir_es_supp", Number::Whole, 0, 7, false, VQ_WHOLE(nir_es_supp)},  // three option bits
+    {"strl_es_supp", Number::Whole, 0, 2, false, VQ_WHOLE(strl_es_supp)},
+    {"gpu_id", Number::Whole, -1, 255, false,
+     [](EngineConfig& c, double v) { c.gpu_id = v == 0 ? -1 : static_cast<int>(v); }},  // 0 is no GPU
+    {"obe_petrel", Number::Whole, 0, 1, false, [](EngineConfig& c, double v) { c.obe_petrel = v != 0; }},
+    {"depth_extra_invalid_value", Number::Whole, 0, 65535, false, VQ_WHOLE(depth_extra_invalid_value)},  // a depth
+    {"recog_pattern", Number::Whole, 0, 1, false, VQ_WHOLE(recog_pattern)},
+    {"distance_quality", Number::Whole, 0, 1, false, VQ_WHOLE(distance_quality)},
+    {"distance_detect", Number::Whole, 0, 1, false, VQ_WHOLE(distance_detect)},
+    {"save_image", Number::Whole, 0, 1, false, VQ_WHOLE(save_image)},
+    {"debug_time", Number::Whole, 0, 1, false, VQ_WHOLE(debug_time)},
+    {"save_log", Number::Whole, 0, 1, false, VQ_WHOLE(save_log)},
+    // Scores are compared with these: a value that is not a number fails
+    // every comparison and so would pass every face.
+    {"att_thres_f", Number::Real, 0, 1, true, VQ_REAL(att_thres_f)},
+    {"att_thres_n", Number::Real, 0, 1, true, VQ_REAL(att_thres_n)},
+    {"nir_thres", Number::Real, 0, 1, true, VQ_REAL(nir_thres)},
+    {"depth_thres_1", Number::Real, 0, 1, true, VQ_REAL(depth_thres_1)},
+    {"depth_thres_2", Number::Real, 0, 1, true, VQ_REAL(depth_thres_2)},
+    {"ir_thres", Number::Real, 0, 1, true, VQ_REAL(ir_thres)},
+    {"det_color_thres", Number::Real, 0, 1, false, VQ_REAL(det_color_thres)},
+    {"det_ir_thres", Number::Real, 0, 1, false, VQ_REAL(det_ir_thres)},
+    {"det_alone_thres", Number::Real, 0, 1, false, VQ_REAL(det_alone_thres)},
+    {"det_conf_thres", Number::Real, 0, 1, false, VQ_REAL(det_conf_thres)},  // 0 is off
+    {"support_thres1", Number::Real, 0, 1, true, VQ_REAL(support_thres1)},
+    {"support_thres2", Number::Real, 0, 1, true, VQ_REAL(support_thres2)},
+    {"support_thres3", Number::Real, 0, 1, true, VQ_REAL(support_thres3)},
+};
+
+#undef VQ_WHOLE
+#undef VQ_REAL
+
+// A number node's value, 0 for a missing key; false for any other node.
+bool NumberOf(const cv::FileNode& node, double& v) {
+    if (node.isNone()) {
+        v = 0.0;
+        return true;
+    }
+    if (node.isInt()) {
+        v = static_cast<int>(node);
+        return true;
+    }
+    if (node.isReal()) {
+        v = static_cast<double>(node);
+        return true;
+    }
+    return false;
+}
+
+// Whether v is finite, whole when it must be, and inside lo to hi (or -1
+// when that is taken too).
+bool Within(double v, Number kind, double lo, double hi, bool off) {
+    if (!std::isfinite(v)) return false;
+    if (kind == Number::Whole && v != std::trunc(v)) return false;
+    return (v >= lo && v <= hi) || (off && v == -1.0);
+}
+
+// Reads one number key into `value`; false, with the reason noted, when it
+// is refused.
+bool ReadNumber(const cv::FileStorage& fs, const char* key, Number kind, double lo, double hi, bool off,
+                double& value, ConfigRefusal* refusal) {
+    std::ostringstream why;
+    if (!NumberOf(fs[key], value)) {
+        why << "not a number";
+    } else if (!Within(value, kind, lo, hi, off)) {
+        why << value << " is not a " << (kind == Number::Whole ? "whole number" : "number") << " from " << lo
+            << " to " << hi << (off ? " or -1" : "");
+    } else {
+        return true;
+    }
+    if (refusal && refusal->key.empty()) *refusal = {key, why.str()};
+    return false;
 }
 
 std::string ReadStringKey(const cv::FileStorage& fs, const std::string& key) {
@@ -50,84 +153,76 @@ void WriteList(LogFile& log, const char* name, const std::vector<int>& ids) {
 
 }  // namespace
 
-int ReadIntKey(const cv::FileStorage& fs, const std::string& key) {
-    const cv::FileNode node = fs[key];
-    if (node.isInt()) return static_cast<int>(node);
-    if (node.isReal()) {
-        const double v = static_cast<double>(node);
-        if (!std::isfinite(v) || v > 2147483647.0 || v < -2147483648.0) return 0;
-        return static_cast<int>(std::lround(v));
-    }
-    return 0;
-}
-
-void ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out) {
+bool ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out) {
     out.clear();
     const cv::FileNode node = fs[key];
-    std::vector<int> raw;
+    std::vector<cv::FileNode> items;
     if (node.isSeq()) {
-        for (cv::FileNodeIterator it = node.begin(); it != node.end(); ++it) {
-            const cv::FileNode item = *it;
-            if (item.isInt()) raw.push_back(static_cast<int>(item));
-        }
-    } else if (node.isInt()) {
-        raw.push_back(static_cast<int>(node));
+        for (cv::FileNodeIterator it = node.begin(); it != node.end(); ++it) items.push_back(*it);
+    } else if (!node.isNone()) {
+        items.push_back(node);
+    }
+    std::vector<int> raw;
+    for (const cv::FileNode& item : items) {
+        double v = 0.0;
+        if (item.isNone() || !NumberOf(item, v) || !Within(v, Number::Whole, -1, kLastCpuId, false)) return false;
+        raw.push_back(static_cast<int>(v));
     }
     for (int id : raw) {
         if (id == -1) continue;
         if (!out.empty() && out.back() == id) continue;
         out.push_back(id);
     }
+    return true;
 }
 
-void ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& c) {
-    c.open_ir_face_detector = ReadIntKey(fs, "open_ir_face_detector");
-    c.open_kpt_detector = ReadIntKey(fs, "open_kpt_detector");
-    c.open_quality_detector = ReadIntKey(fs, "open_quality_detector");
-    c.open_liveness_detector = ReadIntKey(fs, "open_liveness_detector");
-    c.open_face_recog_detector = ReadIntKey(fs, "open_face_recog_detector");
-    c.open_face_beauty = ReadIntKey(fs, "open_face_beauty");
-    c.max_image_height = ReadIntKey(fs, "max_image_height");
-    c.max_image_width = ReadIntKey(fs, "max_image_width");
-    c.nir_es_supp = ReadIntKey(fs, "nir_es_supp");
-    c.strl_es_supp = ReadIntKey(fs, "strl_es_supp");
-    c.gpu_id = ReadIntKey(fs, "gpu_id");
-    if (c.gpu_id == 0) c.gpu_id = -1;
-    c.obe_petrel = ReadIntKey(fs, "obe_petrel") != 0;
-    c.depth_extra_invalid_value = ReadIntKey(fs, "depth_extra_invalid_value");
-    c.recog_pattern = ReadIntKey(fs, "recog_pattern");
-    c.distance_quality = ReadIntKey(fs, "distance_quality");
-    c.distance_detect = ReadIntKey(fs, "distance_detect");
-    c.save_image = ReadIntKey(fs, "save_image");
-    c.debug_time = ReadIntKey(fs, "debug_time");
-    c.save_log = ReadIntKey(fs, "save_log");
+int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& c, ConfigRefusal* refusal) {
+    bool good = true;
+    for (const NumberKey& k : kNumberKeys) {
+        double v = 0.0;
+        if (ReadNumber(fs, k.key, k.kind, k.lo, k.hi, k.off, v, refusal)) {
+            k.store(c, v);
+        } else {
+            good = false;
+        }
+    }
+    // Each side fits; together they must fit the largest image as well.
+    if (good && static_cast<long long>(c.max_image_height) * c.max_image_width > DETECTOR_IMAGE_MAX_PIXELS) {
+        good = false;
+        if (refusal && refusal->key.empty()) {
+            std::ostringstream why;
+            why << c.max_image_height << " x " << c.max_image_width << " is more than " << DETECTOR_IMAGE_MAX_PIXELS
+                << " pixels";
+            *refusal = {"max_image_height x max_image_width", why.str()};
+        }
+    }
     c.save_path = ReadStringKey(fs, "save_path");
     c.obe_petrel_detect_model = ReadStringKey(fs, "obe_petrel_detect_model");
 
-    c.att_thres_f = ReadFloatKey(fs, "att_thres_f");
-    c.att_thres_n = ReadFloatKey(fs, "att_thres_n");
-    c.nir_thres = ReadFloatKey(fs, "nir_thres");
-    c.depth_thres_1 = ReadFloatKey(fs, "depth_thres_1");
-    c.depth_thres_2 = ReadFloatKey(fs, "depth_thres_2");
-    c.ir_thres = ReadFloatKey(fs, "ir_thres");
-    c.det_color_thres = ReadFloatKey(fs, "det_color_thres");
-    c.det_ir_thres = ReadFloatKey(fs, "det_ir_thres");
-    c.det_alone_thres = ReadFloatKey(fs, "det_alone_thres");
-    c.det_conf_thres = ReadFloatKey(fs, "det_conf_thres");
-    c.support_thres1 = ReadFloatKey(fs, "support_thres1");
-    c.support_thres2 = ReadFloatKey(fs, "support_thres2");
-    c.support_thres3 = ReadFloatKey(fs, "support_thres3");
-
-    ReadCpuIdList(fs, "enhance_cpuids", c.enhance_cpuids);
-    ReadCpuIdList(fs, "recog_cpuids", c.recog_cpuids);
-    ReadCpuIdList(fs, "detect_1_cpuids", c.detect_1_cpuids);
-    ReadCpuIdList(fs, "detect_2_cpuids", c.detect_2_cpuids);
-    ReadCpuIdList(fs, "liveness_1_cpuids", c.liveness_1_cpuids);
-    ReadCpuIdList(fs, "liveness_2_cpuids", c.liveness_2_cpuids);
+    const std::pair<const char*, std::vector<int>*> lists[] = {
+        {"enhance_cpuids", &c.enhance_cpuids},       {"recog_cpuids", &c.recog_cpuids},
+        {"detect_1_cpuids", &c.detect_1_cpuids},     {"detect_2_cpuids", &c.detect_2_cpuids},
+        {"liveness_1_cpuids", &c.liveness_1_cpuids}, {"liveness_2_cpuids", &c.liveness_2_cpuids},
+    };
+    for (const auto& [key, ids] : lists) {
+        if (ReadCpuIdList(fs, key, *ids)) continue;
+        good = false;
+        if (refusal && refusal->key.empty()) *refusal = {key, "not a list of whole numbers from -1 to 1023"};
+    }
     c.enhance = !c.enhance_cpuids.empty();
 
-    for (int i = 0; i < kQualityModelKeyCount; ++i)
-        c.quality_model_keys[i] = c.open_quality_detector ? ReadIntKey(fs, kQualityModelKeys[i].key) : 0;
+    // Only the values 1 and 2 load a model; any other whole number loads none.
+    for (int i = 0; i < kQualityModelKeyCount; ++i) {
+        double v = 0.0;
+        c.quality_model_keys[i] = 0;
+        if (!c.open_quality_detector) continue;
+        if (ReadNumber(fs, kQualityModelKeys[i].key, Number::Whole, INT32_MIN, INT32_MAX, false, v, refusal)) {
+            c.quality_model_keys[i] = static_cast<int>(v);
+        } else {
+            good = false;
+        }
+    }
+    return good ? LIVENESS_OK : LIVENESS_ERR_CONFIG;
 }
 
 DetectorParam DefaultDetectorParam() {
@@ -163,6 +258,50 @@ DetectorParam DefaultDetectorParam() {
     p.s_smooth_landmarks_ratio = head.s_smooth_landmarks_ratio;
     p.draw_rect_and_landmarks = head.draw_rect_and_landmarks;
     p.beauty_op = 7;
+    return p;
+}
+
+namespace {
+
+// A length or position on the detection image in frame pixels, as faces are
+// reported.
+int Reported(int v, float scale) { return static_cast<int>(static_cast<float>(v) * scale); }
+
+// The least whole v from 0 up whose reported value is at least `limit`. The
+// reported value grows with v, so the estimate limit / scale is corrected a
+// step at a time.
+int LeastReaching(int limit, float scale) {
+    int v = std::max(0, static_cast<int>(static_cast<float>(limit) / scale));
+    while (v > 0 && Reported(v - 1, scale) >= limit) --v;
+    while (Reported(v, scale) < limit) ++v;
+    return v;
+}
+
+// The most whole v whose reported value is at most `limit`.
+int MostWithin(int limit, float scale) { return LeastReaching(limit + 1, scale) - 1; }
+
+}  // namespace
+
+DetectorParam ToDetectionUnits(const DetectorParam& full, const DetectionMapping& map, bool* roi_zeroed) {
+    DetectorParam p = full;
+    const float s = map.scale > 0.0f && std::isfinite(map.scale) ? map.scale : 1.0f;
+    p.min_face_size = LeastReaching(full.min_face_size, s);
+    p.max_face_size = MostWithin(full.max_face_size, s);
+    const int left = full.roi_x - map.crop_x;
+    const int top = full.roi_y - map.crop_y;
+    bool zero = left < 0 || top < 0;
+    if (!zero) {
+        p.roi_x = LeastReaching(left, s);
+        p.roi_y = LeastReaching(top, s);
+        // A far edge comes from the most that stays inside; a region the
+        // caller gave keeps at least one pixel, so it never turns into no
+        // region at all.
+        p.roi_width = full.roi_width > 0 ? std::max(1, MostWithin(left + full.roi_width, s) - p.roi_x) : 0;
+        p.roi_height = full.roi_height > 0 ? std::max(1, MostWithin(top + full.roi_height, s) - p.roi_y) : 0;
+        zero = p.roi_x + p.roi_width > map.columns || p.roi_y + p.roi_height > map.rows;
+    }
+    if (zero) p.roi_x = p.roi_y = p.roi_width = p.roi_height = 0;
+    if (roi_zeroed) *roi_zeroed = zero;
     return p;
 }
 

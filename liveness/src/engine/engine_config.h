@@ -78,17 +78,48 @@ struct EngineConfig {
     bool WantsGpu(int device_switch) const { return device_switch == 2 && gpu_id > 0; }
 };
 
-// Reads every switch, value, threshold and CPU list from an open file.
-void ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& config);
+// A key of the configuration that was refused, and why, for the parameter
+// log and standard error.
+struct ConfigRefusal {
+    std::string key;
+    std::string reason;
+};
+
+// Reads every switch, value, threshold and CPU list from an open file. Each
+// number must be finite and inside its key's range, a whole number for an
+// int key; a missing key reads 0, which must lie inside the range too (so
+// max_image_height and max_image_width must be given). LIVENESS_OK, or
+// LIVENESS_ERR_CONFIG with the first key refused in `refusal`; a refused
+// value is not stored, the others are.
+int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& config, ConfigRefusal* refusal = nullptr);
 // The key's sequence of ints in order without any -1 and without adjacent
-// repeats (2, 2, 3, 2 reads 2, 3, 2). A single int reads as a list of one;
-// a missing key or any other node reads empty.
-void ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out);
-// An int key: 0 when missing or not a number.
-int ReadIntKey(const cv::FileStorage& fs, const std::string& key);
+// repeats (2, 2, 3, 2 reads 2, 3, 2). A single int reads as a list of one; a
+// missing key reads empty. false, with `out` empty, when the node or an
+// entry is not a whole number from -1 to the last CPU id.
+bool ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out);
 
 // The construction values.
 DetectorParam DefaultDetectorParam();
+
+// Where the detection image of a frame lies in it: a position p on the
+// detection image lies at p x scale + offset, truncated, in the frame.
+struct DetectionMapping {
+    float scale = 1.0f;
+    int crop_x = 0;
+    int crop_y = 0;
+    int columns = 0;  // of the detection image
+    int rows = 0;
+};
+// The caller's record, in frame pixels, with its region of interest and face
+// sizes in detection-image pixels. Each bound is the one that gives every
+// whole width and position on the detection image the verdict the caller's
+// bound gives it mapped back, as faces are reported: a face is too far
+// exactly when its reported width is below min_face_size, too close exactly
+// when it is above max_face_size, and it starts inside the region exactly
+// when its reported corner does (its far edges are never let outside). A
+// region that starts before the detection image or reaches beyond it
+// becomes 0, 0, 0, 0; `roi_zeroed` then says so.
+DetectorParam ToDetectionUnits(const DetectorParam& full, const DetectionMapping& map, bool* roi_zeroed);
 
 // Field by field against the accepted ranges, in a fixed order; the first
 // failure answers. LIVENESS_ERR_ARGUMENT, LIVENESS_ERR_NOT_SUPPORTED (race

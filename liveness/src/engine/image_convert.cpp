@@ -48,11 +48,95 @@ cv::Mat Destination(ImagePool* pool, int rows, int cols, int type) {
     return pool ? pool->Take(rows, cols, type) : cv::Mat();
 }
 
-cv::Mat DecodeFile(const DetectorImage& src) {
+uint32_t BigEndian32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+unsigned BigEndian16(const unsigned char* p) { return static_cast<unsigned>(p[0]) << 8 | p[1]; }
+int32_t LittleEndian32(const unsigned char* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+unsigned LittleEndian16(const unsigned char* p) {
+    return static_cast<unsigned>(p[0]) | static_cast<unsigned>(p[1]) << 8;
+}
+
+// PNG: the signature, then the IHDR chunk (length, type, width, height).
+bool PngSize(const unsigned char* d, size_t n, long long& width, long long& height) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (n < 24 || std::memcmp(d, kSignature, 8) != 0 || std::memcmp(d + 12, "IHDR", 4) != 0) return false;
+    width = BigEndian32(d + 16);
+    height = BigEndian32(d + 20);
+    return true;
+}
+
+// JPEG: markers from the start of image to the first frame header (SOF0 to
+// SOF15 but DHT, JPG and DAC), whose fields are length, precision, height
+// and width. The scan comes after it, so reaching a scan or the end first
+// means there is no size to read; a height of 0 (given later by a DNL
+// marker) counts as none.
+bool JpegSize(const unsigned char* d, size_t n, long long& width, long long& height) {
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    size_t at = 2;
+    while (at + 1 < n) {
+        if (d[at] != 0xFF) return false;
+        const unsigned char marker = d[at + 1];
+        if (marker == 0xFF) {  // a fill byte
+            ++at;
+            continue;
+        }
+        at += 2;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no segment of their own
+        if (marker == 0xD9 || marker == 0xDA || at + 2 > n) return false;
+        const unsigned length = BigEndian16(d + at);
+        if (length < 2) return false;
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            if (length < 7 || at + 7 > n) return false;
+            height = BigEndian16(d + at + 3);
+            width = BigEndian16(d + at + 5);
+            return height > 0;
+        }
+        at += length;
+    }
+    return false;
+}
+
+// BMP: the file header, then the DIB header's width and height (a negative
+// height marks rows stored top down; the old 12-byte header has 16-bit
+// sizes).
+bool BmpSize(const unsigned char* d, size_t n, long long& width, long long& height) {
+    if (n < 26 || d[0] != 'B' || d[1] != 'M') return false;
+    const int32_t header = LittleEndian32(d + 14);
+    if (header == 12) {
+        width = LittleEndian16(d + 18);
+        height = LittleEndian16(d + 20);
+        return true;
+    }
+    if (header < 40) return false;
+    width = LittleEndian32(d + 18);
+    const long long h = LittleEndian32(d + 22);
+    height = h < 0 ? -h : h;
+    return true;
+}
+
+// A declared size within the largest image and at most max_pixels pixels.
+bool DeclaredSizeFits(long long width, long long height, long long max_pixels) {
+    if (width <= 0 || height <= 0 || width > DETECTOR_IMAGE_MAX_SIDE || height > DETECTOR_IMAGE_MAX_SIDE) return false;
+    return width * height <= std::min(max_pixels, DETECTOR_IMAGE_MAX_PIXELS);
+}
+
+cv::Mat DecodeFile(const DetectorImage& src, long long max_pixels) {
     if (src.data_length <= 0) return cv::Mat();
+    // The size comes from the header: a small file may declare a huge image,
+    // which is refused before any of it is decoded.
+    long long width = 0, height = 0;
+    if (!EncodedImageSize(src.data, static_cast<size_t>(src.data_length), width, height) ||
+        !DeclaredSizeFits(width, height, max_pixels))
+        return cv::Mat();
     const cv::Mat bytes(1, src.data_length, CV_8UC1, src.data);
     cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
-    if (decoded.empty()) return cv::Mat();
+    if (decoded.empty() || decoded.cols != width || decoded.rows != height) return cv::Mat();
     cv::Mat out;
     switch (decoded.type()) {
         case CV_8UC1:
@@ -72,7 +156,7 @@ cv::Mat DecodeFile(const DetectorImage& src) {
 
 // The image of a format, before rotation. Grey, BGR and depth frames are
 // wrapped (no reference count: the pixels are the source's).
-cv::Mat ConvertFormat(const DetectorImage& src, ImagePool* pool) {
+cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool* pool) {
     const int w = src.width;
     const int h = src.height;
     cv::Mat out;
@@ -98,7 +182,7 @@ cv::Mat ConvertFormat(const DetectorImage& src, ImagePool* pool) {
             cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_NV21);
             return out;
         case DETECTOR_IMAGE_ENCODED:
-            return DecodeFile(src);
+            return DecodeFile(src, max_pixels);
         case DETECTOR_IMAGE_DEPTH16:
             return cv::Mat(h, w, CV_16UC1, src.data);
         case DETECTOR_IMAGE_IR8:
@@ -155,7 +239,19 @@ void Flip(cv::Mat& image, int flip, ImagePool* pool) {
 
 }  // namespace
 
-int ConvertImage(const DetectorImage& src, cv::Mat& out, ImagePool* pool) {
+bool EncodedImageSize(const unsigned char* data, size_t length, long long& width, long long& height) {
+    if (!data) return false;
+    return PngSize(data, length, width, height) || JpegSize(data, length, width, height) ||
+           BmpSize(data, length, width, height);
+}
+
+bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels) {
+    long long width = 0, height = 0;
+    return length > 0 && EncodedImageSize(data, static_cast<size_t>(length), width, height) &&
+           DeclaredSizeFits(width, height, max_pixels);
+}
+
+int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels, ImagePool* pool) {
     out.release();
     if (!src.data) return LIVENESS_ERR_IMAGE_MISSING;
     if (src.format != DETECTOR_IMAGE_ENCODED) {
@@ -165,7 +261,7 @@ int ConvertImage(const DetectorImage& src, cv::Mat& out, ImagePool* pool) {
         if (least < 0 || src.data_length < least) return LIVENESS_ERR_IMAGE;
     }
     try {
-        out = ConvertFormat(src, pool);
+        out = ConvertFormat(src, max_pixels, pool);
         if (out.empty() || out.total() == 0) {
             out.release();
             return LIVENESS_ERR_IMAGE;
@@ -242,7 +338,7 @@ int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_
                     LogFile* time_log, ImagePool* pool, bool share_working) {
     const auto start = std::chrono::steady_clock::now();
     bundle.timestamp = src.timestamp;
-    const int code = ConvertImage(src, bundle.image, pool);
+    const int code = ConvertImage(src, bundle.image, DETECTOR_IMAGE_MAX_PIXELS, pool);
     if (time_log) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -285,6 +381,8 @@ bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present) {
     if (!src->data && src->data_length > 0) return false;
 
     std::lock_guard<std::mutex> guard(slot.lock);
+    if (src->format == DETECTOR_IMAGE_ENCODED && !EncodedImageFits(src->data, src->data_length, slot.max_pixels))
+        return false;
     const int halves = DetectorImageHalfBytesPerPixel(src->format);
     const long long room = std::min<long long>(slot.max_pixels * halves / 2, static_cast<long long>(slot.buffer.size()));
     if (src->data_length > room) return false;

@@ -16,18 +16,30 @@ namespace varnoq_frontend_detect_liveness_module {
 class ImagePool;
 class LogFile;
 
+// The size an encoded file's own header declares, read without decoding
+// it: PNG (its IHDR chunk), JPEG (its first frame header) and BMP. false
+// for any other file, or a header cut short or without a size.
+bool EncodedImageSize(const unsigned char* data, size_t length, long long& width, long long& height);
+// Whether an encoded file declares a size within the largest image and at
+// most max_pixels pixels; files whose size cannot be read are not.
+bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels);
+
 // Converts one image by its format, then rotates and mirrors it. Without a
 // pool, formats 0 (grey), 1 (BGR) and 7 (depth) are wrapped without copying
 // when neither rotate nor flip asks for a change: `out` then refers to
 // src.data, which must stay unchanged while it is in use. With a pool, `out`
-// is always pixels of its own, lent by the pool, made in one pass.
+// is always pixels of its own, lent by the pool, made in one pass. An
+// encoded file is decoded only when its header declares at most max_pixels
+// pixels (EncodedImageFits), and only into the size it declares.
 //
 // LIVENESS_OK; LIVENESS_ERR_IMAGE_MISSING for null pixels;
-// LIVENESS_ERR_IMAGE for a size not positive, fewer bytes than the format
-// needs, an unknown format, an undecodable file or any conversion error;
-// LIVENESS_ERR_ARGUMENT when rotate or flip lies outside 0 to 3 (that step
-// is left out, the others are done and `out` holds the image).
-int ConvertImage(const DetectorImage& src, cv::Mat& out, ImagePool* pool = nullptr);
+// LIVENESS_ERR_IMAGE for a size not positive or past the largest image,
+// fewer bytes than the format needs, an unknown format, a file too large or
+// undecodable, or any conversion error; LIVENESS_ERR_ARGUMENT when rotate or
+// flip lies outside 0 to 3 (that step is left out, the others are done and
+// `out` holds the image).
+int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels = DETECTOR_IMAGE_MAX_PIXELS,
+                 ImagePool* pool = nullptr);
 
 // The detection image of a converted frame and how it maps back: a point p
 // on it lies at p x scale + (crop_x, crop_y) in the frame.
@@ -71,9 +83,10 @@ struct CopySlot {
 // longer earlier frame is cleared, so the slot holds no bytes but this
 // frame's. Refused (false, the slot unchanged): a null src, a format outside
 // 0 to 10, a negative size, null data with bytes to copy, fewer bytes than
-// the format needs for the size, or more than the slot's room for the format
+// the format needs for the size, more than the slot's room for the format
 // (its maximum pixels at the format's bytes per pixel, never beyond its
-// buffer).
+// buffer), or an encoded file whose header does not declare a size within
+// the slot's maximum pixels.
 bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present);
 
 }  // namespace varnoq_frontend_detect_liveness_module

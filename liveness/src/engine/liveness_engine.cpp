@@ -108,12 +108,13 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
                                const char* face_recog_file) {
     liveness_mode_ = liveness_mode;
     cv::FileStorage fs;
+    ConfigRefusal refusal;
     try {
         if (!config_file || !fs.open(config_file, cv::FileStorage::READ | cv::FileStorage::FORMAT_XML) ||
             !fs.isOpened())
             return LIVENESS_ERR_CONFIG;
         EngineConfig config;
-        ReadEngineConfig(fs, config);
+        ReadEngineConfig(fs, config, &refusal);
         config_ = std::move(config);
     } catch (const cv::Exception&) {
         return LIVENESS_ERR_CONFIG;  // not an XML file
@@ -133,6 +134,13 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
         param_log_.Start(SaveFolder() + "/param_info.txt");
         WriteInitLog(model_mode, config_file, face_detect_file, face_keypoint_detect_file, face_quality_file,
                      face_liveness_file, face_recog_file);
+    }
+    if (!refusal.key.empty()) {
+        // The logs above show what was read; this says what was refused.
+        param_log_.line() << " FAIL SetConfig: " << refusal.key << ": " << refusal.reason;
+        std::fprintf(stderr, "Prism: configuration %s refused: %s: %s\n", config_file, refusal.key.c_str(),
+                     refusal.reason.c_str());
+        return LIVENESS_ERR_CONFIG;
     }
     if (model_mode == 1) return LIVENESS_ERR_RECOG_HANDLE;  // only model mode 0 exists
 
@@ -346,16 +354,8 @@ int CLivenessEngine::SetParam(const DetectorParam& param) {
     return LIVENESS_OK;
 }
 
-int CLivenessEngine::ApplyDetectionParam(const DetectorParam& param, float scale) {
-    DetectorParam scaled = param;
-    const auto times = [scale](int v) { return static_cast<int>(static_cast<float>(v) * scale); };
-    scaled.roi_x = times(param.roi_x);
-    scaled.roi_y = times(param.roi_y);
-    scaled.roi_width = times(param.roi_width);
-    scaled.roi_height = times(param.roi_height);
-    scaled.min_face_size = times(param.min_face_size);
-    scaled.max_face_size = times(param.max_face_size);
-    const int valid = ValidateParam(scaled);
+int CLivenessEngine::ApplyDetectionParam(const DetectorParam& param, const DetectorParam& full) {
+    const int valid = ValidateParam(full);
     if (valid == LIVENESS_OK) {
         std::lock_guard<std::mutex> guard(param_lock_);
         param_ = param;

@@ -66,9 +66,11 @@ public:
     // Logs, validates and stores the record, and hands the beautification
     // head on when both the configuration and the record switch it on.
     int SetParam(const DetectorParam& param);
-    // Validates the record with its region and face sizes multiplied by
-    // scale and stores it unchanged (detection-image units) when it passes.
-    int ApplyDetectionParam(const DetectorParam& param, float scale);
+    // Stores the record in detection-image units (ToDetectionUnits) when the
+    // caller's record it was made from, in frame pixels, passes validation;
+    // answers the validation. The caller's own values are validated, since
+    // scaling the detection units back would not give them again.
+    int ApplyDetectionParam(const DetectorParam& param, const DetectorParam& full);
     // A snapshot of the current record.
     DetectorParam Param() const;
     // "PrismKit Version: ...", with the near-infrared and structured-light

@@ -85,21 +85,22 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
     try {
         cv::FileStorage fs(config_file, cv::FileStorage::READ | cv::FileStorage::FORMAT_XML);
         if (!fs.isOpened()) return LIVENESS_ERR_CONFIG;
-        liveness_switch_ = ReadIntKey(fs, "open_liveness_detector") != 0;
-        face_recog_switch_ = ReadIntKey(fs, "open_face_recog_detector") != 0;
-        save_log_ = ReadIntKey(fs, "save_log") != 0;
-        const cv::FileNode path = fs["save_path"];
-        save_path_ = path.isString() ? static_cast<std::string>(path) : std::string();
-        distance_quality_ = ReadIntKey(fs, "distance_quality");
-        distance_detect_ = ReadIntKey(fs, "distance_detect");
-        const long long rows = ReadIntKey(fs, "max_image_height");
-        const long long cols = ReadIntKey(fs, "max_image_width");
-        max_pixels_ = std::max(0LL, rows * cols);
-        ReadCpuIdList(fs, "detect_1_cpuids", detect_1_cpuids_);
-        ReadCpuIdList(fs, "detect_2_cpuids", detect_2_cpuids_);
-        ReadCpuIdList(fs, "liveness_1_cpuids", liveness_1_cpuids_);
-        ReadCpuIdList(fs, "liveness_2_cpuids", liveness_2_cpuids_);
-        ReadCpuIdList(fs, "enhance_cpuids", enhance_cpuids_);
+        // The engine reads the same file with the same reader below, and
+        // refuses (and logs) what is out of range before anything is used.
+        EngineConfig config;
+        ReadEngineConfig(fs, config);
+        liveness_switch_ = config.open_liveness_detector != 0;
+        face_recog_switch_ = config.open_face_recog_detector != 0;
+        save_log_ = config.save_log != 0;
+        save_path_ = config.save_path;
+        distance_quality_ = config.distance_quality;
+        distance_detect_ = config.distance_detect;
+        max_pixels_ = static_cast<long long>(config.max_image_height) * config.max_image_width;
+        detect_1_cpuids_ = config.detect_1_cpuids;
+        detect_2_cpuids_ = config.detect_2_cpuids;
+        liveness_1_cpuids_ = config.liveness_1_cpuids;
+        liveness_2_cpuids_ = config.liveness_2_cpuids;
+        enhance_cpuids_ = config.enhance_cpuids;
     } catch (const cv::Exception&) {
         return LIVENESS_ERR_CONFIG;
     }
@@ -235,7 +236,7 @@ int CFaceDetectLiveness::DataTransform(const DetectorImage* source, DetectorImag
     if (source->format != DETECTOR_IMAGE_ENCODED && (source->width <= 0 || source->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*source, converted);
+    const int code = ConvertImage(*source, converted, max_pixels_);
     if (code != LIVENESS_OK) return code;
     if (converted.empty()) return LIVENESS_ERR_IMAGE;
     try {
@@ -299,7 +300,7 @@ int CFaceDetectLiveness::CaptureFace(const DetectorImage* frame, int x, int y, i
     if (frame->format != DETECTOR_IMAGE_ENCODED && (frame->width <= 0 || frame->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat image;
-    const int code = ConvertImage(*frame, image);
+    const int code = ConvertImage(*frame, image, max_pixels_);
     if (code != LIVENESS_OK) return code;
     // An empty face would make an empty crop: refused with the others.
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > image.cols - width || y > image.rows - height)
@@ -352,7 +353,7 @@ int CFaceDetectLiveness::GetFaceRecogFeature(const DetectorImage* image, int x, 
     if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*image, converted);
+    const int code = ConvertImage(*image, converted, max_pixels_);
     if (code != LIVENESS_OK) return code;
     if (x < 0 || y < 0 || width < 0 || height < 0 || x > converted.cols - width || y > converted.rows - height)
         return LIVENESS_ERR_ARGUMENT;
@@ -400,7 +401,7 @@ int CFaceDetectLiveness::FaceDetect(const DetectorImage* image, DetectFaceRect* 
     if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*image, converted);
+    const int code = ConvertImage(*image, converted, max_pixels_);
     if (code != LIVENESS_OK) return code;
     if (!count || *count <= 0 || !rects) return LIVENESS_ERR_ARGUMENT;
     return engine_->DetectFaceAlone(count, rects, converted);

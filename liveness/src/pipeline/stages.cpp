@@ -121,25 +121,18 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         return false;
     }
 
+    int applied;
     {
-        // The cached record keeps full-image units; detection works in
-        // detection-image pixels.
+        // The cached record keeps the caller's frame pixels; detection works
+        // in detection-image pixels, converted so that every face gets the
+        // verdict the caller's limits give it in frame pixels.
         std::lock_guard<std::mutex> gate(param_gate_);
-        DetectorParam p = engine_->Param();
-        const float s = colour.scale;
-        const auto down = [s](int32_t v) { return static_cast<int32_t>(static_cast<float>(v) / s); };
-        p.roi_x = static_cast<int32_t>(static_cast<float>(cached_.roi_x - colour.crop_x) / s);
-        p.roi_y = static_cast<int32_t>(static_cast<float>(cached_.roi_y - colour.crop_y) / s);
-        p.roi_width = down(cached_.roi_width);
-        p.roi_height = down(cached_.roi_height);
-        p.min_face_size = down(cached_.min_face_size);
-        p.max_face_size = down(cached_.max_face_size);
-        if (p.roi_x < 0 || p.roi_y < 0 || p.roi_x + p.roi_width > colour.detect_image.cols ||
-            p.roi_y + p.roi_height > colour.detect_image.rows) {
-            p.roi_x = p.roi_y = p.roi_width = p.roi_height = 0;
-            if (P) P->WriteLine("ROI zero");
-        }
-        engine_->ApplyDetectionParam(p, s);
+        const DetectionMapping map{colour.scale, colour.crop_x, colour.crop_y, colour.detect_image.cols,
+                                   colour.detect_image.rows};
+        bool roi_zeroed = false;
+        const DetectorParam p = ToDetectionUnits(cached_, map, &roi_zeroed);
+        if (roi_zeroed && P) P->WriteLine("ROI zero");
+        applied = engine_->ApplyDetectionParam(p, cached_);
         now.param = cached_;
     }
 
@@ -149,8 +142,14 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         std::lock_guard<std::mutex> guard(faces_lock_);
         previous = last_colour_faces_;
     }
-    int errcode = engine_->DoDetection(&count, colour.faces, previous, colour.face_ids, colour.quality,
+    // A frame is never searched with limits other than the caller's.
+    int errcode = applied;
+    if (applied == LIVENESS_OK) {
+        errcode = engine_->DoDetection(&count, colour.faces, previous, colour.face_ids, colour.quality,
                                        colour.detect_image, depth.detect_image);
+    } else if (P) {
+        P->line() << " FAIL ApplyDetectionParam: " << applied;
+    }
     {
         std::lock_guard<std::mutex> guard(faces_lock_);
         last_colour_faces_ = previous;

@@ -34,8 +34,8 @@ public:
     cv::Mat Take(int rows, int cols, int type);
     // A copy of `image` over a lent buffer (empty for an empty image).
     cv::Mat Copy(const cv::Mat& image);
-    // Frees the buffers that are not lent; lent ones are freed when they
-    // come back.
+    // Frees the buffers that are not lent; a lent one stays held after it
+    // comes back, and goes with the pool's last image.
     void Clear();
     // Buffers held, and how many of them are lent now.
     size_t Buffers() const;

@@ -54,7 +54,7 @@ test: test-build
 
 # The suites labelled "threaded" under ThreadSanitizer (any report fails).
 TSAN_DIR := build/tsan
-TSAN_TARGETS := prism_api_tests prism_intake_tests prism_scenario_tests prism_stage_tests \
+TSAN_TARGETS := prism_api_tests prism_intake_tests prism_scenario_tests prism_stage_tests prism_buffer_tests \
 	vigil_dual_cam_test vigil_dual_face_ae_test vigil_dual_results_test vigil_dual_scene_test vigil_dual_scene_gen \
 	vigil_actcam_open_test vigil_actcam_stages_test vigil_actcam_picture_test vigil_actcam_antihack_test \
 	vigil_dual_callbacks_test vigil_actcam_callbacks_test

@@ -25,6 +25,7 @@ prism_pipeline_test(prism_api_tests ${PRISM_PIPELINE_DIR}/tests/pipeline_api_tes
 prism_pipeline_test(prism_intake_tests ${PRISM_PIPELINE_DIR}/tests/pipeline_push_test.cpp)
 prism_pipeline_test(prism_scenario_tests ${PRISM_PIPELINE_DIR}/tests/pipeline_scenario_test.cpp)
 prism_pipeline_test(prism_stage_tests ${PRISM_PIPELINE_DIR}/tests/pipeline_stage_test.cpp)
+prism_pipeline_test(prism_buffer_tests ${PRISM_PIPELINE_DIR}/tests/pipeline_buffers_test.cpp)
 
 # The library shows its seventeen C functions and nothing else.
 add_test(NAME prism_exports_only_its_functions

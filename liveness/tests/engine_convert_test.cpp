@@ -15,6 +15,7 @@
 
 #include "engine/engine_files.h"
 #include "engine/image_convert.h"
+#include "engine/image_pool.h"
 
 using namespace varnoq_frontend_detect_liveness_module;
 
@@ -373,6 +374,94 @@ TEST(ConvertImage, RotateAndFlip) {
     }
 }
 
+// With a pool every format, turned or not, gives the same image as without,
+// in pixels of its own lent by the pool: never the caller's bytes.
+TEST(ConvertImage, IntoThePoolGivesTheSameImage) {
+    cv::Mat bgr(48, 64, CV_8UC3);
+    cv::randu(bgr, 0, 256);
+    cv::Mat bgra, yuv;
+    cv::cvtColor(bgr, bgra, cv::COLOR_BGR2BGRA);
+    cv::cvtColor(bgr, yuv, cv::COLOR_BGR2YUV_I420);
+    cv::Mat grey(48, 64, CV_8UC1);
+    cv::randu(grey, 0, 256);
+    cv::Mat depth(48, 64, CV_16UC1);
+    cv::randu(depth, 0, 4096);
+    const auto bytes = [](const cv::Mat& m) { return std::vector<unsigned char>(m.datastart, m.dataend); };
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        int format;
+    } cases[] = {
+        {"grey", bytes(grey), DETECTOR_IMAGE_GRAY},        {"BGR", bytes(bgr), DETECTOR_IMAGE_BGR24},
+        {"BGRA", bytes(bgra), DETECTOR_IMAGE_BGRA32},      {"I420", bytes(yuv), DETECTOR_IMAGE_I420},
+        {"infrared", bytes(grey), DETECTOR_IMAGE_IR8},     {"depth", bytes(depth), DETECTOR_IMAGE_DEPTH16},
+        {"raw depth", bytes(depth), DETECTOR_IMAGE_DEPTH_RAW_A},
+    };
+    ImagePool pool;
+    pool.Reserve(64 * 64 * 3, 2);
+    for (Case& c : cases) {
+        for (int turn = 0; turn < 4; ++turn) {
+            SCOPED_TRACE(testing::Message() << c.name << " rotate " << turn << " flip " << (3 - turn));
+            DetectorImage r = Record(c.bytes, 64, 48, c.format);
+            r.rotate = turn;
+            r.flip = 3 - turn;
+            cv::Mat plain, pooled;
+            ASSERT_EQ(ConvertImage(r, plain), LIVENESS_OK);
+            ASSERT_EQ(ConvertImage(r, pooled, DETECTOR_IMAGE_MAX_PIXELS, &pool), LIVENESS_OK);
+            ASSERT_EQ(pooled.size(), plain.size());
+            ASSERT_EQ(pooled.type(), plain.type());
+            EXPECT_EQ(cv::norm(pooled, plain, cv::NORM_INF), 0);
+            EXPECT_TRUE(pooled.data < c.bytes.data() || pooled.data >= c.bytes.data() + c.bytes.size());
+            ASSERT_NE(pooled.u, nullptr);
+        }
+    }
+    EXPECT_EQ(pool.Lent(), 0u);
+}
+
+// A buffer is lent to one image at a time, goes back when the last image
+// referring to it goes, and outlives the pool while an image holds it.
+TEST(ImagePool, LendsEachBufferToOneImageAtATime) {
+    ImagePool pool;
+    pool.Reserve(100 * 100 * 3, 2);
+    ASSERT_EQ(pool.Buffers(), 2u);
+    cv::Mat a = pool.Take(100, 100, CV_8UC3);
+    cv::Mat b = pool.Take(50, 50, CV_16UC1);
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a.data, b.data);
+    EXPECT_EQ(pool.Lent(), 2u);
+    unsigned char* const first = a.data;
+    cv::Mat copy = a;  // a second reference keeps the buffer lent
+    a.release();
+    EXPECT_EQ(pool.Lent(), 2u);
+    copy.release();
+    EXPECT_EQ(pool.Lent(), 1u);
+    cv::Mat c = pool.Take(100, 100, CV_8UC3);
+    EXPECT_EQ(c.data, first);  // the freed buffer, not a new one
+    // Beyond what the pool may hold an image gets memory of its own.
+    std::vector<cv::Mat> more;
+    for (int i = 0; i < 4; ++i) more.push_back(pool.Take(100, 100, CV_8UC3));
+    EXPECT_EQ(pool.Buffers(), 4u);
+    more.clear();
+    EXPECT_EQ(pool.Lent(), 2u);
+    // An image may copy any header and resize it like any other.
+    cv::Mat grown = c;
+    grown.create(200, 200, CV_8UC3);
+    EXPECT_EQ(pool.Lent(), 2u);
+}
+
+TEST(ImagePool, ImagesOutliveThePool) {
+    cv::Mat kept;
+    {
+        ImagePool pool;
+        pool.Reserve(64, 1);
+        kept = pool.Take(4, 4, CV_32FC1);
+        kept.setTo(cv::Scalar(2.5));
+        pool.Clear();
+    }
+    EXPECT_FLOAT_EQ(kept.at<float>(3, 3), 2.5f);
+    kept.release();
+}
+
 TEST(PipelineConvert, FillsTheBundle) {
     std::vector<unsigned char> bgr(1280 * 720 * 3, 50);
     DetectorImage r = Record(bgr, 1280, 720, DETECTOR_IMAGE_BGR24);
@@ -392,6 +481,21 @@ TEST(PipelineConvert, FillsTheBundle) {
     FrameBundle whole;
     ASSERT_EQ(PipelineConvert(r, whole, 2, false, nullptr), LIVENESS_OK);
     EXPECT_EQ(whole.detect_image.size(), cv::Size(640, 360));
+
+    // With a pool: every image lent by it, and a shared working image when
+    // nothing draws into the frame.
+    ImagePool pool;
+    pool.Reserve(1280 * 720 * 3, 2);
+    pool.Reserve(640 * 640 * 3, 2);
+    FrameBundle pooled;
+    ASSERT_EQ(PipelineConvert(r, pooled, 2, true, nullptr, &pool, true), LIVENESS_OK);
+    EXPECT_EQ(cv::norm(pooled.image, b.image, cv::NORM_INF), 0);
+    EXPECT_EQ(cv::norm(pooled.detect_image, b.detect_image, cv::NORM_INF), 0);
+    EXPECT_EQ(pooled.working_image.data, pooled.image.data);
+    EXPECT_EQ(pool.Lent(), 2u);
+    FrameBundle drawn;
+    ASSERT_EQ(PipelineConvert(r, drawn, 2, true, nullptr, &pool, false), LIVENESS_OK);
+    EXPECT_NE(drawn.working_image.data, drawn.image.data);
 
     // A failed conversion leaves the bundle without images.
     r.format = 11;
@@ -461,10 +565,14 @@ TEST(SlotCopy, CopiesTheRecordAndClearsTheRest) {
     EXPECT_EQ(slot.record.flip, 1);
     EXPECT_EQ(slot.record.timestamp, 99);
     EXPECT_EQ(std::memcmp(slot.buffer.data(), small.data(), 6), 0);
-    // The room of BGR (16 pixels x 3 bytes) is cleared past the copy; the
-    // rest of the buffer keeps the older bytes.
-    for (int i = 6; i < 48; ++i) ASSERT_EQ(slot.buffer[i], 0) << i;
-    EXPECT_EQ(slot.buffer[48], 0xAB);
+    // Past the copy the slot holds no byte of the earlier frame.
+    for (int i = 6; i < 64; ++i) ASSERT_EQ(slot.buffer[i], 0) << i;
+    // A frame as long as the last one clears nothing more.
+    std::vector<unsigned char> again = {7, 7, 7, 7, 7, 7};
+    const DetectorImage same = Record(again, 2, 1, DETECTOR_IMAGE_BGR24);
+    ASSERT_TRUE(SlotCopy(slot, &same, true));
+    EXPECT_EQ(std::memcmp(slot.buffer.data(), again.data(), 6), 0);
+    for (int i = 6; i < 64; ++i) ASSERT_EQ(slot.buffer[i], 0) << i;
 }
 
 TEST(EngineFiles, FoldersAndFilesAreTheOwnersOnly) {

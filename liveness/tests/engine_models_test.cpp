@@ -66,6 +66,29 @@ TEST(EngineModels, MissingPartsAnswerTheirCodes) {
               LIVENESS_ERR_CONFIG);  // not a model file
 }
 
+// At the default search level four frames of five search only around the
+// last face: a face that stays still keeps the box the whole-frame search
+// gave it, so that its infrared box still matches.
+TEST(EngineModels, RegionalSearchKeepsAStillFace) {
+    CLivenessEngine engine;
+    ASSERT_EQ(Init(engine, 2), LIVENESS_OK);
+    ASSERT_EQ(engine.Param().perform_level, 5);
+    const cv::Mat image = Square(cv::Rect(280, 200, 80, 80));
+    std::vector<cv::Rect> previous;
+    cv::Rect first;
+    for (int frame = 0; frame < 10; ++frame) {
+        SCOPED_TRACE(frame);
+        int n = 0;
+        std::vector<cv::Rect> faces;
+        std::vector<int> ids;
+        std::vector<FaceQualityRecord> quality;
+        ASSERT_EQ(engine.DoDetection(&n, faces, previous, ids, quality, image, cv::Mat()), LIVENESS_OK);
+        ASSERT_EQ(n, 1);
+        if (frame == 0) first = faces[0];
+        EXPECT_EQ(faces[0], first);
+    }
+}
+
 TEST(EngineModels, DetectsAlignsAndComparesADrawnFace) {
     CLivenessEngine engine;
     ASSERT_EQ(Init(engine, 2), LIVENESS_OK);

@@ -9,8 +9,8 @@
 //   photo   the same face dimmer under infrared light, as a printed picture,
 //           on a flat sheet at 600 mm
 // The face is a white square on black, which the generated detector finds.
-// The demo searches the whole frame on every frame (perform level 6), so
-// the colour and infrared boxes of the drawn face stay alike.
+// The detector keeps its default settings: four frames of every five are
+// searched around the last face only.
 // A line: scene, timestamp, callback, errcode, then per face its rectangle,
 // quality code and (liveness callback) verdict. Exit status 0 when every
 // frame set got its callbacks.
@@ -155,12 +155,6 @@ int main(int argc, char** argv) {
     if (!handle) {
         std::fprintf(stderr, "prism_demo: vqCreateDetector answered %d\n", code);
         return 1;
-    }
-    DetectorParam param{};
-    if (vqGetDetectorParam(handle, &param) == LIVENESS_OK) {
-        param.perform_level = 6;
-        const int set = vqSetDetectorParam(handle, &param);
-        if (set != LIVENESS_OK) std::fprintf(stderr, "prism_demo: vqSetDetectorParam answered %d\n", set);
     }
     Listener listener;
     vqSetFaceDetectCallback(handle, &OnDetect, &listener);

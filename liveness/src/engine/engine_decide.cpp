@@ -86,12 +86,13 @@ int CLivenessEngine::GetAttResult(EngineFrame& colour) {
                               static_cast<int>(f.width * colour.scale), static_cast<int>(f.height * colour.scale));
         std::vector<float> scores;
         std::lock_guard<std::mutex> guard(silent_.lock);
-        if (!silent_.object || silent_.object->Predict(colour.image.clone(), scores, 1, mapped) != kSilentOk)
+        // The front end only reads the frame.
+        if (!silent_.object || silent_.object->Predict(colour.image, scores, 1, mapped) != kSilentOk)
             return LIVENESS_ERR_FRONTEND;
         float score = At(scores, 0, 0.0f);
         if (score > config_.att_thres_f) {
             // The second model confirms; its score sits in its own slot.
-            silent_.object->Predict(colour.image.clone(), scores, 2, mapped);
+            silent_.object->Predict(colour.image, scores, 2, mapped);
             score = At(scores, 1, 0.0f);
             if (score > config_.att_thres_n) score = 1.0f;
         }
@@ -166,6 +167,9 @@ int CLivenessEngine::GetStrlResult(EngineFrame& colour, EngineFrame& ir, EngineF
     const bool detail = logging && config_.debug_time;
 
     if (config_.depth_extra_invalid_value != 0 && depth.detect_image.type() == CV_16UC1) {
+        // The record's pixels may be shared with others: the replacement
+        // goes into pixels of its own.
+        depth.detect_image = depth.detect_image.clone();
         const int v = config_.depth_extra_invalid_value;
         for (int y = 0; y < depth.detect_image.rows; ++y) {
             uint16_t* row = depth.detect_image.ptr<uint16_t>(y);

@@ -90,7 +90,8 @@ int CLivenessEngine::DoDetection(int* count, std::vector<cv::Rect>& faces, std::
     const DetectorParam p = Param();
     const bool logging = config_.save_log != 0;
     const bool detail = logging && config_.debug_time;
-    const cv::Mat image = colour.clone();
+    // The detectors, the analysers and the tracker only read the frame.
+    const cv::Mat& image = colour;
     last_colour_width_ = image.cols;
 
     // 1. Regional search around the last faces, or the whole image.
@@ -237,7 +238,7 @@ int CLivenessEngine::DoDetectionIr(int* count, std::vector<cv::Rect>& faces, std
     if (!config_.open_ir_face_detector) return LIVENESS_ERR_HANDLE;
     const auto start = Clock::now();
     const DetectorParam p = Param();
-    const cv::Mat image = ir.clone();
+    const cv::Mat& image = ir;  // only read
     *count = colour_faces.empty() ? 0 : p.max_face_num_perImg;
     faces.clear();
     int code = kDetectorOk;
@@ -285,7 +286,10 @@ int CLivenessEngine::DoDetectionIr(int* count, std::vector<cv::Rect>& faces, std
     quality.resize(faces.size(), ZeroQualityRecord());
     ids.resize(faces.size(), 0);
     cv::Mat bgr = image;
-    if (image.channels() == 1) cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+    if (image.channels() == 1) {
+        cv::cvtColor(image, ir_bgr_, cv::COLOR_GRAY2BGR);
+        bgr = ir_bgr_;
+    }
     std::vector<cv::Rect> kept;
     std::vector<FaceQualityRecord> kept_quality;
     std::vector<int> kept_ids;

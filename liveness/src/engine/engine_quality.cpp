@@ -92,11 +92,13 @@ int CLivenessEngine::KeypointAlign(std::vector<float>& points, cv::Mat& aligned,
     try {
         if (image.empty() || image.depth() != CV_8U) return LIVENESS_ERR_KEYPOINTS;
         if (image.channels() == 1) {
-            cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+            cv::cvtColor(image, align_bgr_, cv::COLOR_GRAY2BGR);
+            bgr = align_bgr_;
         } else if (image.channels() == 4) {
-            cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+            cv::cvtColor(image, align_bgr_, cv::COLOR_BGRA2BGR);
+            bgr = align_bgr_;
         } else if (image.channels() == 3) {
-            bgr = image.clone();
+            bgr = image;  // the aligner only reads it
         } else {
             return LIVENESS_ERR_KEYPOINTS;
         }

@@ -37,7 +37,43 @@ void CopyFields(To& to, const From& from) {
     to.depth_scores_2 = from.depth_scores_2;
 }
 
+// The fields both records share, moved.
+template <typename To, typename From>
+void MoveFields(To& to, From&& from) {
+    to.image = std::move(from.image);
+    to.working_image = std::move(from.working_image);
+    to.detect_image = std::move(from.detect_image);
+    to.crop_x = from.crop_x;
+    to.crop_y = from.crop_y;
+    to.face_count = from.face_count;
+    to.timestamp = from.timestamp;
+    to.scale = from.scale;
+    to.faces = std::move(from.faces);
+    to.face_ids = std::move(from.face_ids);
+    to.landmarks = std::move(from.landmarks);
+    to.face_crops = std::move(from.face_crops);
+    to.quality = std::move(from.quality);
+    to.quality_codes = std::move(from.quality_codes);
+    to.extra_scores = std::move(from.extra_scores);
+    to.silent_scores = std::move(from.silent_scores);
+    to.ir_scores = std::move(from.ir_scores);
+    to.depth_scores_1 = std::move(from.depth_scores_1);
+    to.depth_scores_2 = std::move(from.depth_scores_2);
+}
+
 }  // namespace
+
+EngineFrame ToEngineFrame(FrameBundle&& bundle) {
+    EngineFrame frame;
+    MoveFields(frame, std::move(bundle));
+    return frame;
+}
+
+FrameBundle ToFrameBundle(EngineFrame&& frame) {
+    FrameBundle bundle;
+    MoveFields(bundle, std::move(frame));
+    return bundle;
+}
 
 EngineFrame ToEngineFrame(const FrameBundle& bundle) {
     EngineFrame frame;

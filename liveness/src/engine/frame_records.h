@@ -65,6 +65,11 @@ struct EngineFrame {
 // own, so the scoring operations may write into them.
 EngineFrame ToEngineFrame(const FrameBundle& bundle);
 FrameBundle ToFrameBundle(const EngineFrame& frame);
+// The same record moved across: the images keep their pixels (the scoring
+// operations only read a frame's pixels, and copy what they change) and the
+// lists move.
+EngineFrame ToEngineFrame(FrameBundle&& bundle);
+FrameBundle ToFrameBundle(EngineFrame&& frame);
 // A bundle whose pixels are duplicated (a queue entry that outlives the
 // caller's buffers, a callback's copy).
 FrameBundle DeepCopy(const FrameBundle& bundle);

@@ -10,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "engine/engine_files.h"
+#include "engine/image_pool.h"
 
 namespace varnoq_frontend_detect_liveness_module {
 
@@ -39,6 +40,12 @@ void RawToDepth(const unsigned char* raw, cv::Mat& depth, double numerator, doub
             out[i] = static_cast<uint16_t>(quotient);  // truncated toward zero
         }
     }
+}
+
+// A destination of rows x cols of `type`: lent by the pool, or left empty
+// for the image library to allocate.
+cv::Mat Destination(ImagePool* pool, int rows, int cols, int type) {
+    return pool ? pool->Take(rows, cols, type) : cv::Mat();
 }
 
 uint32_t BigEndian32(const unsigned char* p) {
@@ -147,8 +154,9 @@ cv::Mat DecodeFile(const DetectorImage& src, long long max_pixels) {
     }
 }
 
-// The image of a format, before rotation.
-cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels) {
+// The image of a format, before rotation. Grey, BGR and depth frames are
+// wrapped (no reference count: the pixels are the source's).
+cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool* pool) {
     const int w = src.width;
     const int h = src.height;
     cv::Mat out;
@@ -158,15 +166,19 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels) {
         case DETECTOR_IMAGE_BGR24:
             return cv::Mat(h, w, CV_8UC3, src.data);
         case DETECTOR_IMAGE_BGRA32:
+            out = Destination(pool, h, w, CV_8UC3);
             cv::cvtColor(cv::Mat(h, w, CV_8UC4, src.data), out, cv::COLOR_BGRA2BGR);
             return out;
         case DETECTOR_IMAGE_I420:
+            out = Destination(pool, h, w, CV_8UC3);
             cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_I420);
             return out;
         case DETECTOR_IMAGE_NV12:
+            out = Destination(pool, h, w, CV_8UC3);
             cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_NV12);
             return out;
         case DETECTOR_IMAGE_NV21:
+            out = Destination(pool, h, w, CV_8UC3);
             cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_NV21);
             return out;
         case DETECTOR_IMAGE_ENCODED:
@@ -175,13 +187,16 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels) {
             return cv::Mat(h, w, CV_16UC1, src.data);
         case DETECTOR_IMAGE_IR8:
             // Infrared frames carry an offset of 64.
+            out = Destination(pool, h, w, CV_8UC1);
             cv::subtract(cv::Mat(h, w, CV_8UC1, src.data), cv::Scalar(64), out);
             return out;
         case DETECTOR_IMAGE_DEPTH_RAW_A:
+            out = Destination(pool, h, w, CV_16UC1);
             out.create(h, w, CV_16UC1);
             RawToDepth(src.data, out, 60960.0, 101.6);
             return out;
         case DETECTOR_IMAGE_DEPTH_RAW_B:
+            out = Destination(pool, h, w, CV_16UC1);
             out.create(h, w, CV_16UC1);
             RawToDepth(src.data, out, 76200.0, 127.0);
             return out;
@@ -190,30 +205,34 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels) {
     }
 }
 
-void Rotate(cv::Mat& image, int rotate) {
-    cv::Mat out;
+void Rotate(cv::Mat& image, int rotate, ImagePool* pool) {
+    if (rotate < 1 || rotate > 3) return;
+    cv::Mat out = rotate == 2 ? Destination(pool, image.rows, image.cols, image.type())
+                              : Destination(pool, image.cols, image.rows, image.type());
     switch (rotate) {
-        case 1:  // a quarter turn counter-clockwise
-            cv::transpose(image, out);
-            cv::flip(out, out, 0);
+        case 1: {  // a quarter turn counter-clockwise
+            cv::Mat turned = Destination(pool, image.cols, image.rows, image.type());
+            cv::transpose(image, turned);
+            cv::flip(turned, out, 0);
             break;
+        }
         case 2:
             cv::flip(image, out, -1);
             break;
-        case 3:  // a quarter turn clockwise
-            cv::transpose(image, out);
-            cv::flip(out, out, 1);
+        default: {  // a quarter turn clockwise
+            cv::Mat turned = Destination(pool, image.cols, image.rows, image.type());
+            cv::transpose(image, turned);
+            cv::flip(turned, out, 1);
             break;
-        default:
-            return;
+        }
     }
     image = out;
 }
 
-void Flip(cv::Mat& image, int flip) {
+void Flip(cv::Mat& image, int flip, ImagePool* pool) {
     static const int codes[] = {0, 1, 0, -1};  // none, left-right, upside down, both
     if (flip < 1 || flip > 3) return;
-    cv::Mat out;
+    cv::Mat out = Destination(pool, image.rows, image.cols, image.type());
     cv::flip(image, out, codes[flip]);
     image = out;
 }
@@ -232,7 +251,7 @@ bool EncodedImageFits(const unsigned char* data, long long length, long long max
            DeclaredSizeFits(width, height, max_pixels);
 }
 
-int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels) {
+int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels, ImagePool* pool) {
     out.release();
     if (!src.data) return LIVENESS_ERR_IMAGE_MISSING;
     if (src.format != DETECTOR_IMAGE_ENCODED) {
@@ -242,22 +261,24 @@ int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels) {
         if (least < 0 || src.data_length < least) return LIVENESS_ERR_IMAGE;
     }
     try {
-        out = ConvertFormat(src, max_pixels);
+        out = ConvertFormat(src, max_pixels, pool);
         if (out.empty() || out.total() == 0) {
             out.release();
             return LIVENESS_ERR_IMAGE;
         }
         int code = LIVENESS_OK;
         if (src.rotate >= 0 && src.rotate <= 3) {
-            Rotate(out, src.rotate);
+            Rotate(out, src.rotate, pool);
         } else {
             code = LIVENESS_ERR_ARGUMENT;
         }
         if (src.flip >= 0 && src.flip <= 3) {
-            Flip(out, src.flip);
+            Flip(out, src.flip, pool);
         } else {
             code = LIVENESS_ERR_ARGUMENT;
         }
+        // A frame still wrapped gets its one copy here.
+        if (pool && !out.u) out = pool->Copy(out);
         return code;
     } catch (const cv::Exception&) {
         out.release();
@@ -265,7 +286,7 @@ int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels) {
     }
 }
 
-DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43) {
+DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* pool) {
     DetectionImage d;
     const int w = frame.cols;
     const int h = frame.rows;
@@ -294,27 +315,30 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43) {
         const cv::Mat cut = frame(region);
         if (cut.cols > cut.rows && cut.cols > 640) {
             d.scale = static_cast<float>(cut.cols) / 640.0f;
+            d.image = Destination(pool, 480, 640, frame.type());
             cv::resize(cut, d.image, cv::Size(640, 480), 0, 0, cv::INTER_LINEAR);
         } else if (cut.rows > cut.cols && cut.rows > 640) {
             d.scale = static_cast<float>(cut.rows) / 640.0f;
+            d.image = Destination(pool, 640, 480, frame.type());
             cv::resize(cut, d.image, cv::Size(480, 640), 0, 0, cv::INTER_LINEAR);
         } else {
-            d.image = cut.clone();
+            d.image = pool ? pool->Copy(cut) : cut.clone();
         }
         return d;
     }
     d.scale = std::max(static_cast<float>(h) / 640.0f, static_cast<float>(w) / 640.0f);
     const int cols = std::max(1, static_cast<int>(static_cast<float>(w) / d.scale));
     const int rows = std::max(1, static_cast<int>(static_cast<float>(h) / d.scale));
+    d.image = Destination(pool, rows, cols, frame.type());
     cv::resize(frame, d.image, cv::Size(cols, rows), 0, 0, cv::INTER_LINEAR);
     return d;
 }
 
 int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
-                    LogFile* time_log) {
+                    LogFile* time_log, ImagePool* pool, bool share_working) {
     const auto start = std::chrono::steady_clock::now();
     bundle.timestamp = src.timestamp;
-    const int code = ConvertImage(src, bundle.image);
+    const int code = ConvertImage(src, bundle.image, DETECTOR_IMAGE_MAX_PIXELS, pool);
     if (time_log) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -322,12 +346,16 @@ int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_
     }
     if (bundle.image.empty()) return code == LIVENESS_OK ? LIVENESS_ERR_IMAGE : code;
     try {
-        DetectionImage d = MakeDetectionImage(bundle.image, liveness_mode == LIVENESS_MODE_NIR && liveness_switch);
+        DetectionImage d =
+            MakeDetectionImage(bundle.image, liveness_mode == LIVENESS_MODE_NIR && liveness_switch, pool);
         bundle.detect_image = d.image;
         bundle.crop_x = d.crop_x;
         bundle.crop_y = d.crop_y;
         bundle.scale = d.scale;
-        bundle.working_image = bundle.image.clone();
+        if (share_working)
+            bundle.working_image = bundle.image;
+        else
+            bundle.working_image = pool ? pool->Copy(bundle.image) : bundle.image.clone();
     } catch (const cv::Exception&) {
         return LIVENESS_ERR_IMAGE;
     }
@@ -338,6 +366,7 @@ void CopySlot::Allocate(long long maxPixels, int bytesPerPixel) {
     std::lock_guard<std::mutex> guard(lock);
     max_pixels = std::max(0LL, maxPixels);
     buffer.assign(static_cast<size_t>(max_pixels * std::max(0, bytesPerPixel)), 0);
+    filled = 0;
     record = DetectorImage{};
     record.data = buffer.empty() ? nullptr : buffer.data();
     record.timestamp = -1;
@@ -357,8 +386,12 @@ bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present) {
     const int halves = DetectorImageHalfBytesPerPixel(src->format);
     const long long room = std::min<long long>(slot.max_pixels * halves / 2, static_cast<long long>(slot.buffer.size()));
     if (src->data_length > room) return false;
-    if (room > 0) std::memset(slot.buffer.data(), 0, static_cast<size_t>(room));
-    if (src->data_length > 0) std::memcpy(slot.buffer.data(), src->data, static_cast<size_t>(src->data_length));
+    // Only the bytes past this frame that an earlier frame wrote need
+    // clearing: the rest of the buffer is still as allocation left it.
+    const size_t length = static_cast<size_t>(src->data_length);
+    if (length > 0) std::memcpy(slot.buffer.data(), src->data, length);
+    if (slot.filled > length) std::memset(slot.buffer.data() + length, 0, slot.filled - length);
+    slot.filled = length;
     slot.record.data = slot.buffer.data();
     slot.record.data_length = src->data_length;
     slot.record.width = src->width;

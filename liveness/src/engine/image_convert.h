@@ -13,6 +13,7 @@
 
 namespace varnoq_frontend_detect_liveness_module {
 
+class ImagePool;
 class LogFile;
 
 // The size an encoded file's own header declares, read without decoding
@@ -23,12 +24,13 @@ bool EncodedImageSize(const unsigned char* data, size_t length, long long& width
 // most max_pixels pixels; files whose size cannot be read are not.
 bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels);
 
-// Converts one image by its format, then rotates and mirrors it. Formats 0
-// (grey), 1 (BGR) and 7 (depth) are wrapped without copying when neither
-// rotate nor flip asks for a change: `out` then refers to src.data, which
-// must stay unchanged while it is in use. An encoded file is decoded only
-// when its header declares at most max_pixels pixels (EncodedImageFits),
-// and only into the size it declares.
+// Converts one image by its format, then rotates and mirrors it. Without a
+// pool, formats 0 (grey), 1 (BGR) and 7 (depth) are wrapped without copying
+// when neither rotate nor flip asks for a change: `out` then refers to
+// src.data, which must stay unchanged while it is in use. With a pool, `out`
+// is always pixels of its own, lent by the pool, made in one pass. An
+// encoded file is decoded only when its header declares at most max_pixels
+// pixels (EncodedImageFits), and only into the size it declares.
 //
 // LIVENESS_OK; LIVENESS_ERR_IMAGE_MISSING for null pixels;
 // LIVENESS_ERR_IMAGE for a size not positive or past the largest image,
@@ -36,7 +38,8 @@ bool EncodedImageFits(const unsigned char* data, long long length, long long max
 // undecodable, or any conversion error; LIVENESS_ERR_ARGUMENT when rotate or
 // flip lies outside 0 to 3 (that step is left out, the others are done and
 // `out` holds the image).
-int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels = DETECTOR_IMAGE_MAX_PIXELS);
+int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels = DETECTOR_IMAGE_MAX_PIXELS,
+                 ImagePool* pool = nullptr);
 
 // The detection image of a converted frame and how it maps back: a point p
 // on it lies at p x scale + (crop_x, crop_y) in the frame.
@@ -50,14 +53,17 @@ struct DetectionImage {
 // square frames) region first and bring a longer side above 640 down to 640
 // (the visible-plus-infrared cameras); otherwise the whole frame is scaled
 // so that its longer side becomes 640, smaller frames enlarged.
-DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43);
+// With a pool, the detection image is lent by it.
+DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* pool = nullptr);
 
 // The conversion of the pipeline: ConvertImage into bundle.image (the
 // timestamp too), then the detection image (cut to 4:3 in liveness mode 2
 // with the liveness switch on) and the working copy. With a timing log,
 // "  time raw2bgr" is written with the format and the milliseconds.
+// With a pool every image is lent by it. share_working makes the working
+// image the converted one itself, for a frame nothing draws into.
 int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
-                    LogFile* time_log);
+                    LogFile* time_log, ImagePool* pool = nullptr, bool share_working = false);
 
 // One copy slot of a detector: a record whose data points into the slot's
 // own buffer, and whether a frame waits in it. The slot copy takes the lock.
@@ -66,19 +72,21 @@ struct CopySlot {
     DetectorImage record{};
     std::vector<unsigned char> buffer;
     long long max_pixels = 0;
+    size_t filled = 0;  // bytes of the last frame copied in
     bool present = false;
 
     // Sizes the buffer once: max_pixels x bytes_per_pixel bytes.
     void Allocate(long long maxPixels, int bytesPerPixel);
 };
 
-// Copies src into the slot and sets its present flag. Refused (false, the
-// slot unchanged): a null src, a format outside 0 to 10, a negative size,
-// null data with bytes to copy, fewer bytes than the format needs for the
-// size, more than the slot's room for the format (its maximum pixels at
-// the format's bytes per pixel, never beyond its buffer), or an encoded
-// file whose header does not declare a size within the slot's maximum
-// pixels.
+// Copies src into the slot and sets its present flag; what is left of a
+// longer earlier frame is cleared, so the slot holds no bytes but this
+// frame's. Refused (false, the slot unchanged): a null src, a format outside
+// 0 to 10, a negative size, null data with bytes to copy, fewer bytes than
+// the format needs for the size, more than the slot's room for the format
+// (its maximum pixels at the format's bytes per pixel, never beyond its
+// buffer), or an encoded file whose header does not declare a size within
+// the slot's maximum pixels.
 bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present);
 
 }  // namespace varnoq_frontend_detect_liveness_module

@@ -192,7 +192,12 @@ private:
     bool gallery_valid_ = false;
 
     std::mutex keypoint_lock_;  // the nine-point detector and the face-crop normaliser
-    std::mutex align_lock_;     // the five-point aligner
+    std::mutex align_lock_;     // the five-point aligner and align_bgr_
+    // Three-channel forms of one-channel frames, kept from frame to frame:
+    // the aligner's (under align_lock_) and the infrared detection's (stage
+    // 3 alone runs it).
+    cv::Mat align_bgr_;
+    cv::Mat ir_bgr_;
 
     Guarded<IFaceDetector> colour_detector_;
     Guarded<IFaceDetector> alone_detector_;

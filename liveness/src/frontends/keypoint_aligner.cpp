@@ -42,23 +42,19 @@ bool readable(const unsigned char* data, int n, const int* heights, const int* w
     return true;
 }
 
-// Image i of the batch as one interleaved 3-channel image; `reverse` swaps
-// channels 0 and 2.
-cv::Mat unpack(const ImageView& v, bool reverse) {
+// Image i of the batch as one interleaved 3-channel image: interleaved rows
+// are read where they lie (the caller's pixels, only read), planar ones are
+// interleaved into an image of their own.
+cv::Mat unpack(const ImageView& v) {
+    if (v.layout == 0) return cv::Mat(v.height, v.width, CV_8UC3, const_cast<unsigned char*>(v.data), v.stride);
     cv::Mat img(v.height, v.width, CV_8UC3);
-    const size_t row = static_cast<size_t>(v.width) * 3;
     const size_t plane = static_cast<size_t>(v.width) * static_cast<size_t>(v.height);
     for (int r = 0; r < v.height; ++r) {
         unsigned char* dst = img.ptr<unsigned char>(r);
-        if (v.layout == 0) {
-            std::memcpy(dst, v.data + static_cast<size_t>(r) * v.stride, row);
-        } else {
-            const unsigned char* p = v.data + static_cast<size_t>(r) * static_cast<size_t>(v.width);
-            for (int x = 0; x < v.width; ++x)
-                for (int c = 0; c < 3; ++c) dst[3 * x + c] = p[c * plane + static_cast<size_t>(x)];
-        }
+        const unsigned char* p = v.data + static_cast<size_t>(r) * static_cast<size_t>(v.width);
+        for (int x = 0; x < v.width; ++x)
+            for (int c = 0; c < 3; ++c) dst[3 * x + c] = p[c * plane + static_cast<size_t>(x)];
     }
-    if (reverse) cv::cvtColor(img, img, cv::COLOR_BGR2RGB);
     return img;
 }
 
@@ -81,10 +77,11 @@ public:
               const std::vector<face_keypoint>* lists, unsigned char* out, int size, int layout);
 
 private:
-    int detectFace(const cv::Mat& img, const face_rect& r, face_keypoint* points);
+    // `reverse` swaps channels 0 and 2 of what the network sees.
+    int detectFace(const cv::Mat& img, const face_rect& r, bool reverse, face_keypoint* points);
 };
 
-int KeyPointDetImpl::detectFace(const cv::Mat& img, const face_rect& r, face_keypoint* points) {
+int KeyPointDetImpl::detectFace(const cv::Mat& img, const face_rect& r, bool reverse, face_keypoint* points) {
     const int64_t x0 = int64_t{r.x} - static_cast<int64_t>(kExtendLeft * r.width);
     const int64_t y0 = int64_t{r.y} - static_cast<int64_t>(kExtendTop * r.height);
     const int64_t x1 = int64_t{r.x} + r.width + static_cast<int64_t>(kExtendRight * r.width);
@@ -101,6 +98,8 @@ int KeyPointDetImpl::detectFace(const cv::Mat& img, const face_rect& r, face_key
         img(visible).copyTo(canvas(cv::Rect(static_cast<int>(vx0 - x0), static_cast<int>(vy0 - y0), visible.width,
                                             visible.height)));
     }
+    // The channels are swapped on the box alone, not on the whole image.
+    if (reverse) cv::cvtColor(canvas, canvas, cv::COLOR_BGR2RGB);
     cv::Mat f;
     canvas.convertTo(f, CV_32FC3);
     cv::Mat resized;
@@ -145,10 +144,10 @@ int KeyPointDetImpl::detect(const unsigned char* data, int n, const int* heights
         offset += static_cast<size_t>(heights[i]) * static_cast<size_t>(strides[i]);
         keypoints.emplace_back(rects[i].size() * kPoints);
         if (rects[i].empty()) continue;
-        const cv::Mat img = unpack(view, colorOrder == 2);
+        const cv::Mat img = unpack(view);
         std::vector<face_keypoint>& list = keypoints.back();
         for (size_t j = 0; j < rects[i].size(); ++j) {
-            const int rc = detectFace(img, rects[i][j], &list[kPoints * j]);
+            const int rc = detectFace(img, rects[i][j], colorOrder == 2, &list[kPoints * j]);
             if (rc != KPD_OK) return rc;
         }
     }
@@ -179,7 +178,7 @@ int KeyPointDetImpl::align(const unsigned char* data, int n, const int* heights,
         const ImageView view{data + offset, heights[i], widths[i], stride, layout};
         offset += static_cast<size_t>(heights[i]) * stride;
         if (lists[i].empty()) continue;
-        const cv::Mat img = unpack(view, false);
+        const cv::Mat img = unpack(view);
         for (size_t f = 0; f < lists[i].size(); f += kPoints) {
             cv::Mat transform;
             if (!prism::estimateSimilarity(&lists[i][f], size, transform)) return KPD_ERR_TRANSFORM;

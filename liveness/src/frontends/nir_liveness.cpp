@@ -124,18 +124,18 @@ void scoreFace(NirLivenessCore& core, int bit, size_t i, VqNirLivDetRstInfo& r) 
     }
 }
 
-// A copy the caller's buffers do not reach.
-VqNirLivDetFaceInfo copyRecord(const VqNirLivDetFaceInfo& in, bool withImages) {
-    VqNirLivDetFaceInfo out;
+// Copies a record into `out`, which the caller's buffers do not reach; the
+// frame goes into out's own pixels when they have its size already, so
+// that frames of one size keep one buffer.
+void copyRecord(const VqNirLivDetFaceInfo& in, bool withImages, VqNirLivDetFaceInfo& out) {
     out.tag = in.tag;
-    out.image = in.image.clone();
+    in.image.copyTo(out.image);
     out.face_rects = in.face_rects;
-    out.face_images.resize(in.face_rects.size());
+    out.face_images.assign(in.face_rects.size(), cv::Mat());
     if (withImages) {
         const size_t n = std::min(in.face_images.size(), out.face_images.size());
         for (size_t i = 0; i < n; ++i) out.face_images[i] = in.face_images[i].clone();
     }
-    return out;
 }
 
 }  // namespace
@@ -199,13 +199,12 @@ VqNirLivDetErrCode VqNirLivDetWrapper::PushFrame(VqNirLivDetFaceInfo* visible, V
     // A pair is compared box by box: both lists name the same faces.
     if (visible && visible->face_rects.size() != nir->face_rects.size()) return VQ_NIR_ERR_ARG;
     try {
-        VqNirLivDetFaceInfo nirCopy = copyRecord(*nir, false);
-        if (visible) {
-            VqNirLivDetFaceInfo visibleCopy = copyRecord(*visible, true);
-            core_->visible = std::move(visibleCopy);
-        }
-        core_->nir = std::move(nirCopy);
+        if (visible) copyRecord(*visible, true, core_->visible);
+        copyRecord(*nir, false, core_->nir);
     } catch (const std::exception&) {
+        // Partly copied: nothing pushed before stands either.
+        core_->pairPushed = false;
+        core_->nirPushed = false;
         return VQ_NIR_ERR_ARG;
     }
     core_->pairPushed = visible != nullptr;

@@ -59,6 +59,11 @@ bool readSilentRecords(const unsigned char* data, size_t size, std::vector<Silen
 
 cv::Mat padToSquare(const cv::Mat& image) {
     cv::Mat out;
+    padToSquare(image, out);
+    return out;
+}
+
+void padToSquare(const cv::Mat& image, cv::Mat& out) {
     if (image.rows <= image.cols) {
         const int d = (image.cols - image.rows) / 2;
         cv::copyMakeBorder(image, out, d, d, 0, 0, cv::BORDER_REPLICATE);
@@ -66,7 +71,6 @@ cv::Mat padToSquare(const cv::Mat& image) {
         const int d = (image.rows - image.cols) / 2;
         cv::copyMakeBorder(image, out, 0, 0, d, d, cv::BORDER_REPLICATE);
     }
-    return out;
 }
 
 cv::Mat silentFaceCrop(const cv::Mat& image, const cv::Rect& face) {
@@ -178,7 +182,8 @@ StillwardErrCode StillwardFrontend::Predict(cv::Mat image, StillwardAttackType& 
 
         if ((flags & 1) && core.loaded[0]) {
             cv::Mat input;
-            cv::resize(prism::padToSquare(image), input, cv::Size(224, 224), 0, 0, cv::INTER_CUBIC);
+            prism::padToSquare(image, core.padded);
+            cv::resize(core.padded, input, cv::Size(224, 224), 0, 0, cv::INTER_CUBIC);
             if (prism::runImage(*core.models[0], input, 2, o) != prism::RunStage::Done) return SILENT_ERR_RUN;
             scores[0] = o[1];
             attack = o[1] > 0.5f ? SILENT_LIVE : SILENT_ATTACK;

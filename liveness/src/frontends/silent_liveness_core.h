@@ -18,6 +18,9 @@ public:
     SilentLivenessCore();
     std::unique_ptr<Synapse> models[3];
     bool loaded[3] = {false, false, false};
+    // Model 1's padded frame, kept from call to call (frames of one size
+    // reuse it): as the models, used by one call at a time.
+    cv::Mat padded;
 };
 
 namespace prism {
@@ -40,6 +43,7 @@ bool readSilentRecords(const unsigned char* data, size_t size, std::vector<Silen
 // Model 1's view: the frame padded to a square by repeating its edges
 // (integer halves on each side, so an odd difference stays one short).
 cv::Mat padToSquare(const cv::Mat& image);
+void padToSquare(const cv::Mat& image, cv::Mat& out);
 
 // Model 3's view: a square of side 2w whose top-left corner lies at
 // (x + w/2 - w, y + w/2 - w) of the frame, kept inside the frame padded by w

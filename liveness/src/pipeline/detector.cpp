@@ -127,11 +127,15 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
     detect_user_ = nullptr;
     liveness_user_ = nullptr;
     slots_[kColourSlot].Allocate(max_pixels_, 4);
-    work_[kColourSlot].Allocate(max_pixels_, 4);
-    for (int kind : {kIrSlot, kDepthSlot, kDetectSlot}) {
-        slots_[kind].Allocate(max_pixels_, 3);
-        work_[kind].Allocate(max_pixels_, 3);
-    }
+    for (int kind : {kIrSlot, kDepthSlot, kDetectSlot}) slots_[kind].Allocate(max_pixels_, 3);
+    // A converted frame takes at most three bytes a pixel, its detection
+    // image at most 640 x 640 of them. Two of each per kind of frame the
+    // mode converts keep a frame in flight and one waiting; two more frames
+    // for the callbacks' copies, and one detection image for the enhance
+    // worker's record.
+    const int kinds = liveness_mode == 3 ? 3 : liveness_mode == 2 ? 2 : 1;
+    pool_.Reserve(static_cast<size_t>(max_pixels_) * 3, 2 * kinds + 2);
+    pool_.Reserve(640 * 640 * 3, 2 * kinds + 1);
     multi_thread_ = multi_thread;
     liveness_mode_ = liveness_mode;
     if (liveness_mode == 0) liveness_switch_ = false;
@@ -154,11 +158,11 @@ void CFaceDetectLiveness::Shutdown() {
     for (FrameBundleQueue& queue : queues_) queue.Clear();
     for (int kind = 0; kind < kSlotCount; ++kind) {
         slots_[kind].Allocate(0, 0);
-        work_[kind].Allocate(0, 0);
         std::lock_guard<std::mutex> slot_guard(slots_[kind].lock);
         slots_[kind].present = false;
     }
     previous_beauty_ = FrameBundle();
+    pool_.Clear();
 }
 
 // ---------------------------------------------------------------- callbacks

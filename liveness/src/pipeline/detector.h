@@ -1,17 +1,22 @@
 #pragma once
 // CFaceDetectLiveness: the object behind a detector handle of the C
-// interface. It owns the engine, the copy slots the pushes fill, the queues
-// the stages hand frames through and up to three workers (pipeline, colour,
-// enhance).
+// interface. It owns the engine, the copy slots the pushes fill, the image
+// pool the stages take a frame's pixels from, the queues the stages hand
+// frames through and up to three workers (pipeline, colour, enhance).
+//
+// A frame is converted once, straight from its slot, into pixels lent by the
+// pool; the stages then pass that record on (queues share its pixels) and
+// copy pixels only for the callbacks and for the enhance worker, which gets
+// a record of its own so that no pixels are shared between threads.
 //
 // Locks, outermost first: the interface lock (release, parameters, pushes),
 // the stage-1 lock (stage 1 for its whole run), the progress lock (the
 // waits of stages 3 and 4), the parameter gate (the cached record and the
 // engine's detection record, held only for short swaps and snapshots, never
-// while a callback runs), then the leaves: a slot's lock before its working
-// buffer's lock, the worker locks, the callback lock, the faces lock and
-// each queue's own. The crop, feature and detect locks each guard one
-// synchronous call and are taken alone.
+// while a callback runs), then the leaves: a slot's lock (held while its
+// frame is converted), the worker locks, the callback lock, the faces lock,
+// each queue's own and the pool's. The crop, feature and detect locks each
+// guard one synchronous call and are taken alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -24,6 +29,7 @@
 
 #include "engine/engine_components.h"
 #include "engine/image_convert.h"
+#include "engine/image_pool.h"
 #include "engine/liveness_engine.h"
 #include "pipeline/frame_queue.h"
 #include "prism/prism_api.h"
@@ -113,6 +119,7 @@ public:
     void SetWaitLimitMs(int ms) { wait_limit_ms_ = ms; }
     int FeatureLength() const { return feature_length_; }
     bool LivenessSwitch() const { return liveness_switch_.load(); }
+    const ImagePool& Pool() const { return pool_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -126,9 +133,13 @@ private:
     void WakeEnhance();
     void NotifyProgress();
 
-    // Copies a slot into its working buffer; clear takes the frame out of
-    // the slot (present flag off, timestamp -1).
-    bool TakeSlot(int slot, bool clear);
+    // Converts the frame waiting in a slot straight from the slot's buffer,
+    // under the slot's lock; clear takes the frame out of the slot (present
+    // flag off, timestamp -1), whether or not it converts. With log_times
+    // the copy and conversion lines go to the timing log.
+    bool ConvertSlot(int slot, bool clear, bool log_times, FrameBundle& out, bool liveness_switch,
+                     bool share_working);
+    void ClearSlot(int slot);
     bool SlotPresent(int slot);
     int32_t SlotTimestamp(int slot);
     void UpdateTimestampRestart(int32_t timestamp);
@@ -174,8 +185,8 @@ private:
     // Pipeline members.
     std::mutex faces_lock_;
     std::vector<cv::Rect> last_colour_faces_;
-    CopySlot work_[kSlotCount];
     CopySlot slots_[kSlotCount];
+    ImagePool pool_;
     FrameBundle previous_beauty_;
     int32_t last_processed_ = -1;
     int push_mode_ = 0;

@@ -15,6 +15,12 @@ void FrameBundleQueue::Push(const FrameBundle& record) {
     items_.push_back(record);
 }
 
+void FrameBundleQueue::Push(FrameBundle&& record) {
+    std::lock_guard<std::mutex> guard(sync_->mutex);
+    if (!items_.empty() && items_.size() >= max_size_) items_.pop_front();
+    items_.push_back(std::move(record));
+}
+
 bool FrameBundleQueue::PopNewest(FrameBundle& out) {
     std::lock_guard<std::mutex> guard(sync_->mutex);
     if (items_.empty()) return false;
@@ -38,7 +44,7 @@ bool FrameBundleQueue::TakeTimestamp(int32_t timestamp, FrameBundle& out) {
     bool found = false;
     for (auto it = items_.begin(); it != items_.end();) {
         if (it->timestamp == timestamp) {
-            out = DeepCopy(*it);
+            out = std::move(*it);
             found = true;
             it = items_.erase(it);
         } else {

@@ -25,14 +25,16 @@ public:
     explicit FrameBundleQueue(size_t max_size = 200);
 
     void SetMaxSize(size_t max_size);
-    // Appends a copy; when full, the oldest entry goes first.
+    // Appends a copy (or the record itself); when full, the oldest entry
+    // goes first.
     void Push(const FrameBundle& record);
+    void Push(FrameBundle&& record);
     // Copies the newest entry out and removes it; older entries stay.
     bool PopNewest(FrameBundle& out);
     size_t Size() const;
     void Clear();
     // Walks the entries oldest to newest and removes every one with this
-    // timestamp; the last match is copied into out with its own pixels.
+    // timestamp; the last match moves into out, pixels and all.
     bool TakeTimestamp(int32_t timestamp, FrameBundle& out);
     // The entries' timestamps, oldest first.
     std::vector<int32_t> Timestamps() const;

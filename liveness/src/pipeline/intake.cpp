@@ -201,14 +201,27 @@ void CFaceDetectLiveness::HandOverDetection() {
 
 // ---------------------------------------------------------------- slots
 
-bool CFaceDetectLiveness::TakeSlot(int slot, bool clear) {
+bool CFaceDetectLiveness::ConvertSlot(int slot, bool clear, bool log_times, FrameBundle& out, bool liveness_switch,
+                                      bool share_working) {
+    LogFile* T = TimeLog();
+    const auto start = Clock::now();
     std::lock_guard<std::mutex> guard(slots_[slot].lock);
-    const bool ok = SlotCopy(work_[slot], &slots_[slot].record, false);
+    if (T && log_times) T->line() << "  time CopyRawData: " << Ms(start);
+    const auto convert_start = Clock::now();
+    const bool ok = PipelineConvert(slots_[slot].record, out, liveness_mode_, liveness_switch, T, &pool_,
+                                    share_working) == LIVENESS_OK;
     if (clear) {
         slots_[slot].present = false;
         slots_[slot].record.timestamp = -1;
     }
+    if (ok && T && log_times) T->line() << "  time RawDataToBGR: " << Ms(convert_start);
     return ok;
+}
+
+void CFaceDetectLiveness::ClearSlot(int slot) {
+    std::lock_guard<std::mutex> guard(slots_[slot].lock);
+    slots_[slot].present = false;
+    slots_[slot].record.timestamp = -1;
 }
 
 bool CFaceDetectLiveness::SlotPresent(int slot) {

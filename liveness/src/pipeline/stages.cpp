@@ -25,10 +25,14 @@ DetectorImage ImageRecord(const cv::Mat& image, int32_t timestamp) {
     return r;
 }
 
-// The pixels of a converted frame that may point into a working buffer,
-// which the next frame overwrites: records that travel on own theirs.
-void OwnPixels(FrameBundle& record) {
-    if (!record.image.empty() && !record.image.u) record = DeepCopy(record);
+// A record's faces and lists without its pixels: what the previous beauty
+// frame is read for.
+FrameBundle WithoutPixels(const FrameBundle& record) {
+    FrameBundle lists = record;
+    lists.image.release();
+    lists.working_image.release();
+    lists.detect_image.release();
+    return lists;
 }
 
 cv::Rect ToFullImage(const cv::Rect& r, const FrameBundle& b) {
@@ -93,44 +97,23 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     const bool detection_only = slot == kDetectSlot;
     FrameBundle colour;
     FrameBundle depth;
-
-    {
-        const auto copy_start = Clock::now();
-        if (!TakeSlot(slot, true)) {
-            if (T) T->WriteLine("  time TransColor: N/A (Raw2BGR Error)");
-            return false;
-        }
-        if (T && !detection_only) T->line() << "  time CopyRawData: " << Ms(copy_start);
-    }
     Snapshot now = Take();
-    {
-        const auto convert_start = Clock::now();
-        std::lock_guard<std::mutex> guard(work_[slot].lock);
-        if (PipelineConvert(work_[slot].record, colour, liveness_mode_, now.liveness_switch, T) != LIVENESS_OK) {
-            if (T) T->WriteLine("  time TransColor: N/A (Raw2BGR Error)");
-            return false;
-        }
-        OwnPixels(colour);
-        if (T && !detection_only) T->line() << "  time RawDataToBGR: " << Ms(convert_start);
+
+    // Beautification draws into the working image: it gets pixels of its
+    // own only then.
+    if (!ConvertSlot(slot, true, !detection_only, colour, now.liveness_switch, !now.param.open_face_beauty)) {
+        if (T) T->WriteLine("  time TransColor: N/A (Raw2BGR Error)");
+        return false;
     }
     if (T) T->line() << "  time TransColor:" << Ms(start);
 
     if (!detection_only && liveness_mode_ == 3 && distance_detect_ && SlotPresent(kDepthSlot)) {
-        const auto copy_start = Clock::now();
-        TakeSlot(kDepthSlot, false);
-        if (T) T->line() << "  time CopyRawData: " << Ms(copy_start);
-        const auto convert_start = Clock::now();
-        std::lock_guard<std::mutex> guard(work_[kDepthSlot].lock);
-        if (PipelineConvert(work_[kDepthSlot].record, depth, liveness_mode_, now.liveness_switch, T) !=
-            LIVENESS_OK) {
+        // The depth frame stays in its slot for stage 2.
+        if (!ConvertSlot(kDepthSlot, false, true, depth, now.liveness_switch, true)) {
             if (T) T->WriteLine("  time TransDepth: N/A (Raw2BGR Error)");
             return false;
         }
-        OwnPixels(depth);
-        if (T) {
-            T->line() << "  time RawDataToBGR: " << Ms(convert_start);
-            T->line() << "  time TransDepth:" << Ms(start);
-        }
+        if (T) T->line() << "  time TransDepth:" << Ms(start);
     }
 
     if (!now.detect_callback) {
@@ -175,8 +158,9 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     const auto detected = Clock::now();
     if (T) T->line() << "  time ColorIrFaceDetect:" << Ms(start) << " facenumber:" << colour.face_count;
 
+    // The callback sees a copy, in a buffer lent only for the call.
     std::vector<DetectFaceInfo> infos;
-    const cv::Mat shown = colour.image.clone();
+    const cv::Mat shown = pool_.Copy(colour.image);
     FillFaces(colour, infos, false);
     const DetectorImage image_record = ImageRecord(shown, colour.timestamp);
     DetectorImage processed_record = image_record;
@@ -193,7 +177,7 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
                 for (int i = 0; i < colour.face_count; ++i) full.push_back(ToFullImage(colour.faces[i], colour));
                 errcode = engine_->KeypointNormal(colour.image, full, colour.landmarks, colour.face_crops);
             }
-            working = DeepCopy(colour);
+            working = colour;  // its faces and key points are blended; its pixels are not touched
             if (!previous_beauty_.faces.empty()) {
                 const float r = Overlap(colour.faces[0], previous_beauty_.faces[0]);
                 if (r >= 0.1f) {
@@ -216,10 +200,10 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
             }
             rects[0] = ToFullImage(working.faces[0], colour);
         }
-        previous_beauty_ = DeepCopy(colour);
+        previous_beauty_ = WithoutPixels(colour);
         const int beauty = engine_->GetFaceBeauty(&colour.working_image, rects, working.landmarks, colour.image);
         if (beauty == LIVENESS_OK) {
-            processed = colour.working_image.clone();
+            processed = pool_.Copy(colour.working_image);
             processed_record = ImageRecord(processed, colour.timestamp);
         }
         if (T) T->line() << "  time FaceBeauty:" << Ms(detected);
@@ -257,14 +241,11 @@ bool CFaceDetectLiveness::TransIRDepth() {
     FrameBundle ir;
     FrameBundle depth;
     const auto convert = [&](int slot, FrameBundle& out) {
-        std::lock_guard<std::mutex> guard(work_[slot].lock);
-        if (PipelineConvert(work_[slot].record, out, liveness_mode_, liveness_switch, T) != LIVENESS_OK) return false;
-        OwnPixels(out);
-        return true;
+        return ConvertSlot(slot, true, false, out, liveness_switch, true);
     };
     if (liveness_mode_ == 2) {
         if (SlotPresent(kIrSlot)) {
-            if (!TakeSlot(kIrSlot, true) || !convert(kIrSlot, ir)) {
+            if (!convert(kIrSlot, ir)) {
                 if (T) T->WriteLine("  time TransIR: N/A (Raw2BGR Error)");
                 return false;
             }
@@ -274,13 +255,13 @@ bool CFaceDetectLiveness::TransIRDepth() {
         }
         if (T) T->line() << "  time TransIR:" << Ms(start);
     } else if (liveness_mode_ == 3 && SlotPresent(kIrSlot) && SlotPresent(kDepthSlot)) {
-        const bool ir_copied = TakeSlot(kIrSlot, true);
-        const bool depth_copied = TakeSlot(kDepthSlot, true);
-        if (!ir_copied || !convert(kIrSlot, ir)) {
+        // Both frames leave their slots, also when the first fails.
+        if (!convert(kIrSlot, ir)) {
+            ClearSlot(kDepthSlot);
             if (T) T->WriteLine("  time TransIR: N/A (Raw2BGR Error)");
             return false;
         }
-        if (!depth_copied || !convert(kDepthSlot, depth)) {
+        if (!convert(kDepthSlot, depth)) {
             if (T) T->WriteLine("  time TransSTRL: N/A (Raw2BGR Error)");
             return false;
         }
@@ -356,9 +337,13 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         int count = 0;
         engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image);
         ir.face_count = std::max(0, std::min(count, static_cast<int>(ir.faces.size())));
-        // The enhance worker gets pixels of its own: this stage goes on
-        // rewriting its record while the enhance step reads.
-        queues_[kIrToEnhance].Push(DeepCopy(ir));
+        // The enhance worker gets a record of its own: this stage goes on
+        // rewriting its record while the enhance step reads, and the worker
+        // is the only one to touch the pixels it gets. The step reads the
+        // detection image and the faces only.
+        FrameBundle for_enhance = WithoutPixels(ir);
+        for_enhance.detect_image = pool_.Copy(ir.detect_image);
+        queues_[kIrToEnhance].Push(std::move(for_enhance));
         WakeEnhance();
     }
     if (now.param.open_face_beauty)
@@ -376,15 +361,15 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
     }
 
     const auto score = [&](auto call) {
-        EngineFrame c = ToEngineFrame(colour);
-        EngineFrame i = ToEngineFrame(ir);
-        EngineFrame d = ToEngineFrame(depth);
+        EngineFrame c = ToEngineFrame(std::move(colour));
+        EngineFrame i = ToEngineFrame(std::move(ir));
+        EngineFrame d = ToEngineFrame(std::move(depth));
         const auto call_start = Clock::now();
         const int code = call(c, i, d);
         const long long ms = Ms(call_start);
-        colour = ToFrameBundle(c);
-        ir = ToFrameBundle(i);
-        depth = ToFrameBundle(d);
+        colour = ToFrameBundle(std::move(c));
+        ir = ToFrameBundle(std::move(i));
+        depth = ToFrameBundle(std::move(d));
         return std::make_pair(code, ms);
     };
     switch (liveness_mode_) {
@@ -458,12 +443,13 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
     const bool have_colour = queues_[kColourToDecision].PopNewest(colour);
     const bool have_ir = queues_[kIrToDecision].PopNewest(ir);
     const bool have_depth = queues_[kDepthToDecision].PopNewest(depth);
-    EngineFrame c = ToEngineFrame(colour);
-    EngineFrame i = ToEngineFrame(ir);
-    EngineFrame d = ToEngineFrame(depth);
+    const int colour_faces = colour.face_count;
+    EngineFrame c = ToEngineFrame(std::move(colour));
+    EngineFrame i = ToEngineFrame(std::move(ir));
+    EngineFrame d = ToEngineFrame(std::move(depth));
     FaceLivenessResult preset{};
     preset.code = LIVENESS_NOT_DECIDED;
-    std::vector<FaceLivenessResult> results(have_colour ? static_cast<size_t>(std::max(0, colour.face_count)) : 0,
+    std::vector<FaceLivenessResult> results(have_colour ? static_cast<size_t>(std::max(0, colour_faces)) : 0,
                                             preset);
 
     bool enhance_started;
@@ -505,19 +491,20 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
         else
             T->line() << "time DecideLiveness: N/A (Liveness Decision Error)" << errcode;
     }
-    colour = ToFrameBundle(c);
-    ir = ToFrameBundle(i);
-    depth = ToFrameBundle(d);
+    colour = ToFrameBundle(std::move(c));
+    ir = ToFrameBundle(std::move(i));
+    depth = ToFrameBundle(std::move(d));
 
     const Snapshot now = Take();
     std::vector<DetectFaceInfo> infos;
     FillFaces(colour, infos, true);
-    const cv::Mat shown = colour.image.clone();
+    // The callback sees copies, in buffers lent only for the call.
+    const cv::Mat shown = pool_.Copy(colour.image);
     const DetectorImage colour_record = ImageRecord(shown, colour.timestamp);
     DetectorImage processed_record = colour_record;
     cv::Mat processed;
     if (now.param.open_face_beauty && !colour.working_image.empty()) {
-        processed = colour.working_image.clone();
+        processed = pool_.Copy(colour.working_image);
         processed_record = ImageRecord(processed, colour.timestamp);
     }
     DetectorImage ir_record{};
@@ -555,7 +542,7 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
 bool CFaceDetectLiveness::EnhanceStep() {
     FrameBundle ir;
     if (queues_[kIrToEnhance].PopNewest(ir) && liveness_switch_) {
-        EngineFrame frame = ToEngineFrame(ir);
+        EngineFrame frame = ToEngineFrame(std::move(ir));
         engine_->EnhanceLiveness(frame);
     }
     enhance_done_ = true;

@@ -29,40 +29,16 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "generated_models.h"
 #include "prism/prism_api.h"
 
 namespace {
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-
-// A folder of our own, removed with everything in it when the program ends.
-struct TempFolder {
-    std::string path;
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
 // The engine's generated model tree, written once; "" when that fails.
 const std::string& Models() {
-    static const TempFolder dir = [] {
-        TempFolder made;
-        char tmpl[] = "/tmp/bench_prism_push_XXXXXX";
-        if (!mkdtemp(tmpl)) return made;
-        made.path = tmpl;
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return made;
-        exe[n] = '\0';
-        const std::string cmd = "/usr/bin/python3 '" + std::string(VQ_SOURCE_DIR) +
-                                "/scripts/gen_prism_models.py' --out '" + made.path + "/tree' --pack '" +
-                                FolderOf(exe) + "/synpack' > /dev/null";
-        if (std::system(cmd.c_str()) != 0) std::filesystem::remove_all(made.path), made.path.clear();
-        return made;
-    }();
-    static const std::string none;
-    return dir.path.empty() ? none : dir.path;
+    static const bench::TempFolder dir = bench::GenerateModels("scripts/gen_prism_models.py", "");
+    static const std::string tree = dir.path.empty() ? std::string() : dir.path + "/models";
+    return tree;
 }
 
 // One still face, as the generated detector sees one: a white square on
@@ -150,12 +126,11 @@ void BM_PushToVerdict(benchmark::State& state) {
     const int format = static_cast<int>(state.range(2));
     const int mode = static_cast<int>(state.range(3));
     const bool workers = state.range(4) != 0;
-    const std::string& models = Models();
-    if (models.empty()) {
+    const std::string& tree = Models();
+    if (tree.empty()) {
         state.SkipWithError("the model tree could not be written");
         return;
     }
-    const std::string tree = models + "/tree";
     const std::string config = tree + "/config_mode" + std::to_string(mode) + ".xml", detect = tree + "/detect",
                       keypoint = tree + "/keypoint.syn", quality = tree + "/quality.bin",
                       liveness = tree + (mode == LIVENESS_MODE_NIR ? "/nir.bin" : "/silent.stlwrd"),

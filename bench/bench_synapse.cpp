@@ -17,43 +17,18 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include "generated_models.h"
 #include "synapse/synapse_api.h"
 
 namespace {
 
 constexpr int kN = 1, kC = 3, kH = 64, kW = 64;
 
-std::string folderOf(const std::string& path) { return path.substr(0, path.find_last_of('/')); }
-
-// A folder of our own, removed with everything in it when the program ends.
-struct TempFolder {
-    std::string path;
-    ~TempFolder() {
-        std::error_code ec;
-        if (!path.empty()) std::filesystem::remove_all(path, ec);
-    }
-};
-
-// Writes the "bench" network and its package into a fresh folder once; ""
-// when that fails.
+// The "bench" network and its package, written once; "" when that fails.
 const std::string& models() {
-    static const TempFolder dir = [] {
-        TempFolder made;
-        char tmpl[] = "/tmp/bench_synapse_XXXXXX";
-        if (!mkdtemp(tmpl)) return made;
-        made.path = tmpl;
-        char exe[4096];
-        const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        if (n <= 0) return made;
-        exe[n] = '\0';
-        const std::string script = std::string(VQ_SOURCE_DIR) + "/scripts/gen_test_models.py";
-        const std::string cmd = "/usr/bin/python3 '" + script + "' --out '" + made.path +
-                                "' --only bench --pack '" + folderOf(exe) + "/synpack' > /dev/null";
-        if (std::system(cmd.c_str()) != 0) std::filesystem::remove_all(made.path), made.path.clear();
-        return made;
-    }();
-    static const std::string none;
-    return dir.path.empty() ? none : dir.path;
+    static const bench::TempFolder dir = bench::GenerateModels("scripts/gen_test_models.py", "--only bench");
+    static const std::string folder = dir.path.empty() ? std::string() : dir.path + "/models";
+    return folder;
 }
 
 std::vector<float> input() {

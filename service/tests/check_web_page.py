@@ -243,6 +243,14 @@ def page_url(server, ws_port):
         server.server_address[0], server.server_address[1], ws_port)
 
 
+def disconnect(browser):
+    """Disconnect: the page releases the engine and can connect again."""
+    browser.click("#disconnect")
+    browser.wait_for("the engine released",
+                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
+                     " && !document.getElementById('connect').disabled", 20)
+
+
 def check_3d_camera(browser, server, ws_port, screenshot):
     browser.open(page_url(server, ws_port))
     # The hand encoder writes what the schema's encoding writes.
@@ -276,10 +284,7 @@ def check_3d_camera(browser, server, ws_port, screenshot):
     if result != "0" or verdict != "live: the person passed":
         fail("the page shows no live verdict")
 
-    browser.click("#disconnect")
-    browser.wait_for("the engine released",
-                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
-                     " && !document.getElementById('connect').disabled", 20)
+    disconnect(browser)
     browser.expect_enabled("after Disconnect", ["connect", "camtype"], ["start", "check", "disconnect"])
 
 
@@ -357,10 +362,7 @@ def check_dual_photo(browser, server, ws_port, stop_service):
         fail("the photo's verdict is %s: %r" % (result, verdict))
     browser.expect_enabled("after the verdict", ["check", "stop", "disconnect"], ["connect", "start"])
 
-    browser.click("#disconnect")
-    browser.wait_for("the engine released",
-                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
-                     " && !document.getElementById('connect').disabled", 20)
+    disconnect(browser)
 
     # The service goes away under a connected page: the page says so and
     # can connect again.

@@ -127,12 +127,8 @@ class Service {
     } else if (m.command === Wire.cmd.LiveDetectInfo) {
       const code = m.int32(2);
       log("LiveDetectInfo: livenessResult " + code);
-      if (this.verdict) {
-        const v = this.verdict;
-        this.verdict = null;
-        clearTimeout(v.timer);
-        v.resolve(code);
-      }
+      const v = this.takeVerdict();
+      if (v) v.resolve(code);
     } else if (this.waiting.has(m.command)) {
       const w = this.waiting.get(m.command);
       this.waiting.delete(m.command);
@@ -180,12 +176,18 @@ class Service {
     });
   }
 
-  cancelVerdict(error) {
-    if (!this.verdict) return;
+  // The check's waiter with its timer stopped, and none left waiting;
+  // null when no check waits.
+  takeVerdict() {
     const v = this.verdict;
     this.verdict = null;
-    clearTimeout(v.timer);
-    v.reject(error);
+    if (v) clearTimeout(v.timer);
+    return v;
+  }
+
+  cancelVerdict(error) {
+    const v = this.takeVerdict();
+    if (v) v.reject(error);
   }
 
   close() { if (this.ws) this.ws.close(); }

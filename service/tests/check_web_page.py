@@ -159,11 +159,13 @@ class WebDriver:
 
 
 class Warden:
-    """The service with the settings files of env, on the port they name
-    (0: a free one, which the service says)."""
+    """The service with the settings files of the folder settings
+    (vigil_config.ini, Aperture_Config.ini), on the port they name (0: a
+    free one, which the service says)."""
 
-    def __init__(self, program, env):
-        env = dict(os.environ, **env)
+    def __init__(self, program, settings):
+        env = dict(os.environ, VIGIL_CONFIG_FILE=os.path.join(settings, "vigil_config.ini"),
+                   APERTURE_CONFIG=os.path.join(settings, "Aperture_Config.ini"))
         env.pop("DISPLAY", None)
         self.process = subprocess.Popen([program], stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, env=env, text=True)
@@ -210,8 +212,7 @@ def warden_3d(program, folder):
         camera = shipped.read()
     with open(os.path.join(folder, "Aperture_Config.ini"), "w") as f:
         f.write("[default]\nlogPath=%s/log\n\n%s" % (folder, camera))
-    return Warden(program, {"VIGIL_CONFIG_FILE": os.path.join(folder, "vigil_config.ini"),
-                            "APERTURE_CONFIG": os.path.join(folder, "Aperture_Config.ini")})
+    return Warden(program, folder)
 
 
 def warden_dual_photo(program, setup, data, folder):
@@ -223,9 +224,7 @@ def warden_dual_photo(program, setup, data, folder):
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         fail("demo_setup.sh failed:\n" + done.stdout)
-    return Warden(os.path.join(demo, "lib", "Warden"),
-                  {"VIGIL_CONFIG_FILE": os.path.join(demo, "vigil_config.ini"),
-                   "APERTURE_CONFIG": os.path.join(demo, "Aperture_Config.ini")})
+    return Warden(os.path.join(demo, "lib", "Warden"), demo)
 
 
 def serve(folder, address="127.0.0.1"):
@@ -242,6 +241,14 @@ def serve(folder, address="127.0.0.1"):
 def page_url(server, ws_port):
     return "http://%s:%d/index.html?service=ws://127.0.0.1:%d/" % (
         server.server_address[0], server.server_address[1], ws_port)
+
+
+def disconnect(browser):
+    """Disconnect: the page releases the engine and can connect again."""
+    browser.click("#disconnect")
+    browser.wait_for("the engine released",
+                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
+                     " && !document.getElementById('connect').disabled", 20)
 
 
 def check_3d_camera(browser, server, ws_port, screenshot):
@@ -277,10 +284,7 @@ def check_3d_camera(browser, server, ws_port, screenshot):
     if result != "0" or verdict != "live: the person passed":
         fail("the page shows no live verdict")
 
-    browser.click("#disconnect")
-    browser.wait_for("the engine released",
-                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
-                     " && !document.getElementById('connect').disabled", 20)
+    disconnect(browser)
     browser.expect_enabled("after Disconnect", ["connect", "camtype"], ["start", "check", "disconnect"])
 
 
@@ -358,10 +362,7 @@ def check_dual_photo(browser, server, ws_port, stop_service):
         fail("the photo's verdict is %s: %r" % (result, verdict))
     browser.expect_enabled("after the verdict", ["check", "stop", "disconnect"], ["connect", "start"])
 
-    browser.click("#disconnect")
-    browser.wait_for("the engine released",
-                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
-                     " && !document.getElementById('connect').disabled", 20)
+    disconnect(browser)
 
     # The service goes away under a connected page: the page says so and
     # can connect again.

@@ -2,7 +2,8 @@
 # scripts/run.sh, the script behind `make run`, on an output folder whose
 # Warden only says that it ran: a scene without a camera mode is refused
 # with the modes that have scenes, and the service is not started; without
-# a scene the service starts.
+# a scene the service starts, after the client's command that the README
+# points to.
 #   run_script_test.sh <run.sh>
 set -euo pipefail
 run=${1:?run.sh}
@@ -25,4 +26,6 @@ grep -q "^run: SCENE=photo needs a camera mode: CAMERA=action .*CAMERA=dual" "$d
 
 APERTURE_CONFIG=/dev/null bash "$run" "$dir" "" "" >"$dir/out" 2>&1 || fail "run.sh failed"
 grep -qx "Warden ran" "$dir/out" || fail "the service did not start without a scene"
+grep -qF "run: in a second terminal: $dir/wardenclient" "$dir/out" ||
+  fail "make run does not print the client's command in the default mode: $(cat "$dir/out")"
 echo "run_script_test: passed"

@@ -244,11 +244,14 @@ def page_url(server, ws_port):
 
 
 def disconnect(browser):
-    """Disconnect: the page releases the engine and can connect again."""
+    """Disconnect: the page releases the engine and can connect again. An
+    earlier UnInit (a change of camera type) does not count: the log must
+    gain one."""
+    count = "return (document.getElementById('log').textContent.match(/UnInit: code 0/g) || []).length"
+    before = browser.run(count)
     browser.click("#disconnect")
     browser.wait_for("the engine released",
-                     "return document.getElementById('log').textContent.includes('UnInit: code 0')"
-                     " && !document.getElementById('connect').disabled", 20)
+                     count + " > %d && !document.getElementById('connect').disabled" % before, 20)
 
 
 def check_3d_camera(browser, server, ws_port, screenshot):

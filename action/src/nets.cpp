@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <memory>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -192,26 +192,18 @@ int LoadLivenessModelMem(LivenessContext& context, const unsigned char* package,
 }
 
 int LoadLivenessModelFile(LivenessContext& context, const char* path, int modelFlags) {
-    // Only a regular file has a length to read.
-    std::unique_ptr<FILE, int (*)(FILE*)> file(vqfile::OpenRegularStream(path), &std::fclose);
-    if (!file) {
+    // A regular file only, read whole: a folder, a FIFO or a device is no
+    // package.
+    std::vector<unsigned char> buffer;
+    if (!vqfile::ReadRegularFile(path ? path : "", buffer, std::numeric_limits<size_t>::max())) {
         std::fprintf(stderr, "Can not open liveness model file.\n");
         return -1;
     }
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
-        std::fprintf(stderr, "Can not open liveness model file.\n");
-        return -1;
-    }
-    const long length = std::ftell(file.get());
-    if (length < 11) {
+    if (buffer.size() < 11) {
         std::fprintf(stderr, "wrong model file!\n");
         return -2;
     }
-    std::vector<unsigned char> buffer(static_cast<size_t>(length));
-    std::rewind(file.get());
-    const bool read = std::fread(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
-    file.reset();
-    if (!read || LoadLivenessModelMem(context, buffer.data(), buffer.size(), modelFlags) != 0) {
+    if (LoadLivenessModelMem(context, buffer.data(), buffer.size(), modelFlags) != 0) {
         std::fprintf(stderr, "Fail to load liveness model.\n");
         return -2;
     }

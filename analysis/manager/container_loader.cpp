@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <limits>
-#include <new>
 
 #include "manager/PhysiognomyMgr.h"
 #include "manager/log.h"
@@ -94,24 +93,8 @@ bool Holds(const char* p, const char* end, uint64_t bytes) {
 
 vqPhysiognomyErrcode_t PhysiognomyMgr::LoadModelFromFile(const char* path, const int& options, const int& device) {
     Linef("Start loading model from file: %s", path ? path : "(null)");
-    FILE* file = vqfile::OpenRegularStream(path);
     std::vector<char> bytes;
-    bool read = false;
-    if (file) {
-        if (std::fseek(file, 0, SEEK_END) == 0) {
-            const long size = std::ftell(file);
-            try {
-                if (size >= 0 && std::fseek(file, 0, SEEK_SET) == 0) {
-                    bytes.resize(static_cast<size_t>(size));
-                    read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-                }
-            } catch (const std::bad_alloc&) {
-                read = false;
-            }
-        }
-        std::fclose(file);
-    }
-    if (!read) {
+    if (!vqfile::ReadRegularFile(path ? path : "", bytes, std::numeric_limits<size_t>::max())) {
         Fail("Reading model file failed");
         return VQ_PHYSIOGNOMY_LOAD_FAILED;
     }

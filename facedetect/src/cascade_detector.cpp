@@ -51,16 +51,6 @@ TYPE_RET_DET_DL CascadeDetector::GetParam(CascadeParam& out) const {
     return DET_DL_OK;
 }
 
-namespace {
-
-// False, naming the field on the standard error, when `ok` is false.
-bool Accept(bool ok, const char* field, double value) {
-    if (!ok) ReportRefused(field, value);
-    return ok;
-}
-
-}  // namespace
-
 TYPE_RET_DET_DL CascadeDetector::SetParam(const CascadeParam& in) {
     if (!onet_) return DET_DL_ERR_NOT_LOADED;
     // A factor above 1 is taken as its reciprocal; the pyramid needs one that

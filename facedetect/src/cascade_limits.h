@@ -39,4 +39,10 @@ inline void ReportRefused(const char* what, double value) {
     std::fprintf(stderr, "spotter: %s %g is out of range\n", what, value);
 }
 
+// `ok`, naming the field on the standard error when it is false.
+inline bool Accept(bool ok, const char* field, double value) {
+    if (!ok) ReportRefused(field, value);
+    return ok;
+}
+
 }  // namespace SPOTTER_NAMESPACE

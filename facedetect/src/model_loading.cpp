@@ -114,17 +114,12 @@ namespace {
 
 // The first stage's window and stride, as a real cascade has them.
 bool FirstStageFits(int cellsize, float stride) {
-    bool ok = true;
-    if (!(cellsize >= kMinCellSize && cellsize <= kMaxCellSize)) {
-        ReportRefused("cellsize", cellsize);
-        ok = false;
-    }
+    const bool cellFits =
+        Accept(cellsize >= kMinCellSize && cellsize <= kMaxCellSize, "cellsize", cellsize);
     // Written so that a value that is not a number is refused too.
-    if (!(stride >= kMinStride && stride <= static_cast<float>(cellsize))) {
-        ReportRefused("stride", stride);
-        ok = false;
-    }
-    return ok;
+    const bool strideFits =
+        Accept(stride >= kMinStride && stride <= static_cast<float>(cellsize), "stride", stride);
+    return cellFits && strideFits;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "image_sampler.h"
 #include "op_frame.h"
@@ -183,18 +184,14 @@ int initFromFile(SynapseHandle& h, const char* path) {
         std::fprintf(stderr, "[%s %d]: input err!\n", __FILE__, __LINE__);
         return SYNAPSE_ERR;
     }
-    // Only a regular file has a length to read: a folder or a device would
-    // report a bogus one, a FIFO would never answer.
-    vqfile::RegularFileStream file(path);
-    if (!file.is_open()) {
+    // Only a regular file is read, whole: a folder or a device would report
+    // a bogus length, a FIFO would never answer.
+    std::vector<uint8_t> buffer;
+    if (!vqfile::ReadRegularFile(path, buffer, std::numeric_limits<size_t>::max())) {
         std::fprintf(stderr, "[%s %d]: open file %s err!\n", __FILE__, __LINE__, path);
         return SYNAPSE_ERR;
     }
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    std::vector<uint8_t> buffer(length > 0 ? static_cast<size_t>(length) : 0);
-    file.seekg(0);
-    if (length <= 0 || !file.read(reinterpret_cast<char*>(buffer.data()), length)) {
+    if (buffer.empty()) {
         std::fprintf(stderr, "[%s %d]: read file err!\n", __FILE__, __LINE__);
         return SYNAPSE_ERR;
     }

@@ -30,25 +30,29 @@ const char* const kPreprocessKeys[] = {"input_channel", "input_h",      "input_w
                                        "mean_type",     "mean_value_b", "mean_value_g",
                                        "mean_value_r",  "scale_value"};
 
-// While descriptions are parsed and a package is written, the package
-// code's reports (on standard error, where the library that shares the code
-// sends them) join the writer's listing on this program's standard output.
-class ReportsOnStdout {
+// Standard error sent elsewhere for a while. The package code reports on
+// standard error (the library that shares the code leaves its caller's
+// standard output alone); this program decides where those reports go.
+class StderrTo {
 public:
-    ReportsOnStdout() {
+    // A descriptor below 0 leaves standard error where it is.
+    explicit StderrTo(int fd) {
         std::fflush(stderr);
+        if (fd < 0) return;
         m_saved = dup(STDERR_FILENO);
-        if (m_saved >= 0) dup2(STDOUT_FILENO, STDERR_FILENO);
+        if (m_saved >= 0) dup2(fd, STDERR_FILENO);
     }
-    ~ReportsOnStdout() {
+    ~StderrTo() { restore(); }
+    void restore() {
         if (m_saved < 0) return;
         std::fflush(stdout);
         std::fflush(stderr);
         dup2(m_saved, STDERR_FILENO);
         close(m_saved);
+        m_saved = -1;
     }
-    ReportsOnStdout(const ReportsOnStdout&) = delete;
-    ReportsOnStdout& operator=(const ReportsOnStdout&) = delete;
+    StderrTo(const StderrTo&) = delete;
+    StderrTo& operator=(const StderrTo&) = delete;
 
 private:
     int m_saved = -1;
@@ -61,7 +65,8 @@ bool missingKeys(const std::string& path, const char* const (&keys)[N], std::vec
     tlv::TlvBox box;
     bool parsed;
     {
-        ReportsOnStdout joined;
+        // The parser's reports join the writer's listing on standard output.
+        StderrTo joined(STDOUT_FILENO);
         parsed = box.parse(path.c_str());
     }
     if (!parsed) return false;
@@ -102,16 +107,10 @@ bool descriptionsComplete(const std::string& converter, const std::string& prepr
 // line of ours. The first captured line is kept as the reason.
 class QuietReader {
 public:
-    QuietReader() {
-        std::fflush(stderr);
-        m_file = std::tmpfile();
-        m_saved = dup(STDERR_FILENO);
-        if (m_file && m_saved >= 0) dup2(fileno(m_file), STDERR_FILENO);
-    }
-    ~QuietReader() { restore(); }
+    QuietReader() : m_file(std::tmpfile()), m_held(m_file ? fileno(m_file) : -1) {}
     // The first line written meanwhile, without "Error: " and ", line N, file F".
     std::string firstLine() {
-        restore();
+        m_held.restore();
         char line[512] = {0};
         if (!m_file || std::fseek(m_file, 0, SEEK_SET) != 0 || !std::fgets(line, sizeof line, m_file)) return "";
         std::string text = line;
@@ -123,15 +122,8 @@ public:
     }
 
 private:
-    void restore() {
-        if (m_saved < 0) return;
-        std::fflush(stderr);
-        dup2(m_saved, STDERR_FILENO);
-        close(m_saved);
-        m_saved = -1;
-    }
-    FILE* m_file = nullptr;
-    int m_saved = -1;
+    FILE* m_file;
+    StderrTo m_held;
 };
 
 int pack(const std::string& model, const std::string& converter, const std::string& preprocess,
@@ -143,7 +135,7 @@ int pack(const std::string& model, const std::string& converter, const std::stri
     ModelEncryptor writer(tlv::ENCRYPTION_SIMPLE);
     bool written;
     {
-        ReportsOnStdout joined;
+        StderrTo joined(STDOUT_FILENO);
         written = writer.encrypt(model, out, preprocess, converter);
     }
     if (!written) {

@@ -252,6 +252,18 @@ void CLDCamBase::JoinStopped(std::thread* thread, bool* joining, std::unique_loc
     *joining = false;
 }
 
+bool CLDCamBase::RunDetectStep(vigil::FrameSet* set) {
+    try {
+        OnDetect(set);
+        return true;
+    } catch (const std::exception& e) {
+        VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
+    } catch (...) {
+        VLOG_ERR("CLDCamBase::OnDetect failed\n");
+    }
+    return false;
+}
+
 void CLDCamBase::DetectingThreadProc() {
     VLOG_INFO("CLDCamBase::Detecting thread started\n");
     for (;;) {
@@ -265,13 +277,7 @@ void CLDCamBase::DetectingThreadProc() {
                     if (set) queue->QueuePushEmptyFrame(set);
                     break;
                 }
-                try {
-                    OnDetect(set);
-                } catch (const std::exception& e) {
-                    VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
-                } catch (...) {
-                    VLOG_ERR("CLDCamBase::OnDetect failed\n");
-                }
+                RunDetectStep(set);
                 // Back to the queue it came from, which may no longer be the
                 // object's (the video was stopped, or restarted, meanwhile).
                 if (set) queue->QueuePushEmptyFrame(set);

@@ -157,6 +157,10 @@ public:
     void Base_GrayToBGR24(const uint8_t* grey, int width, int height, uint8_t* out);
 
 protected:
+    // OnDetect as the detecting thread runs it: whatever it throws is logged
+    // and the next frame comes. False when it threw.
+    bool RunDetectStep(vigil::FrameSet* set);
+
     // Cameras.
     ApertureCamHandle m_visCam = nullptr;
     ApertureCamHandle m_nirCam = nullptr;

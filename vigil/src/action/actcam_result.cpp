@@ -267,9 +267,13 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
     const char* name = nullptr;
     int event = ACT_EVENT_SUCCESS;
     int prompt = vigil::action::kPromptFailed;
-    // How the step now running ends the detection should it throw.
+    // How the step now running ends the detection when it fails or throws.
     const char* failName = "DetectNoBestFace_Process";
     int failEvent = ACT_EVENT_NO_BEST_FACE;
+    const auto fail = [&] {
+        name = failName;
+        event = failEvent;
+    };
     try {
         int bestGot = 0;
         {
@@ -279,8 +283,7 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
         int rc = bestGot ? VIGIL_OK : GetBestFaceImage();
         if (rc != VIGIL_OK) {
             VLOG_ERR("DetectFinish_Process: GetBestFaceImage err, ret = %d\n", rc);
-            name = "DetectNoBestFace_Process";
-            event = ACT_EVENT_NO_BEST_FACE;
+            fail();
         }
         std::vector<uint8_t> best;
         LDRect rect;
@@ -294,8 +297,7 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
                                     rect.bottom);
             if (rc != VIGIL_OK) {
                 VLOG_ERR("FaceImageQualified err, ret = %d\n", rc);
-                name = "DetectNoBestFace_Process";
-                event = ACT_EVENT_NO_BEST_FACE;
+                fail();
             }
         }
         if (!name && vigil::CfgGet(m_cfg_front_anti_hack) == 1) {
@@ -305,12 +307,10 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
             rc = Front_AntiHack(best.data(), m_width, m_height, &attack);
             if (rc != VIGIL_OK) {
                 VLOG_ERR("Front_AntiHack err, ret = %d\n", rc);
-                name = "DetectAttack_Process";
-                event = ACT_EVENT_ATTACK;
+                fail();
             } else if (attack == 1) {
                 VLOG_ERR("Front_AntiHack: Image is attack\n");
-                name = "DetectAttack_Process";
-                event = ACT_EVENT_ATTACK;
+                fail();
             }
         }
         if (!name && vigil::CfgGet(m_cfg_rear_anti_hack) == 1) {
@@ -322,8 +322,7 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
             rc = Rear_AntiHack(&attack, [this, generation] { return DetectionGone(generation); });
             if (rc != VIGIL_OK) {
                 VLOG_ERR("DetectFinish_Process: Rear_AntiHack err, ret = %d\n", rc);
-                name = "DetectRearAntiHackError_Process";
-                event = ACT_EVENT_REAR_ANTIHACK_ERROR;
+                fail();
             } else if (attack == 1) {
                 VLOG_INFO("Rear_AntiHack: Image is attack\n");
                 name = "DetectAttack_Process";
@@ -332,12 +331,10 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
         }
     } catch (const std::exception& e) {
         VLOG_ERR("DetectFinish_Process: %s\n", e.what());
-        name = failName;
-        event = failEvent;
+        fail();
     } catch (...) {
         VLOG_ERR("DetectFinish_Process: unknown exception\n");
-        name = failName;
-        event = failEvent;
+        fail();
     }
     if (!name) {
         name = "DetectSuccess_Process";

@@ -130,6 +130,13 @@ private:
     pid_t m_pid = -1;
 };
 
+// The settings of a rear check against server: more (lines, each with its
+// line end) comes between the server's address and the CA file.
+std::string RearSettings(const Server& server, const std::string& more = "") {
+    return "FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" + server.Address() + "\n" +
+           more + "hackServerCAFile=" + Certificates().folder + "/ca.pem\n";
+}
+
 // A camera over the stand-in front, which completes each stage at once,
 // with video of 64 x 48 pretended.
 void BindStub(ActCamProbe& cam) {
@@ -306,9 +313,7 @@ TEST_F(ActCamRearClose, CloseEndsTheRequest) {
     ASSERT_TRUE(Certificates().ok);
     Server server("hang", Serving::Https);
     ASSERT_TRUE(server.Up());
-    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
-                                server.Address() + "\nhackServerCAFile=" + Certificates().folder +
-                                "/ca.pem\n");
+    vigiltest::WriteVigilConfig(RearSettings(server));
     setenv("VIGIL_APP_SECRET", kSecret, 1);
     actcamtest::UseScript("frame 1 1\n");
     ActCamProbe cam;
@@ -349,10 +354,9 @@ TEST(ActCamRearSecret, TooLongIsRefusedAtSetUp) {
         SCOPED_TRACE(key);
         Server server("pass", Serving::Https);
         ASSERT_TRUE(server.Up());
-        vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
-                                    server.Address() + "\n" + key + "=" + tooLong +
-                                    "\nappSecret=" + kSecret + "\nhackServerCAFile=" +
-                                    Certificates().folder + "/ca.pem\n");  // the first value counts
+        // The first value of a key counts.
+        vigiltest::WriteVigilConfig(
+            RearSettings(server, std::string(key) + "=" + tooLong + "\nappSecret=" + kSecret + "\n"));
         chmod(VigilConfigFilePath().c_str(), 0600);
         VigilLogSetup();
         actcamtest::UseScript("frame 1 1\n");
@@ -383,9 +387,7 @@ TEST(ActCamRearLog, ReplyCannotForgeLogLines) {
     ASSERT_TRUE(Certificates().ok);
     Server server("forged", Serving::Https);
     ASSERT_TRUE(server.Up());
-    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
-                                server.Address() + "\nappSecret=" + kSecret +
-                                "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+    vigiltest::WriteVigilConfig(RearSettings(server, std::string("appSecret=") + kSecret + "\n"));
     chmod(VigilConfigFilePath().c_str(), 0600);
     VigilLogSetup();
     ActCamProbe cam;
@@ -416,9 +418,7 @@ TEST(ActCamRearSecret, FileMustBePrivate) {
         const std::string secretFile = vigiltest::SetUpTestFolder() + "/secret.txt";
         vigiltest::WriteTextFile(secretFile, std::string(kSecret) + "\n");
         chmod(secretFile.c_str(), static_cast<mode_t>(mode));
-        vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" +
-                                    server.Address() + "\nappSecretFile=" + secretFile +
-                                    "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+        vigiltest::WriteVigilConfig(RearSettings(server, "appSecretFile=" + secretFile + "\n"));
         VigilLogSetup();
         ActCamProbe cam;
         ASSERT_NO_FATAL_FAILURE(BindStub(cam));
@@ -442,9 +442,7 @@ TEST(ActCamRearSecret, SettingsFileReadableByOthersWarned) {
         SCOPED_TRACE(mode);
         Server server("pass", Serving::Https);
         ASSERT_TRUE(server.Up());
-        vigiltest::WriteVigilConfig(
-            "FrontAntiHack=0\nPlayAudio=0\nRearAntiHack=1\nhackServerIp=" + server.Address() +
-            "\nappSecret=" + kSecret + "\nhackServerCAFile=" + Certificates().folder + "/ca.pem\n");
+        vigiltest::WriteVigilConfig(RearSettings(server, std::string("appSecret=") + kSecret + "\n"));
         ASSERT_EQ(chmod(VigilConfigFilePath().c_str(), static_cast<mode_t>(mode)), 0);
         VigilLogSetup();
         const size_t warningsBefore = Count(vigiltest::ReadVigilLog(), kWarning);

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "frame_queue.h"
-#include "vigil_log.h"
 #include "vigil_test_env.h"
 
 namespace actcamtest {
@@ -94,17 +93,7 @@ void ActCamProbe::EndPretending() {
 }
 
 void ActCamProbe::Detect(vigil::FrameSet* set) {
-    // As the detecting thread runs the hook: what it throws is logged and
-    // the next frame comes.
-    try {
-        OnDetect(set);
-    } catch (const std::exception& e) {
-        VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
-        ++m_detectFailures;
-    } catch (...) {
-        VLOG_ERR("CLDCamBase::OnDetect failed\n");
-        ++m_detectFailures;
-    }
+    if (!RunDetectStep(set)) ++m_detectFailures;
 }
 
 void ActCamProbe::Feed() {

@@ -17,6 +17,7 @@
 #include "dual/nir_dual_cam.h"
 #include "fake_prism.h"
 #include "ldcam_config.h"
+#include "model_files.h"
 #include "vigil_log.h"
 #include "vigil_test_env.h"
 
@@ -96,6 +97,48 @@ TEST_F(DualAlgBase, FaceCompareWithoutRecognitionModelNamesTheKey) {
         ASSERT_EQ(alg.CreateLivenessDetector(false, true, false), VIGIL_OK);
         EXPECT_EQ(vigiltest::ReadVigilLog().find(kLine) != std::string::npos, !named);
         alg.ReleaseLivenessDetector();
+        VigilLogClose();
+    }
+}
+
+// When the engine cannot be made, the day log names what is missing: the
+// models' folder alone when it is gone, else each missing file with its
+// setting and each setting that names no file.
+TEST_F(DualAlgBase, MissingModelsAreNamedInTheLog) {
+    const std::string folder = vigiltest::MakeTempFolder("vigil_models");
+    ASSERT_FALSE(folder.empty());
+    vigiltest::WriteTextFile(folder + "/engine.xml", "<x/>");
+    const vigil::ModelFile there{"matrixFile of [ModelName]", folder + "/engine.xml"};
+    const vigil::ModelFile gone{"faceDetectFile of [ModelName]", folder + "/detect.bin"};
+    const vigil::ModelFile bare{"faceCompareFile of [ModelName]", folder + "/"};
+    const std::vector<vigil::ModelFile> all = {there, gone, bare};
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::vector<vigil::ModelFile> files;
+        int lines;
+        std::vector<std::string> logged;
+        std::vector<std::string> not_logged;
+    } cases[] = {
+        {"everything there", folder, {there}, 0, {}, {"probe"}},
+        {"folder gone", folder + "/none", all, 1, {"probe: the model folder " + folder + "/none is missing"},
+         {"detect.bin"}},
+        {"folder is a file", folder + "/engine.xml", all, 1,
+         {"probe: the model folder " + folder + "/engine.xml is missing: not a folder"}, {}},
+        {"a file gone, a setting without a file", folder, all, 2,
+         {"probe: the model file " + folder + "/detect.bin (faceDetectFile of [ModelName]) is missing",
+          "probe: faceCompareFile of [ModelName] names no model file"},
+         {"engine.xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vigiltest::WriteVigilConfig();
+        VigilLogSetup();
+        const size_t before = vigiltest::ReadVigilLog().size();
+        EXPECT_EQ(vigil::LogMissingModels("probe", c.folder, c.files), c.lines);
+        const std::string logged = vigiltest::ReadVigilLog().substr(before);
+        for (const std::string& text : c.logged) EXPECT_NE(logged.find(text), std::string::npos) << logged;
+        for (const std::string& text : c.not_logged) EXPECT_EQ(logged.find(text), std::string::npos) << logged;
         VigilLogClose();
     }
 }

@@ -42,10 +42,9 @@ void RawToDepth(const unsigned char* raw, cv::Mat& depth, double numerator, doub
     }
 }
 
-// A destination of rows x cols of `type`: lent by the pool, or left empty
-// for the image library to allocate.
+// A destination of rows x cols of `type`: lent by the pool, or of its own.
 cv::Mat Destination(ImagePool* pool, int rows, int cols, int type) {
-    return pool ? pool->Take(rows, cols, type) : cv::Mat();
+    return pool ? pool->Take(rows, cols, type) : cv::Mat(rows, cols, type);
 }
 
 uint32_t BigEndian32(const unsigned char* p) {
@@ -192,12 +191,10 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool*
             return out;
         case DETECTOR_IMAGE_DEPTH_RAW_A:
             out = Destination(pool, h, w, CV_16UC1);
-            out.create(h, w, CV_16UC1);
             RawToDepth(src.data, out, 60960.0, 101.6);
             return out;
         case DETECTOR_IMAGE_DEPTH_RAW_B:
             out = Destination(pool, h, w, CV_16UC1);
-            out.create(h, w, CV_16UC1);
             RawToDepth(src.data, out, 76200.0, 127.0);
             return out;
         default:

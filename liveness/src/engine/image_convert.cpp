@@ -203,26 +203,12 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool*
 }
 
 void Rotate(cv::Mat& image, int rotate, ImagePool* pool) {
+    // A quarter turn counter-clockwise, a half turn, a quarter turn clockwise.
+    static const cv::RotateFlags codes[] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_CLOCKWISE};
     if (rotate < 1 || rotate > 3) return;
     cv::Mat out = rotate == 2 ? Destination(pool, image.rows, image.cols, image.type())
                               : Destination(pool, image.cols, image.rows, image.type());
-    switch (rotate) {
-        case 1: {  // a quarter turn counter-clockwise
-            cv::Mat turned = Destination(pool, image.cols, image.rows, image.type());
-            cv::transpose(image, turned);
-            cv::flip(turned, out, 0);
-            break;
-        }
-        case 2:
-            cv::flip(image, out, -1);
-            break;
-        default: {  // a quarter turn clockwise
-            cv::Mat turned = Destination(pool, image.cols, image.rows, image.type());
-            cv::transpose(image, turned);
-            cv::flip(turned, out, 1);
-            break;
-        }
-    }
+    cv::rotate(image, out, codes[rotate - 1]);
     image = out;
 }
 

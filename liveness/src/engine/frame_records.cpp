@@ -1,41 +1,11 @@
 #include "engine/frame_records.h"
 
 #include <cstring>
+#include <utility>
 
 namespace varnoq_frontend_detect_liveness_module {
 
 namespace {
-
-std::vector<cv::Mat> CloneAll(const std::vector<cv::Mat>& images) {
-    std::vector<cv::Mat> out;
-    out.reserve(images.size());
-    for (const cv::Mat& m : images) out.push_back(m.clone());
-    return out;
-}
-
-// The fields both records share, pixels duplicated.
-template <typename To, typename From>
-void CopyFields(To& to, const From& from) {
-    to.image = from.image.clone();
-    to.working_image = from.working_image.clone();
-    to.detect_image = from.detect_image.clone();
-    to.crop_x = from.crop_x;
-    to.crop_y = from.crop_y;
-    to.face_count = from.face_count;
-    to.timestamp = from.timestamp;
-    to.scale = from.scale;
-    to.faces = from.faces;
-    to.face_ids = from.face_ids;
-    to.landmarks = from.landmarks;
-    to.face_crops = CloneAll(from.face_crops);
-    to.quality = from.quality;
-    to.quality_codes = from.quality_codes;
-    to.extra_scores = from.extra_scores;
-    to.silent_scores = from.silent_scores;
-    to.ir_scores = from.ir_scores;
-    to.depth_scores_1 = from.depth_scores_1;
-    to.depth_scores_2 = from.depth_scores_2;
-}
 
 // The fields both records share, moved.
 template <typename To, typename From>
@@ -73,24 +43,6 @@ FrameBundle ToFrameBundle(EngineFrame&& frame) {
     FrameBundle bundle;
     MoveFields(bundle, std::move(frame));
     return bundle;
-}
-
-EngineFrame ToEngineFrame(const FrameBundle& bundle) {
-    EngineFrame frame;
-    CopyFields(frame, bundle);
-    return frame;
-}
-
-FrameBundle ToFrameBundle(const EngineFrame& frame) {
-    FrameBundle bundle;
-    CopyFields(bundle, frame);
-    return bundle;
-}
-
-FrameBundle DeepCopy(const FrameBundle& bundle) {
-    FrameBundle copy;
-    CopyFields(copy, bundle);
-    return copy;
 }
 
 FaceQualityRecord InitQualityRecord() {

@@ -3,7 +3,7 @@
 // per image kind: colour, infrared or depth) and EngineFrame, the form the
 // scoring operations work on. Copying a FrameBundle shares the pixels of its
 // images (a queue entry is a whole bundle); the conversions between the two
-// forms duplicate pixels and lists.
+// forms move them.
 
 #include <cstdint>
 #include <vector>
@@ -61,18 +61,11 @@ struct EngineFrame {
     std::vector<float> depth_scores_2;
 };
 
-// Deep copies in both directions: images and face crops get pixels of their
-// own, so the scoring operations may write into them.
-EngineFrame ToEngineFrame(const FrameBundle& bundle);
-FrameBundle ToFrameBundle(const EngineFrame& frame);
-// The same record moved across: the images keep their pixels (the scoring
-// operations only read a frame's pixels, and copy what they change) and the
-// lists move.
+// The record moved across, in both directions: the images keep their pixels
+// (the scoring operations only read a frame's pixels, and copy what they
+// change) and the lists move.
 EngineFrame ToEngineFrame(FrameBundle&& bundle);
 FrameBundle ToFrameBundle(EngineFrame&& frame);
-// A bundle whose pixels are duplicated (a queue entry that outlives the
-// caller's buffers, a callback's copy).
-FrameBundle DeepCopy(const FrameBundle& bundle);
 
 // Every entry -1 (not measured).
 FaceQualityRecord InitQualityRecord();

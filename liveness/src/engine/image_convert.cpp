@@ -42,10 +42,9 @@ void RawToDepth(const unsigned char* raw, cv::Mat& depth, double numerator, doub
     }
 }
 
-// A destination of rows x cols of `type`: lent by the pool, or left empty
-// for the image library to allocate.
+// A destination of rows x cols of `type`: lent by the pool, or of its own.
 cv::Mat Destination(ImagePool* pool, int rows, int cols, int type) {
-    return pool ? pool->Take(rows, cols, type) : cv::Mat();
+    return pool ? pool->Take(rows, cols, type) : cv::Mat(rows, cols, type);
 }
 
 uint32_t BigEndian32(const unsigned char* p) {
@@ -192,12 +191,10 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool*
             return out;
         case DETECTOR_IMAGE_DEPTH_RAW_A:
             out = Destination(pool, h, w, CV_16UC1);
-            out.create(h, w, CV_16UC1);
             RawToDepth(src.data, out, 60960.0, 101.6);
             return out;
         case DETECTOR_IMAGE_DEPTH_RAW_B:
             out = Destination(pool, h, w, CV_16UC1);
-            out.create(h, w, CV_16UC1);
             RawToDepth(src.data, out, 76200.0, 127.0);
             return out;
         default:
@@ -206,26 +203,12 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool*
 }
 
 void Rotate(cv::Mat& image, int rotate, ImagePool* pool) {
+    // A quarter turn counter-clockwise, a half turn, a quarter turn clockwise.
+    static const cv::RotateFlags codes[] = {cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180, cv::ROTATE_90_CLOCKWISE};
     if (rotate < 1 || rotate > 3) return;
     cv::Mat out = rotate == 2 ? Destination(pool, image.rows, image.cols, image.type())
                               : Destination(pool, image.cols, image.rows, image.type());
-    switch (rotate) {
-        case 1: {  // a quarter turn counter-clockwise
-            cv::Mat turned = Destination(pool, image.cols, image.rows, image.type());
-            cv::transpose(image, turned);
-            cv::flip(turned, out, 0);
-            break;
-        }
-        case 2:
-            cv::flip(image, out, -1);
-            break;
-        default: {  // a quarter turn clockwise
-            cv::Mat turned = Destination(pool, image.cols, image.rows, image.type());
-            cv::transpose(image, turned);
-            cv::flip(turned, out, 1);
-            break;
-        }
-    }
+    cv::rotate(image, out, codes[rotate - 1]);
     image = out;
 }
 

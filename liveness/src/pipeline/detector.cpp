@@ -35,13 +35,8 @@ int WriteOut(DetectorImage* target, const unsigned char* bytes, size_t count) {
     return LIVENESS_OK;
 }
 
-bool ConfigNamesXml(const char* path) {
-    if (!path || !std::strstr(path, ".xml")) return false;
-    FILE* f = vqfile::OpenRegularStream(path, "r");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
-}
+// Whether it opens as a regular file is left to the reading.
+bool ConfigNamesXml(const char* path) { return path && std::strstr(path, ".xml"); }
 
 }  // namespace
 

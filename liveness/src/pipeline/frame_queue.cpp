@@ -1,5 +1,7 @@
 #include "pipeline/frame_queue.h"
 
+#include <utility>
+
 namespace varnoq_frontend_detect_liveness_module {
 
 FrameBundleQueue::FrameBundleQueue(size_t max_size) : sync_(std::make_shared<Sync>()), max_size_(max_size) {}
@@ -9,13 +11,7 @@ void FrameBundleQueue::SetMaxSize(size_t max_size) {
     max_size_ = max_size;
 }
 
-void FrameBundleQueue::Push(const FrameBundle& record) {
-    std::lock_guard<std::mutex> guard(sync_->mutex);
-    if (!items_.empty() && items_.size() >= max_size_) items_.pop_front();
-    items_.push_back(record);
-}
-
-void FrameBundleQueue::Push(FrameBundle&& record) {
+void FrameBundleQueue::Push(FrameBundle record) {
     std::lock_guard<std::mutex> guard(sync_->mutex);
     if (!items_.empty() && items_.size() >= max_size_) items_.pop_front();
     items_.push_back(std::move(record));

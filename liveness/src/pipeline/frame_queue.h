@@ -25,10 +25,9 @@ public:
     explicit FrameBundleQueue(size_t max_size = 200);
 
     void SetMaxSize(size_t max_size);
-    // Appends a copy (or the record itself); when full, the oldest entry
-    // goes first.
-    void Push(const FrameBundle& record);
-    void Push(FrameBundle&& record);
+    // Appends the record, copied or moved in as the caller passes it; when
+    // full, the oldest entry goes first.
+    void Push(FrameBundle record);
     // Copies the newest entry out and removes it; older entries stay.
     bool PopNewest(FrameBundle& out);
     size_t Size() const;

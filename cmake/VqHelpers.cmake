@@ -97,10 +97,12 @@ function(vq_fixture_gate gate)
 endfunction()
 
 # vqfile: the one way every loader opens a file it reads (header only,
-# platform/file). Defined here so that any subset of the components has it.
+# base/file: the base utilities own it, being the lowest of the libraries, and
+# the inference core and face libraries include it without linking Bedrock).
+# Defined here so that any subset of the components has it.
 if(NOT TARGET vqfile)
   add_library(vqfile INTERFACE)
-  target_include_directories(vqfile INTERFACE ${PROJECT_SOURCE_DIR}/platform/file/include)
+  target_include_directories(vqfile INTERFACE ${PROJECT_SOURCE_DIR}/base/file/include)
 endif()
 
 # Source file names in messages (__FILE__) read from the top of the source

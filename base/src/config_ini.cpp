@@ -5,6 +5,7 @@
 
 #include <locale.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -58,6 +59,28 @@ float TextToFloat(const std::string& text) {
     return static_cast<float>(v);
 }
 
+void SetWhy(std::string* why, const std::string& text) {
+    if (why != nullptr) *why = text;
+}
+
+std::string RangeText(double lo, double hi) {
+    std::ostringstream os;
+    os.imbue(std::locale::classic());
+    os.precision(17);
+    os << lo << ".." << hi;
+    return os.str();
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The text without the blanks around it.
+std::string Unpadded(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
 template <typename T>
 std::string DefaultText(T value) {
     std::ostringstream os;
@@ -75,6 +98,8 @@ public:
     // value is empty.
     std::string Lookup(const std::string& section, const std::string& key,
                        const std::string& def) const;
+    // The keys of a section, in byte order.
+    void Keys(const std::string& section, std::vector<std::string>* out) const;
 
 private:
     SectionMap m_sections;
@@ -141,6 +166,12 @@ std::string CConfigIniImpl::Lookup(const std::string& section, const std::string
     return k->second;
 }
 
+void CConfigIniImpl::Keys(const std::string& section, std::vector<std::string>* out) const {
+    auto s = m_sections.find(section);
+    if (s == m_sections.end()) return;
+    for (const auto& k : s->second) out->push_back(k.first);
+}
+
 CConfigIni::CConfigIni() : m_impl(new (std::nothrow) CConfigIniImpl) {}
 
 CConfigIni::~CConfigIni() { delete m_impl; }
@@ -168,4 +199,113 @@ int CConfigIni::ReadValueInt(const std::string& section, const std::string& key,
 float CConfigIni::ReadValueFloat(const std::string& section, const std::string& key, float def) {
     if (m_impl == nullptr) return def;
     return TextToFloat(m_impl->Lookup(section, key, DefaultText(def)));
+}
+
+bool vqReadWholeNumber(const std::string& text, long long lo, long long hi, long long* out,
+                       std::string* why) {
+    try {
+        const std::string t = Unpadded(text);
+        size_t i = 0;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        if (i == t.size()) {
+            SetWhy(why, t.empty() ? "is empty" : "is not a whole number");
+            return false;
+        }
+        for (size_t j = i; j < t.size(); ++j) {
+            if (t[j] < '0' || t[j] > '9') {
+                SetWhy(why, "is not a whole number");
+                return false;
+            }
+        }
+        errno = 0;
+        char* end = nullptr;
+        const long long v = strtoll_l(t.c_str(), &end, 10, CNumericLocale());
+        if (errno == ERANGE || v < lo || v > hi) {
+            SetWhy(why, "is outside " + RangeText(static_cast<double>(lo), static_cast<double>(hi)));
+            return false;
+        }
+        if (out != nullptr) *out = v;
+        return true;
+    } catch (...) {
+        SetWhy(why, "could not be read");
+        return false;
+    }
+}
+
+bool vqReadRealNumber(const std::string& text, double lo, double hi, double* out,
+                      std::string* why) {
+    try {
+        const std::string t = Unpadded(text);
+        // Decimal form only: strtod would also take "inf", "nan" and
+        // hexadecimal numbers.
+        bool digit = false;
+        for (char c : t) {
+            if (c >= '0' && c <= '9') {
+                digit = true;
+            } else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') {
+                SetWhy(why, t.empty() ? "is empty" : "is not a number");
+                return false;
+            }
+        }
+        if (!digit) {
+            SetWhy(why, t.empty() ? "is empty" : "is not a number");
+            return false;
+        }
+        char* end = nullptr;
+        const double v = strtod_l(t.c_str(), &end, CNumericLocale());
+        if (end != t.c_str() + t.size()) {
+            SetWhy(why, "is not a number");
+            return false;
+        }
+        if (!std::isfinite(v)) {
+            SetWhy(why, "is not a finite number");
+            return false;
+        }
+        if (!(v >= lo && v <= hi)) {
+            SetWhy(why, "is outside " + RangeText(lo, hi));
+            return false;
+        }
+        if (out != nullptr) *out = v;
+        return true;
+    } catch (...) {
+        SetWhy(why, "could not be read");
+        return false;
+    }
+}
+
+int CConfigIni::ReadCheckedInt(const std::string& section, const std::string& key, long long lo,
+                               long long hi, long long* out, std::string* why) {
+    if (m_impl == nullptr) return 0;
+    try {
+        const std::string text = m_impl->Lookup(section, key, std::string());
+        if (text.empty()) return 0;
+        return vqReadWholeNumber(text, lo, hi, out, why) ? 1 : -1;
+    } catch (...) {
+        SetWhy(why, "could not be read");
+        return -1;
+    }
+}
+
+int CConfigIni::ReadCheckedFloat(const std::string& section, const std::string& key, double lo,
+                                 double hi, double* out, std::string* why) {
+    if (m_impl == nullptr) return 0;
+    try {
+        const std::string text = m_impl->Lookup(section, key, std::string());
+        if (text.empty()) return 0;
+        return vqReadRealNumber(text, lo, hi, out, why) ? 1 : -1;
+    } catch (...) {
+        SetWhy(why, "could not be read");
+        return -1;
+    }
+}
+
+std::vector<std::string> CConfigIni::ReadKeys(const std::string& section) {
+    std::vector<std::string> keys;
+    if (m_impl == nullptr) return keys;
+    try {
+        m_impl->Keys(section, &keys);
+    } catch (...) {
+        keys.clear();
+    }
+    return keys;
 }

@@ -154,6 +154,86 @@ TEST_F(IniFile, IntAndFloatConversions) {
         EXPECT_EQ(ini.ReadValueFloat("n", c.key, c.def), c.expected) << c.key;
 }
 
+// Settings read by the checked readers are taken only when the whole value is
+// a number inside the key's range: what atoi would read from the first
+// digits is refused, and no value wraps into the range.
+TEST(CheckedNumbers, WholeValueInsideTheRangeOrRefused) {
+    struct Case {
+        const char* text;
+        bool taken;
+        long long value;
+    };
+    const Case wholes[] = {
+        {"9010", true, 9010},      {" +42\t", true, 42},      {"-1", true, -1},
+        {"0", true, 0},            {"65535", true, 65535},     {"90z1", false, 0},
+        {"5s", false, 0},          {"7 ;comment", false, 0},   {"0x10", false, 0},
+        {"1e3", false, 0},         {"2.5", false, 0},          {"", false, 0},
+        {"+", false, 0},           {"--1", false, 0},          {"65536", false, 0},
+        {"-2", false, 0},          {"4294967296", false, 0},   {"4294976306", false, 0},
+        {"99999999999999999999999", false, 0},
+    };
+    for (const Case& c : wholes) {
+        long long v = 7;
+        std::string why;
+        EXPECT_EQ(vqReadWholeNumber(c.text, -1, 65535, &v, &why), c.taken) << c.text;
+        EXPECT_EQ(v, c.taken ? c.value : 7) << c.text;
+        EXPECT_EQ(why.empty(), c.taken) << c.text << ": " << why;
+    }
+    std::string why;
+    EXPECT_FALSE(vqReadWholeNumber("90z1", 1, 65535, nullptr, &why));
+    EXPECT_EQ(why, "is not a whole number");
+    EXPECT_FALSE(vqReadWholeNumber("70000", 1, 65535, nullptr, &why));
+    EXPECT_EQ(why, "is outside 1..65535");
+
+    struct RealCase {
+        const char* text;
+        bool taken;
+        double value;
+    };
+    const RealCase reals[] = {
+        {"0.5", true, 0.5}, {" 1e-1 ", true, 0.1}, {"1", true, 1.0},   {"-.5", false, 0},
+        {"1.5", false, 0},  {"nan", false, 0},     {"inf", false, 0},  {"0x1p-1", false, 0},
+        {"1e999", false, 0}, {"0.5x", false, 0},   {"1,5", false, 0},  {".", false, 0},
+        {"1e", false, 0},   {"", false, 0},
+    };
+    for (const RealCase& c : reals) {
+        double v = 7;
+        EXPECT_EQ(vqReadRealNumber(c.text, 0.0, 1.0, &v), c.taken) << c.text;
+        EXPECT_EQ(v, c.taken ? c.value : 7.0) << c.text;
+    }
+}
+
+TEST_F(IniFile, CheckedReadsTellMissingTakenAndRefused) {
+    CConfigIni ini;
+    ASSERT_EQ(ini.ReadConfigFile(Write("c.ini",
+                                       "[Service]\n"
+                                       "port=90z1\n"
+                                       "writeTimeoutMs=5000\n"
+                                       "ratio=0.25\n"
+                                       "porr=9011\n"
+                                       "[other]\n"
+                                       "x=1\n")
+                                     .c_str()),
+              0);
+    long long n = -5;
+    std::string why;
+    EXPECT_EQ(ini.ReadCheckedInt("Service", "port", 1, 65535, &n, &why), -1);
+    EXPECT_EQ(n, -5);
+    EXPECT_EQ(why, "is not a whole number");
+    EXPECT_EQ(ini.ReadCheckedInt("Service", "writeTimeoutMs", 1, 600000, &n), 1);
+    EXPECT_EQ(n, 5000);
+    EXPECT_EQ(ini.ReadCheckedInt("Service", "idleTimeoutMs", 0, 10, &n), 0);
+    EXPECT_EQ(n, 5000);
+    double r = -1;
+    EXPECT_EQ(ini.ReadCheckedFloat("Service", "ratio", 0, 1, &r), 1);
+    EXPECT_EQ(r, 0.25);
+    EXPECT_EQ(ini.ReadCheckedFloat("Service", "ratio", 0.5, 1, &r, &why), -1);
+    EXPECT_EQ(r, 0.25);
+    EXPECT_EQ(ini.ReadKeys("Service"),
+              (std::vector<std::string>{"porr", "port", "ratio", "writeTimeoutMs"}));
+    EXPECT_TRUE(ini.ReadKeys("missing").empty());
+}
+
 TEST_F(IniFile, LaterFileDoesNotReplaceHeldSections) {
     CConfigIni ini;
     ASSERT_EQ(ini.ReadConfigFile(Write("first.ini", "[default]\nLogLevel=1\n[a]\nx=1\n").c_str()), 0);

@@ -26,6 +26,12 @@ const std::set<std::string> kInterface = {
     "_ZN10CConfigIni15ReadValueStringERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_S7_",
     "_ZN10CConfigIni12ReadValueIntERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_i",
     "_ZN10CConfigIni14ReadValueFloatERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_f",
+    // checked number reads
+    "_ZN10CConfigIni14ReadCheckedIntERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_xxPxPS5_",
+    "_ZN10CConfigIni16ReadCheckedFloatERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEES7_ddPdPS5_",
+    "_ZN10CConfigIni8ReadKeysERKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE",
+    "_Z17vqReadWholeNumberRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEExxPxPS4_",
+    "_Z16vqReadRealNumberRKNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEEddPdPS4_",
     // locks and wait condition
     "_ZN11CVQAutoLockC1EPSt5mutex",
     "_ZN11CVQAutoLockC2EPSt5mutex",

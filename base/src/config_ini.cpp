@@ -273,30 +273,33 @@ bool vqReadRealNumber(const std::string& text, double lo, double hi, double* out
     }
 }
 
-int CConfigIni::ReadCheckedInt(const std::string& section, const std::string& key, long long lo,
-                               long long hi, long long* out, std::string* why) {
-    if (m_impl == nullptr) return 0;
+namespace {
+
+// 0 missing, 1 read, -1 refused: the value text as the checked read takes it.
+template <typename T, typename Read>
+int ReadChecked(const CConfigIniImpl* impl, const std::string& section, const std::string& key,
+                T lo, T hi, T* out, std::string* why, Read read) {
+    if (impl == nullptr) return 0;
     try {
-        const std::string text = m_impl->Lookup(section, key, std::string());
+        const std::string text = impl->Lookup(section, key, std::string());
         if (text.empty()) return 0;
-        return vqReadWholeNumber(text, lo, hi, out, why) ? 1 : -1;
+        return read(text, lo, hi, out, why) ? 1 : -1;
     } catch (...) {
         SetWhy(why, "could not be read");
         return -1;
     }
 }
 
+}  // namespace
+
+int CConfigIni::ReadCheckedInt(const std::string& section, const std::string& key, long long lo,
+                               long long hi, long long* out, std::string* why) {
+    return ReadChecked(m_impl, section, key, lo, hi, out, why, vqReadWholeNumber);
+}
+
 int CConfigIni::ReadCheckedFloat(const std::string& section, const std::string& key, double lo,
                                  double hi, double* out, std::string* why) {
-    if (m_impl == nullptr) return 0;
-    try {
-        const std::string text = m_impl->Lookup(section, key, std::string());
-        if (text.empty()) return 0;
-        return vqReadRealNumber(text, lo, hi, out, why) ? 1 : -1;
-    } catch (...) {
-        SetWhy(why, "could not be read");
-        return -1;
-    }
+    return ReadChecked(m_impl, section, key, lo, hi, out, why, vqReadRealNumber);
 }
 
 std::vector<std::string> CConfigIni::ReadKeys(const std::string& section) {

@@ -6,7 +6,10 @@
 #   - the scripts, examples and source files it names exist;
 #   - its builds name their number of jobs: `cmake --build ... -j` without a
 #     number starts as many compilers as there are files to build;
-#   - the variables it gives `make` (make run CAMERA=dual) are the Makefile's.
+#   - the variables it gives `make` (make run CAMERA=dual) are the Makefile's;
+#   - the action lists it gives, as the client's JSON or as the example page's
+#     words (`prepare blink`), are the one `make run CAMERA=action` prints:
+#     the drawn person blinks and does nothing else, so any other list fails.
 # That `make run` prints the client's command the README points to is
 # checked with run.sh's other behaviour (tools/wardenclient/run_script_test.sh).
 #   check-readme.sh <source folder> <output folder>
@@ -35,6 +38,24 @@ while read -r variable; do
     fail "the README sets $variable for make, which the Makefile does not read"
 done < <(grep -oE '\bmake [a-z-]+( [A-Z][A-Z0-9_]*=[^ `]*)+' "$readme" |
   grep -oE ' [A-Z][A-Z0-9_]*=' | tr -d ' =' | sort -u)
+
+passing=$(grep -o 'act_id\\":[0-9]*' "$source/scripts/run.sh" | grep -o '[0-9]*$' | paste -sd' ')
+[ -n "$passing" ] || fail "scripts/run.sh prints no action list"
+while read -r json; do
+  ids=$(grep -o '"act_id":[0-9]*' <<<"$json" | grep -o '[0-9]*$' | paste -sd' ')
+  [ "$ids" = "$passing" ] ||
+    fail "the README's action list $json (actions $ids) is not the one the drawn person passes ($passing)"
+done < <(grep -oE "\-\-actions '[^']*'" "$readme" || true)
+# The page's words and their keys, from its table: prepare: 1, left: 2, ...
+words=$(grep -m1 '^const ACTIONS' "$source/examples/web/app.js" | grep -oE '[a-z]+: [0-9]+' | tr -d ':')
+[ -n "$words" ] || fail "examples/web/app.js has no table of action words"
+alternatives=$(awk '{ printf "%s%s", (NR > 1 ? "|" : ""), $1 }' <<<"$words")
+while read -r list; do
+  ids=$(tr ' ' '\n' <<<"$list" | sed 's/:[0-9]*$//' |
+    awk 'NR == FNR { key[$1] = $2; next } { print key[$1] }' <(echo "$words") - | paste -sd' ')
+  [ "$ids" = "$passing" ] ||
+    fail "the README's page actions \`$list\` (actions $ids) are not the ones the drawn person passes ($passing)"
+done < <(grep -oE "\`($alternatives)(:[0-9]+)?( ($alternatives)(:[0-9]+)?)+\`" "$readme" | tr -d '\`' || true)
 
 [ "$status" -eq 0 ] && echo "check-readme: passed"
 exit $status

@@ -3,7 +3,9 @@
 #   - its commands use the programs of `make run`'s build (build/release/bin),
 #     never the test build's (build/test/bin, which `make run` does not make),
 #     and each program it names is one the build makes;
-#   - the scripts, examples and source files it names exist;
+#   - the scripts, examples and source files it names exist, and the paths
+#     into a build are written out (build/release/..., never build/.../); the
+#     demonstration data it names is there when `make run` has made it;
 #   - its builds name their number of jobs: `cmake --build ... -j` without a
 #     number starts as many compilers as there are files to build;
 #   - the variables it gives `make` (make run CAMERA=dual) are the Makefile's;
@@ -29,6 +31,20 @@ done < <(grep -o 'build/release/bin/[A-Za-z0-9_.-]*' "$readme" | sed 's|.*/||' |
 while read -r path; do
   [ -e "$source/$path" ] || fail "the README names $path, which does not exist"
 done < <(grep -oE '\b(scripts|examples|tools/[a-z_-]+/examples)/[A-Za-z0-9_./-]*\.(sh|py|c|cpp|txt)\b' "$readme" | sort -u)
+
+while read -r path; do
+  fail "the README names $path: which build, and where in it, is for the reader to guess"
+done < <(grep -oE '\bbuild/\.\.\.[A-Za-z0-9_./-]*' "$readme" | sort -u)
+# make run CAMERA=... makes build/release/demo_data/<kind> beside the output
+# folder, a kind at a time.
+data=$bin/../demo_data
+while read -r path; do
+  kind=${path#build/release/demo_data/}
+  kind=${kind%%/*}
+  if [ -d "$data/$kind" ] && [ ! -e "$data/${path#build/release/demo_data/}" ]; then
+    fail "the README names $path, which make run CAMERA=... does not make"
+  fi
+done < <(grep -oE '\bbuild/release/demo_data/[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*' "$readme" | sort -u)
 
 while read -r line; do
   fail "the README builds with -j and no number of jobs, which runs them unbounded: $line"

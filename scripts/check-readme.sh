@@ -2,7 +2,8 @@
 # What the README tells a newcomer to run is there after `make run`:
 #   - its commands use the programs of `make run`'s build (build/release/bin),
 #     never the test build's (build/test/bin, which `make run` does not make),
-#     and each program it names is one the build makes;
+#     each program it names is one the build makes, and so is each file it
+#     names inside the output folder;
 #   - the scripts, examples and source files it names exist, and the paths
 #     into a build are written out (build/release/..., never build/.../); the
 #     demonstration data it names is there when `make run` has made it;
@@ -27,7 +28,15 @@ if grep -n 'build/test/bin/' "$readme"; then
 fi
 while read -r program; do
   [ -x "$bin/$program" ] || fail "the README runs build/release/bin/$program, which the build does not make"
-done < <(grep -o 'build/release/bin/[A-Za-z0-9_.-]*' "$readme" | sed 's|.*/||' | sort -u)
+done < <(grep -oE 'build/release/bin/[A-Za-z0-9_.-]+/?' "$readme" | grep -v '/$' | sed 's|.*/||' | sort -u)
+# Files inside the output folder, where the build made the folder they lie in
+# (the public networks of bin/models come only with the fetched models).
+while read -r path; do
+  inside=${path#build/release/bin/}
+  if [ -d "$bin/${inside%%/*}" ] && [ ! -e "$bin/$inside" ]; then
+    fail "the README names $path, which the build does not make"
+  fi
+done < <(grep -oE 'build/release/bin/[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)+' "$readme" | sort -u)
 while read -r path; do
   [ -e "$source/$path" ] || fail "the README names $path, which does not exist"
 done < <(grep -oE '\b(scripts|examples|tools/[a-z_-]+/examples)/[A-Za-z0-9_./-]*\.(sh|py|c|cpp|txt)\b' "$readme" | sort -u)

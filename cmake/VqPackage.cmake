@@ -186,6 +186,26 @@ function(vq_finish_sdk)
       "  find_package(OpenCV QUIET)\n"
       "endif()\n")
   endif()
+  set(VARNOQ_OPENCV_LINKS "")
+  if(opencv_libs)
+    # Written after the targets are read: OpenCV_LIBS is what the caller's
+    # OpenCV holds.
+    string(APPEND VARNOQ_OPENCV_LINKS
+      "# A library whose interface takes OpenCV types brings every OpenCV module,\n"
+      "# as its pkg-config file does (Requires: opencv4): a program that hands it\n"
+      "# pictures reads, converts and writes them with OpenCV's other modules.\n"
+      "if(OpenCV_FOUND)\n"
+      "  foreach(_varnoq_l IN LISTS _varnoq_opencv_libraries)\n"
+      "    if(TARGET Varnoq::\${_varnoq_l})\n"
+      "      get_property(_varnoq_done TARGET Varnoq::\${_varnoq_l} PROPERTY VARNOQ_OPENCV_MODULES)\n"
+      "      if(NOT _varnoq_done)\n"
+      "        set_property(TARGET Varnoq::\${_varnoq_l} APPEND PROPERTY INTERFACE_LINK_LIBRARIES \${OpenCV_LIBS})\n"
+      "        set_property(TARGET Varnoq::\${_varnoq_l} PROPERTY VARNOQ_OPENCV_MODULES TRUE)\n"
+      "      endif()\n"
+      "    endif()\n"
+      "  endforeach()\n"
+      "endif()\n")
+  endif()
   list(JOIN names " " VARNOQ_TARGET_NAMES)
   configure_file(${VQ_SDK_TEMPLATE_DIR}/VarnoqConfig.cmake.in
                  ${CMAKE_BINARY_DIR}/sdk/VarnoqConfig.cmake @ONLY)

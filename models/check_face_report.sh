@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # face-report on the astronaut and a group photo: one face on the astronaut
-# with five key points and a liveness value beside its threshold, three on
-# the group photo, and a 4 x 4 similarity table whose diagonal is 1; on
-# every test photo the faces are too many for a table in 80 columns, so the
-# closest pairs are listed; a photo larger than the detector takes is
-# scanned at its limit and says so; one too small for a face is refused;
-# --help answers 0; refusals end with a non-zero status and name the failing
-# code's meaning.
+# with five key points and a liveness value that says it is no verdict (the
+# public net does not tell real faces from attacks), three on the group
+# photo, and a 4 x 4 similarity table whose diagonal is 1; on every test
+# photo the faces are too many for a table in 80 columns, so the closest
+# pairs are listed; a photo larger than the detector takes is scanned at its
+# limit and says so; a photo shrunk for the scan that shows no face says the
+# size it was scanned at; one too small for a face is refused; --help
+# answers 0; refusals end with a non-zero status and name the failing code's
+# meaning.
 set -euo pipefail
 tool=${1:?face-report}
 photos=${2:?folder of the test photos}
@@ -24,12 +26,19 @@ echo "$out"
 echo "$out" | awk '
   /^photo 1:/ { if ($NF != 1) { print "expected one face on the astronaut"; exit 1 } }
   /^photo 2:/ { if ($NF != 3) { print "expected three faces on sample1"; exit 1 } }
-  /^  face 1.1:/ {
-    if ($10 != "live" || $11 < 0 || $11 > 1) { print "no liveness score"; exit 1 }
-    verdict = $11 > 0.5 ? "(live > 0.5)" : "(attack <= 0.5)"
-    if ($12 " " $13 " " $14 != verdict) { print "no threshold beside the live value"; exit 1 }
-  }
+  /^  face / { if (NF != 9 || $8 != "score") { print "expected a box and a score: " $0; exit 1 } }
   /^    points/ { if (NF != 6) { print "expected five key points"; exit 1 } points++ }
+  /^    live / {
+    value = $2
+    sub(/:$/, "", value)
+    if (value !~ /^[01]\.[0-9][0-9][0-9]$/) { print "no liveness value: " $0; exit 1 }
+    rest = $0
+    sub(/^    live [^ ]* /, "", rest)
+    if (rest != "no verdict, the public net does not tell real faces from attacks") {
+      print "the live value is not said to be no verdict: " $0; exit 1
+    }
+    live++
+  }
   /^cosine/ { table = 1; next }
   table == 1 { table = 2; next }  # the column labels
   table == 2 {
@@ -39,6 +48,7 @@ echo "$out" | awk '
   }
   END {
     if (points != 4) { print "expected four faces"; exit 1 }
+    if (live != 4) { print "expected a live value for each of the four faces"; exit 1 }
     if (rows != 4) { print "expected four table rows"; exit 1 }
   }'
 
@@ -61,6 +71,18 @@ out=$("$tool" --max-side 0 "$dir/tall.ppm") || fail "a 3000 x 3100 photo at full
 echo "$out"
 echo "$out" | grep -qx "  scanned at 2903 x 3000: the detector takes at most 4000 x 3000" ||
   fail "the scan at the detector's limit is not said"
+
+# Shrunk to 640 pixels for the scan and no face there: the report says at
+# which size it looked, since a face may show at full size.
+grey 1000 800 blank.ppm
+out=$("$tool" "$dir/blank.ppm") || fail "a blank 1000 x 800 photo failed: $out"
+echo "$out"
+echo "$out" | grep -q "blank.ppm, 1000 x 800, faces: 0$" || fail "the blank photo shows a face"
+echo "$out" | grep -qx "  no face found scanned at 640 x 512 (--max-side 640; 0 keeps the full size)" ||
+  fail "the blank photo does not say the size it was scanned at"
+# At its own size nothing was shrunk, and nothing is said about it.
+out=$("$tool" --max-side 0 "$dir/blank.ppm") || fail "a blank 1000 x 800 photo at full size failed: $out"
+echo "$out" | grep -q "scanned" && fail "a photo scanned at its own size says it was shrunk: $out"
 
 # Too small for the smallest face: an error, not "faces: 0".
 grey 20 20 small.ppm

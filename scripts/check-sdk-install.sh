@@ -2,7 +2,9 @@
 # Installs a build into a temporary prefix, checks what the install holds,
 # and builds the example program against it twice, with pkg-config and as a
 # CMake project; each build runs one liveness check on the emulated 3D
-# camera of the install and must save a live best face.
+# camera of the install and must save a live best face. The CMake project
+# also builds alignface, which calls OpenCV itself, on the imported targets
+# alone, when the install has the face libraries.
 #   check-sdk-install.sh <build folder> <examples folder> [compiler flags]
 # The flags are those the build's libraries were made with (sanitizers).
 set -euo pipefail
@@ -95,10 +97,21 @@ grep -qE "^bestface: opening the camera failed: -[0-9]+ \([a-z]" "$dir/nocamera.
 
 # A CMake project: find_package(Varnoq) through the prefix path.
 cmake -S "$examples" -B "$dir/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror $flags" -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror $flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$flags" \
   >"$dir/cmake.log" 2>&1 || { cat "$dir/cmake.log"; fail "configuring the example failed"; }
 grep -qx "Varnoq_DIR:PATH=$prefix/lib/cmake/Varnoq" "$dir/cmake/CMakeCache.txt" ||
   fail "the example found another Varnoq: $(grep Varnoq_DIR "$dir/cmake/CMakeCache.txt")"
 cmake --build "$dir/cmake" >"$dir/build.log" 2>&1 || { cat "$dir/build.log"; fail "building the example failed"; }
 run_example "$dir/cmake/bestface" "$dir/face-cmake.jpg"
+# The face libraries' targets bring the OpenCV modules their callers use:
+# alignface reads its photos with cv::imread and links only Varnoq's targets.
+if [ -e "$lib/libPrism.so" ] && [ -e "$lib/libFaceMatch.so" ] && [ -e "$lib/libSpotter.so" ]; then
+  [ -x "$dir/cmake/alignface" ] || fail "the example project did not build alignface"
+  status=0
+  "$dir/cmake/alignface" >"$dir/align.log" 2>&1 || status=$?
+  cat "$dir/align.log"
+  [ "$status" -eq 2 ] && grep -q "^usage: alignface" "$dir/align.log" ||
+    fail "alignface built with CMake does not run (status $status)"
+fi
 echo "check-sdk-install: passed"

@@ -1,7 +1,7 @@
 // face-report: the faces of photos with the public networks: each face's
-// box, detection score, five key points and silent-liveness value beside
-// its threshold, then the cosine similarity of the faces: every pair as a
-// table while it fits in 80 columns, else the closest pairs.
+// box, detection score, five key points and silent-liveness value, then the
+// cosine similarity of the faces: every pair as a table while it fits in 80
+// columns, else the closest pairs.
 //
 //   face-report [--models DIR] [--device D] [--max-side N] [--min-face N] PHOTO...
 //
@@ -68,13 +68,16 @@ constexpr int kCellWidth = 8;
 // Pairs listed when the table would be wider than kColumns.
 constexpr size_t kClosestPairs = 20;
 
-// The value beside its threshold: what the net would call it.
+// The anti-spoofing value, said to be no verdict: on the test photos the
+// public net scores most real faces at its floor and photos of screens and
+// paper alike, so a value beside a threshold would read as a judgement the
+// net cannot make.
 std::string LiveText(float live) {
-    if (std::isnan(live)) return "live none";
-    char text[64];
-    std::snprintf(
-        text, sizeof text, "live %.3f (%s %.1f)", live,
-        live > realfaces::kLiveThreshold ? "live >" : "attack <=", realfaces::kLiveThreshold);
+    if (std::isnan(live)) return "live none: the net gave no value";
+    char text[96];
+    std::snprintf(text, sizeof text,
+                  "live %.3f: no verdict, the public net does not tell real faces from attacks",
+                  live);
     return text;
 }
 
@@ -193,16 +196,20 @@ int main(int argc, char** argv) {
         if (limit.area() > 0)
             std::printf("  scanned at %d x %d: the detector takes at most %d x %d\n", scan.width,
                         scan.height, limit.width, limit.height);
+        else if (faces.empty() && scan != photo.size())
+            // A face the shrinking made smaller than --min-face may be there
+            // at full size.
+            std::printf("  no face found scanned at %d x %d (--max-side %d; 0 keeps the full size)\n",
+                        scan.width, scan.height, maxSide);
         for (size_t f = 0; f < faces.size(); ++f) {
             const realfaces::Face& face = faces[f];
             int code = 0;
             const float live = pipeline.Live(photo, face, code);
             const std::string label = std::to_string(p + 1) + "." + std::to_string(f + 1);
-            std::printf("  face %s: box %d %d %d %d score %.4f %s\n    points", label.c_str(),
-                        face.box.x, face.box.y, face.box.width, face.box.height, face.score,
-                        LiveText(live).c_str());
+            std::printf("  face %s: box %d %d %d %d score %.4f\n    points", label.c_str(),
+                        face.box.x, face.box.y, face.box.width, face.box.height, face.score);
             for (const cv::Point2f& q : face.points) std::printf(" %.1f,%.1f", q.x, q.y);
-            std::printf("\n");
+            std::printf("\n    %s\n", LiveText(live).c_str());
             if (code != SILENT_OK)
                 std::fprintf(stderr, "face-report: face %s: liveness failed: code %d (%s)\n",
                              label.c_str(), code, prism_code_text(code));

@@ -37,9 +37,6 @@ constexpr int kMinFace = 28;
 // Side of an aligned face: the embedder's input.
 constexpr int kAlignedSide = 112;
 
-// The anti-spoofing net's live value above which a face counts as live.
-constexpr float kLiveThreshold = 0.5f;
-
 struct Face {
     cv::Rect box;                         // in the photo's pixels
     float score = 0;

@@ -6,10 +6,13 @@
 //
 // DIR holds nir.bin, silent.stlwrd, image.bin and landmark.syn (the
 // generator scripts/gen_liveness_models.py writes such a folder). The
-// aligned faces go to aligned.png and crop_align.png in the output folder.
+// aligned faces go to aligned.png and crop_align.png in the output folder,
+// which is made when it does not exist.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
@@ -155,7 +158,7 @@ int usage(FILE* to, int status) {
                  "usage: liveness-frontends --models DIR [--out DIR]\n"
                  "  runs Prism's model front-ends on a drawn frame with the networks of DIR\n"
                  "  (nir.bin, silent.stlwrd, image.bin, landmark.syn) and saves the aligned\n"
-                 "  faces into the --out folder (default .)\n");
+                 "  faces into the --out folder (default .; made when missing)\n");
     return status;
 }
 
@@ -175,6 +178,15 @@ int main(int argc, char** argv) {
         }
     }
     if (models.empty()) return usage(stderr, 2);
+    // Made before any network runs, so that a folder that cannot be made
+    // stops the tool before it prints scores it cannot save faces for.
+    std::error_code error;
+    std::filesystem::create_directories(out, error);
+    if (error || !std::filesystem::is_directory(out, error)) {
+        std::fprintf(stderr, "liveness-frontends: --out %s: cannot make the folder: %s\n", out.c_str(),
+                     error ? error.message().c_str() : "another file is there");
+        return 1;
+    }
     std::printf("%s\n%s\n%s", vqNirLiveness::VqNirLivDetWrapper::GetVersion(), StillwardFrontend::GetVersion(),
                 VqTensorRTKeyPointDet::IVqKeyPointDetectionRT::GetVersion());
 

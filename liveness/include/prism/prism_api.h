@@ -43,8 +43,30 @@ typedef void (*LivenessDetectCallback)(void* user, const DetectorImage* color_im
                                        const DetectFaceInfo* faces, const FaceLivenessResult* results,
                                        int face_count);
 
-/* model_mode 0; liveness_mode 0 to 3 (LivenessMode). face_liveness_file_ptr
- * and face_recog_file_ptr may be null. *errcode receives the result. */
+/* model_mode 0; liveness_mode 0 to 3 (LivenessMode). *errcode receives the
+ * result; on failure the answer is null and nothing is kept.
+ *   config_file                    the XML configuration (a path holding ".xml")
+ *   face_detect_file_ptr           a folder holding the face detector's cascade
+ *                                  folder "faceDetector3_27_syn", and
+ *                                  "VQR_Config3.0_1_1.xml" (the features of the
+ *                                  infrared enhance check) when the configuration
+ *                                  lists enhance_cpuids
+ *   face_keypoint_detect_file_ptr  the five-point key-point network package
+ *                                  (needed with open_kpt_detector)
+ *   face_quality_file_ptr          the face analysis container
+ *   face_liveness_file_ptr         the liveness model of the mode: 1 a silent-
+ *                                  liveness container, 2 the near-infrared model
+ *                                  file, 3 the structured-light model file; may
+ *                                  be null in mode 0 or without
+ *                                  open_liveness_detector
+ *   face_recog_file_ptr            a face features model description (XML),
+ *                                  read with open_face_recog_detector; may be
+ *                                  null (the feature calls then answer
+ *                                  LIVENESS_ERR_HANDLE)
+ * vqFaceDetect, vqDataTransform, vqCaptureFaceFromFrameImage and
+ * vqGetFaceRecogFeature refuse a picture of more pixels than
+ * max_image_width x max_image_height of the configuration
+ * (LIVENESS_ERR_IMAGE). */
 PRISM_API void* vqCreateDetector(int* errcode, int model_mode, int liveness_mode, const char* config_file,
                                  const char* face_detect_file_ptr, const char* face_keypoint_detect_file_ptr,
                                  const char* face_quality_file_ptr, const char* face_liveness_file_ptr,
@@ -70,7 +92,21 @@ PRISM_API int vqDataTransform(void* handle, const DetectorImage* source, Detecto
  * entry, as for vqDataTransform. */
 PRISM_API int vqCaptureFaceFromFrameImage(void* handle, const DetectorImage* frame, int x, int y, int width,
                                           int height, DetectorImage* face_image, float scale);
+/* Bytes of one feature of vqGetFaceRecogFeature; LIVENESS_ERR_HANDLE and 0
+ * when the detector has no face features model. */
 PRISM_API int vqGetRecogFeatureLength(void* handle, int* length);
+/* The face at x, y, width, height of image (inside the converted picture):
+ * its five key points from the key-point network, in the picture's pixels,
+ * and the face aligned on them, 128 x 128 BGR, into out->face_image and
+ * out->key_points.
+ * crop_only true: only these; out->feature and out->feature_length are not
+ * used (they may be null) and feature_type is not looked at.
+ * crop_only false: also the face's feature, from the aligned face:
+ * *out->feature_length is the room at out->feature in bytes on entry
+ * (vqGetRecogFeatureLength gives what one feature takes) and the feature's
+ * length on success; room too small answers LIVENESS_ERR_FEATURE and leaves
+ * it as it was. feature_type must be 1 or 2 (else LIVENESS_ERR_ARGUMENT):
+ * both give the same feature, which vqComputeRecogSimilarity compares. */
 PRISM_API int vqGetFaceRecogFeature(void* handle, const DetectorImage* image, int x, int y, int width, int height,
                                     int feature_type, bool crop_only, RecogFeatureInfo* out);
 PRISM_API int vqComputeRecogSimilarity(void* handle, const void* features_a, int length_a, int count_a,

@@ -2,10 +2,11 @@
 // from the detector's pool instead of allocating them, and reusing buffers
 // never shows one frame's pixels under another frame, on the caller's
 // thread or on the workers, nor lets a callback change what the pipeline
-// goes on judging.
+// goes on judging. Every image the pool hands out outlives the pool.
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "pipeline_rig.h"
 
@@ -218,6 +219,50 @@ TEST(PrismBufferQueues, WaitingInfraredFramesKeepTheirPixels) {
     ASSERT_EQ(pixels.liveness.count(3), 1u);
     EXPECT_EQ(pixels.liveness[3].colour, ColourValue(3));
     EXPECT_EQ(pixels.liveness[3].ir, IrValue(3));
+}
+
+// Every image the pool hands out may outlive it, whichever thread lets it
+// go: a lent buffer, an image made beyond what the pool may hold, one from
+// a pool that holds nothing, and one taken after the pool was cleared with
+// images out.
+TEST(PrismBufferPool, EveryImageOutlivesThePool) {
+    constexpr size_t kBytes = 64 * 64 * 3;
+    struct Case {
+        const char* name;
+        int reserved;  // buffers of kBytes
+        int images;
+        int clear_after;  // images taken before the pool is cleared; -1: never
+        size_t lent;      // while the pool lives
+    } cases[] = {
+        {"lent buffers", 4, 3, -1, 3},
+        {"beyond the pool's limit", 1, 6, -1, 2},
+        {"nothing reserved", 0, 3, -1, 0},
+        {"cleared with images out", 2, 4, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> images;
+        {
+            ImagePool pool;
+            if (c.reserved) pool.Reserve(kBytes, c.reserved);
+            for (int i = 0; i < c.images; ++i) {
+                if (i == c.clear_after) pool.Clear();
+                images.push_back(pool.Take(64, 64, CV_8UC3));
+                images.back().setTo(cv::Scalar::all(i + 1));
+            }
+            EXPECT_EQ(pool.Lent(), c.lent);
+        }
+        std::vector<int> intact(images.size(), 0);
+        std::vector<std::thread> releasers;
+        for (size_t i = 0; i < images.size(); ++i)
+            releasers.emplace_back([&images, &intact, i] {
+                const cv::Mat expected(64, 64, CV_8UC3, cv::Scalar::all(static_cast<double>(i + 1)));
+                intact[i] = cv::norm(images[i], expected, cv::NORM_INF) == 0;
+                images[i].release();
+            });
+        for (std::thread& t : releasers) t.join();
+        EXPECT_EQ(intact, std::vector<int>(images.size(), 1));
+    }
 }
 
 }  // namespace

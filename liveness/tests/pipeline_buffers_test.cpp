@@ -2,10 +2,11 @@
 // from the detector's pool instead of allocating them, and reusing buffers
 // never shows one frame's pixels under another frame, on the caller's
 // thread or on the workers, nor lets a callback change what the pipeline
-// goes on judging.
+// goes on judging. Every image the pool hands out outlives the pool.
 
 #include <atomic>
 #include <map>
+#include <thread>
 
 #include "pipeline_rig.h"
 
@@ -219,6 +220,193 @@ TEST(PrismBufferQueues, WaitingInfraredFramesKeepTheirPixels) {
     EXPECT_EQ(pixels.liveness[3].colour, ColourValue(3));
     EXPECT_EQ(pixels.liveness[3].ir, IrValue(3));
 }
+
+// Every image the pool hands out may outlive it, whichever thread lets it
+// go: a lent buffer, an image made beyond what the pool may hold, one from
+// a pool that holds nothing, and one taken after the pool was cleared with
+// images out.
+TEST(PrismBufferPool, EveryImageOutlivesThePool) {
+    constexpr size_t kBytes = 64 * 64 * 3;
+    struct Case {
+        const char* name;
+        int reserved;  // buffers of kBytes
+        int images;
+        int clear_after;  // images taken before the pool is cleared; -1: never
+        size_t lent;      // while the pool lives
+    } cases[] = {
+        {"lent buffers", 4, 3, -1, 3},
+        {"beyond the pool's limit", 1, 6, -1, 2},
+        {"nothing reserved", 0, 3, -1, 0},
+        {"cleared with images out", 2, 4, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<cv::Mat> images;
+        {
+            ImagePool pool;
+            if (c.reserved) pool.Reserve(kBytes, c.reserved);
+            for (int i = 0; i < c.images; ++i) {
+                if (i == c.clear_after) pool.Clear();
+                images.push_back(pool.Take(64, 64, CV_8UC3));
+                images.back().setTo(cv::Scalar::all(i + 1));
+            }
+            EXPECT_EQ(pool.Lent(), c.lent);
+        }
+        std::vector<int> intact(images.size(), 0);
+        std::vector<std::thread> releasers;
+        for (size_t i = 0; i < images.size(); ++i)
+            releasers.emplace_back([&images, &intact, i] {
+                const cv::Mat expected(64, 64, CV_8UC3, cv::Scalar::all(static_cast<double>(i + 1)));
+                intact[i] = cv::norm(images[i], expected, cv::NORM_INF) == 0;
+                images[i].release();
+            });
+        for (std::thread& t : releasers) t.join();
+        EXPECT_EQ(intact, std::vector<int>(images.size(), 1));
+    }
+}
+
+// What the callbacks of each frame carried, against the frame pushed.
+class FrameWitness {
+public:
+    // Every frame of the run, drawn before the first push and only read
+    // from then on.
+    explicit FrameWitness(int32_t frames) {
+        cv::RNG rng(7);
+        for (int32_t ts = 1; ts <= frames; ++ts) {
+            cv::Mat m(480, 640, CV_8UC3);
+            rng.fill(m, cv::RNG::UNIFORM, 0, 256);
+            pushed_[ts] = Frame(m, DETECTOR_IMAGE_BGR24, ts);
+        }
+    }
+    Frame& Pushed(int32_t ts) { return pushed_.at(ts); }
+
+    // How an image of a callback relates to the frame pushed.
+    enum Shown { kUnknown, kPushed, kBeautified, kOther };
+    struct Seen {
+        Shown colour = kUnknown;
+        Shown processed = kUnknown;
+        std::vector<int> quality_codes;
+    };
+
+    static void OnDetect(void* user, const DetectorImage* image, const DetectorImage* processed, int32_t timestamp,
+                         int, const DetectFaceInfo*, int) {
+        auto* self = static_cast<FrameWitness*>(user);
+        const Seen seen{self->Judge(image, timestamp), self->Judge(processed, timestamp), {}};
+        std::lock_guard<std::mutex> guard(self->lock_);
+        self->detect_[timestamp] = seen;
+    }
+    static void OnLiveness(void* user, const DetectorImage* colour, const DetectorImage* processed,
+                           const DetectorImage*, const DetectorImage*, int32_t timestamp, int,
+                           const DetectFaceInfo* faces, const FaceLivenessResult*, int count) {
+        auto* self = static_cast<FrameWitness*>(user);
+        Seen seen{self->Judge(colour, timestamp), self->Judge(processed, timestamp), {}};
+        for (int i = 0; i < count; ++i) seen.quality_codes.push_back(faces[i].quality_code);
+        {
+            std::lock_guard<std::mutex> guard(self->lock_);
+            self->liveness_[timestamp] = seen;
+        }
+        self->changed_.notify_all();
+    }
+    bool WaitForLiveness(int32_t ts) {
+        std::unique_lock<std::mutex> l(lock_);
+        return changed_.wait_for(l, std::chrono::seconds(20), [&] { return liveness_.count(ts) != 0; });
+    }
+    std::map<int32_t, Seen> Detect() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return detect_;
+    }
+    std::map<int32_t, Seen> Liveness() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return liveness_;
+    }
+
+private:
+    // The fake beautification paints the whole frame in this colour.
+    Shown Judge(const DetectorImage* image, int32_t ts) const {
+        const cv::Mat& frame = pushed_.at(ts).pixels;
+        if (!image || image->width != frame.cols || image->height != frame.rows ||
+            image->format != DETECTOR_IMAGE_BGR24)
+            return kOther;
+        const cv::Mat shown(image->height, image->width, CV_8UC3, image->data);
+        if (cv::norm(shown, frame, cv::NORM_INF) == 0) return kPushed;
+        const cv::Mat painted(frame.size(), CV_8UC3, cv::Scalar(1, 2, 3));
+        return cv::norm(shown, painted, cv::NORM_INF) == 0 ? kBeautified : kOther;
+    }
+
+    std::map<int32_t, Frame> pushed_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::map<int32_t, Seen> detect_;
+    std::map<int32_t, Seen> liveness_;
+};
+
+struct ToggleCase {
+    int mode;
+    bool multi_thread;
+};
+
+void PrintTo(const ToggleCase& c, std::ostream* os) {
+    *os << "mode " << c.mode << (c.multi_thread ? ", workers" : "");
+}
+
+class PrismBeautyToggled : public ::testing::TestWithParam<ToggleCase> {};
+
+// Beautification switched on and off from another thread while frames
+// run: each frame is beautified or not as a whole. The frame scored and
+// shown as the colour frame is always the one pushed, the processed frame
+// of its verdict is the one its face-detect callback showed, and its
+// quality is judged once, on whichever path the frame took.
+TEST_P(PrismBeautyToggled, EachFrameKeepsItsPixelsAndItsPath) {
+    constexpr int32_t kFrames = 60;
+    const ToggleCase c = GetParam();
+    FrameWitness witness(kFrames);  // outlives the detector that calls it
+    DetectorRig rig;
+    rig.config.Set("open_face_beauty", 1);
+    ASSERT_EQ(rig.Create(c.mode, c.multi_thread), LIVENESS_OK);
+    ASSERT_TRUE(vqSetFaceDetectCallback(rig.handle, &FrameWitness::OnDetect, &witness));
+    ASSERT_TRUE(vqSetLivenessDetectCallback(rig.handle, &FrameWitness::OnLiveness, &witness));
+    rig.ChangeParam([](DetectorParam& p) {
+        p.confidence = -1;  // every face passes quality
+        p.clarity = -1;
+    });
+    rig.Faces({cv::Rect(100, 80, 120, 120)});
+    DetectorParam base{};
+    ASSERT_EQ(vqGetDetectorParam(rig.handle, &base), LIVENESS_OK);
+
+    Repeating toggler([&rig, p = base]() mutable {
+        p.open_face_beauty = !p.open_face_beauty;
+        EXPECT_EQ(vqSetDetectorParam(rig.handle, &p), LIVENESS_OK);
+    });
+    for (int32_t ts = 1; ts <= kFrames; ++ts) {
+        Frame ir = IrOf(ts);
+        ASSERT_EQ(vqPushFrameImageAll(rig.handle, witness.Pushed(ts).p(), c.mode == 2 ? ir.p() : nullptr, nullptr),
+                  LIVENESS_OK);
+        ASSERT_TRUE(witness.WaitForLiveness(ts)) << ts;
+        ASSERT_TRUE(rig.Object()->WaitIdle(20000));
+    }
+    toggler.Stop();
+
+    const std::map<int32_t, FrameWitness::Seen> detect = witness.Detect();
+    const std::map<int32_t, FrameWitness::Seen> liveness = witness.Liveness();
+    ASSERT_EQ(liveness.size(), static_cast<size_t>(kFrames));
+    for (const auto& [ts, verdict] : liveness) {
+        SCOPED_TRACE(ts);
+        ASSERT_EQ(detect.count(ts), 1u);
+        const FrameWitness::Seen& shown = detect.at(ts);
+        EXPECT_EQ(shown.colour, FrameWitness::kPushed);
+        EXPECT_EQ(verdict.colour, FrameWitness::kPushed);
+        EXPECT_TRUE(shown.processed == FrameWitness::kPushed || shown.processed == FrameWitness::kBeautified);
+        EXPECT_EQ(verdict.processed, shown.processed);
+        EXPECT_EQ(verdict.quality_codes, std::vector<int>{QUALITY_PASSED});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, PrismBeautyToggled,
+                         ::testing::Values(ToggleCase{1, true}, ToggleCase{2, true}),
+                         [](const ::testing::TestParamInfo<ToggleCase>& info) {
+                             return "Mode" + std::to_string(info.param.mode) +
+                                    (info.param.multi_thread ? "Workers" : "CallersThread");
+                         });
 
 }  // namespace
 }  // namespace pipeline_test

@@ -212,5 +212,52 @@ TEST(PrismStages, ParameterChangesWhileFramesRun) {
     EXPECT_EQ(rig.recorder.Count(), 12u);
 }
 
+// The caller sets the same parameters again and again while the workers
+// run 1280 x 720 frames, searched at half size. Every frame is searched
+// and judged with the caller's face sizes and region in the search's own
+// pixels, on the quality path and, with beautification on, in stage 3:
+// the face is reported where it is and passes, never dropped by the
+// region nor refused as too far by limits read in frame pixels.
+TEST(PrismStages, ParametersSetAgainKeepEveryFramesLimits) {
+    for (int beauty : {0, 1}) {
+        SCOPED_TRACE(beauty ? "beautification" : "quality in stage 1");
+        DetectorRig rig;
+        rig.config.Set("open_face_beauty", 1).Set("max_image_height", 720).Set("max_image_width", 1280);
+        ASSERT_EQ(rig.Create(1, true), LIVENESS_OK);
+        rig.Listen();
+        rig.ChangeParam([beauty](DetectorParam& p) {
+            p.open_face_beauty = beauty;
+            p.min_face_size = 100;  // 50 in the search's pixels
+            p.max_face_size = 400;
+            p.roi_x = 100;  // 50, 50, 500, 300 there
+            p.roi_y = 100;
+            p.roi_width = 1000;
+            p.roi_height = 600;
+            p.confidence = -1;  // only the size is judged
+            p.clarity = -1;
+        });
+        rig.Faces({cv::Rect(60, 60, 60, 60)});
+        DetectorParam same{};
+        ASSERT_EQ(vqGetDetectorParam(rig.handle, &same), LIVENESS_OK);
+        Repeating setter([&] { EXPECT_EQ(vqSetDetectorParam(rig.handle, &same), LIVENESS_OK); });
+        constexpr int32_t kFrames = 40;
+        for (int32_t ts = 1; ts <= kFrames; ++ts) {
+            Frame colour = Colour(ts, 1280, 720);
+            ASSERT_EQ(vqPushFrameImageAll(rig.handle, colour.p(), nullptr, nullptr), LIVENESS_OK);
+            ASSERT_TRUE(rig.recorder.WaitFor(2 * static_cast<size_t>(ts)));
+            ASSERT_TRUE(rig.Object()->WaitIdle(20000));
+        }
+        setter.Stop();
+        for (const Event& e : rig.recorder.Events()) {
+            SCOPED_TRACE(e.Text());
+            ASSERT_EQ(e.rects, std::vector<cv::Rect>{cv::Rect(120, 120, 120, 120)});
+            // The beautification path judges quality in stage 3: its
+            // face-detect callback has no verdict yet.
+            const int quality = e.kind == "detect" && beauty ? QUALITY_NOT_EVALUATED : QUALITY_PASSED;
+            EXPECT_EQ(e.quality_codes, std::vector<int>{quality});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace pipeline_test

@@ -29,6 +29,7 @@ void MoveFields(To& to, From&& from) {
     to.ir_scores = std::move(from.ir_scores);
     to.depth_scores_1 = std::move(from.depth_scores_1);
     to.depth_scores_2 = std::move(from.depth_scores_2);
+    to.beautified = from.beautified;
 }
 
 }  // namespace

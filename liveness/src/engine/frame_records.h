@@ -36,6 +36,11 @@ struct FrameBundle {
     std::vector<float> ir_scores;
     std::vector<float> depth_scores_1;
     std::vector<float> depth_scores_2;
+    // Stage 1 took the beautification path with this frame: working_image
+    // holds the beautified frame, and the quality step is left to stage 3.
+    // The later stages follow what was done to the frame, not the
+    // parameters as they are by then.
+    bool beautified = false;
 };
 
 // The same fields; the detection image comes after the scale.
@@ -59,6 +64,7 @@ struct EngineFrame {
     std::vector<float> ir_scores;
     std::vector<float> depth_scores_1;
     std::vector<float> depth_scores_2;
+    bool beautified = false;
 };
 
 // The record moved across, in both directions: the images keep their pixels

@@ -40,6 +40,10 @@ public:
         }
         auto* u = new cv::UMatData(this);
         u->size = total;
+        // Every image made here names this state as its allocator, lent
+        // buffer or not: each holds the state alive until its deallocate has
+        // run, however long it outlives the pool.
+        u->allocatorContext = std::const_pointer_cast<PoolState>(shared_from_this());
         if (data) {
             u->data = u->origdata = static_cast<unsigned char*>(data);
             u->flags |= cv::UMatData::USER_ALLOCATED;
@@ -49,8 +53,8 @@ public:
         if (lent) {
             u->data = u->origdata = lent->data;
             u->userdata = lent;
-            u->allocatorContext = std::const_pointer_cast<PoolState>(shared_from_this());
         } else {
+            // Beyond what the pool may hold: memory of its own.
             u->data = u->origdata = static_cast<unsigned char*>(cv::fastMalloc(total));
         }
         return u;

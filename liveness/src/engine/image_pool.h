@@ -7,7 +7,9 @@
 // A lent image is an ordinary reference-counted image: its buffer goes back
 // to the pool when the last image referring to it goes, whichever thread
 // that is, so a record waiting in a queue keeps its pixels however many
-// frames follow. A buffer is never lent twice at once.
+// frames follow. A buffer is never lent twice at once. Every image Take and
+// Copy hand out, lent or given memory of its own beyond what the pool may
+// hold, may outlive the pool and be let go on any thread.
 
 #include <cstddef>
 #include <memory>

@@ -89,6 +89,12 @@ public:
     LogFile& ParamLog() { return param_log_; }
 
     // -------------------------------------------- detection and quality
+    // The per-frame operations below that weigh a face against the
+    // parameters take the record the frame is worked with as `param`, in
+    // detection-image pixels (ToDetectionUnits): a stage reads the
+    // parameters once per frame and hands every operation that one record,
+    // whatever the caller sets meanwhile. Without it they read the current
+    // record.
     // The synchronous detection of a single image: *count is the room in
     // rects on entry, the number of faces on return (-1 when detection
     // failed).
@@ -97,11 +103,13 @@ public:
     // previous faces) on four frames out of five; then the nearest face by
     // depth, the confidence and region filters and tracking.
     int DoDetection(int* count, std::vector<cv::Rect>& faces, std::vector<cv::Rect>& previous,
-                    std::vector<int>& ids, std::vector<FaceQualityRecord>& quality, cv::Mat colour, cv::Mat depth);
+                    std::vector<int>& ids, std::vector<FaceQualityRecord>& quality, cv::Mat colour, cv::Mat depth,
+                    const DetectorParam* param = nullptr);
     // Infrared detection after the colour faces are known; ids receives one
     // integer per infrared face.
     int DoDetectionIr(int* count, std::vector<cv::Rect>& faces, std::vector<FaceQualityRecord>& quality,
-                      std::vector<int>& ids, std::vector<cv::Rect> colour_faces, cv::Mat ir);
+                      std::vector<int>& ids, std::vector<cv::Rect> colour_faces, cv::Mat ir,
+                      const DetectorParam* param = nullptr);
     // Nine landmarks of faces[0] and the aligned 128 x 128 crop.
     int KeypointNormal(cv::Mat image, const std::vector<cv::Rect>& faces, std::vector<std::vector<float>>& landmarks,
                        std::vector<cv::Mat>& crops);
@@ -109,19 +117,19 @@ public:
     int KeypointAlign(std::vector<float>& points, cv::Mat& aligned, cv::Mat image, cv::Rect face);
     int GetQuality4Liveness(std::vector<cv::Rect> faces, std::vector<cv::Mat> crops,
                             std::vector<FaceQualityRecord>& quality, std::vector<int>& codes, float scale,
-                            cv::Mat image);
+                            cv::Mat image, const DetectorParam* param = nullptr);
     int DoQualityDepth(std::vector<cv::Rect> faces, std::vector<FaceQualityRecord>& quality, std::vector<int>& codes,
-                       cv::Mat depth);
+                       cv::Mat depth, const DetectorParam* param = nullptr);
     static bool RectOutsideImage(const cv::Rect& rect, const cv::Mat& image);
     int DetectionFrameCounter() const { return frame_counter_; }
 
     // ------------------------------------------ liveness scores and verdict
-    int GetAttResult(EngineFrame& colour);
+    int GetAttResult(EngineFrame& colour, const DetectorParam* param = nullptr);
     int GetNirResult(EngineFrame& colour, EngineFrame& ir);
-    int GetStrlResult(EngineFrame& colour, EngineFrame& ir, EngineFrame& depth);
+    int GetStrlResult(EngineFrame& colour, EngineFrame& ir, EngineFrame& depth, const DetectorParam* param = nullptr);
     int EnhanceLiveness(EngineFrame& ir);
     int DecideLiveness(EngineFrame& colour, EngineFrame* ir, EngineFrame* depth,
-                       std::vector<FaceLivenessResult>& results);
+                       std::vector<FaceLivenessResult>& results, const DetectorParam* param = nullptr);
     static bool LowerBandBlank(const cv::Mat& image);
     static bool RightBandBlank(const cv::Mat& image);
 
@@ -132,11 +140,14 @@ public:
     int CompareFeature(const void* a, int length_a, int count_a, const void* b, int length_b, int count_b,
                        float* score);
     int GetFaceBeauty(cv::Mat* output, std::vector<cv::Rect> faces, std::vector<std::vector<float>> landmarks,
-                      const cv::Mat& image);
+                      const cv::Mat& image, const DetectorParam* param = nullptr);
 
 private:
     using Clock = std::chrono::steady_clock;
     static long long ElapsedMs(Clock::time_point start);
+    // The record a per-frame operation works with: the frame's own, else
+    // the current one.
+    DetectorParam ParamOr(const DetectorParam* param) const { return param ? *param : Param(); }
 
     // The device for a switch: the GPU it asks for runs on the CPU (-1),
     // which is said once.

@@ -182,10 +182,11 @@ void CFaceDetectLiveness::SetLivenessDetectCallback(LivenessDetectCallback callb
 CFaceDetectLiveness::Snapshot CFaceDetectLiveness::Take() {
     Snapshot s;
     {
+        // The record and the switch a parameter change sets together.
         std::lock_guard<std::mutex> guard(param_gate_);
         s.param = cached_;
+        s.liveness_switch = liveness_switch_;
     }
-    s.liveness_switch = liveness_switch_;
     std::lock_guard<std::mutex> guard(callback_lock_);
     s.detect_callback = detect_callback_;
     s.detect_user = detect_user_;
@@ -211,12 +212,13 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
     InterfaceLock lock(*this, interface_lock_);
     if (!param) return LIVENESS_ERR_ARGUMENT;
     if (!engine_) return LIVENESS_ERR_HANDLE;
-    liveness_switch_ = liveness_mode_ != 0 && param->open_liveness != 0;
     int code;
     {
         // Stage 1 reads and rewrites the engine's record under this gate,
-        // so a change is never lost under its write-back.
+        // so a change is never lost under its write-back; a stage's snapshot
+        // sees the switch and the record of one change.
         std::lock_guard<std::mutex> guard(param_gate_);
+        liveness_switch_ = liveness_mode_ != 0 && param->open_liveness != 0;
         code = engine_->SetParam(*param);
         if (code == LIVENESS_OK) cached_ = engine_->Param();
     }

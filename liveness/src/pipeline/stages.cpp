@@ -42,6 +42,15 @@ cv::Rect ToFullImage(const cv::Rect& r, const FrameBundle& b) {
                     static_cast<int>(static_cast<float>(r.height) * b.scale));
 }
 
+// The parameters a frame is worked with: the caller's record of the stage's
+// snapshot, its face sizes and region in the frame's detection pixels.
+template <typename Record>
+DetectorParam FrameParam(const DetectorParam& full, const Record& frame, bool* roi_zeroed = nullptr) {
+    const DetectionMapping map{frame.scale, frame.crop_x, frame.crop_y, frame.detect_image.cols,
+                               frame.detect_image.rows};
+    return ToDetectionUnits(full, map, roi_zeroed);
+}
+
 float Overlap(const cv::Rect& a, const cv::Rect& b) {
     const float inter = static_cast<float>((a & b).area());
     const float uni = static_cast<float>(a.area()) + static_cast<float>(b.area()) - inter;
@@ -97,7 +106,9 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     const bool detection_only = slot == kDetectSlot;
     FrameBundle colour;
     FrameBundle depth;
-    Snapshot now = Take();
+    // One reading of the parameters for the whole frame: what it is
+    // converted for, searched and judged with, and whether it is beautified.
+    const Snapshot now = Take();
 
     // Beautification draws into the working image: it gets pixels of its
     // own only then.
@@ -121,19 +132,17 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         return false;
     }
 
+    // The snapshot keeps the caller's frame pixels; detection works in
+    // detection-image pixels, converted so that every face gets the verdict
+    // the caller's limits give it in frame pixels. The engine's operations
+    // get this record, never the one a caller may set meanwhile.
+    bool roi_zeroed = false;
+    const DetectorParam param = FrameParam(now.param, colour, &roi_zeroed);
+    if (roi_zeroed && P) P->WriteLine("ROI zero");
     int applied;
     {
-        // The cached record keeps the caller's frame pixels; detection works
-        // in detection-image pixels, converted so that every face gets the
-        // verdict the caller's limits give it in frame pixels.
         std::lock_guard<std::mutex> gate(param_gate_);
-        const DetectionMapping map{colour.scale, colour.crop_x, colour.crop_y, colour.detect_image.cols,
-                                   colour.detect_image.rows};
-        bool roi_zeroed = false;
-        const DetectorParam p = ToDetectionUnits(cached_, map, &roi_zeroed);
-        if (roi_zeroed && P) P->WriteLine("ROI zero");
-        applied = engine_->ApplyDetectionParam(p, cached_);
-        now.param = cached_;
+        applied = engine_->ApplyDetectionParam(param, now.param);
     }
 
     int count = 0;
@@ -146,7 +155,7 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     int errcode = applied;
     if (applied == LIVENESS_OK) {
         errcode = engine_->DoDetection(&count, colour.faces, previous, colour.face_ids, colour.quality,
-                                       colour.detect_image, depth.detect_image);
+                                       colour.detect_image, depth.detect_image, &param);
     } else if (P) {
         P->line() << " FAIL ApplyDetectionParam: " << applied;
     }
@@ -201,7 +210,9 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
             rects[0] = ToFullImage(working.faces[0], colour);
         }
         previous_beauty_ = WithoutPixels(colour);
-        const int beauty = engine_->GetFaceBeauty(&colour.working_image, rects, working.landmarks, colour.image);
+        colour.beautified = true;
+        const int beauty =
+            engine_->GetFaceBeauty(&colour.working_image, rects, working.landmarks, colour.image, &param);
         if (beauty == LIVENESS_OK) {
             processed = pool_.Copy(colour.working_image);
             processed_record = ImageRecord(processed, colour.timestamp);
@@ -209,7 +220,7 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         if (T) T->line() << "  time FaceBeauty:" << Ms(detected);
     } else {
         errcode = engine_->GetQuality4Liveness(colour.faces, colour.face_crops, colour.quality, colour.quality_codes,
-                                               colour.scale, colour.detect_image);
+                                               colour.scale, colour.detect_image, &param);
         FillFaces(colour, infos, true);
         if (T) T->line() << "  time FaceQuality:" << Ms(detected);
     }
@@ -305,7 +316,9 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
             return false;
         }
     }
+    // From here on the frame is worked with one reading of the parameters.
     const Snapshot now = Take();
+    const DetectorParam param = FrameParam(now.param, colour);
     if (!now.liveness_callback) {
         if (T) T->WriteLine("Time 3 ColorIrQualityLivenessFunT: N/A (Settings Error)");
         return false;
@@ -335,7 +348,7 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
             colour_faces = last_colour_faces_;
         }
         int count = 0;
-        engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image);
+        engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image, &param);
         ir.face_count = std::max(0, std::min(count, static_cast<int>(ir.faces.size())));
         // The enhance worker gets a record of its own: this stage goes on
         // rewriting its record while the enhance step reads, and the worker
@@ -346,12 +359,13 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         queues_[kIrToEnhance].Push(std::move(for_enhance));
         WakeEnhance();
     }
-    if (now.param.open_face_beauty)
+    // The quality step stage 1 left to this stage when it beautified the
+    // frame, whatever the parameters say by now.
+    if (colour.beautified)
         engine_->GetQuality4Liveness(colour.faces, colour.face_crops, colour.quality, colour.quality_codes,
-                                     colour.scale, colour.detect_image);
-    if (depth_matched && now.param.open_quality && !colour.quality.empty() &&
-        colour.quality.size() == ir.faces.size())
-        engine_->DoQualityDepth(ir.faces, colour.quality, colour.quality_codes, depth.detect_image);
+                                     colour.scale, colour.detect_image, &param);
+    if (depth_matched && param.open_quality && !colour.quality.empty() && colour.quality.size() == ir.faces.size())
+        engine_->DoQualityDepth(ir.faces, colour.quality, colour.quality_codes, depth.detect_image, &param);
     const auto judged = Clock::now();
     if (T) {
         auto line = T->line();
@@ -378,7 +392,7 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
             break;
         case 1: {
             const auto [code, ms] = score([&](EngineFrame& c, EngineFrame&, EngineFrame&) {
-                return engine_->GetAttResult(c);
+                return engine_->GetAttResult(c, &param);
             });
             if (T) {
                 T->line() << "  ->time GetAttResult:" << ms << " " << ts;
@@ -408,7 +422,7 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         case 3:
             if (ir_matched && depth_matched) {
                 const auto [code, ms] = score([&](EngineFrame& c, EngineFrame& i, EngineFrame& d) {
-                    return engine_->GetStrlResult(c, i, d);
+                    return engine_->GetStrlResult(c, i, d, &param);
                 });
                 if (T) {
                     T->line() << "  ->time GetStrlResult:" << ms << " " << ts;
@@ -477,13 +491,16 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
         return false;
     }
 
+    // One reading of the parameters for the decision and the callback.
+    const Snapshot now = Take();
+    const DetectorParam param = FrameParam(now.param, c);
     int errcode = LIVENESS_OK;
     if (liveness_mode_ == 1)
-        errcode = engine_->DecideLiveness(c, &i, nullptr, results);
+        errcode = engine_->DecideLiveness(c, &i, nullptr, results, &param);
     else if (liveness_mode_ == 2 && have_ir)
-        errcode = engine_->DecideLiveness(c, &i, nullptr, results);
+        errcode = engine_->DecideLiveness(c, &i, nullptr, results, &param);
     else if (liveness_mode_ == 3 && have_ir && have_depth)
-        errcode = engine_->DecideLiveness(c, &i, &d, results);
+        errcode = engine_->DecideLiveness(c, &i, &d, results, &param);
     const auto decided = Clock::now();
     if (T) {
         if (errcode == LIVENESS_OK)
@@ -495,7 +512,6 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
     ir = ToFrameBundle(std::move(i));
     depth = ToFrameBundle(std::move(d));
 
-    const Snapshot now = Take();
     std::vector<DetectFaceInfo> infos;
     FillFaces(colour, infos, true);
     // The callback sees copies, in buffers lent only for the call.
@@ -503,7 +519,7 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
     const DetectorImage colour_record = ImageRecord(shown, colour.timestamp);
     DetectorImage processed_record = colour_record;
     cv::Mat processed;
-    if (now.param.open_face_beauty && !colour.working_image.empty()) {
+    if (colour.beautified && !colour.working_image.empty()) {
         processed = pool_.Copy(colour.working_image);
         processed_record = ImageRecord(processed, colour.timestamp);
     }

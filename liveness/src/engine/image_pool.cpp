@@ -38,7 +38,9 @@ public:
             CV_Assert(sizes[i] >= 0 && (sizes[i] == 0 || total <= std::numeric_limits<size_t>::max() / sizes[i]));
             total *= static_cast<size_t>(sizes[i]);
         }
-        auto* u = new cv::UMatData(this);
+        // Owned here until it is handed out, so that a failed lend or a
+        // failed allocation below loses nothing.
+        std::unique_ptr<cv::UMatData> u(new cv::UMatData(this));
         u->size = total;
         // Every image made here names this state as its allocator, lent
         // buffer or not: each holds the state alive until its deallocate has
@@ -47,7 +49,7 @@ public:
         if (data) {
             u->data = u->origdata = static_cast<unsigned char*>(data);
             u->flags |= cv::UMatData::USER_ALLOCATED;
-            return u;
+            return u.release();
         }
         Buffer* lent = Lend(total);
         if (lent) {
@@ -57,7 +59,7 @@ public:
             // Beyond what the pool may hold: memory of its own.
             u->data = u->origdata = static_cast<unsigned char*>(cv::fastMalloc(total));
         }
-        return u;
+        return u.release();
     }
 
     bool allocate(cv::UMatData* u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }

@@ -36,9 +36,6 @@ bool guarded(Operation&& operation) {
     return false;
 }
 
-// The largest landmark count any model may have.
-constexpr int kMaxLandmarks = 77;
-
 using Parser = std::function<int(SdmModel*, SdmParams*)>;
 
 }  // namespace
@@ -67,6 +64,9 @@ public:
     cv::Mat rotationVector = cv::Mat::zeros(3, 1, CV_64F);
     cv::Mat translationVector = cv::Mat::zeros(3, 1, CV_64F);
 
+    // Both loads parse aside and change the detector only when everything
+    // they read is sound: a refused load leaves it exactly as it was, with
+    // the models it held still answering.
     bool loadDetection(const Parser& parseDet) {
         if (detLoaded) {
             say("Model of landmark detection has already been loaded.\n");
@@ -75,9 +75,12 @@ public:
         // A tracking model is only ever in force beside the detection model
         // it was checked against (loadBoth), so there is none here to check.
         Model det;
-        const bool ok = det.parse(parseDet);
-        takeDetection(det, ok);
-        return ok;
+        if (!det.parse(parseDet)) {
+            sayWithoutFaceModel(det.params.landmarkCount);
+            return false;
+        }
+        takeDetection(det);
+        return true;
     }
 
     bool loadBoth(const Parser& parseDet, const Parser& parseTrack) {
@@ -87,24 +90,24 @@ public:
         }
         Model det, track;
         const bool detOk = det.parse(parseDet);
-        bool trackOk = track.parse(parseTrack);
+        const bool trackOk = track.parse(parseTrack);
+        if (!detOk) {
+            sayWithoutFaceModel(det.params.landmarkCount);
+        }
+        if (!detOk || !trackOk) {
+            return false;
+        }
         // Tracking results land in the detection model's landmark slots and
         // smoothing filters: the counts must agree.
-        if (detOk && trackOk && track.params.landmarkCount != det.params.landmarkCount) {
+        if (track.params.landmarkCount != det.params.landmarkCount) {
             say("Numbers of landmarks of detection and tracking models differ.\n");
-            trackOk = false;
+            return false;
         }
-        // A model that failed to parse is not kept, nor is a tracking model
-        // without the detection model it was checked against.
-        takeDetection(det, detOk);
-        dropTracking();
-        if (detOk && trackOk) {
-            trackModel = std::move(track.model);
-            trackParams = std::move(track.params);
-            trackLoaded = true;
-            return setUpSmoothing();
-        }
-        return false;
+        takeDetection(det);
+        trackModel = std::move(track.model);
+        trackParams = std::move(track.params);
+        trackLoaded = true;
+        return setUpSmoothing();
     }
 
     bool detect(unsigned char* pixels, int width, int height, int channels, const cv::Rect_<int>& box) {
@@ -197,42 +200,31 @@ private:
         bool parse(const Parser& parser) { return parser(&model, &params) == 1; }
     };
 
-    // The detection model in force: the parsed one, or none after a failed
-    // parse. Its landmark count sizes the shape and selects the 3D face
-    // model; a refused model's count is looked up too, only to say that it
-    // has none.
-    void takeDetection(Model& det, bool ok) {
-        const int parsedCount = det.params.landmarkCount;
-        detModel = ok ? std::move(det.model) : SdmModel();
-        detParams = ok ? std::move(det.params) : SdmParams();
-        detLoaded = ok;
+    // A refused model's count is looked up too, only to say that it has no
+    // 3D face model.
+    static void sayWithoutFaceModel(int landmarkCount) {
+        if (FaceModel(landmarkCount).empty()) {
+            say("Unsupported type of landmarks");
+        }
+    }
+
+    // A parsed detection model goes in force. Its landmark count, one the
+    // parsers accept, sizes the shape and selects the 3D face model.
+    void takeDetection(Model& det) {
+        detModel = std::move(det.model);
+        detParams = std::move(det.params);
+        detLoaded = true;
         poseReady = false;
         landmarkCount = detParams.landmarkCount;
-        // A refused model may name any count; only real ones size the shape.
-        if (landmarkCount >= 0 && landmarkCount <= kMaxLandmarks) {
-            shape.assign(2 * static_cast<std::size_t>(landmarkCount), 0.0);
-        } else {
-            shape.clear();
-        }
-        std::vector<cv::Point3f> points = FaceModel(parsedCount);
+        shape.assign(2 * static_cast<std::size_t>(landmarkCount), 0.0);
+        std::vector<cv::Point3f> points = FaceModel(landmarkCount);
         if (points.empty()) {
             say("Unsupported type of landmarks");
-            return;
-        }
-        if (!ok) {
             return;
         }
         posit = PositObject::Create(points);
         poseReady = posit != nullptr;
         modelPoints = points;
-    }
-
-    void dropTracking() {
-        trackModel = SdmModel();
-        trackParams = SdmParams();
-        trackLoaded = false;
-        smoothReady = false;
-        filters.clear();
     }
 
     bool setUpSmoothing() {

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <iomanip>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "physiognomy/keypoint_detector.h"
@@ -185,8 +190,11 @@ TEST(SdmDetector, TwoModelLoads) {
         sdm::IKeyPointDetector d;
         std::string text = captureStderr([&] { EXPECT_FALSE(loadBoth(&d, good, c.track)) << c.name; });
         EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
-        // Detect mode works; track mode has no model.
-        captureStderr([&] { EXPECT_TRUE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)) << c.name; });
+        // The refused load keeps neither model: detect mode has none either.
+        int num = -1;
+        EXPECT_FALSE(d.GetKeyPointsNum(num)) << c.name;
+        text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120)) << c.name; });
+        EXPECT_EQ(text, "Detection model is not loaded successfully.\n\n");
         text = captureStderr([&] { EXPECT_FALSE(d.DetProcForData(image.data, 240, 240, 1, prev.data())) << c.name; });
         EXPECT_EQ(text, "input landmarks are empty.\n");
     }
@@ -238,6 +246,99 @@ TEST(SdmDetector, TwoModelLoads) {
     captureStderr([&] { EXPECT_TRUE(byPath.InitDetTrackModel(plain.c_str(), plain.c_str())); });
     for (sdm::IKeyPointDetector* det : {&byFile, &byPath}) {
         captureStderr([&] { EXPECT_TRUE(det->DetProcForData(image.data, 240, 240, 1, prev.data())); });
+    }
+}
+
+namespace {
+
+// Everything a caller sees of a detector, as text: its landmark count, key
+// points and pose, then what one detection and one tracking step from its
+// result answer, with the texts they write.
+std::string Observed(sdm::IKeyPointDetector& d) {
+    std::ostringstream out;
+    out << std::setprecision(9);
+    int num = -1;
+    const bool counted = d.GetKeyPointsNum(num);
+    out << "count " << counted << " " << num;
+    std::vector<float> points(154, -9.f);
+    const auto show = [&] {
+        float score = -9.f;
+        const bool got = d.GetKeyPoints(points.data(), score);
+        out << "\npoints " << got << " " << score;
+        for (int i = 0; i < 2 * std::max(num, 0); ++i) {
+            out << " " << points[static_cast<std::size_t>(i)];
+        }
+        float angles[3] = {-9.f, -9.f, -9.f};
+        bool posed = false;
+        const std::string text = captureStderr([&] { posed = d.GetPoseAngles(nullptr, angles); });
+        out << "\npose " << posed << " " << angles[0] << " " << angles[1] << " " << angles[2] << " " << text;
+    };
+    show();
+    cv::Mat image = texture(240, 240, 9);
+    bool ok = false;
+    std::string text = captureStderr([&] { ok = d.DetProcForData(image.data, 240, 240, 1, 60, 60, 120, 120); });
+    out << "\ndetect " << ok << " " << text;
+    show();
+    text = captureStderr([&] { ok = d.DetProcForData(image.data, 240, 240, 1, points.data()); });
+    out << "\ntrack " << ok << " " << text;
+    show();
+    return out.str();
+}
+
+}  // namespace
+
+// A refused load, of one model or of two, leaves the detector exactly as it
+// was: a fresh one stays empty, and the models a detector held keep
+// answering as they did. A load of a kind already in force reads nothing.
+TEST(SdmDetector, RefusedLoadsChangeNothing) {
+    const std::string good9 = bytes(zeroModel(9, 1));
+    const std::string good68 = bytes(zeroModel(68, 1));
+    const std::string cut = good9.substr(0, 200);
+    TempDir dir;
+    const std::string good9Path = dir.write("good9.bin", good9);
+    const std::string missing = good9Path + ".gone";
+    const struct {
+        const char* name;
+        std::function<void(sdm::IKeyPointDetector&)> load;
+        bool detection;  // the detection model is in force after it
+        bool both;       // both models are
+    } setups[] = {
+        {"fresh", [](sdm::IKeyPointDetector&) {}, false, false},
+        {"one 68-point model", [&](sdm::IKeyPointDetector& d) { ASSERT_TRUE(d.ModelLoad(good68.data(), good68.size(), 0)); },
+         true, false},
+        {"two 9-point models", [&](sdm::IKeyPointDetector& d) { ASSERT_TRUE(loadBoth(&d, good9, good9)); }, true,
+         true},
+    };
+    const struct {
+        const char* name;
+        std::function<bool(sdm::IKeyPointDetector&)> load;
+        bool both;
+    } refusals[] = {
+        {"one model, cut", [&](sdm::IKeyPointDetector& d) { return d.ModelLoad(cut.data(), cut.size(), 0); }, false},
+        {"one model, missing file", [&](sdm::IKeyPointDetector& d) { return d.InitDetModel(missing.c_str()); }, false},
+        {"two models, detection cut", [&](sdm::IKeyPointDetector& d) { return loadBoth(&d, cut, good9); }, true},
+        {"two models, tracking cut", [&](sdm::IKeyPointDetector& d) { return loadBoth(&d, good9, cut); }, true},
+        {"two models, both cut", [&](sdm::IKeyPointDetector& d) { return loadBoth(&d, cut, cut); }, true},
+        {"two models, counts differ", [&](sdm::IKeyPointDetector& d) { return loadBoth(&d, good9, good68); }, true},
+        {"two files, tracking file missing",
+         [&](sdm::IKeyPointDetector& d) { return d.InitDetTrackModel(good9Path.c_str(), missing.c_str()); }, true},
+        {"two files, detection file missing",
+         [&](sdm::IKeyPointDetector& d) { return d.InitDetTrackModel(missing.c_str(), good9Path.c_str()); }, true},
+    };
+    for (const auto& setup : setups) {
+        for (const auto& refusal : refusals) {
+            SCOPED_TRACE(std::string(setup.name) + ", then " + refusal.name);
+            sdm::IKeyPointDetector refused, untouched;
+            captureStderr([&] {
+                setup.load(refused);
+                setup.load(untouched);
+            });
+            bool answer = false;
+            captureStderr([&] { answer = refusal.load(refused); });
+            // A kind already in force is not read again: that load answers true.
+            EXPECT_EQ(answer, refusal.both ? setup.both : setup.detection);
+            EXPECT_EQ(Observed(refused), Observed(untouched));
+        }
     }
 }
 

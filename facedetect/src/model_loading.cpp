@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "model_loading.h"
 #include "spotter/CascadeDetector.h"
@@ -96,20 +98,6 @@ private:
 
 }  // namespace
 
-void CascadeDetector::BeginLoad(int device) {
-    if (onet_) {
-        Reset();
-    } else {
-        // What a failed load built goes; so do the values it read. Thread
-        // counts set before a first load stay.
-        onet_.reset();
-        rnets_.clear();
-        pnet_.reset();
-        param_ = CascadeParam();
-    }
-    device_ = device;
-}
-
 namespace {
 
 // The first stage's window and stride, as a real cascade has them.
@@ -124,14 +112,31 @@ bool FirstStageFits(int cellsize, float stride) {
 
 }  // namespace
 
-TYPE_RET_DET_DL CascadeDetector::Build(const ModelSpec& spec) {
+TYPE_RET_DET_DL CascadeDetector::Build(const ModelSpec& spec, int device) {
+    // Everything is built aside and only a load that succeeds replaces what
+    // the detector holds: a refused model leaves the one before it answering
+    // as it did. A reload starts from every default; a first load keeps the
+    // thread counts set before it. The new stages are handed the detector's
+    // own parameters, which they read only when they run.
+    CascadeParam param;
+    StageThreadCounts threads;
+    if (!onet_) threads = {pnet_threads_, rnet_threads_, onet_threads_};
+    std::shared_ptr<PNet> pnet;
+    std::vector<std::shared_ptr<RNet>> rnets;
+    std::shared_ptr<ONet> onet;
     const bool firstFits = spec.netnum < 1 || FirstStageFits(spec.cellsize, spec.stride);
-    if (firstFits) param_.stride = spec.stride;
+    if (firstFits) param.stride = spec.stride;
     TYPE_RET_DET_DL result = DET_DL_OK;
     for (int i = 1; i <= spec.netnum; ++i) {
         const ModelSpec::Stage& stage = spec.stages[static_cast<size_t>(i - 1)];
         const float t = stage.threshold;
         if (!stage.has_threshold || !(t >= 0 && t <= 1)) {
+            const std::string key = "net" + std::to_string(i) + "_threshold";
+            if (stage.has_threshold) {
+                ReportRefused(key.c_str(), t);
+            } else {
+                std::fprintf(stderr, "spotter: %s is missing\n", key.c_str());
+            }
             result = DET_DL_ERR_MODEL_PARAM;
             continue;
         }
@@ -145,30 +150,40 @@ TYPE_RET_DET_DL CascadeDetector::Build(const ModelSpec& spec) {
             continue;
         }
         // Only a device -2 load keeps worker threads.
-        if (device_ != -2) pnet_threads_ = rnet_threads_ = onet_threads_ = 0;
+        if (device != -2) threads = {0, 0, 0};
         const bool last = i == spec.netnum && i >= 2;
         try {
             if (i == 1) {
-                pnet_ = std::make_shared<PNet>(stage.source, device_, &param_, PNetConfig{stage.batch, t, spec.cellsize},
-                                               pnet_threads_, rnet_threads_, onet_threads_);
+                pnet = std::make_shared<PNet>(stage.source, device, &param_, PNetConfig{stage.batch, t, spec.cellsize},
+                                              threads.pnet, threads.rnet, threads.onet);
             } else if (last) {
-                onet_ = std::make_shared<ONet>(stage.source, device_, &param_,
-                                               ONetConfig{stage.batch, t, spec.angle, spec.keypoints, spec.mask},
-                                               pnet_threads_, rnet_threads_, onet_threads_);
+                onet = std::make_shared<ONet>(stage.source, device, &param_,
+                                              ONetConfig{stage.batch, t, spec.angle, spec.keypoints, spec.mask},
+                                              threads.pnet, threads.rnet, threads.onet);
             } else {
-                rnets_.push_back(std::make_shared<RNet>(stage.source, device_, &param_, RNetConfig{stage.batch, t},
-                                                        pnet_threads_, rnet_threads_, onet_threads_));
+                rnets.push_back(std::make_shared<RNet>(stage.source, device, &param_, RNetConfig{stage.batch, t},
+                                                       threads.pnet, threads.rnet, threads.onet));
             }
         } catch (...) {
             result = DET_DL_ERR_MODEL_PARAM;
         }
-        if (last && !(param_.threshold > 0 && param_.threshold < 1)) param_.threshold = t;
+        if (last && !(param.threshold > 0 && param.threshold < 1)) param.threshold = t;
     }
-    return result;
+    // What was built aside goes with the locals; the stages stop and join
+    // their workers as they go.
+    if (result != DET_DL_OK) return result;
+    pnet_.swap(pnet);
+    rnets_.swap(rnets);
+    onet_.swap(onet);
+    param_ = param;
+    pnet_threads_ = threads.pnet;
+    rnet_threads_ = threads.rnet;
+    onet_threads_ = threads.onet;
+    device_ = device;
+    return DET_DL_OK;
 }
 
 TYPE_RET_DET_DL CascadeDetector::LoadModel(const char* folder, int device) {
-    BeginLoad(device);
     if (!folder) return DET_DL_ERR_NET_OUTPUT;
     std::map<std::string, std::string> params;
     if (ReadParamFile(folder, params) != 0) {
@@ -194,7 +209,7 @@ TYPE_RET_DET_DL CascadeDetector::LoadModel(const char* folder, int device) {
         stage.batch = BatchOrDefault(Int(params, net + "_batchsize"));
         spec.stages.push_back(std::move(stage));
     }
-    return Build(spec);
+    return Build(spec, device);
 }
 
 #if !defined(SPOTTER_PRISM_BUILD)
@@ -203,7 +218,6 @@ TYPE_RET_DET_DL CascadeDetector::ModelLoad(const char* record, int device) {
 }
 
 TYPE_RET_DET_DL CascadeDetector::ModelLoad(const char* record, size_t bytes, int device) {
-    BeginLoad(device);
     if (!record) return DET_DL_ERR_MODEL_SOURCE;
     RecordReader in(record, bytes);
     int32_t publicCount = 0, netCount = 0, netnum = 0, cellsize = 0;
@@ -239,7 +253,7 @@ TYPE_RET_DET_DL CascadeDetector::ModelLoad(const char* record, size_t bytes, int
             !in.Package(static_cast<size_t>(length), stage.source.package))
             return DET_DL_ERR_MODEL_PARAM;
     }
-    return Build(spec);
+    return Build(spec, device);
 }
 #endif
 

@@ -2,9 +2,14 @@
 // model record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <iomanip>
+#include <limits>
 #include <ostream>
+#include <sstream>
 
 #include "spotter/CascadeDetector.h"
 #include "spotter_test_util.h"
@@ -44,6 +49,77 @@ StageThreadCounts Threads(const CascadeDetector& d) {
     return t;
 }
 
+// Everything a caller sees of a detector, as text: whether it is empty, its
+// parameters and thread counts, and what it finds on a picture whose
+// candidates pass every stage (faces with their scores and key points,
+// network runs). Worker threads hand back faces of one size in any order:
+// the faces are listed sorted.
+std::string Observed(CascadeDetector& d) {
+    std::ostringstream out;
+    out << std::setprecision(9) << "empty " << d.Empty();
+    CascadeParam p;
+    const TYPE_RET_DET_DL got = d.GetParam(p);
+    out << "\nparam " << got;
+    if (got == DET_DL_OK)
+        out << " " << p.threshold << " " << p.min_size << " " << p.max_count << " " << p.scale_factor << " "
+            << p.stride << " " << p.max_width << " " << p.max_height;
+    const StageThreadCounts t = Threads(d);
+    out << "\nthreads " << t.pnet << " " << t.rnet << " " << t.onet;
+    const cv::Mat img = squares(160, 120, {cv::Rect(5, 5, 28, 28), cv::Rect(60, 40, 50, 50)});
+    cv::Rect_<int> faces[8];
+    float scores[8];
+    int count = 8;
+    const long before = synapse_seam::ForwardCount();
+    const TYPE_RET_DET_DL r = d.DoDetection(img, faces, count, scores);
+    out << "\ndetect " << r << ", " << synapse_seam::ForwardCount() - before << " runs";
+    std::vector<std::vector<float>> points;
+    out << "\nkey points " << d.GetKeyPoints(points);
+    std::vector<std::string> lines;
+    for (int i = 0; i < count; ++i) {
+        std::ostringstream line;
+        line << std::setprecision(9) << faces[i] << " " << scores[i];
+        if (static_cast<size_t>(i) < points.size())
+            for (const float v : points[static_cast<size_t>(i)]) line << " " << v;
+        lines.push_back(line.str());
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const std::string& line : lines) out << "\n  " << line;
+    return out.str();
+}
+
+// A detector loaded the way a caller sets one up: threaded, with counts of
+// its own, then parameters of its own.
+void LoadAndTune(CascadeDetector& d) {
+    ASSERT_EQ(d.SetLocalParam({2, 2, 2}), DET_DL_OK);
+    ASSERT_EQ(d.LoadModel(folder("bright").c_str(), -2), DET_DL_OK);
+    CascadeParam p;
+    ASSERT_EQ(d.GetParam(p), DET_DL_OK);
+    p.threshold = 0.65f;
+    p.min_size = 20;
+    p.scale_factor = 0.6f;
+    p.max_width = 1000;
+    ASSERT_EQ(d.SetParam(p), DET_DL_OK);
+}
+
+// A refused load leaves a detector exactly as it was: a fresh one stays a
+// fresh one, and a loaded one answers as it did before the call.
+template <typename Load>
+void ExpectRefusalChangesNothing(const Load& load, TYPE_RET_DET_DL want) {
+    CascadeDetector fresh, untouched;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(fresh), want);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Observed(fresh), Observed(untouched));
+    CascadeDetector loaded;
+    LoadAndTune(loaded);
+    const std::string before = Observed(loaded);
+    ASSERT_NE(before.find("detect 0"), std::string::npos) << before;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load(loaded), want);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Observed(loaded), before);
+}
+
 struct FolderCase {
     const char* name;
     std::string param;
@@ -62,9 +138,13 @@ TEST_P(SpotterFolder, Loads) {
     TempDir dir;
     makeFolder(dir, c.param, c.nets);
     CascadeDetector d;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(d.LoadModel(dir.path().c_str(), -1), c.want);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(d.Empty(), c.empty);
     if (c.check) c.check(d);
+    if (c.want != DET_DL_OK)
+        ExpectRefusalChangesNothing([&](CascadeDetector& e) { return e.LoadModel(dir.path().c_str(), -1); }, c.want);
 }
 
 const std::string kNetnum3 = "netnum 3\n";
@@ -84,46 +164,55 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_FLOAT_EQ(p.stride, 2.0f);
                        EXPECT_EQ(Detect(d).faces, 1);
                    }},
-        // Without the middle threshold the first and last stages still come.
+        // Every refusal below leaves the detector as it was (see Loads), so a
+        // fresh one stays empty: a stage of each place, and the whole model.
         FolderCase{"MissingNet2Threshold", kHead + kNetnum3 + "net1_threshold 0.6\nnet3_threshold 0.7\n", kNets,
-                   DET_DL_ERR_MODEL_PARAM, false, [](CascadeDetector& d) { EXPECT_EQ(Detect(d).faces, 1); }},
+                   DET_DL_ERR_MODEL_PARAM, true, [](CascadeDetector& d) { EXPECT_EQ(Detect(d).code, DET_DL_ERR_NOT_LOADED); }},
         FolderCase{"Net1Threshold1.5", kHead + kNetnum3 + "net1_threshold 1.5\nnet2_threshold 0.7\nnet3_threshold 0.7\n",
-                   kNets, DET_DL_ERR_MODEL_PARAM, false,
+                   kNets, DET_DL_ERR_MODEL_PARAM, true,
                    [](CascadeDetector& d) { EXPECT_EQ(Detect(d).code, DET_DL_ERR_NOT_LOADED); }},
         FolderCase{"NanThreshold", kHead + kNetnum3 + "net1_threshold 0.6\nnet2_threshold nan\nnet3_threshold 0.7\n",
-                   kNets, DET_DL_ERR_MODEL_PARAM, false, nullptr},
+                   kNets, DET_DL_ERR_MODEL_PARAM, true, nullptr},
+        FolderCase{"Net3ThresholdBelow0", kHead + kNetnum3 + "net1_threshold 0.6\nnet2_threshold 0.7\nnet3_threshold -0.1\n",
+                   kNets, DET_DL_ERR_MODEL_PARAM, true, nullptr},
         FolderCase{"NoNetnum", std::string(kHead) + kStages, kNets, DET_DL_OK, true,
                    [](CascadeDetector& d) { EXPECT_EQ(Detect(d).code, DET_DL_ERR_NOT_LOADED); }},
         FolderCase{"OneNet", kHead + std::string("netnum 1\n") + kStages, kNets, DET_DL_OK, true, nullptr},
         FolderCase{"MissingNetFile", kHead + kNetnum3 + kStages, {"pnet", "rnet"}, DET_DL_ERR_MODEL_PARAM, true,
                    nullptr},
+        FolderCase{"MissingFirstNetFile", kHead + kNetnum3 + kStages, {"", "rnet", "onet"}, DET_DL_ERR_MODEL_PARAM,
+                   true, nullptr},
+        FolderCase{"MissingMiddleNetFile", kHead + kNetnum3 + kStages, {"pnet", "", "onet"}, DET_DL_ERR_MODEL_PARAM,
+                   true, nullptr},
         FolderCase{"NoWindow", "netnum 2\nstride 2\ncellsize 0\nnet1_threshold 0.6\nnet2_threshold 0.7\n",
-                   {"pnet", "onet"}, DET_DL_ERR_MODEL_PARAM, false, nullptr},
+                   {"pnet", "onet"}, DET_DL_ERR_MODEL_PARAM, true, nullptr},
         FolderCase{"AbsurdNetnum", kHead + std::string("netnum 2000000000\n") + kStages, kNets, DET_DL_ERR_MODEL_PARAM,
                    true, nullptr},
         // Values no cascade has: the stage that would use them is not built.
         // A 300-pixel window would scan a 512 x 512 picture ten times enlarged.
         FolderCase{"Cellsize300", WithHead("cellsize 300") + kNetnum3 + kStages, kNets,
-                   DET_DL_ERR_MODEL_PARAM, false,
+                   DET_DL_ERR_MODEL_PARAM, true,
                    [](CascadeDetector& d) { EXPECT_EQ(Detect(d).code, DET_DL_ERR_NOT_LOADED); }},
         FolderCase{"Cellsize25", WithHead("cellsize 25") + kNetnum3 + kStages, kNets,
-                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+                   DET_DL_ERR_MODEL_PARAM, true, nullptr},
         FolderCase{"Cellsize5", WithHead("cellsize 5") + kNetnum3 + kStages, kNets,
-                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+                   DET_DL_ERR_MODEL_PARAM, true, nullptr},
         FolderCase{"StrideZero", WithHead("stride 0") + kNetnum3 + kStages, kNets,
-                   DET_DL_ERR_MODEL_PARAM, false,
+                   DET_DL_ERR_MODEL_PARAM, true,
                    [](CascadeDetector& d) {
                        CascadeParam p;
-                       ASSERT_EQ(d.GetParam(p), DET_DL_OK);
-                       EXPECT_FLOAT_EQ(p.stride, 2.0f);  // the default, not the refused value
-                       EXPECT_EQ(Detect(d).code, DET_DL_ERR_NOT_LOADED);
+                       EXPECT_EQ(d.GetParam(p), DET_DL_ERR_NOT_LOADED);
                    }},
         FolderCase{"StrideNaN", WithHead("stride nan") + kNetnum3 + kStages, kNets,
-                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+                   DET_DL_ERR_MODEL_PARAM, true, nullptr},
         FolderCase{"StrideWiderThanTheWindow", WithHead("stride 13") + kNetnum3 + kStages, kNets,
-                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+                   DET_DL_ERR_MODEL_PARAM, true, nullptr},
         FolderCase{"HugeBatch", WithHead("net2_batchsize 100000") + kNetnum3 + kStages, kNets,
-                   DET_DL_ERR_MODEL_PARAM, false, nullptr},
+                   DET_DL_ERR_MODEL_PARAM, true, nullptr},
+        FolderCase{"Net2BatchOneAboveTheLargest", WithHead("net2_batchsize 4097") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, true, nullptr},
+        FolderCase{"Net3BatchOneAboveTheLargest", WithHead("net3_batchsize 4097") + kNetnum3 + kStages, kNets,
+                   DET_DL_ERR_MODEL_PARAM, true, nullptr},
         FolderCase{"LargestBatch",
                    kHead + kNetnum3 + "net1_threshold 0.6\nnet2_threshold 0.7\n" +
                        "net3_threshold 0.7\nnet2_batchsize 4096\n",
@@ -155,6 +244,8 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     CaseName<FolderCase>);
 
+// No folder, no param file, a folder by the name of the param file: the
+// detector stays as it was.
 TEST(SpotterLoading, FolderAndFileRefusals) {
     CascadeDetector d;
     EXPECT_EQ(d.LoadModel(nullptr, -1), DET_DL_ERR_NET_OUTPUT);
@@ -162,11 +253,12 @@ TEST(SpotterLoading, FolderAndFileRefusals) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(d.LoadModel(dir.path().c_str(), -1), DET_DL_ERR_MODEL_SOURCE);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "can not open info file: " + dir.path() + "/param\n");
-    // A folder by the name of the param file is no param file.
+    ExpectRefusalChangesNothing([](CascadeDetector& e) { return e.LoadModel(nullptr, -1); }, DET_DL_ERR_NET_OUTPUT);
+    ExpectRefusalChangesNothing([&](CascadeDetector& e) { return e.LoadModel(dir.path().c_str(), -1); },
+                                DET_DL_ERR_MODEL_SOURCE);
     std::filesystem::create_directory(dir.file("param"));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(d.LoadModel(dir.path().c_str(), -1), DET_DL_ERR_MODEL_SOURCE);
-    testing::internal::GetCapturedStderr();
+    ExpectRefusalChangesNothing([&](CascadeDetector& e) { return e.LoadModel(dir.path().c_str(), -1); },
+                                DET_DL_ERR_MODEL_SOURCE);
 }
 
 // Thread counts: a first load keeps the counts set before it, a load with
@@ -185,16 +277,17 @@ TEST(SpotterLoading, ThreadCountsFollowTheLoads) {
     EXPECT_EQ(Threads(d).rnet, 3);
     EXPECT_EQ(Detect(d).faces, 1);
 
-    // A failed -1 load leaves no last stage and counts of 0; the next -2 load
-    // keeps them, and the threaded stages then have no workers.
+    // A refused -1 load keeps the counts set before it; the next -2 load
+    // takes them, and its stages run on their workers.
     TempDir dir;
     makeFolder(dir, kHead + kNetnum3 + kStages, {"pnet", "rnet"});
     CascadeDetector e;
+    ASSERT_EQ(e.SetLocalParam({2, 2, 2}), DET_DL_OK);
     EXPECT_EQ(e.LoadModel(dir.path().c_str(), -1), DET_DL_ERR_MODEL_PARAM);
-    EXPECT_EQ(Threads(e).pnet, 0);
+    EXPECT_EQ(Threads(e).pnet, 2);
     ASSERT_EQ(e.LoadModel(bright.c_str(), -2), DET_DL_OK);
-    EXPECT_EQ(Threads(e).pnet, 0);
-    EXPECT_EQ(Detect(e).code, DET_DL_ERR_NOT_LOADED);
+    EXPECT_EQ(Threads(e).pnet, 2);
+    EXPECT_EQ(Detect(e).faces, 1);
 }
 
 // A load after a failed one starts clean: no stage and no value of the
@@ -232,6 +325,7 @@ struct RecordSpec {
     int32_t lengthDelta = 0;  // added to the last package's length word
     size_t pad = 0;           // zero bytes after the last package
     size_t cut = 0;           // bytes cut off the end
+    size_t junkStage = 0;     // a stage (from 1) whose package is no network
 };
 
 std::vector<char> Build(const RecordSpec& s) {
@@ -242,7 +336,8 @@ std::vector<char> Build(const RecordSpec& s) {
     for (int k = 0; k < s.publicCount - 3 && k < 3; ++k) r.word(flags[k]);
     for (size_t i = 0; i < s.nets.size(); ++i) r.real(s.thresholds[i]).word(s.batches[i]);
     for (size_t i = 0; i < s.nets.size(); ++i) {
-        const std::vector<unsigned char> pkg = readBytes(net(s.nets[i]));
+        const std::vector<unsigned char> pkg =
+            i + 1 == s.junkStage ? std::vector<unsigned char>(64, 0x5A) : readBytes(net(s.nets[i]));
         r.word(static_cast<int32_t>(pkg.size()) + (i + 1 == s.nets.size() ? s.lengthDelta : 0)).raw(pkg);
     }
     r.raw(std::vector<unsigned char>(s.pad, 0));
@@ -267,12 +362,16 @@ TEST_P(SpotterRecord, Loads) {
     RecordSpec spec;
     if (c.change) c.change(spec);
     const std::vector<char> bytes = Build(spec);
+    if (c.want != DET_DL_OK)
+        ExpectRefusalChangesNothing([&](CascadeDetector& e) { return e.ModelLoad(bytes.data(), bytes.size(), -1); },
+                                    c.want);
     CascadeDetector d;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(d.ModelLoad(bytes.data(), bytes.size(), -1), c.want);
+    testing::internal::GetCapturedStderr();
     EXPECT_EQ(d.Empty(), c.empty);
     if (c.empty) return;
-    const Detection found = Detect(d);
-    if (c.want == DET_DL_OK) EXPECT_EQ(found.faces, 1);
+    EXPECT_EQ(Detect(d).faces, 1);
     std::vector<std::vector<float>> points;
     EXPECT_EQ(d.GetKeyPoints(points), c.keypoints ? DET_DL_OK : DET_DL_ERR_NO_FEATURE);
 }
@@ -303,7 +402,22 @@ INSTANTIATE_TEST_SUITE_P(
                        s.nets = {};
                    },
                    DET_DL_OK, true, false},
-        RecordCase{"Threshold1.5", [](RecordSpec& s) { s.thresholds[0] = 1.5f; }, DET_DL_ERR_MODEL_PARAM, false, true},
+        // Every refusal leaves the detector as it was (see Loads): a stage
+        // of each place, and the record as a whole.
+        RecordCase{"Threshold1.5", [](RecordSpec& s) { s.thresholds[0] = 1.5f; }, DET_DL_ERR_MODEL_PARAM, true, false},
+        RecordCase{"Net2ThresholdNaN",
+                   [](RecordSpec& s) { s.thresholds[1] = std::numeric_limits<float>::quiet_NaN(); },
+                   DET_DL_ERR_MODEL_PARAM, true, false},
+        RecordCase{"Net2BatchOneAboveTheLargest", [](RecordSpec& s) { s.batches[1] = 4097; }, DET_DL_ERR_MODEL_PARAM,
+                   true, false},
+        RecordCase{"Net3ThresholdBelow0", [](RecordSpec& s) { s.thresholds[2] = -0.5f; }, DET_DL_ERR_MODEL_PARAM,
+                   true, false},
+        RecordCase{"FirstPackageNoNetwork", [](RecordSpec& s) { s.junkStage = 1; }, DET_DL_ERR_MODEL_PARAM, true,
+                   false},
+        RecordCase{"MiddlePackageNoNetwork", [](RecordSpec& s) { s.junkStage = 2; }, DET_DL_ERR_MODEL_PARAM, true,
+                   false},
+        RecordCase{"LastPackageNoNetwork", [](RecordSpec& s) { s.junkStage = 3; }, DET_DL_ERR_MODEL_PARAM, true,
+                   false},
         // A package shorter than its slot, a slot past the record's end, a
         // record cut inside a package, a negative length, an absurd count.
         RecordCase{"SlotLongerThanPackage",
@@ -317,14 +431,13 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"NegativeLength", [](RecordSpec& s) { s.lengthDelta = INT32_MIN / 2; },
                    DET_DL_ERR_MODEL_PARAM, true, false},
         RecordCase{"AbsurdNetnum", [](RecordSpec& s) { s.netnum = 1 << 30; }, DET_DL_ERR_MODEL_PARAM, true, false},
-        // A mutated window asked for a level image of terabytes; the output
-        // stage still loads, the first stage does not.
+        // A mutated window asked for a level image of terabytes.
         RecordCase{"AbsurdCellsize", [](RecordSpec& s) { s.cellsize = 1 << 20; },
-                   DET_DL_ERR_MODEL_PARAM, false, true},
+                   DET_DL_ERR_MODEL_PARAM, true, false},
         RecordCase{"NegativeStride", [](RecordSpec& s) { s.stride = -2.0f; },
-                   DET_DL_ERR_MODEL_PARAM, false, true},
+                   DET_DL_ERR_MODEL_PARAM, true, false},
         RecordCase{"HugeBatch", [](RecordSpec& s) { s.batches[0] = 1 << 30; },
-                   DET_DL_ERR_MODEL_PARAM, false, true},
+                   DET_DL_ERR_MODEL_PARAM, true, false},
         RecordCase{"WordsCutShort",
                    [](RecordSpec& s) {
                        s.cut = 1;
@@ -339,12 +452,16 @@ TEST(SpotterLoading, RecordWithoutItsSize) {
     const std::vector<char> bytes = Build(RecordSpec());
     EXPECT_EQ(d.ModelLoad(bytes.data(), -1), DET_DL_OK);
     EXPECT_EQ(Detect(d).faces, 1);
-    // The lengths inside still have to make sense.
+    // The lengths inside still have to make sense; a record refused for
+    // them leaves the model before it.
     RecordSpec absurd;
     absurd.netnum = 100;
     const std::vector<char> bad = Build(absurd);
     EXPECT_EQ(d.ModelLoad(bad.data(), -1), DET_DL_ERR_MODEL_PARAM);
-    EXPECT_TRUE(d.Empty());
+    EXPECT_FALSE(d.Empty());
+    EXPECT_EQ(Detect(d).faces, 1);
+    ExpectRefusalChangesNothing([&](CascadeDetector& e) { return e.ModelLoad(bad.data(), -1); },
+                                DET_DL_ERR_MODEL_PARAM);
 }
 
 }  // namespace

@@ -65,12 +65,14 @@ private:
 };
 
 // A model folder made in the test: the given "param" text and copies of
-// generated stage networks as net1.mnn, net2.mnn, ...
+// generated stage networks as net1.mnn, net2.mnn, ... (an empty name leaves
+// that stage's file out).
 inline void makeFolder(const TempDir& dir, const std::string& param, const std::vector<std::string>& nets) {
     writeText(dir.file("param"), param);
     for (size_t i = 0; i < nets.size(); ++i)
-        std::filesystem::copy_file(net(nets[i]), dir.file("net" + std::to_string(i + 1) + ".mnn"),
-                                   std::filesystem::copy_options::overwrite_existing);
+        if (!nets[i].empty())
+            std::filesystem::copy_file(net(nets[i]), dir.file("net" + std::to_string(i + 1) + ".mnn"),
+                                       std::filesystem::copy_options::overwrite_existing);
 }
 
 // A black picture with white squares: what the generated cascades call faces.

@@ -40,14 +40,16 @@ int utf8Length(unsigned char c) {
 // a closing quote), so characters that only look like tags do not count,
 // and it stops where the parser stops on an error: nothing after that is
 // parsed. (A repeated attribute, which the parser refuses, is read on: the
-// count can only come out deeper.) Positions past the end read as 0, as the
+// count can only come out deeper.) It reads every byte of the text, as the
+// parser does: a UTF-8 sequence steps over a zero byte inside the text just
+// as it does over any other. Positions past the end read as 0, as the
 // padded text does; kNull stands for the parser's null pointer.
 class TinyXmlNesting {
 public:
     // The encoding TinyXML takes from the first declaration is decided by
     // its text; utf8Declared says which way to assume.
     TinyXmlNesting(const std::string& text, bool utf8Declared)
-        : t_(text.c_str()), n_(std::strlen(text.c_str())), utf8Declared_(utf8Declared) {}
+        : t_(text.c_str()), n_(text.size()), utf8Declared_(utf8Declared) {}
 
     // The deepest level, counted up to one past limit.
     int Deepest(int limit) {
@@ -333,6 +335,9 @@ LdaDescription readLda(const TiXmlElement* lda) {
 }  // namespace
 
 bool ParseModelDescription(const std::string& text, ModelDescription& out) {
+    // A zero byte has no place in a text file; the parser would stop at it,
+    // or step over it inside a UTF-8 sequence and read on.
+    if (text.find('\0') != std::string::npos) return false;
     if (DescriptionNesting(text, kMaxNesting) > kMaxNesting) return false;
     const std::string padded = text + std::string(kParsePadding, '\0');
     TiXmlDocument doc;

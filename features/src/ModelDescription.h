@@ -46,12 +46,13 @@ struct ModelDescription {
 // Largest description file read; real ones are a few hundred bytes.
 constexpr size_t kMaxDescriptionBytes = 1 << 20;
 
-// False when the text is no XML document (or nests elements deeper than any
-// description does, which the recursive parser could not survive).
+// False when the text is no XML document (or holds a zero byte, or nests
+// elements deeper than any description does, which the recursive parser
+// could not survive).
 bool ParseModelDescription(const std::string& text, ModelDescription& out);
 // The deepest element level the XML parser would reach in the text, read as
-// the parser reads it (comments, CDATA, attribute values, the declaration);
-// counting stops at limit + 1.
+// the parser reads it (comments, CDATA, attribute values, the declaration),
+// every byte of the text; counting stops at limit + 1.
 int DescriptionNesting(const std::string& text, int limit);
 // The same for a file: a regular file of at most kMaxDescriptionBytes.
 bool ReadModelDescriptionFile(const std::string& path, ModelDescription& out);

@@ -15,6 +15,8 @@
 
 #include "ModelDescription.h"
 #include "VarnoqRecog_Impl.h"
+#include "facematch/VarnoqRecog.h"
+#include "facematch/vq_face_recog.h"
 #include "facematch_test_util.h"
 
 using namespace fm_test;
@@ -181,6 +183,49 @@ TEST(Description_Load, UnreadableDescriptions) {
     EXPECT_EQ(load(dir.file("gone.xml")).out, "Could not load xml : " + dir.file("gone.xml") + "\n");
 }
 
+// Bytes a C string hides: after a UTF-8 lead byte the parser steps over the
+// whole sequence, a zero byte included, and reads on. 50,000 levels behind
+// such a byte would exhaust its stack; every entry refuses the file.
+TEST(Description_Load, NestingBehindAZeroByteIsRefusedAtEveryEntry) {
+    using namespace std::string_literals;
+    TempDir dir;
+    furnish(dir);
+    std::string levels;
+    for (int i = 0; i < 50000; ++i) levels += "<a>";
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"declaration, text", "<?xml version=\"1.0\"?><a>\xF0\0xx"s + levels},
+        {"byte-order mark, text", "\xEF\xBB\xBF<a>\xE0\0x"s + levels},
+        {"declaration, attribute value", "<?xml version=\"1.0\"?><a b=\"\xF0\0xx\">"s + levels},
+        {"byte-order mark, attribute value", "\xEF\xBB\xBF<a b='\xC3\0'>"s + levels},
+        // Not a text file: nothing after the zero byte would be read.
+        {"a description followed by a zero byte", Description().xml() + "\0"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.write("hidden.xml", c.text);
+        EXPECT_EQ(load(path).code, FACEMATCH_E_MODEL_FILE);
+        char version[VQ_FACE_RECOG_VERSION_BYTES];
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vq_face_recog_GetVersion(version, path.c_str()), FACEMATCH_E_MODEL_FILE);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not load xml : " + path + "\n");
+        FaceMatchHandle handle = nullptr;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vq_face_recog_create_handle(&handle, "", path.c_str(), FACEMATCH_PATTERN_EXTRACT, nullptr, 1),
+                  FACEMATCH_E_MODEL_FILE);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handle, nullptr);
+        VarnoqRecog recog;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(recog.init(path, "", FACEMATCH_PATTERN_EXTRACT, 1, {}), FACEMATCH_E_MODEL_FILE);
+        testing::internal::GetCapturedStderr();
+        int bytes = 0;
+        EXPECT_EQ(recog.GetFeatureLength(bytes), FACEMATCH_E_NOT_LOADED);
+    }
+}
+
 // Tags inside comments, CDATA and attribute values are text: a description
 // that carries many of them loads.
 TEST(Description_Load, TagsInCommentsAndValuesAreText) {
@@ -216,12 +261,16 @@ int treeDepth(const TiXmlNode& root) {
 // pieces that change how it reads: it never sees less nesting than the
 // parser builds, and on the same document the same.
 TEST(Description_Nesting, NeverBelowWhatTheParserNests) {
-    const char* pieces[] = {
+    using namespace std::string_literals;
+    // Zero bytes, lone lead bytes and the byte-order marks: in UTF-8 the
+    // parser steps over a lead byte's whole sequence, a zero byte included.
+    const std::string pieces[] = {
         "<a>", "</a>", "<b>", "</b>", "</a >", "</ab>", "<a/>", "<a x=\"", "<a x='", "<a x=y ", "<a x=\"1\" x=\"2\">",
         "\"", "'", "\">", "'>", "/>", ">", "<", "/", "=", " ", "\n", "x", "<!--", "-->", "<![CDATA[", "]]>",
         "<!DOCTYPE d>", "<?xml version=\"1.0\"?>", "<?xml encoding='latin1'?>", "<?xml version=\"1\" x=\">\"?>",
         "&amp;", "&#65;", "&#x41;", "&#x4</a>x1;", "&#1</a>#2;", "&#", ";", "\xEF\xBB\xBF", "\xE0", "\xF0", "\xC3\xA9",
-        "<\xC3\xA9>", "</\xC3\xA9>", "<_c>", "</_c>"};
+        "<\xC3\xA9>", "</\xC3\xA9>", "<_c>", "</_c>", "\0"s, "\xF0\0"s, "\xE0\0"s, "\xC3\0"s, "\xF4\0\0"s,
+        "\xC2", "\xDF", "\xF4", "\xF5", "\xEF", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xEF\xBB"};
     const int kinds = static_cast<int>(sizeof pieces / sizeof pieces[0]);
     std::mt19937 rng(32);
     int same = 0;

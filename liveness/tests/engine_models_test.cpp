@@ -2,13 +2,17 @@
 // (scripts/gen_prism_models.py): loading in every mode, then detection,
 // alignment and features on a drawn picture.
 
+#include <stdlib.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
 #include "engine/liveness_engine.h"
+#include "prism/prism_api.h"
 
 using namespace varnoq_frontend_detect_liveness_module;
 
@@ -153,4 +157,40 @@ TEST(EngineModels, DetectsAlignsAndComparesADrawnFace) {
     float score = 0;
     ASSERT_EQ(engine.CompareFeature(feature.data(), length, 1, feature.data(), length, 1, &score), LIVENESS_OK);
     EXPECT_GT(score, 0.0f);
+}
+
+// A features description that hides 50,000 levels behind a zero byte, which
+// the parser steps over inside a UTF-8 sequence: as the recognition file and
+// as the detect folder's description, it is refused and nothing else goes.
+TEST(EngineModels, DescriptionHidingItsNestingIsRefused) {
+    using namespace std::string_literals;
+    char pattern[] = "/tmp/prism_models_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    std::string text = "<?xml version=\"1.0\"?><a>\xF0\0xx"s;
+    for (int i = 0; i < 50000; ++i) text += "<a>";
+    std::ofstream(dir + "/recog.xml", std::ios::binary) << text;
+    std::ofstream(dir + "/VQR_Config3.0_1_1.xml", std::ios::binary) << text;
+
+    const std::string config = kModels + "/config_mode2.xml", keypoint = kModels + "/keypoint.syn",
+                      quality = kModels + "/quality.bin", nir = kModels + "/nir.bin";
+    const struct {
+        const char* what;
+        std::string detect, recog;
+        int code;
+    } cases[] = {
+        {"recognition file", kModels + "/detect", dir + "/recog.xml", LIVENESS_ERR_RECOG_HANDLE},
+        {"detect folder's description", dir, kModels + "/recog/recog.xml", LIVENESS_ERR_RECOG_HANDLE},
+        {"both sound", kModels + "/detect", kModels + "/recog/recog.xml", LIVENESS_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        int code = -1;
+        void* handle = vqCreateDetector(&code, 0, 2, config.c_str(), c.detect.c_str(), keypoint.c_str(),
+                                        quality.c_str(), nir.c_str(), c.recog.c_str(), false);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(handle != nullptr, c.code == LIVENESS_OK);
+        if (handle) EXPECT_TRUE(vqReleaseDetector(handle));
+    }
+    std::filesystem::remove_all(dir);
 }

@@ -33,7 +33,8 @@ public:
     IKeyPointDetector& operator=(const IKeyPointDetector& other);
 
     // Loading. The trailing text is accepted and not read. A model already
-    // loaded is kept: a second load only says so and succeeds.
+    // loaded is kept: a second load only says so and succeeds. A refused
+    // load, of one model or of two, leaves the detector as it was.
     bool InitDetModel(const char* path, const char* unused = nullptr);
     bool InitDetTrackModel(const char* detPath, const char* trackPath, const char* unused = nullptr);
     // From open FILE* streams, starting at the byte offsets; the streams stay

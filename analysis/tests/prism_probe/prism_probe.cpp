@@ -26,4 +26,16 @@ int prism_probe_detect(unsigned char* grey, int width, int height, int x, int y,
     return n;
 }
 
+int prism_probe_load_both(int after_embedded, const char* det, unsigned long det_size, const char* track,
+                          unsigned long track_size, int* count) {
+    sdm::IKeyPointDetector detector;
+    if (after_embedded != 0 && !detector.ModelLoad(sdm::EmbeddedModelData(), sdm::EmbeddedModelSize(), 0)) {
+        return -1;
+    }
+    const bool loaded = detector.ModelLoad(det, det_size, 0, track, track_size, 0);
+    int n = 0;
+    *count = detector.GetKeyPointsNum(n) ? n : -1;
+    return loaded ? 1 : 0;
+}
+
 }  // extern "C"

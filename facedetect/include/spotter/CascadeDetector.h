@@ -92,10 +92,9 @@ public:
 
 private:
     struct ModelSpec;
-    // Starts a load: drops every stage; a detector that held a last stage
-    // goes back to all its defaults, any other keeps its thread counts.
-    void BeginLoad(int device);
-    TYPE_RET_DET_DL Build(const ModelSpec& spec);
+    // Builds the stages of a model read from a folder or a record and, only
+    // when every stage is built, puts them in place of the ones held.
+    TYPE_RET_DET_DL Build(const ModelSpec& spec, int device);
     TYPE_RET_DET_DL CheckImage(const cv::Mat& image, const void* out, int capacity, const float* angle_mask,
                                bool depth) const;
     TYPE_RET_DET_DL RunStages(const std::vector<cv::Mat>& images, int mode);

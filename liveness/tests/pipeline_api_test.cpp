@@ -72,6 +72,71 @@ TEST(PrismApi, CreationRefusesNumbersOutsideTheirRanges) {
     }
 }
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The file storage reader narrows a whole number to int: 4294967296 would
+// read 0 and switch the infrared test off, 4294967312 would size every
+// buffer for 16 rows, 2^63 would read -1. Each number is judged as written,
+// so none of these makes a detector, and the parameter log and standard
+// error name the key.
+TEST(PrismApi, CreationRefusesNumbersThatDoNotFitTheirKind) {
+    struct Case {
+        const char* name;
+        int liveness_mode;
+        const char* key;
+        RawText value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nir_thres 2^32", 2, "nir_thres", {"4294967296"}, false},
+        {"max_image_height 2^32 + 16", 2, "max_image_height", {"4294967312"}, false},
+        {"max_image_width 2^32 + 640", 2, "max_image_width", {"4294967936"}, false},
+        {"depth_extra_invalid_value -2^32", 3, "depth_extra_invalid_value", {"-4294967296"}, false},
+        {"nir_thres 2^63", 2, "nir_thres", {"9223372036854775808"}, false},
+        {"ir_thres far past 2^64", 3, "ir_thres", {"99999999999999999999999"}, false},
+        {"gpu_id 2^64", 2, "gpu_id", {"18446744073709551616"}, false},
+        {"save_image -2^63 - 1", 2, "save_image", {"-9223372036854775809"}, false},
+        {"det_conf_thres 2^32 in hexadecimal", 2, "det_conf_thres", {"0x100000000"}, false},
+        {"load_pose_model 2^32 + 1", 2, "load_pose_model", {"4294967297"}, false},
+        {"a CPU id of 2^32", 2, "detect_1_cpuids", {"0 4294967296"}, false},
+        {"a CPU id of 2^32 as an entry", 2, "liveness_1_cpuids", {"<_>1</_><_>4294967297</_>"}, false},
+        {"att_thres_f past the doubles", 1, "att_thres_f", {"1e400"}, false},
+        {"max_image_width a huge real", 2, "max_image_width", {"1e300"}, false},
+        {"max_image_height 2^32 as a real", 2, "max_image_height", {"4294967296.0"}, false},
+        {"open_kpt_detector with a fraction", 2, "open_kpt_detector", {"1.5"}, false},
+        {"strl_es_supp -1e400", 3, "strl_es_supp", {"-1e400"}, false},
+        // What fits is taken as before, however it is written.
+        {"max_image_height in hexadecimal", 2, "max_image_height", {"0x1E0"}, true},
+        {"nir_thres -1 switches the test off", 2, "nir_thres", {"-1"}, true},
+        {"save_image with a sign and blanks", 2, "save_image", {" +0 "}, true},
+        {"max_image_width 640 as a real", 2, "max_image_width", {"640.0"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        rig.config.Set("save_log", 1).Set("save_path", rig.dir / "logs").Set(c.key, c.value);
+        testing::internal::CaptureStderr();
+        const int code = rig.Create(c.liveness_mode, false);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.taken) {
+            EXPECT_EQ(code, LIVENESS_OK) << said;
+            EXPECT_NE(rig.handle, nullptr);
+            continue;
+        }
+        EXPECT_EQ(code, LIVENESS_ERR_CONFIG);
+        EXPECT_EQ(rig.handle, nullptr);
+        const std::string line = std::string(" FAIL SetConfig: ") + c.key + ": ";
+        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_NE(said.find(std::string("refused: ") + c.key + ": "), std::string::npos) << said;
+    }
+}
+
 TEST(PrismApi, NullHandleRefusals) {
     DetectorImage image{};
     DetectorParam param{};

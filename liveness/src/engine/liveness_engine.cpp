@@ -4,11 +4,10 @@
 #include "engine/liveness_engine.h"
 
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <utility>
 
-#include "vqfile/regular_file.h"
+#include "engine/config_storage.h"
 
 namespace varnoq_frontend_detect_liveness_module {
 
@@ -111,22 +110,13 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
                                const char* face_quality_file, const char* face_liveness_file,
                                const char* face_recog_file) {
     liveness_mode_ = liveness_mode;
-    cv::FileStorage fs;
     ConfigRefusal refusal;
-    std::string config_text;
-    try {
-        if (!config_file ||
-            !vqfile::ReadRegularFile(config_file, config_text,
-                                     std::numeric_limits<size_t>::max()) ||
-            !fs.open(config_text,
-                     cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML) ||
-            !fs.isOpened())
-            return LIVENESS_ERR_CONFIG;
+    {
+        ConfigStorage file;
+        if (!file.Open(config_file)) return LIVENESS_ERR_CONFIG;
         EngineConfig config;
-        ReadEngineConfig(fs, config, &refusal);
+        ReadEngineConfig(file, config, &refusal);
         config_ = std::move(config);
-    } catch (const cv::Exception&) {
-        return LIVENESS_ERR_CONFIG;  // not an XML file
     }
     const std::string enhance_config = JoinPath(face_detect_file, kEnhanceConfigName);
     const std::string cascade_folder = JoinPath(face_detect_file, kCascadeFolderName);

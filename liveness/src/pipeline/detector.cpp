@@ -6,14 +6,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/thread_marks.h"
-#include "vqfile/regular_file.h"
 
 namespace varnoq_frontend_detect_liveness_module {
 
@@ -80,15 +78,13 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
                                 std::shared_ptr<EngineComponentFactory> components) {
     if ((model_mode != 0 && model_mode != 1) || liveness_mode < 0 || liveness_mode > 3) return LIVENESS_ERR_ARGUMENT;
     if (!ConfigNamesXml(config_file)) return LIVENESS_ERR_CONFIG;
-    try {
-        std::string text;
-        if (!vqfile::ReadRegularFile(config_file, text, std::numeric_limits<size_t>::max())) return LIVENESS_ERR_CONFIG;
-        cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML);
-        if (!fs.isOpened()) return LIVENESS_ERR_CONFIG;
+    {
+        ConfigStorage file;
+        if (!file.Open(config_file)) return LIVENESS_ERR_CONFIG;
         // The engine reads the same file with the same reader below, and
         // refuses (and logs) what is out of range before anything is used.
         EngineConfig config;
-        ReadEngineConfig(fs, config);
+        ReadEngineConfig(file, config);
         liveness_switch_ = config.open_liveness_detector != 0;
         face_recog_switch_ = config.open_face_recog_detector != 0;
         save_log_ = config.save_log != 0;
@@ -101,8 +97,6 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
         liveness_1_cpuids_ = config.liveness_1_cpuids;
         liveness_2_cpuids_ = config.liveness_2_cpuids;
         enhance_cpuids_ = config.enhance_cpuids;
-    } catch (const cv::Exception&) {
-        return LIVENESS_ERR_CONFIG;
     }
 
     engine_ = std::make_unique<CLivenessEngine>(std::move(components));

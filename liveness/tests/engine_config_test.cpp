@@ -330,6 +330,61 @@ TEST(InitModel, NumbersOutsideTheirRangesAreRefused) {
     }
 }
 
+// A threshold left out of the file reads 0, which lets every face through
+// its liveness test: the engine is still made, with one line naming the
+// thresholds of its mode that are missing. A threshold given as 0, or one
+// another mode uses, is no cause for it.
+TEST(InitModel, WarnsOfMissingLivenessThresholds) {
+    struct Case {
+        const char* name;
+        int liveness_mode;
+        std::vector<std::string> removed;
+        bool enhance;
+        const char* named;  // null: no warning
+    };
+    const Case cases[] = {
+        {"infrared threshold", 2, {"nir_thres"}, false, "nir_thres"},
+        {"both silent thresholds", 1, {"att_thres_f", "att_thres_n"}, false, "att_thres_f, att_thres_n"},
+        {"the second silent threshold", 1, {"att_thres_n"}, false, "att_thres_n"},
+        {"structured-light thresholds", 3, {"depth_thres_2", "ir_thres"}, false, "ir_thres, depth_thres_2"},
+        {"every threshold, detection only", 0, {"nir_thres", "att_thres_f", "ir_thres"}, false, nullptr},
+        {"another mode's threshold", 2, {"att_thres_f", "depth_thres_1"}, false, nullptr},
+        {"support thresholds with the enhance gallery", 2, {"support_thres1", "support_thres2"}, true,
+         "support_thres1, support_thres2"},
+        {"support thresholds without it", 3, {"support_thres1"}, false, nullptr},
+        {"a detector threshold", 2, {"det_color_thres"}, false, nullptr},
+        {"nothing missing", 3, {}, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        if (c.enhance) config.Set("enhance_cpuids", std::vector<int>{0});
+        for (const std::string& key : c.removed) config.Remove(key);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.Init(config, c.liveness_mode), LIVENESS_OK);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string log = rig.Read("logs/param_info.txt");
+        if (!c.named) {
+            EXPECT_EQ(said.find("missing"), std::string::npos) << said;
+            EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+            continue;
+        }
+        const std::string what =
+            std::string(c.named) + ": missing, read as 0, which lets every face through that liveness test\n";
+        EXPECT_EQ(Count(said, what), 1) << said;
+        EXPECT_EQ(Count(log, " WARN SetConfig: " + what), 1) << log;
+    }
+    // A threshold given as 0 is the caller's choice.
+    EngineRig rig;
+    ConfigFile config = FullConfig();
+    config.Set("nir_thres", 0.0f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.Init(config, 2), LIVENESS_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("nir_thres"), std::string::npos);
+}
+
 TEST(InitModel, LoadsEveryPartInOrder) {
     EngineRig rig;
     ConfigFile config = FullConfig();

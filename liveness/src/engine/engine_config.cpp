@@ -104,14 +104,17 @@ bool Within(double v, Number kind, double lo, double hi, bool off) {
 }
 
 // Reads one number key into `value`; false, with the reason noted, when it
-// is refused.
+// is refused. A missing key is noted in `missing`.
 bool ReadNumber(const ConfigStorage& file, const char* key, Number kind, double lo, double hi, bool off,
-                double& value, ConfigRefusal* refusal) {
+                double& value, ConfigRefusal* refusal, std::vector<std::string>* missing) {
     ConfigNumber n;
     std::string why;
     if (file.Number(key, n, why)) {
         value = n.value;
-        if (Within(n.value, kind, lo, hi, off)) return true;
+        if (Within(n.value, kind, lo, hi, off)) {
+            if (n.missing && missing) missing->push_back(key);
+            return true;
+        }
         std::ostringstream s;
         s << (n.missing ? std::string("missing (0)") : n.text) << " is not a "
           << (kind == Number::Whole ? "whole number" : "number") << " from " << lo << " to " << hi
@@ -165,9 +168,10 @@ bool ReadCpuIdList(const ConfigStorage& file, const std::string& key, std::vecto
 
 int ReadEngineConfig(const ConfigStorage& file, EngineConfig& c, ConfigRefusal* refusal) {
     bool good = true;
+    c.missing.clear();
     for (const NumberKey& k : kNumberKeys) {
         double v = 0.0;
-        if (ReadNumber(file, k.key, k.kind, k.lo, k.hi, k.off, v, refusal)) {
+        if (ReadNumber(file, k.key, k.kind, k.lo, k.hi, k.off, v, refusal, &c.missing)) {
             k.store(c, v);
         } else {
             good = false;
@@ -204,13 +208,29 @@ int ReadEngineConfig(const ConfigStorage& file, EngineConfig& c, ConfigRefusal* 
         double v = 0.0;
         c.quality_model_keys[i] = 0;
         if (!c.open_quality_detector) continue;
-        if (ReadNumber(file, kQualityModelKeys[i].key, Number::Whole, INT32_MIN, INT32_MAX, false, v, refusal)) {
+        if (ReadNumber(file, kQualityModelKeys[i].key, Number::Whole, INT32_MIN, INT32_MAX, false, v, refusal,
+                       nullptr)) {
             c.quality_model_keys[i] = static_cast<int>(v);
         } else {
             good = false;
         }
     }
     return good ? LIVENESS_OK : LIVENESS_ERR_CONFIG;
+}
+
+std::vector<std::string> MissingLivenessThresholds(const EngineConfig& c, int liveness_mode) {
+    std::vector<const char*> tests;
+    if (liveness_mode == LIVENESS_MODE_SILENT) tests = {"att_thres_f", "att_thres_n"};
+    if (liveness_mode == LIVENESS_MODE_NIR) tests = {"nir_thres"};
+    if (liveness_mode == LIVENESS_MODE_STRUCTURED) tests = {"depth_thres_1", "ir_thres", "depth_thres_2"};
+    if (c.enhance && (liveness_mode == LIVENESS_MODE_NIR || liveness_mode == LIVENESS_MODE_STRUCTURED)) {
+        tests.push_back("support_thres1");
+        tests.push_back("support_thres2");
+    }
+    std::vector<std::string> missing;
+    for (const char* key : tests)
+        if (std::find(c.missing.begin(), c.missing.end(), key) != c.missing.end()) missing.push_back(key);
+    return missing;
 }
 
 DetectorParam DefaultDetectorParam() {

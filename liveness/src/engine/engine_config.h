@@ -73,6 +73,9 @@ struct EngineConfig {
     // Values of the quality model keys (read only with open_quality_detector).
     int quality_model_keys[kQualityModelKeyCount] = {};
 
+    // The number keys the file does not name (each read 0), in table order.
+    std::vector<std::string> missing;
+
     // True when the switch's value asks for the GPU.
     bool WantsGpu(int device_switch) const { return device_switch == 2 && gpu_id > 0; }
 };
@@ -96,6 +99,11 @@ int ReadEngineConfig(const ConfigStorage& file, EngineConfig& config, ConfigRefu
 // missing key reads empty. false, with `out` empty, when the node or an
 // entry is not a whole number from -1 to the last CPU id.
 bool ReadCpuIdList(const ConfigStorage& file, const std::string& key, std::vector<int>& out);
+
+// The thresholds of a liveness mode's tests that the file does not name:
+// each reads 0, which lets every face through that test. The enhance
+// gallery's two support thresholds count when the enhance switch is on.
+std::vector<std::string> MissingLivenessThresholds(const EngineConfig& config, int liveness_mode);
 
 // The construction values.
 DetectorParam DefaultDetectorParam();

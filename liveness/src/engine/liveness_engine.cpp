@@ -105,6 +105,16 @@ void CLivenessEngine::WriteInitLog(int model_mode, const char* config_file, cons
     WriteConfigLines(param_log_, config_);
 }
 
+void CLivenessEngine::WarnMissingThresholds(const char* config_file) {
+    const std::vector<std::string> missing = MissingLivenessThresholds(config_, liveness_mode_);
+    if (missing.empty()) return;
+    std::string what;
+    for (const std::string& key : missing) what += (what.empty() ? "" : ", ") + key;
+    what += ": missing, read as 0, which lets every face through that liveness test";
+    param_log_.line() << " WARN SetConfig: " << what;
+    std::fprintf(stderr, "Prism: configuration %s: %s\n", config_file, what.c_str());
+}
+
 int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* config_file,
                                const char* face_detect_file, const char* face_keypoint_detect_file,
                                const char* face_quality_file, const char* face_liveness_file,
@@ -141,6 +151,7 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
                      refusal.reason.c_str());
         return LIVENESS_ERR_CONFIG;
     }
+    WarnMissingThresholds(config_file);
     if (model_mode == 1) return LIVENESS_ERR_RECOG_HANDLE;  // only model mode 0 exists
 
     if (config_.open_face_beauty) {

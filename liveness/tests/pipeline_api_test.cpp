@@ -426,6 +426,69 @@ TEST(PrismApi, EncodedFramesLargerThanTheLargestImageAreRefused) {
     }
 }
 
+// vqFaceDetect writes how many faces it found; a failure writes -1 whatever
+// refused the call, so a count never reads as faces that were not found.
+TEST(PrismApi, FaceDetectCountIsMinusOneOnEveryFailure) {
+    DetectorRig rig;
+    rig.script->detect["alone"] = [](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+        out = {cv::Rect(4, 4, 20, 20), cv::Rect(30, 4, 20, 20)};
+        return 0;
+    };
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    void* h = rig.handle;
+    Frame frame = Colour(5, 64, 48);
+    DetectorImage no_pixels = frame.record;
+    no_pixels.data = nullptr;
+    DetectorImage no_width = frame.record;
+    no_width.width = 0;
+    DetectorImage too_few_bytes = frame.record;
+    too_few_bytes.data_length = 100;
+    std::vector<unsigned char> junk(64, 0x11);
+    const DetectorImage not_decodable{junk.data(), 64, 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 5};
+    std::vector<unsigned char> huge;
+    cv::imencode(".png", cv::Mat(3000, 3000, CV_8UC3, cv::Scalar(40, 90, 160)), huge);
+    const DetectorImage too_large{huge.data(), static_cast<int32_t>(huge.size()), 0, 0, DETECTOR_IMAGE_ENCODED,
+                                  0, 0, 5};
+    DetectorImage rotated = frame.record;
+    rotated.rotate = 4;
+    char foreign[64] = {};
+    DetectFaceRect rects[4];
+    struct Case {
+        const char* name;
+        void* handle;
+        const DetectorImage* image;
+        DetectFaceRect* rects;
+        int room;
+        int code;
+    };
+    const Case cases[] = {
+        {"null handle", nullptr, frame.p(), rects, 4, LIVENESS_ERR_HANDLE},
+        {"a pointer that is no handle", foreign, frame.p(), rects, 4, LIVENESS_ERR_HANDLE},
+        {"null image", h, nullptr, rects, 4, LIVENESS_ERR_IMAGE_MISSING},
+        {"null pixels", h, &no_pixels, rects, 4, LIVENESS_ERR_IMAGE_MISSING},
+        {"width 0", h, &no_width, rects, 4, LIVENESS_ERR_IMAGE},
+        {"too few bytes", h, &too_few_bytes, rects, 4, LIVENESS_ERR_IMAGE},
+        {"undecodable file", h, &not_decodable, rects, 4, LIVENESS_ERR_IMAGE},
+        {"file past the largest image", h, &too_large, rects, 4, LIVENESS_ERR_IMAGE},
+        {"rotate 4", h, &rotated, rects, 4, LIVENESS_ERR_ARGUMENT},
+        {"no room", h, frame.p(), rects, 0, LIVENESS_ERR_ARGUMENT},
+        {"negative room", h, frame.p(), rects, -3, LIVENESS_ERR_ARGUMENT},
+        {"null rects", h, frame.p(), nullptr, 4, LIVENESS_ERR_ARGUMENT},
+        {"room past any search", h, frame.p(), rects, INT_MAX, LIVENESS_ERR_DETECTION},
+        {"found", h, frame.p(), rects, 4, LIVENESS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int n = c.room;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vqFaceDetect(c.handle, c.image, c.rects, &n), c.code);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(n, c.code == LIVENESS_OK ? 2 : -1);
+    }
+    // Without a count there is nothing to write.
+    EXPECT_EQ(vqFaceDetect(h, frame.p(), rects, nullptr), LIVENESS_ERR_ARGUMENT);
+}
+
 TEST(PrismApi, VersionTextIsBoundedAndTerminated) {
     char buffer[PRISM_VERSION_BUFFER_BYTES + 16];
     std::memset(buffer, 'x', sizeof buffer);

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pipeline_rig.h"
+#include "prism/prism_codes.h"
 
 namespace pipeline_test {
 namespace {
@@ -487,6 +488,50 @@ TEST(PrismApi, FaceDetectCountIsMinusOneOnEveryFailure) {
     }
     // Without a count there is nothing to write.
     EXPECT_EQ(vqFaceDetect(h, frame.p(), rects, nullptr), LIVENESS_ERR_ARGUMENT);
+}
+
+// An encoded image past the largest image is refused with the code of any
+// unusable image; the line beside it names the image's size and the limit,
+// whichever call was given it.
+TEST(PrismApi, EncodedImagesTooLargeAreNamedWithTheLimit) {
+    std::vector<unsigned char> huge;
+    cv::imencode(".jpg", cv::Mat(3000, 2000, CV_8UC3, cv::Scalar(40, 90, 160)), huge);
+    DetectorImage image{huge.data(), static_cast<int32_t>(huge.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 1};
+    std::vector<unsigned char> room(64 * 64 * 3);
+    DetectorImage target{room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+    DetectFaceRect rects[4];
+    RecogFeatureInfo info{};
+    struct Case {
+        const char* call;
+        int liveness_mode;
+        std::function<int(void*)> run;
+    };
+    const Case cases[] = {
+        {"DataTransform", 2, [&](void* h) { return vqDataTransform(h, &image, &target); }},
+        {"CropFaceFromFrameImage", 2,
+         [&](void* h) { return vqCaptureFaceFromFrameImage(h, &image, 0, 0, 8, 8, &target, 1.0f); }},
+        {"DetectFace", 2, [&](void* h) { int n = 4; return vqFaceDetect(h, &image, rects, &n); }},
+        {"GetFaceRecogFeature", 2, [&](void* h) { return vqGetFaceRecogFeature(h, &image, 0, 0, 8, 8, 1, true, &info); }},
+        {"PushFrameImageAll", 2, [&](void* h) { return vqPushFrameImageAll(h, &image, nullptr, nullptr); }},
+        {"PushFrameImage", 1, [&](void* h) { return vqPushFrameImage(h, &image, 0); }},
+    };
+    const std::string what =
+        ": encoded image 2000 x 3000 is larger than the configuration takes: max_image_height x max_image_width "
+        "480 x 640, 307200 pixels";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        DetectorRig rig;
+        rig.config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        ASSERT_EQ(rig.Create(c.liveness_mode, false), LIVENESS_OK);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.run(rig.handle), LIVENESS_ERR_IMAGE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("Prism: ") + c.call + what), std::string::npos) << said;
+        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        EXPECT_NE(log.find(std::string(" FAIL ") + c.call + what), std::string::npos) << log;
+    }
+    EXPECT_NE(std::string(prism_code_text(LIVENESS_ERR_IMAGE)).find("max_image_height x max_image_width"),
+              std::string::npos);
 }
 
 TEST(PrismApi, VersionTextIsBoundedAndTerminated) {

@@ -8,6 +8,7 @@ list(APPEND PRISM_SOURCES
   ${PRISM_ENGINE_DIR}/src/engine/engine_files.cpp
   ${PRISM_ENGINE_DIR}/src/engine/image_convert.cpp
   ${PRISM_ENGINE_DIR}/src/engine/image_pool.cpp
+  ${PRISM_ENGINE_DIR}/src/engine/config_storage.cpp
   ${PRISM_ENGINE_DIR}/src/engine/engine_config.cpp
   ${PRISM_ENGINE_DIR}/src/engine/liveness_engine.cpp
   ${PRISM_ENGINE_DIR}/src/engine/engine_detect.cpp

@@ -99,7 +99,8 @@ TEST(EngineConfig, ReadsCpuListsAndMissingKeysAsZero) {
         .Set("nir_thres", 0.7f)
         .Set("save_path", std::string("/somewhere"))
         .Write(dir / "c.xml");
-    cv::FileStorage fs(dir / "c.xml", cv::FileStorage::READ);
+    ConfigStorage fs;
+    ASSERT_TRUE(fs.Open((dir / "c.xml").c_str()));
     std::vector<int> ids;
     ReadCpuIdList(fs, "enhance_cpuids", ids);
     EXPECT_EQ(ids, (std::vector<int>{2, 5}));
@@ -123,6 +124,139 @@ TEST(EngineConfig, ReadsCpuListsAndMissingKeysAsZero) {
     EXPECT_FLOAT_EQ(c.att_thres_f, 0.0f);
     EXPECT_EQ(c.open_quality_detector, 0);
     EXPECT_FLOAT_EQ(EngineConfig().det_color_thres, 0.95f);
+}
+
+namespace {
+
+std::string Document(const std::string& body) {
+    return "<?xml version=\"1.0\"?>\n<opencv_storage>\n" + body + "\n</opencv_storage>\n";
+}
+
+}  // namespace
+
+// The file storage reader narrows every whole number to int (4294967296
+// reads 0, 2^63 reads -1); each number is read as its text writes it,
+// wherever the reader finds it: the first of a repeated key, a later root,
+// between comments, as a list entry in either form.
+TEST(ConfigStorage, ReadsEveryNumberAsWritten) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        std::string text;
+        double value;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"2^32", Document("<k>4294967296</k>"), 4294967296.0, "4294967296"},
+        {"2^32 + 16", Document("<k>4294967312</k>"), 4294967312.0, "4294967312"},
+        {"-2^32", Document("<k>-4294967296</k>"), -4294967296.0, "-4294967296"},
+        {"2^31", Document("<k>2147483648</k>"), 2147483648.0, "2147483648"},
+        {"2^63", Document("<k>9223372036854775808</k>"), inf, "9223372036854775808"},
+        {"far past 2^64", Document("<k>99999999999999999999999</k>"), inf, "99999999999999999999999"},
+        {"below -2^63", Document("<k>-9223372036854775809</k>"), -inf, "-9223372036854775809"},
+        {"a real past the doubles", Document("<k>1e400</k>"), inf, "1e400"},
+        {"a real", Document("<k>2.5</k>"), 2.5, "2.5"},
+        {"the largest int", Document("<k>2147483647</k>"), 2147483647.0, "2147483647"},
+        {"a sign", Document("<k>+7</k>"), 7.0, "+7"},
+        // The reader's own bases are kept: what it read before, it reads now.
+        {"hexadecimal", Document("<k>0x10</k>"), 16.0, "0x10"},
+        {"hexadecimal past int", Document("<k>0x100000000</k>"), 4294967296.0, "0x100000000"},
+        {"octal", Document("<k>010</k>"), 8.0, "010"},
+        {"blanks and comments", Document("<k>\r\n\t<!-- was 1 --> 4294967296 <!-- -->\r\n</k>"), 4294967296.0,
+         "4294967296"},
+        {"the first of a repeated key", Document("<k>4294967296</k>\n<k>1</k>"), 4294967296.0, "4294967296"},
+        {"a repeat is not read", Document("<k>1</k>\n<k>4294967296</k>"), 1.0, "1"},
+        {"a key of a later root",
+         "<?xml version=\"1.0\"?>\n<opencv_storage><j>1</j></opencv_storage>\n"
+         "<opencv_storage><k>4294967296</k></opencv_storage>\n",
+         4294967296.0, "4294967296"},
+        {"a key inside another is not the key", Document("<m><k>1</k></m><k>4294967296</k>"), 4294967296.0,
+         "4294967296"},
+        {"an attribute holding markup", Document("<k a=\"<k>1</k>\">4294967296</k>"), 4294967296.0,
+         "4294967296"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigStorage file;
+        ASSERT_TRUE(file.OpenText(c.text));
+        ConfigNumber n;
+        std::string why;
+        ASSERT_TRUE(file.Number("k", n, why)) << why;
+        EXPECT_EQ(n.value, c.value);
+        EXPECT_EQ(n.text, c.written);
+        EXPECT_FALSE(n.missing);
+        // The same number as a list of one.
+        std::vector<ConfigNumber> list;
+        ASSERT_TRUE(file.Numbers("k", list, why)) << why;
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].value, c.value);
+    }
+
+    ConfigStorage file;
+    ASSERT_TRUE(file.OpenText(Document("<k>word</k><e></e><l>1 4294967296\n-1</l>"
+                                       "<m><_>4294967296</_><_>2</_></m><s>\"12\"</s>")));
+    ConfigNumber n;
+    std::string why;
+    ASSERT_TRUE(file.Number("absent", n, why));
+    EXPECT_TRUE(n.missing);
+    EXPECT_EQ(n.value, 0.0);
+    ASSERT_TRUE(file.Number("e", n, why));  // an empty element holds nothing
+    EXPECT_TRUE(n.missing);
+    EXPECT_FALSE(file.Number("k", n, why));
+    EXPECT_EQ(why, "not a number");
+    EXPECT_FALSE(file.Number("s", n, why));
+    EXPECT_FALSE(file.Number("l", n, why));
+    std::vector<ConfigNumber> list;
+    ASSERT_TRUE(file.Numbers("l", list, why)) << why;
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[1].value, 4294967296.0);
+    EXPECT_EQ(list[2].value, -1.0);
+    ASSERT_TRUE(file.Numbers("m", list, why)) << why;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].value, 4294967296.0);
+    EXPECT_EQ(list[1].value, 2.0);
+    ASSERT_TRUE(file.Numbers("absent", list, why));
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(file.Numbers("k", list, why));
+    EXPECT_EQ(file.Text("k"), "word");
+    EXPECT_EQ(file.Text("s"), "12");
+    EXPECT_EQ(file.Text("l"), "");
+}
+
+// Only an XML file storage the numbers of which can be matched with their
+// text is taken; anything else is no configuration, and nothing throws.
+TEST(ConfigStorage, RefusesWhatIsNotAnXmlConfiguration) {
+    std::string deep;
+    for (int i = 0; i < 40; ++i) deep += "<a>";
+    deep += "1";
+    for (int i = 0; i < 40; ++i) deep += "</a>";
+    const std::pair<const char*, std::string> cases[] = {
+        {"YAML in a .xml file", "%YAML:1.0\nnir_thres: 4294967296\n"},
+        {"JSON in a .xml file", "{\"nir_thres\": 4294967296}"},
+        {"blanks before the header", "  " + Document("<k>1</k>")},
+        {"no root", "<?xml version=\"1.0\"?>\n"},
+        {"an unclosed element", Document("<k>1")},
+        {"a closing tag of another name", Document("<k>1</j>")},
+        {"an unclosed comment", Document("<k>1</k><!-- ")},
+        {"a NUL byte", Document(std::string("<k>1\0</k>", 9))},
+        {"elements nested 40 deep", Document(deep)},
+        // The reader throws a standard exception of its own for this one.
+        {"a number typed as text", Document("<k type_id=\"str\">12</k>")},
+        {"not a file storage", "<?xml version=\"1.0\"?>\n<html><k>1</k></html>\n"},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        ConfigStorage file;
+        EXPECT_FALSE(file.OpenText(text));
+        ConfigNumber n;
+        std::string why;
+        ASSERT_TRUE(file.Number("k", n, why));  // a file not taken holds nothing
+        EXPECT_TRUE(n.missing);
+    }
+    ConfigStorage file;
+    EXPECT_FALSE(file.Open("/nonexistent/config.xml"));
+    EXPECT_FALSE(file.Open("/tmp"));
+    EXPECT_FALSE(file.Open(nullptr));
 }
 
 // Every number of the configuration must be finite and inside its range:
@@ -194,6 +328,61 @@ TEST(InitModel, NumbersOutsideTheirRangesAreRefused) {
             EXPECT_NE(log.find(std::string(" FAIL SetConfig: ") + c.refused + ": "), std::string::npos) << log;
         }
     }
+}
+
+// A threshold left out of the file reads 0, which lets every face through
+// its liveness test: the engine is still made, with one line naming the
+// thresholds of its mode that are missing. A threshold given as 0, or one
+// another mode uses, is no cause for it.
+TEST(InitModel, WarnsOfMissingLivenessThresholds) {
+    struct Case {
+        const char* name;
+        int liveness_mode;
+        std::vector<std::string> removed;
+        bool enhance;
+        const char* named;  // null: no warning
+    };
+    const Case cases[] = {
+        {"infrared threshold", 2, {"nir_thres"}, false, "nir_thres"},
+        {"both silent thresholds", 1, {"att_thres_f", "att_thres_n"}, false, "att_thres_f, att_thres_n"},
+        {"the second silent threshold", 1, {"att_thres_n"}, false, "att_thres_n"},
+        {"structured-light thresholds", 3, {"depth_thres_2", "ir_thres"}, false, "ir_thres, depth_thres_2"},
+        {"every threshold, detection only", 0, {"nir_thres", "att_thres_f", "ir_thres"}, false, nullptr},
+        {"another mode's threshold", 2, {"att_thres_f", "depth_thres_1"}, false, nullptr},
+        {"support thresholds with the enhance gallery", 2, {"support_thres1", "support_thres2"}, true,
+         "support_thres1, support_thres2"},
+        {"support thresholds without it", 3, {"support_thres1"}, false, nullptr},
+        {"a detector threshold", 2, {"det_color_thres"}, false, nullptr},
+        {"nothing missing", 3, {}, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        if (c.enhance) config.Set("enhance_cpuids", std::vector<int>{0});
+        for (const std::string& key : c.removed) config.Remove(key);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.Init(config, c.liveness_mode), LIVENESS_OK);
+        const std::string said = testing::internal::GetCapturedStderr();
+        const std::string log = rig.Read("logs/param_info.txt");
+        if (!c.named) {
+            EXPECT_EQ(said.find("missing"), std::string::npos) << said;
+            EXPECT_EQ(log.find("WARN"), std::string::npos) << log;
+            continue;
+        }
+        const std::string what =
+            std::string(c.named) + ": missing, read as 0, which lets every face through that liveness test\n";
+        EXPECT_EQ(Count(said, what), 1) << said;
+        EXPECT_EQ(Count(log, " WARN SetConfig: " + what), 1) << log;
+    }
+    // A threshold given as 0 is the caller's choice.
+    EngineRig rig;
+    ConfigFile config = FullConfig();
+    config.Set("nir_thres", 0.0f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(rig.Init(config, 2), LIVENESS_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().find("nir_thres"), std::string::npos);
 }
 
 TEST(InitModel, LoadsEveryPartInOrder) {

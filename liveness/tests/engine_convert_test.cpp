@@ -3,10 +3,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -573,6 +576,92 @@ TEST(SlotCopy, CopiesTheRecordAndClearsTheRest) {
     ASSERT_TRUE(SlotCopy(slot, &same, true));
     EXPECT_EQ(std::memcmp(slot.buffer.data(), again.data(), 6), 0);
     for (int i = 6; i < 64; ++i) ASSERT_EQ(slot.buffer[i], 0) << i;
+}
+
+namespace {
+
+// The offset of the width's low byte in a JPEG's first baseline frame
+// header (marker, length, precision, height, width).
+size_t JpegWidthLowByte(const std::vector<unsigned char>& jpeg) {
+    for (size_t i = 2; i + 8 < jpeg.size(); ++i)
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) return i + 8;
+    return 0;
+}
+
+// Stores without tearing, so that only the library's own reads race.
+template <typename T>
+void Store(T* at, T value) {
+    __atomic_store_n(at, value, __ATOMIC_RELAXED);
+}
+
+// A thread that repeats a step until it is destroyed.
+class Rewriter {
+public:
+    explicit Rewriter(std::function<void()> step)
+        : thread_([this, step = std::move(step)] {
+              while (!stop_.load(std::memory_order_relaxed)) step();
+          }) {}
+    ~Rewriter() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+}  // namespace
+
+// A caller may rewrite its buffer, or its record, while a push copies it.
+// What is judged is what the copy holds and uses: a file whose header the
+// copy shows declaring more than the slot's limit is never left in the
+// slot, and no length beyond the slot's room is ever copied. A second
+// thread keeps rewriting the caller's side during thousands of copies.
+TEST(SlotCopy, JudgesWhatTheCopyHolds) {
+    struct Case {
+        const char* name;
+        bool rewrite_header;  // else the record's length
+    };
+    for (const Case c : {Case{"header rewritten", true}, Case{"length rewritten", false}}) {
+        SCOPED_TRACE(c.name);
+        CopySlot slot;
+        slot.Allocate(64 * 64, 3);
+        std::vector<unsigned char> jpeg = Encoded(".jpg", 64, 64);
+        const size_t width_at = JpegWidthLowByte(jpeg);
+        ASSERT_NE(width_at, 0u);
+        ASSERT_EQ(jpeg[width_at], 64);
+        const int32_t length = static_cast<int32_t>(jpeg.size());
+        // Room past the file, so that a longer length stays inside the
+        // caller's own buffer and only the slot could be overrun.
+        jpeg.resize(slot.buffer.size() * 4, 0);
+        DetectorImage record = Record(jpeg, 0, 0, DETECTOR_IMAGE_ENCODED);
+        record.data_length = length;
+
+        Rewriter writer([&] {
+            if (c.rewrite_header) {
+                Store<unsigned char>(&jpeg[width_at], 65);  // 65 x 64 is past the slot's 64 x 64
+                Store<unsigned char>(&jpeg[width_at], 64);
+            } else {
+                Store<int32_t>(&record.data_length, static_cast<int32_t>(jpeg.size()));
+                Store<int32_t>(&record.data_length, length);
+            }
+        });
+        int taken = 0;
+        int first_wrong = -1;
+        for (int i = 0; i < 20000 && first_wrong < 0; ++i) {
+            if (SlotCopy(slot, &record, true)) ++taken;
+            // Taken, kept from before, or left empty: a frame in the slot
+            // is always one the slot takes.
+            if (slot.present && (slot.record.data != slot.buffer.data() ||
+                                 static_cast<size_t>(slot.record.data_length) > slot.buffer.size() ||
+                                 !EncodedImageFits(slot.buffer.data(), slot.record.data_length, slot.max_pixels)))
+                first_wrong = i;
+        }
+        EXPECT_EQ(first_wrong, -1) << "declared " << static_cast<int>(slot.buffer[width_at]) << " columns, "
+                                   << slot.record.data_length << " bytes";
+        EXPECT_GT(taken, 0);
+    }
 }
 
 TEST(EngineFiles, FoldersAndFilesAreTheOwnersOnly) {

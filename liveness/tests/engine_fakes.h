@@ -526,10 +526,17 @@ private:
     std::string path_;
 };
 
-// An XML configuration written through cv::FileStorage, keys in the order set.
+// A value written into the file exactly as given, where cv::FileStorage
+// would write none of its kind (a whole number past int, a hexadecimal one).
+struct RawText {
+    std::string text;
+};
+
+// An XML configuration written through cv::FileStorage, keys in the order
+// set; raw values follow the others.
 class ConfigFile {
 public:
-    using Value = std::variant<int, float, std::string, std::vector<int>>;
+    using Value = std::variant<int, float, std::string, std::vector<int>, RawText>;
     ConfigFile& Set(const std::string& key, Value value) {
         for (auto& entry : entries_)
             if (entry.first == key) {
@@ -545,13 +552,18 @@ public:
         return *this;
     }
     void Write(const std::string& path) const {
-        cv::FileStorage fs(path, cv::FileStorage::WRITE | cv::FileStorage::FORMAT_XML);
+        cv::FileStorage fs(".xml", cv::FileStorage::WRITE | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML);
+        std::string raw;
         for (const auto& [key, value] : entries_) {
             if (const int* i = std::get_if<int>(&value)) fs << key << *i;
             if (const float* f = std::get_if<float>(&value)) fs << key << *f;
             if (const std::string* s = std::get_if<std::string>(&value)) fs << key << *s;
             if (const std::vector<int>* v = std::get_if<std::vector<int>>(&value)) fs << key << *v;
+            if (const RawText* r = std::get_if<RawText>(&value)) raw += "<" + key + ">" + r->text + "</" + key + ">\n";
         }
+        std::string text = fs.releaseAndGetString();
+        text.insert(text.rfind("</opencv_storage>"), raw);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     }
 
 private:

@@ -12,6 +12,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "pipeline_rig.h"
+#include "prism/prism_codes.h"
 
 namespace pipeline_test {
 namespace {
@@ -69,6 +70,71 @@ TEST(PrismApi, CreationRefusesNumbersOutsideTheirRanges) {
         EXPECT_EQ(rig.Create(c.liveness_mode, false), LIVENESS_ERR_CONFIG);
         testing::internal::GetCapturedStderr();
         EXPECT_EQ(rig.handle, nullptr);
+    }
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The file storage reader narrows a whole number to int: 4294967296 would
+// read 0 and switch the infrared test off, 4294967312 would size every
+// buffer for 16 rows, 2^63 would read -1. Each number is judged as written,
+// so none of these makes a detector, and the parameter log and standard
+// error name the key.
+TEST(PrismApi, CreationRefusesNumbersThatDoNotFitTheirKind) {
+    struct Case {
+        const char* name;
+        int liveness_mode;
+        const char* key;
+        RawText value;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"nir_thres 2^32", 2, "nir_thres", {"4294967296"}, false},
+        {"max_image_height 2^32 + 16", 2, "max_image_height", {"4294967312"}, false},
+        {"max_image_width 2^32 + 640", 2, "max_image_width", {"4294967936"}, false},
+        {"depth_extra_invalid_value -2^32", 3, "depth_extra_invalid_value", {"-4294967296"}, false},
+        {"nir_thres 2^63", 2, "nir_thres", {"9223372036854775808"}, false},
+        {"ir_thres far past 2^64", 3, "ir_thres", {"99999999999999999999999"}, false},
+        {"gpu_id 2^64", 2, "gpu_id", {"18446744073709551616"}, false},
+        {"save_image -2^63 - 1", 2, "save_image", {"-9223372036854775809"}, false},
+        {"det_conf_thres 2^32 in hexadecimal", 2, "det_conf_thres", {"0x100000000"}, false},
+        {"load_pose_model 2^32 + 1", 2, "load_pose_model", {"4294967297"}, false},
+        {"a CPU id of 2^32", 2, "detect_1_cpuids", {"0 4294967296"}, false},
+        {"a CPU id of 2^32 as an entry", 2, "liveness_1_cpuids", {"<_>1</_><_>4294967297</_>"}, false},
+        {"att_thres_f past the doubles", 1, "att_thres_f", {"1e400"}, false},
+        {"max_image_width a huge real", 2, "max_image_width", {"1e300"}, false},
+        {"max_image_height 2^32 as a real", 2, "max_image_height", {"4294967296.0"}, false},
+        {"open_kpt_detector with a fraction", 2, "open_kpt_detector", {"1.5"}, false},
+        {"strl_es_supp -1e400", 3, "strl_es_supp", {"-1e400"}, false},
+        // What fits is taken as before, however it is written.
+        {"max_image_height in hexadecimal", 2, "max_image_height", {"0x1E0"}, true},
+        {"nir_thres -1 switches the test off", 2, "nir_thres", {"-1"}, true},
+        {"save_image with a sign and blanks", 2, "save_image", {" +0 "}, true},
+        {"max_image_width 640 as a real", 2, "max_image_width", {"640.0"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        rig.config.Set("save_log", 1).Set("save_path", rig.dir / "logs").Set(c.key, c.value);
+        testing::internal::CaptureStderr();
+        const int code = rig.Create(c.liveness_mode, false);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.taken) {
+            EXPECT_EQ(code, LIVENESS_OK) << said;
+            EXPECT_NE(rig.handle, nullptr);
+            continue;
+        }
+        EXPECT_EQ(code, LIVENESS_ERR_CONFIG);
+        EXPECT_EQ(rig.handle, nullptr);
+        const std::string line = std::string(" FAIL SetConfig: ") + c.key + ": ";
+        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+        EXPECT_NE(said.find(std::string("refused: ") + c.key + ": "), std::string::npos) << said;
     }
 }
 
@@ -359,6 +425,113 @@ TEST(PrismApi, EncodedFramesLargerThanTheLargestImageAreRefused) {
         ASSERT_TRUE(rig.recorder.WaitFor(1));
         EXPECT_EQ(rig.recorder.Events()[0].timestamp, 2);
     }
+}
+
+// vqFaceDetect writes how many faces it found; a failure writes -1 whatever
+// refused the call, so a count never reads as faces that were not found.
+TEST(PrismApi, FaceDetectCountIsMinusOneOnEveryFailure) {
+    DetectorRig rig;
+    rig.script->detect["alone"] = [](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+        out = {cv::Rect(4, 4, 20, 20), cv::Rect(30, 4, 20, 20)};
+        return 0;
+    };
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    void* h = rig.handle;
+    Frame frame = Colour(5, 64, 48);
+    DetectorImage no_pixels = frame.record;
+    no_pixels.data = nullptr;
+    DetectorImage no_width = frame.record;
+    no_width.width = 0;
+    DetectorImage too_few_bytes = frame.record;
+    too_few_bytes.data_length = 100;
+    std::vector<unsigned char> junk(64, 0x11);
+    const DetectorImage not_decodable{junk.data(), 64, 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 5};
+    std::vector<unsigned char> huge;
+    cv::imencode(".png", cv::Mat(3000, 3000, CV_8UC3, cv::Scalar(40, 90, 160)), huge);
+    const DetectorImage too_large{huge.data(), static_cast<int32_t>(huge.size()), 0, 0, DETECTOR_IMAGE_ENCODED,
+                                  0, 0, 5};
+    DetectorImage rotated = frame.record;
+    rotated.rotate = 4;
+    char foreign[64] = {};
+    DetectFaceRect rects[4];
+    struct Case {
+        const char* name;
+        void* handle;
+        const DetectorImage* image;
+        DetectFaceRect* rects;
+        int room;
+        int code;
+    };
+    const Case cases[] = {
+        {"null handle", nullptr, frame.p(), rects, 4, LIVENESS_ERR_HANDLE},
+        {"a pointer that is no handle", foreign, frame.p(), rects, 4, LIVENESS_ERR_HANDLE},
+        {"null image", h, nullptr, rects, 4, LIVENESS_ERR_IMAGE_MISSING},
+        {"null pixels", h, &no_pixels, rects, 4, LIVENESS_ERR_IMAGE_MISSING},
+        {"width 0", h, &no_width, rects, 4, LIVENESS_ERR_IMAGE},
+        {"too few bytes", h, &too_few_bytes, rects, 4, LIVENESS_ERR_IMAGE},
+        {"undecodable file", h, &not_decodable, rects, 4, LIVENESS_ERR_IMAGE},
+        {"file past the largest image", h, &too_large, rects, 4, LIVENESS_ERR_IMAGE},
+        {"rotate 4", h, &rotated, rects, 4, LIVENESS_ERR_ARGUMENT},
+        {"no room", h, frame.p(), rects, 0, LIVENESS_ERR_ARGUMENT},
+        {"negative room", h, frame.p(), rects, -3, LIVENESS_ERR_ARGUMENT},
+        {"null rects", h, frame.p(), nullptr, 4, LIVENESS_ERR_ARGUMENT},
+        {"room past any search", h, frame.p(), rects, INT_MAX, LIVENESS_ERR_DETECTION},
+        {"found", h, frame.p(), rects, 4, LIVENESS_OK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int n = c.room;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(vqFaceDetect(c.handle, c.image, c.rects, &n), c.code);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(n, c.code == LIVENESS_OK ? 2 : -1);
+    }
+    // Without a count there is nothing to write.
+    EXPECT_EQ(vqFaceDetect(h, frame.p(), rects, nullptr), LIVENESS_ERR_ARGUMENT);
+}
+
+// An encoded image past the largest image is refused with the code of any
+// unusable image; the line beside it names the image's size and the limit,
+// whichever call was given it.
+TEST(PrismApi, EncodedImagesTooLargeAreNamedWithTheLimit) {
+    std::vector<unsigned char> huge;
+    cv::imencode(".jpg", cv::Mat(3000, 2000, CV_8UC3, cv::Scalar(40, 90, 160)), huge);
+    DetectorImage image{huge.data(), static_cast<int32_t>(huge.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 1};
+    std::vector<unsigned char> room(64 * 64 * 3);
+    DetectorImage target{room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+    DetectFaceRect rects[4];
+    RecogFeatureInfo info{};
+    struct Case {
+        const char* call;
+        int liveness_mode;
+        std::function<int(void*)> run;
+    };
+    const Case cases[] = {
+        {"DataTransform", 2, [&](void* h) { return vqDataTransform(h, &image, &target); }},
+        {"CropFaceFromFrameImage", 2,
+         [&](void* h) { return vqCaptureFaceFromFrameImage(h, &image, 0, 0, 8, 8, &target, 1.0f); }},
+        {"DetectFace", 2, [&](void* h) { int n = 4; return vqFaceDetect(h, &image, rects, &n); }},
+        {"GetFaceRecogFeature", 2, [&](void* h) { return vqGetFaceRecogFeature(h, &image, 0, 0, 8, 8, 1, true, &info); }},
+        {"PushFrameImageAll", 2, [&](void* h) { return vqPushFrameImageAll(h, &image, nullptr, nullptr); }},
+        {"PushFrameImage", 1, [&](void* h) { return vqPushFrameImage(h, &image, 0); }},
+    };
+    const std::string what =
+        ": encoded image 2000 x 3000 is larger than the configuration takes: max_image_height x max_image_width "
+        "480 x 640, 307200 pixels";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        DetectorRig rig;
+        rig.config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        ASSERT_EQ(rig.Create(c.liveness_mode, false), LIVENESS_OK);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.run(rig.handle), LIVENESS_ERR_IMAGE);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("Prism: ") + c.call + what), std::string::npos) << said;
+        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        EXPECT_NE(log.find(std::string(" FAIL ") + c.call + what), std::string::npos) << log;
+    }
+    EXPECT_NE(std::string(prism_code_text(LIVENESS_ERR_IMAGE)).find("max_image_height x max_image_width"),
+              std::string::npos);
 }
 
 TEST(PrismApi, VersionTextIsBoundedAndTerminated) {

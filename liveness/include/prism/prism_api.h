@@ -118,8 +118,8 @@ PRISM_API int vqPushFrameImage(void* handle, const DetectorImage* image, int ima
 /* ir_image and depth_image may be null. */
 PRISM_API int vqPushFrameImageAll(void* handle, const DetectorImage* color_image, const DetectorImage* ir_image,
                                   const DetectorImage* depth_image);
-/* *count is the room in rects on entry and the number of faces on return
- * (-1 when detection failed). */
+/* *count is the room in rects on entry and the number of faces on return;
+ * -1 on every failure (any result but LIVENESS_OK). */
 PRISM_API int vqFaceDetect(void* handle, const DetectorImage* image, DetectFaceRect* rects, int* count);
 
 #ifdef __cplusplus

@@ -95,23 +95,6 @@ const NumberKey kNumberKeys[] = {
 #undef VQ_WHOLE
 #undef VQ_REAL
 
-// A number node's value, 0 for a missing key; false for any other node.
-bool NumberOf(const cv::FileNode& node, double& v) {
-    if (node.isNone()) {
-        v = 0.0;
-        return true;
-    }
-    if (node.isInt()) {
-        v = static_cast<int>(node);
-        return true;
-    }
-    if (node.isReal()) {
-        v = static_cast<double>(node);
-        return true;
-    }
-    return false;
-}
-
 // Whether v is finite, whole when it must be, and inside lo to hi (or -1
 // when that is taken too).
 bool Within(double v, Number kind, double lo, double hi, bool off) {
@@ -121,25 +104,25 @@ bool Within(double v, Number kind, double lo, double hi, bool off) {
 }
 
 // Reads one number key into `value`; false, with the reason noted, when it
-// is refused.
-bool ReadNumber(const cv::FileStorage& fs, const char* key, Number kind, double lo, double hi, bool off,
-                double& value, ConfigRefusal* refusal) {
-    std::ostringstream why;
-    if (!NumberOf(fs[key], value)) {
-        why << "not a number";
-    } else if (!Within(value, kind, lo, hi, off)) {
-        why << value << " is not a " << (kind == Number::Whole ? "whole number" : "number") << " from " << lo
-            << " to " << hi << (off ? " or -1" : "");
-    } else {
-        return true;
+// is refused. A missing key is noted in `missing`.
+bool ReadNumber(const ConfigStorage& file, const char* key, Number kind, double lo, double hi, bool off,
+                double& value, ConfigRefusal* refusal, std::vector<std::string>* missing) {
+    ConfigNumber n;
+    std::string why;
+    if (file.Number(key, n, why)) {
+        value = n.value;
+        if (Within(n.value, kind, lo, hi, off)) {
+            if (n.missing && missing) missing->push_back(key);
+            return true;
+        }
+        std::ostringstream s;
+        s << (n.missing ? std::string("missing (0)") : n.text) << " is not a "
+          << (kind == Number::Whole ? "whole number" : "number") << " from " << lo << " to " << hi
+          << (off ? " or -1" : "");
+        why = s.str();
     }
-    if (refusal && refusal->key.empty()) *refusal = {key, why.str()};
+    if (refusal && refusal->key.empty()) *refusal = {key, why};
     return false;
-}
-
-std::string ReadStringKey(const cv::FileStorage& fs, const std::string& key) {
-    const cv::FileNode node = fs[key];
-    return node.isString() ? static_cast<std::string>(node) : std::string();
 }
 
 bool InUnit(float v) { return v >= 0.0f && v <= 1.0f; }
@@ -153,20 +136,20 @@ void WriteList(LogFile& log, const char* name, const std::vector<int>& ids) {
 
 }  // namespace
 
-bool ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out) {
+namespace {
+
+// ReadCpuIdList, with the reason for a refusal.
+bool ReadCpuIds(const ConfigStorage& file, const std::string& key, std::vector<int>& out, std::string& why) {
     out.clear();
-    const cv::FileNode node = fs[key];
-    std::vector<cv::FileNode> items;
-    if (node.isSeq()) {
-        for (cv::FileNodeIterator it = node.begin(); it != node.end(); ++it) items.push_back(*it);
-    } else if (!node.isNone()) {
-        items.push_back(node);
-    }
+    std::vector<ConfigNumber> entries;
+    if (!file.Numbers(key, entries, why)) return false;
     std::vector<int> raw;
-    for (const cv::FileNode& item : items) {
-        double v = 0.0;
-        if (item.isNone() || !NumberOf(item, v) || !Within(v, Number::Whole, -1, kLastCpuId, false)) return false;
-        raw.push_back(static_cast<int>(v));
+    for (const ConfigNumber& n : entries) {
+        if (!Within(n.value, Number::Whole, -1, kLastCpuId, false)) {
+            why = n.text + " is not a whole number from -1 to 1023";
+            return false;
+        }
+        raw.push_back(static_cast<int>(n.value));
     }
     for (int id : raw) {
         if (id == -1) continue;
@@ -176,11 +159,19 @@ bool ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vecto
     return true;
 }
 
-int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& c, ConfigRefusal* refusal) {
+}  // namespace
+
+bool ReadCpuIdList(const ConfigStorage& file, const std::string& key, std::vector<int>& out) {
+    std::string why;
+    return ReadCpuIds(file, key, out, why);
+}
+
+int ReadEngineConfig(const ConfigStorage& file, EngineConfig& c, ConfigRefusal* refusal) {
     bool good = true;
+    c.missing.clear();
     for (const NumberKey& k : kNumberKeys) {
         double v = 0.0;
-        if (ReadNumber(fs, k.key, k.kind, k.lo, k.hi, k.off, v, refusal)) {
+        if (ReadNumber(file, k.key, k.kind, k.lo, k.hi, k.off, v, refusal, &c.missing)) {
             k.store(c, v);
         } else {
             good = false;
@@ -196,8 +187,8 @@ int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& c, ConfigRefusal* 
             *refusal = {"max_image_height x max_image_width", why.str()};
         }
     }
-    c.save_path = ReadStringKey(fs, "save_path");
-    c.obe_petrel_detect_model = ReadStringKey(fs, "obe_petrel_detect_model");
+    c.save_path = file.Text("save_path");
+    c.obe_petrel_detect_model = file.Text("obe_petrel_detect_model");
 
     const std::pair<const char*, std::vector<int>*> lists[] = {
         {"enhance_cpuids", &c.enhance_cpuids},       {"recog_cpuids", &c.recog_cpuids},
@@ -205,9 +196,10 @@ int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& c, ConfigRefusal* 
         {"liveness_1_cpuids", &c.liveness_1_cpuids}, {"liveness_2_cpuids", &c.liveness_2_cpuids},
     };
     for (const auto& [key, ids] : lists) {
-        if (ReadCpuIdList(fs, key, *ids)) continue;
+        std::string why;
+        if (ReadCpuIds(file, key, *ids, why)) continue;
         good = false;
-        if (refusal && refusal->key.empty()) *refusal = {key, "not a list of whole numbers from -1 to 1023"};
+        if (refusal && refusal->key.empty()) *refusal = {key, why};
     }
     c.enhance = !c.enhance_cpuids.empty();
 
@@ -216,13 +208,29 @@ int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& c, ConfigRefusal* 
         double v = 0.0;
         c.quality_model_keys[i] = 0;
         if (!c.open_quality_detector) continue;
-        if (ReadNumber(fs, kQualityModelKeys[i].key, Number::Whole, INT32_MIN, INT32_MAX, false, v, refusal)) {
+        if (ReadNumber(file, kQualityModelKeys[i].key, Number::Whole, INT32_MIN, INT32_MAX, false, v, refusal,
+                       nullptr)) {
             c.quality_model_keys[i] = static_cast<int>(v);
         } else {
             good = false;
         }
     }
     return good ? LIVENESS_OK : LIVENESS_ERR_CONFIG;
+}
+
+std::vector<std::string> MissingLivenessThresholds(const EngineConfig& c, int liveness_mode) {
+    std::vector<const char*> tests;
+    if (liveness_mode == LIVENESS_MODE_SILENT) tests = {"att_thres_f", "att_thres_n"};
+    if (liveness_mode == LIVENESS_MODE_NIR) tests = {"nir_thres"};
+    if (liveness_mode == LIVENESS_MODE_STRUCTURED) tests = {"depth_thres_1", "ir_thres", "depth_thres_2"};
+    if (c.enhance && (liveness_mode == LIVENESS_MODE_NIR || liveness_mode == LIVENESS_MODE_STRUCTURED)) {
+        tests.push_back("support_thres1");
+        tests.push_back("support_thres2");
+    }
+    std::vector<std::string> missing;
+    for (const char* key : tests)
+        if (std::find(c.missing.begin(), c.missing.end(), key) != c.missing.end()) missing.push_back(key);
+    return missing;
 }
 
 DetectorParam DefaultDetectorParam() {

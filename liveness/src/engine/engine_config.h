@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core.hpp>
-
+#include "engine/config_storage.h"
 #include "prism/liveness_records.h"
 
 namespace varnoq_frontend_detect_liveness_module {
@@ -74,6 +73,9 @@ struct EngineConfig {
     // Values of the quality model keys (read only with open_quality_detector).
     int quality_model_keys[kQualityModelKeyCount] = {};
 
+    // The number keys the file does not name (each read 0), in table order.
+    std::vector<std::string> missing;
+
     // True when the switch's value asks for the GPU.
     bool WantsGpu(int device_switch) const { return device_switch == 2 && gpu_id > 0; }
 };
@@ -86,17 +88,22 @@ struct ConfigRefusal {
 };
 
 // Reads every switch, value, threshold and CPU list from an open file. Each
-// number must be finite and inside its key's range, a whole number for an
-// int key; a missing key reads 0, which must lie inside the range too (so
-// max_image_height and max_image_width must be given). LIVENESS_OK, or
-// LIVENESS_ERR_CONFIG with the first key refused in `refusal`; a refused
-// value is not stored, the others are.
-int ReadEngineConfig(const cv::FileStorage& fs, EngineConfig& config, ConfigRefusal* refusal = nullptr);
+// number, as written, must be finite and inside its key's range, a whole
+// number for an int key; a missing key reads 0, which must lie inside the
+// range too (so max_image_height and max_image_width must be given).
+// LIVENESS_OK, or LIVENESS_ERR_CONFIG with the first key refused in
+// `refusal`; a refused value is not stored, the others are.
+int ReadEngineConfig(const ConfigStorage& file, EngineConfig& config, ConfigRefusal* refusal = nullptr);
 // The key's sequence of ints in order without any -1 and without adjacent
 // repeats (2, 2, 3, 2 reads 2, 3, 2). A single int reads as a list of one; a
 // missing key reads empty. false, with `out` empty, when the node or an
 // entry is not a whole number from -1 to the last CPU id.
-bool ReadCpuIdList(const cv::FileStorage& fs, const std::string& key, std::vector<int>& out);
+bool ReadCpuIdList(const ConfigStorage& file, const std::string& key, std::vector<int>& out);
+
+// The thresholds of a liveness mode's tests that the file does not name:
+// each reads 0, which lets every face through that test. The enhance
+// gallery's two support thresholds count when the enhance switch is on.
+std::vector<std::string> MissingLivenessThresholds(const EngineConfig& config, int liveness_mode);
 
 // The construction values.
 DetectorParam DefaultDetectorParam();

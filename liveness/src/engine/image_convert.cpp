@@ -119,19 +119,24 @@ bool BmpSize(const unsigned char* d, size_t n, long long& width, long long& heig
     return true;
 }
 
-// A declared size within the largest image and at most max_pixels pixels.
-bool DeclaredSizeFits(long long width, long long height, long long max_pixels) {
-    if (width <= 0 || height <= 0 || width > DETECTOR_IMAGE_MAX_SIDE || height > DETECTOR_IMAGE_MAX_SIDE) return false;
-    return width * height <= std::min(max_pixels, DETECTOR_IMAGE_MAX_PIXELS);
+// A declared size within the largest image and at most max_pixels pixels;
+// a size that is not is noted in `oversize`.
+bool DeclaredSizeFits(long long width, long long height, long long max_pixels, OversizeImage* oversize) {
+    const long long most = std::min(max_pixels, DETECTOR_IMAGE_MAX_PIXELS);
+    if (width > 0 && height > 0 && width <= DETECTOR_IMAGE_MAX_SIDE && height <= DETECTOR_IMAGE_MAX_SIDE &&
+        width * height <= most)
+        return true;
+    if (oversize) *oversize = {true, width, height, most};
+    return false;
 }
 
-cv::Mat DecodeFile(const DetectorImage& src, long long max_pixels) {
+cv::Mat DecodeFile(const DetectorImage& src, long long max_pixels, OversizeImage* oversize) {
     if (src.data_length <= 0) return cv::Mat();
     // The size comes from the header: a small file may declare a huge image,
     // which is refused before any of it is decoded.
     long long width = 0, height = 0;
     if (!EncodedImageSize(src.data, static_cast<size_t>(src.data_length), width, height) ||
-        !DeclaredSizeFits(width, height, max_pixels))
+        !DeclaredSizeFits(width, height, max_pixels, oversize))
         return cv::Mat();
     const cv::Mat bytes(1, src.data_length, CV_8UC1, src.data);
     cv::Mat decoded = cv::imdecode(bytes, cv::IMREAD_UNCHANGED);
@@ -155,7 +160,7 @@ cv::Mat DecodeFile(const DetectorImage& src, long long max_pixels) {
 
 // The image of a format, before rotation. Grey, BGR and depth frames are
 // wrapped (no reference count: the pixels are the source's).
-cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool* pool) {
+cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool* pool, OversizeImage* oversize) {
     const int w = src.width;
     const int h = src.height;
     cv::Mat out;
@@ -181,7 +186,7 @@ cv::Mat ConvertFormat(const DetectorImage& src, long long max_pixels, ImagePool*
             cv::cvtColor(cv::Mat(h * 3 / 2, w, CV_8UC1, src.data), out, cv::COLOR_YUV2BGR_NV21);
             return out;
         case DETECTOR_IMAGE_ENCODED:
-            return DecodeFile(src, max_pixels);
+            return DecodeFile(src, max_pixels, oversize);
         case DETECTOR_IMAGE_DEPTH16:
             return cv::Mat(h, w, CV_16UC1, src.data);
         case DETECTOR_IMAGE_IR8:
@@ -228,13 +233,14 @@ bool EncodedImageSize(const unsigned char* data, size_t length, long long& width
            BmpSize(data, length, width, height);
 }
 
-bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels) {
+bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels, OversizeImage* oversize) {
     long long width = 0, height = 0;
     return length > 0 && EncodedImageSize(data, static_cast<size_t>(length), width, height) &&
-           DeclaredSizeFits(width, height, max_pixels);
+           DeclaredSizeFits(width, height, max_pixels, oversize);
 }
 
-int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels, ImagePool* pool) {
+int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels, ImagePool* pool,
+                 OversizeImage* oversize) {
     out.release();
     if (!src.data) return LIVENESS_ERR_IMAGE_MISSING;
     if (src.format != DETECTOR_IMAGE_ENCODED) {
@@ -244,7 +250,7 @@ int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels, I
         if (least < 0 || src.data_length < least) return LIVENESS_ERR_IMAGE;
     }
     try {
-        out = ConvertFormat(src, max_pixels, pool);
+        out = ConvertFormat(src, max_pixels, pool, oversize);
         if (out.empty() || out.total() == 0) {
             out.release();
             return LIVENESS_ERR_IMAGE;
@@ -318,10 +324,10 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* p
 }
 
 int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
-                    LogFile* time_log, ImagePool* pool, bool share_working) {
+                    LogFile* time_log, ImagePool* pool, bool share_working, long long max_pixels) {
     const auto start = std::chrono::steady_clock::now();
     bundle.timestamp = src.timestamp;
-    const int code = ConvertImage(src, bundle.image, DETECTOR_IMAGE_MAX_PIXELS, pool);
+    const int code = ConvertImage(src, bundle.image, max_pixels, pool);
     if (time_log) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -356,33 +362,45 @@ void CopySlot::Allocate(long long maxPixels, int bytesPerPixel) {
     present = false;
 }
 
-bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present) {
-    if (!src) return false;
-    if (static_cast<unsigned>(src->format) >= static_cast<unsigned>(DETECTOR_IMAGE_FORMAT_COUNT)) return false;
-    const long long least = DetectorImageLeastBytes(src->format, src->width, src->height);
-    if (least < 0 || src->data_length < least || src->data_length < 0) return false;
-    if (!src->data && src->data_length > 0) return false;
+bool SlotCopy(CopySlot& slot, const DetectorImage* source, bool present, OversizeImage* oversize) {
+    if (!source) return false;
+    // The caller's record is read once: every check below judges the values
+    // the copy then uses, whatever the caller does to its record meanwhile.
+    const DetectorImage src = *source;
+    if (static_cast<unsigned>(src.format) >= static_cast<unsigned>(DETECTOR_IMAGE_FORMAT_COUNT)) return false;
+    const long long least = DetectorImageLeastBytes(src.format, src.width, src.height);
+    if (least < 0 || src.data_length < least || src.data_length < 0) return false;
+    if (!src.data && src.data_length > 0) return false;
 
     std::lock_guard<std::mutex> guard(slot.lock);
-    if (src->format == DETECTOR_IMAGE_ENCODED && !EncodedImageFits(src->data, src->data_length, slot.max_pixels))
-        return false;
-    const int halves = DetectorImageHalfBytesPerPixel(src->format);
+    const bool encoded = src.format == DETECTOR_IMAGE_ENCODED;
+    // A file too large is refused from the caller's bytes while the slot
+    // still holds its frame...
+    if (encoded && !EncodedImageFits(src.data, src.data_length, slot.max_pixels, oversize)) return false;
+    const int halves = DetectorImageHalfBytesPerPixel(src.format);
     const long long room = std::min<long long>(slot.max_pixels * halves / 2, static_cast<long long>(slot.buffer.size()));
-    if (src->data_length > room) return false;
+    if (src.data_length > room) return false;
     // Only the bytes past this frame that an earlier frame wrote need
     // clearing: the rest of the buffer is still as allocation left it.
-    const size_t length = static_cast<size_t>(src->data_length);
-    if (length > 0) std::memcpy(slot.buffer.data(), src->data, length);
+    const size_t length = static_cast<size_t>(src.data_length);
+    if (length > 0) std::memcpy(slot.buffer.data(), src.data, length);
     if (slot.filled > length) std::memset(slot.buffer.data() + length, 0, slot.filled - length);
     slot.filled = length;
+    // ...and judged again in the copy, the bytes that are decoded: a caller
+    // that rewrote its buffer after the first look cannot slip a larger
+    // image in. The earlier frame's bytes are gone by then, so the slot is
+    // left without a frame.
+    if (encoded && !EncodedImageFits(slot.buffer.data(), src.data_length, slot.max_pixels, oversize)) {
+        std::memset(slot.buffer.data(), 0, length);
+        slot.filled = 0;
+        slot.record = DetectorImage{};
+        slot.record.data = slot.buffer.data();
+        slot.record.timestamp = -1;
+        slot.present = false;
+        return false;
+    }
+    slot.record = src;
     slot.record.data = slot.buffer.data();
-    slot.record.data_length = src->data_length;
-    slot.record.width = src->width;
-    slot.record.height = src->height;
-    slot.record.format = src->format;
-    slot.record.rotate = src->rotate;
-    slot.record.flip = src->flip;
-    slot.record.timestamp = src->timestamp;
     slot.present = present;
     return true;
 }

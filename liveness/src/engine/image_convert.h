@@ -16,13 +16,24 @@ namespace varnoq_frontend_detect_liveness_module {
 class ImagePool;
 class LogFile;
 
+// An encoded file refused for the size its header declares: that size and
+// the most pixels it was allowed (sides never above DETECTOR_IMAGE_MAX_SIDE).
+struct OversizeImage {
+    bool refused = false;
+    long long width = 0;
+    long long height = 0;
+    long long max_pixels = 0;
+};
+
 // The size an encoded file's own header declares, read without decoding
 // it: PNG (its IHDR chunk), JPEG (its first frame header) and BMP. false
 // for any other file, or a header cut short or without a size.
 bool EncodedImageSize(const unsigned char* data, size_t length, long long& width, long long& height);
 // Whether an encoded file declares a size within the largest image and at
-// most max_pixels pixels; files whose size cannot be read are not.
-bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels);
+// most max_pixels pixels; files whose size cannot be read are not. A size
+// read but too large is noted in `oversize`.
+bool EncodedImageFits(const unsigned char* data, long long length, long long max_pixels,
+                      OversizeImage* oversize = nullptr);
 
 // Converts one image by its format, then rotates and mirrors it. Without a
 // pool, formats 0 (grey), 1 (BGR) and 7 (depth) are wrapped without copying
@@ -34,12 +45,12 @@ bool EncodedImageFits(const unsigned char* data, long long length, long long max
 //
 // LIVENESS_OK; LIVENESS_ERR_IMAGE_MISSING for null pixels;
 // LIVENESS_ERR_IMAGE for a size not positive or past the largest image,
-// fewer bytes than the format needs, an unknown format, a file too large or
-// undecodable, or any conversion error; LIVENESS_ERR_ARGUMENT when rotate or
-// flip lies outside 0 to 3 (that step is left out, the others are done and
-// `out` holds the image).
+// fewer bytes than the format needs, an unknown format, a file too large
+// (noted in `oversize`) or undecodable, or any conversion error;
+// LIVENESS_ERR_ARGUMENT when rotate or flip lies outside 0 to 3 (that step
+// is left out, the others are done and `out` holds the image).
 int ConvertImage(const DetectorImage& src, cv::Mat& out, long long max_pixels = DETECTOR_IMAGE_MAX_PIXELS,
-                 ImagePool* pool = nullptr);
+                 ImagePool* pool = nullptr, OversizeImage* oversize = nullptr);
 
 // The detection image of a converted frame and how it maps back: a point p
 // on it lies at p x scale + (crop_x, crop_y) in the frame.
@@ -61,9 +72,12 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* p
 // with the liveness switch on) and the working copy. With a timing log,
 // "  time raw2bgr" is written with the format and the milliseconds.
 // With a pool every image is lent by it. share_working makes the working
-// image the converted one itself, for a frame nothing draws into.
+// image the converted one itself, for a frame nothing draws into. An
+// encoded file is decoded within max_pixels, the limit of the slot whose
+// bytes it is.
 int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
-                    LogFile* time_log, ImagePool* pool = nullptr, bool share_working = false);
+                    LogFile* time_log, ImagePool* pool = nullptr, bool share_working = false,
+                    long long max_pixels = DETECTOR_IMAGE_MAX_PIXELS);
 
 // One copy slot of a detector: a record whose data points into the slot's
 // own buffer, and whether a frame waits in it. The slot copy takes the lock.
@@ -86,7 +100,9 @@ struct CopySlot {
 // the format needs for the size, more than the slot's room for the format
 // (its maximum pixels at the format's bytes per pixel, never beyond its
 // buffer), or an encoded file whose header does not declare a size within
-// the slot's maximum pixels.
-bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present);
+// the slot's maximum pixels. That header is judged in the copy, the bytes
+// the pipeline decodes: a copy refused leaves the slot empty (no frame, no
+// bytes). A size too large is noted in `oversize`.
+bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present, OversizeImage* oversize = nullptr);
 
 }  // namespace varnoq_frontend_detect_liveness_module

@@ -4,11 +4,10 @@
 #include "engine/liveness_engine.h"
 
 #include <cstdio>
-#include <limits>
 #include <string>
 #include <utility>
 
-#include "vqfile/regular_file.h"
+#include "engine/config_storage.h"
 
 namespace varnoq_frontend_detect_liveness_module {
 
@@ -106,27 +105,28 @@ void CLivenessEngine::WriteInitLog(int model_mode, const char* config_file, cons
     WriteConfigLines(param_log_, config_);
 }
 
+void CLivenessEngine::WarnMissingThresholds(const char* config_file) {
+    const std::vector<std::string> missing = MissingLivenessThresholds(config_, liveness_mode_);
+    if (missing.empty()) return;
+    std::string what;
+    for (const std::string& key : missing) what += (what.empty() ? "" : ", ") + key;
+    what += ": missing, read as 0, which lets every face through that liveness test";
+    param_log_.line() << " WARN SetConfig: " << what;
+    std::fprintf(stderr, "Prism: configuration %s: %s\n", config_file, what.c_str());
+}
+
 int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* config_file,
                                const char* face_detect_file, const char* face_keypoint_detect_file,
                                const char* face_quality_file, const char* face_liveness_file,
                                const char* face_recog_file) {
     liveness_mode_ = liveness_mode;
-    cv::FileStorage fs;
     ConfigRefusal refusal;
-    std::string config_text;
-    try {
-        if (!config_file ||
-            !vqfile::ReadRegularFile(config_file, config_text,
-                                     std::numeric_limits<size_t>::max()) ||
-            !fs.open(config_text,
-                     cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML) ||
-            !fs.isOpened())
-            return LIVENESS_ERR_CONFIG;
+    {
+        ConfigStorage file;
+        if (!file.Open(config_file)) return LIVENESS_ERR_CONFIG;
         EngineConfig config;
-        ReadEngineConfig(fs, config, &refusal);
+        ReadEngineConfig(file, config, &refusal);
         config_ = std::move(config);
-    } catch (const cv::Exception&) {
-        return LIVENESS_ERR_CONFIG;  // not an XML file
     }
     const std::string enhance_config = JoinPath(face_detect_file, kEnhanceConfigName);
     const std::string cascade_folder = JoinPath(face_detect_file, kCascadeFolderName);
@@ -151,6 +151,7 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
                      refusal.reason.c_str());
         return LIVENESS_ERR_CONFIG;
     }
+    WarnMissingThresholds(config_file);
     if (model_mode == 1) return LIVENESS_ERR_RECOG_HANDLE;  // only model mode 0 exists
 
     if (config_.open_face_beauty) {

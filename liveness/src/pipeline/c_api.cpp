@@ -254,10 +254,13 @@ PRISM_API int vqPushFrameImageAll(void* handle, const DetectorImage* color_image
 }
 
 PRISM_API int vqFaceDetect(void* handle, const DetectorImage* image, DetectFaceRect* rects, int* count) {
-    return Guarded([&] {
+    const int code = Guarded([&] {
         Use use(handle);
         return use ? use->FaceDetect(image, rects, count) : LIVENESS_ERR_HANDLE;
     });
+    // A count left at the caller's room would read as that many faces.
+    if (code != LIVENESS_OK && count) *count = -1;
+    return code;
 }
 
 }  // extern "C"

@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <limits>
+#include <sstream>
 #include <string>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "pipeline/thread_marks.h"
-#include "vqfile/regular_file.h"
 
 namespace varnoq_frontend_detect_liveness_module {
 
@@ -80,29 +79,27 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
                                 std::shared_ptr<EngineComponentFactory> components) {
     if ((model_mode != 0 && model_mode != 1) || liveness_mode < 0 || liveness_mode > 3) return LIVENESS_ERR_ARGUMENT;
     if (!ConfigNamesXml(config_file)) return LIVENESS_ERR_CONFIG;
-    try {
-        std::string text;
-        if (!vqfile::ReadRegularFile(config_file, text, std::numeric_limits<size_t>::max())) return LIVENESS_ERR_CONFIG;
-        cv::FileStorage fs(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML);
-        if (!fs.isOpened()) return LIVENESS_ERR_CONFIG;
+    {
+        ConfigStorage file;
+        if (!file.Open(config_file)) return LIVENESS_ERR_CONFIG;
         // The engine reads the same file with the same reader below, and
         // refuses (and logs) what is out of range before anything is used.
         EngineConfig config;
-        ReadEngineConfig(fs, config);
+        ReadEngineConfig(file, config);
         liveness_switch_ = config.open_liveness_detector != 0;
         face_recog_switch_ = config.open_face_recog_detector != 0;
         save_log_ = config.save_log != 0;
         save_path_ = config.save_path;
         distance_quality_ = config.distance_quality;
         distance_detect_ = config.distance_detect;
+        max_image_height_ = config.max_image_height;
+        max_image_width_ = config.max_image_width;
         max_pixels_ = static_cast<long long>(config.max_image_height) * config.max_image_width;
         detect_1_cpuids_ = config.detect_1_cpuids;
         detect_2_cpuids_ = config.detect_2_cpuids;
         liveness_1_cpuids_ = config.liveness_1_cpuids;
         liveness_2_cpuids_ = config.liveness_2_cpuids;
         enhance_cpuids_ = config.enhance_cpuids;
-    } catch (const cv::Exception&) {
-        return LIVENESS_ERR_CONFIG;
     }
 
     engine_ = std::make_unique<CLivenessEngine>(std::move(components));
@@ -231,6 +228,23 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
 
 // ---------------------------------------------------------------- synchronous calls
 
+int CFaceDetectLiveness::ConvertCallers(const char* call, const DetectorImage& image, cv::Mat& out) {
+    OversizeImage oversize;
+    const int code = ConvertImage(image, out, max_pixels_, nullptr, &oversize);
+    if (oversize.refused) ReportOversize(call, oversize);
+    return code;
+}
+
+void CFaceDetectLiveness::ReportOversize(const char* call, const OversizeImage& o) {
+    std::ostringstream line;
+    line << call << ": encoded image " << o.width << " x " << o.height
+         << " is larger than the configuration takes: max_image_height x max_image_width " << max_image_height_
+         << " x " << max_image_width_ << ", " << o.max_pixels << " pixels, at most " << DETECTOR_IMAGE_MAX_SIDE
+         << " a side";
+    if (LogFile* log = ParamLog()) log->line() << " FAIL " << line.str();
+    std::fprintf(stderr, "Prism: %s\n", line.str().c_str());
+}
+
 int CFaceDetectLiveness::DataTransform(const DetectorImage* source, DetectorImage* target) {
     Trace("Fun: DataTransform ");
     const auto start = Clock::now();
@@ -238,7 +252,7 @@ int CFaceDetectLiveness::DataTransform(const DetectorImage* source, DetectorImag
     if (source->format != DETECTOR_IMAGE_ENCODED && (source->width <= 0 || source->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*source, converted, max_pixels_);
+    const int code = ConvertCallers("DataTransform", *source, converted);
     if (code != LIVENESS_OK) return code;
     if (converted.empty()) return LIVENESS_ERR_IMAGE;
     try {
@@ -302,7 +316,7 @@ int CFaceDetectLiveness::CaptureFace(const DetectorImage* frame, int x, int y, i
     if (frame->format != DETECTOR_IMAGE_ENCODED && (frame->width <= 0 || frame->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat image;
-    const int code = ConvertImage(*frame, image, max_pixels_);
+    const int code = ConvertCallers("CropFaceFromFrameImage", *frame, image);
     if (code != LIVENESS_OK) return code;
     // An empty face would make an empty crop: refused with the others.
     if (width <= 0 || height <= 0 || x < 0 || y < 0 || x > image.cols - width || y > image.rows - height)
@@ -355,7 +369,7 @@ int CFaceDetectLiveness::GetFaceRecogFeature(const DetectorImage* image, int x, 
     if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*image, converted, max_pixels_);
+    const int code = ConvertCallers("GetFaceRecogFeature", *image, converted);
     if (code != LIVENESS_OK) return code;
     if (x < 0 || y < 0 || width < 0 || height < 0 || x > converted.cols - width || y > converted.rows - height)
         return LIVENESS_ERR_ARGUMENT;
@@ -403,7 +417,7 @@ int CFaceDetectLiveness::FaceDetect(const DetectorImage* image, DetectFaceRect* 
     if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
         return LIVENESS_ERR_IMAGE;
     cv::Mat converted;
-    const int code = ConvertImage(*image, converted, max_pixels_);
+    const int code = ConvertCallers("DetectFace", *image, converted);
     if (code != LIVENESS_OK) return code;
     if (!count || *count <= 0 || !rects) return LIVENESS_ERR_ARGUMENT;
     return engine_->DetectFaceAlone(count, rects, converted);

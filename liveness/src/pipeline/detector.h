@@ -149,7 +149,15 @@ private:
     bool SlotPresent(int slot);
     int32_t SlotTimestamp(int slot);
     void UpdateTimestampRestart(int32_t timestamp);
-    int CopyIntoSlot(int slot, const DetectorImage* image);
+    // `call` names the push in the line that explains a refusal.
+    int CopyIntoSlot(const char* call, int slot, const DetectorImage* image);
+    // ConvertImage within the configured largest image, for the calls that
+    // convert the caller's image themselves.
+    int ConvertCallers(const char* call, const DetectorImage& image, cv::Mat& out);
+    // A line naming an encoded image refused for its size and the largest
+    // image the configuration takes: on standard error, and in the
+    // parameter log with save_log.
+    void ReportOversize(const char* call, const OversizeImage& oversize);
     // The pushes' work once the interface lock is held.
     int PushAllLocked(const DetectorImage* colour, const DetectorImage* ir, const DetectorImage* depth);
     int PushOneLocked(const DetectorImage* image, int image_type);
@@ -185,6 +193,8 @@ private:
     int feature_length_ = 0;
     int distance_quality_ = 0;
     int distance_detect_ = 0;
+    int max_image_height_ = 1080;
+    int max_image_width_ = 1920;
     long long max_pixels_ = 1920LL * 1080LL;
     std::atomic<int> state_{LIVENESS_ERR_TIMESTAMP};
 

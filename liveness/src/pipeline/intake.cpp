@@ -209,7 +209,7 @@ bool CFaceDetectLiveness::ConvertSlot(int slot, bool clear, bool log_times, Fram
     if (T && log_times) T->line() << "  time CopyRawData: " << Ms(start);
     const auto convert_start = Clock::now();
     const bool ok = PipelineConvert(slots_[slot].record, out, liveness_mode_, liveness_switch, T, &pool_,
-                                    share_working) == LIVENESS_OK;
+                                    share_working, slots_[slot].max_pixels) == LIVENESS_OK;
     if (clear) {
         slots_[slot].present = false;
         slots_[slot].record.timestamp = -1;
@@ -234,12 +234,14 @@ int32_t CFaceDetectLiveness::SlotTimestamp(int slot) {
     return slots_[slot].record.timestamp;
 }
 
-int CFaceDetectLiveness::CopyIntoSlot(int slot, const DetectorImage* image) {
+int CFaceDetectLiveness::CopyIntoSlot(const char* call, int slot, const DetectorImage* image) {
     if (LogFile* log = TimeLog())
         log->line() << "### Timestamp " << SlotName(slot) << ":" << image->timestamp << " ,format: " << image->format
                     << " ,datalength: " << image->data_length;
-    if (SlotCopy(slots_[slot], image, true)) return LIVENESS_OK;
+    OversizeImage oversize;
+    if (SlotCopy(slots_[slot], image, true, &oversize)) return LIVENESS_OK;
     if (LogFile* log = TimeLog()) log->WriteLine(CopyError(slot));
+    if (oversize.refused) ReportOversize(call, oversize);
     return LIVENESS_ERR_IMAGE;
 }
 
@@ -315,7 +317,7 @@ int CFaceDetectLiveness::PushAllLocked(const DetectorImage* colour, const Detect
     if (multi_thread_) UpdateTimestampRestart(colour->timestamp);
 
     if (!frame_set) {
-        if (CopyIntoSlot(kDetectSlot, colour) != LIVENESS_OK) {
+        if (CopyIntoSlot("PushFrameImageAll", kDetectSlot, colour) != LIVENESS_OK) {
             std::lock_guard<std::mutex> guard(slots_[kDetectSlot].lock);
             slots_[kDetectSlot].present = false;
             return LIVENESS_ERR_IMAGE;
@@ -329,7 +331,7 @@ int CFaceDetectLiveness::PushAllLocked(const DetectorImage* colour, const Detect
         if (liveness_mode_ >= 2) copies.emplace_back(kIrSlot, ir);
         if (liveness_mode_ == 3) copies.emplace_back(kDepthSlot, depth);
         for (const auto& [slot, image] : copies) {
-            if (CopyIntoSlot(slot, image) != LIVENESS_OK) {
+            if (CopyIntoSlot("PushFrameImageAll", slot, image) != LIVENESS_OK) {
                 std::lock_guard<std::mutex> guard(slots_[slot].lock);
                 slots_[slot].present = false;
                 return LIVENESS_ERR_IMAGE;
@@ -369,7 +371,7 @@ int CFaceDetectLiveness::PushOneLocked(const DetectorImage* image, int image_typ
     if (image->timestamp < 0) return LIVENESS_ERR_TIMESTAMP;
     if (multi_thread_) UpdateTimestampRestart(image->timestamp);
     if (image_type < 0 || image_type > 2) return LIVENESS_ERR_ARGUMENT;
-    if (CopyIntoSlot(image_type, image) != LIVENESS_OK) return LIVENESS_ERR_IMAGE;
+    if (CopyIntoSlot("PushFrameImage", image_type, image) != LIVENESS_OK) return LIVENESS_ERR_IMAGE;
 
     const bool colour = SlotPresent(kColourSlot);
     const bool ir = SlotPresent(kIrSlot);

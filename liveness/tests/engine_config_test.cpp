@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -257,6 +258,19 @@ TEST(ConfigStorage, RefusesWhatIsNotAnXmlConfiguration) {
     EXPECT_FALSE(file.Open("/nonexistent/config.xml"));
     EXPECT_FALSE(file.Open("/tmp"));
     EXPECT_FALSE(file.Open(nullptr));
+
+    // A sound configuration behind megabytes of comment is no configuration.
+    const std::string path = testing::TempDir() + "config_storage_large.xml";
+    const std::string padded = Document("<!-- " + std::string(5u << 20, 'x') + " --><k>1</k>");
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(padded.data(), 1, padded.size(), f), padded.size());
+        std::fclose(f);
+    }
+    EXPECT_TRUE(file.OpenText(padded));
+    EXPECT_FALSE(file.Open(path.c_str()));
+    std::remove(path.c_str());
 }
 
 // Every number of the configuration must be finite and inside its range:

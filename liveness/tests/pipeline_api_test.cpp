@@ -281,7 +281,9 @@ TEST(PrismApi, DataTransformSizesAndFormats) {
         if (c.code != LIVENESS_OK) continue;
         EXPECT_EQ(target.width, c.out_width);
         EXPECT_EQ(target.height, c.out_height);
-        if (c.out_length >= 0) EXPECT_EQ(target.data_length, c.out_length);
+        if (c.out_length >= 0) {
+            EXPECT_EQ(target.data_length, c.out_length);
+        }
         EXPECT_EQ(target.timestamp, 77);
         EXPECT_EQ(target.flip, 0);
         EXPECT_EQ(target.rotate, 0);
@@ -293,8 +295,9 @@ TEST(PrismApi, DataTransformSizesAndFormats) {
             EXPECT_EQ(decoded.cols, 64);
             EXPECT_EQ(decoded.rows, 48);
         }
-        if (c.name == std::string("size kept"))
+        if (c.name == std::string("size kept")) {
             EXPECT_EQ(std::memcmp(room.data(), source.data, 64 * 48 * 3), 0);
+        }
     }
 }
 

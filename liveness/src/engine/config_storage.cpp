@@ -17,6 +17,10 @@ namespace {
 // it sees it.
 constexpr int kDeepestElement = 16;
 
+// A configuration is a page of keys; a file far larger is no configuration,
+// and is refused before it is held in memory.
+constexpr size_t kLargestConfiguration = 4u << 20;
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-'; }
@@ -205,7 +209,7 @@ bool ReadWritten(const cv::FileNode& node, const WrittenValue* written, ConfigNu
 
 bool ConfigStorage::Open(const char* path) {
     std::string text;
-    if (!path || !vqfile::ReadRegularFile(path, text, std::numeric_limits<size_t>::max())) return false;
+    if (!path || !vqfile::ReadRegularFile(path, text, kLargestConfiguration)) return false;
     return OpenText(text);
 }
 

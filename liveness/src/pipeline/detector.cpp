@@ -79,13 +79,20 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
                                 std::shared_ptr<EngineComponentFactory> components) {
     if ((model_mode != 0 && model_mode != 1) || liveness_mode < 0 || liveness_mode > 3) return LIVENESS_ERR_ARGUMENT;
     if (!ConfigNamesXml(config_file)) return LIVENESS_ERR_CONFIG;
+    engine_ = std::make_unique<CLivenessEngine>(std::move(components));
+    engine_->SetMultiThread(multi_thread);
+    const int code = engine_->InitModel(model_mode, liveness_mode, config_file, face_detect_file,
+                                        face_keypoint_detect_file, face_quality_file, face_liveness_file,
+                                        face_recog_file);
+    if (code != LIVENESS_OK) {
+        Shutdown();
+        return code;
+    }
+
     {
-        ConfigStorage file;
-        if (!file.Open(config_file)) return LIVENESS_ERR_CONFIG;
-        // The engine reads the same file with the same reader below, and
-        // refuses (and logs) what is out of range before anything is used.
-        EngineConfig config;
-        ReadEngineConfig(file, config);
+        // The engine's one reading of the file, checked whole: what the
+        // handle keeps is exactly what the engine judged.
+        const EngineConfig& config = engine_->Config();
         liveness_switch_ = config.open_liveness_detector != 0;
         face_recog_switch_ = config.open_face_recog_detector != 0;
         save_log_ = config.save_log != 0;
@@ -100,16 +107,6 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
         liveness_1_cpuids_ = config.liveness_1_cpuids;
         liveness_2_cpuids_ = config.liveness_2_cpuids;
         enhance_cpuids_ = config.enhance_cpuids;
-    }
-
-    engine_ = std::make_unique<CLivenessEngine>(std::move(components));
-    engine_->SetMultiThread(multi_thread);
-    const int code = engine_->InitModel(model_mode, liveness_mode, config_file, face_detect_file,
-                                        face_keypoint_detect_file, face_quality_file, face_liveness_file,
-                                        face_recog_file);
-    if (code != LIVENESS_OK) {
-        Shutdown();
-        return code;
     }
 
     {

@@ -2,8 +2,6 @@
 
 #include <json/json.h>
 
-#include <locale.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "bedrock/config_ini.h"
 #include "vigil/vigil.h"
@@ -246,28 +245,34 @@ bool ParseHexColour(const std::string& text, int* out) {
     return true;
 }
 
-// Numbers of the settings file are read in the C locale's form, whatever
-// locale the process runs in.
-locale_t CNumbers() {
-    static const locale_t numbers = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-    return numbers;
-}
-
-// A file value as its kind reads it (the rules of atoi for whole numbers,
-// of atof for the others: leading blanks, the number, and nothing after it
-// is looked at). Null, or why the text is no number.
-const char* ReadNumber(const std::string& text, bool whole, double* out) {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    if (whole) {
-        const long long v = strtoll_l(s, &end, 10, CNumbers());
-        *out = static_cast<double>(v);  // ends of the range stay outside every span
-    } else {
-        *out = strtod_l(s, &end, CNumbers());
+// A file value read whole as its kind reads it (vqReadWholeNumber for whole
+// numbers, vqReadRealNumber for the others), within what the member can hold;
+// the key's own rule is applied to the number afterwards. Null, or why the
+// text is refused.
+const char* ReadNumber(const FileKey& k, const std::string& text, std::string* why, double* out) {
+    const double intLo = std::numeric_limits<int>::min();
+    const double intHi = std::numeric_limits<int>::max();
+    switch (k.kind) {
+    case Kind::Float: {
+        const double most = std::numeric_limits<float>::max();
+        if (!vqReadRealNumber(text, -most, most, out, why)) return why->c_str();
+        return nullptr;
     }
-    if (end == s) return "is not a number";
-    if (!std::isfinite(*out)) return "is not a finite number";
-    return nullptr;
+    case Kind::FloatToInt:
+        // Truncated toward zero: a fraction short of the next whole number
+        // still fits.
+        if (!vqReadRealNumber(text, intLo - 0.5, intHi + 0.5, out, why)) return why->c_str();
+        *out = std::trunc(*out);
+        return nullptr;
+    default: {
+        long long v = 0;
+        if (!vqReadWholeNumber(text, static_cast<long long>(intLo), static_cast<long long>(intHi),
+                               &v, why))
+            return why->c_str();
+        *out = static_cast<double>(v);
+        return nullptr;
+    }
+    }
 }
 
 // Null when the rule takes v, else why not (text in buf).
@@ -316,14 +321,11 @@ void LoadNumber(const FileKey& k, const std::string& text, CLDCamConfig& cfg) {
         StoreNumber(k, cfg, k.number);
         return;
     }
-    const bool whole = k.kind != Kind::Float && k.kind != Kind::FloatToInt;
     double v = 0;
+    std::string notANumber;
     char buf[96];
-    const char* why = ReadNumber(text, whole, &v);
-    if (why == nullptr) {
-        if (k.kind == Kind::FloatToInt) v = std::trunc(v);
-        why = Refusal(k.allowed, v, buf, sizeof buf);
-    }
+    const char* why = ReadNumber(k, text, &notANumber, &v);
+    if (why == nullptr) why = Refusal(k.allowed, v, buf, sizeof buf);
     if (why == nullptr) {
         StoreNumber(k, cfg, v);
         return;

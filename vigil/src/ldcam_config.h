@@ -155,8 +155,9 @@ inline void CfgSet(T& v, T value) {
 
 // Reads both sections from a loaded file into cfg; keys missing from the
 // file take the file defaults. Every number has its range: a value that is
-// no number, not finite or outside its key's range keeps the default, and
-// so does a text longer than its member; a colour that does not read leaves
+// not one whole number of its kind ("90z1", "5s" and "4.5" for a whole
+// number are refused), not finite or outside its key's range keeps the
+// default, and so does a text longer than its member; a colour that does not read leaves
 // the member as it was; a smallest face above the largest keeps both
 // defaults. Each refusal is a line of the day log naming the key and why.
 // A text of the rear anti-hack request that does not fit is noted in

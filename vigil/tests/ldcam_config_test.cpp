@@ -104,9 +104,24 @@ const FileCase kFileCases[] = {
          EXPECT_EQ(c.m_cfg_alg_perform_level, 5);
          EXPECT_EQ(c.m_cfg_best_face_width, 99);
      }},
-    // Whole numbers are read as atoi reads them: what follows the number is
-    // not looked at.
-    {"WholeNumberBeforeOtherText", "[default]\nRotateAngle=90 degrees\nFaceRectBold=4.5\n",
+    // A number is the whole value: text after it, or a fraction for a
+    // whole-number key, keeps the default rather than the leading digits.
+    {"TextAfterTheNumberKeepsTheDefault",
+     "[default]\nRotateAngle=90 degrees\nFaceRectBold=4.5\nCompressQuality=7 ;x\n"
+     "ImageDPI=5s\nLiveCountValid=90z1\nBestFaceRatio=2.5x\nBestFaceWidth=99.7px\n"
+     "[facequaliy]\nyaw_threshold=45.5\nclarity_threshold=0.75 ;x\n",
+     [](const CLDCamConfig& c) {
+         EXPECT_EQ(c.m_cfg_rotate_angle, 0);
+         EXPECT_EQ(c.m_cfg_face_rect_bold, 3);
+         EXPECT_EQ(c.m_cfg_compress_quality, 90);
+         EXPECT_EQ(c.m_cfg_img_dpi, 96);
+         EXPECT_EQ(c.m_cfg_live_count_valid, 3);
+         EXPECT_FLOAT_EQ(c.m_cfg_fBestImgSizeRatio, 1.5f);
+         EXPECT_EQ(c.m_cfg_best_face_width, 100);
+         EXPECT_FLOAT_EQ(c.m_cfg_quality.yaw, 30.0f);
+         EXPECT_FLOAT_EQ(c.m_cfg_quality.clarity, 0.3f);
+     }},
+    {"SignedAndBlankPaddedNumbers", "[default]\nRotateAngle=+90\nFaceRectBold= \t4\n",
      [](const CLDCamConfig& c) {
          EXPECT_EQ(c.m_cfg_rotate_angle, 90);
          EXPECT_EQ(c.m_cfg_face_rect_bold, 4);

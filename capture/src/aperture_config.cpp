@@ -2,11 +2,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "aperture_log.h"
 #include "bedrock/config_ini.h"
+#include "bedrock/vq_log_safe.h"
 #include "bedrock/vq_system.h"
 #include "vqcam/virtual_camera.h"
 
@@ -20,12 +22,16 @@ const char kSection[] = "default";
 struct IntKey {
     const char* key;
     int ApertureSettings::*member;
+    long long lo;
+    long long hi;
 };
 // Defaults are the values *out holds when LoadSettings is called.
 const IntKey kIntKeys[] = {
-    {"LogLevel", &ApertureSettings::logLevel},
-    {"LogKeepDays", &ApertureSettings::logKeepDays},
-    {"display_video_maxsize", &ApertureSettings::displayVideoMaxsize},
+    // The bits of the log levels (128: lines without a header).
+    {"LogLevel", &ApertureSettings::logLevel, 0, 255},
+    {"LogKeepDays", &ApertureSettings::logKeepDays, std::numeric_limits<int>::min(),
+     std::numeric_limits<int>::max()},
+    {"display_video_maxsize", &ApertureSettings::displayVideoMaxsize, 0, 1},
 };
 
 std::string FolderOf(const std::string& file) {
@@ -49,7 +55,19 @@ bool LoadSettings(ApertureSettings* out) {
     std::string path = ConfigFilePath();
     CConfigIni ini;
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
-    for (const IntKey& k : kIntKeys) out->*k.member = ini.ReadValueInt(kSection, k.key, out->*k.member);
+    out->refused.clear();
+    for (const IntKey& k : kIntKeys) {
+        const std::string text = ini.ReadValueString(kSection, k.key, "");
+        if (text.empty()) continue;
+        long long value = 0;
+        std::string why;
+        if (vqReadWholeNumber(text, k.lo, k.hi, &value, &why)) {
+            out->*k.member = static_cast<int>(value);
+        } else {
+            out->refused.push_back(std::string(k.key) + "=" +
+                                   vqLogSafeText(text.data(), text.size(), 64) + " " + why);
+        }
+    }
     out->logPath = ini.ReadValueString(kSection, "logPath", out->logPath);
     return true;
 }

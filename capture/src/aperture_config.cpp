@@ -8,7 +8,6 @@
 
 #include "aperture_log.h"
 #include "bedrock/config_ini.h"
-#include "bedrock/vq_log_safe.h"
 #include "bedrock/vq_system.h"
 #include "vqcam/virtual_camera.h"
 
@@ -65,7 +64,7 @@ bool LoadSettings(ApertureSettings* out) {
             out->*k.member = static_cast<int>(value);
         } else {
             out->refused.push_back(std::string(k.key) + "=" +
-                                   vqLogSafeText(text.data(), text.size(), 64) + " " + why);
+                                   LogText(text, 64) + " " + why);
         }
     }
     out->logPath = ini.ReadValueString(kSection, "logPath", out->logPath);
@@ -94,14 +93,15 @@ int LoadVirtualCameras() {
     // The person who wrote the file reads the console of the program, not
     // the day log: both get the reason.
     for (const std::string& e : errors) {
-        AP_LOG(VQLOG_ERROR, "virtual camera left out: %s\n", e.c_str());
-        std::fprintf(stderr, "Aperture: %s: virtual camera left out: %s\n", path.c_str(), e.c_str());
+        AP_LOG(VQLOG_ERROR, "virtual camera left out: %s\n", LogText(e).c_str());
+        std::fprintf(stderr, "Aperture: %s: virtual camera left out: %s\n", LogText(path).c_str(),
+                     LogText(e).c_str());
     }
     if (cams.empty()) return 0;
     vqcam::setVirtualCameras(cams);
     for (const vqcam::VirtualCameraConfig& c : cams)
-        AP_LOG(VQLOG_INFO, "virtual camera: %s (vid %s, pid %s)\n", c.name.c_str(), c.vid.c_str(),
-               c.pid.c_str());
+        AP_LOG(VQLOG_INFO, "virtual camera: %s (vid %s, pid %s)\n", LogText(c.name).c_str(),
+               LogText(c.vid).c_str(), LogText(c.pid).c_str());
     return static_cast<int>(cams.size());
 }
 

@@ -159,7 +159,7 @@ int CLDFSL3DCam::LDCam_Init() {
         return VIGIL_ERR_WORKDIR;
     }
     std::snprintf(m_workDir, sizeof(m_workDir), "%s", dir.c_str());
-    VLOG_INFO("Work dir: %s\n", m_workDir);
+    VLOG_INFO("Work dir: %s\n", VigilLogText(m_workDir).c_str());
     const int ret = Base_Init();
     if (ret != VIGIL_OK) VLOG_ERR("CLDFSL3DCam::LDCam_Init: Base_Init err, ret = %d\n", ret);
     return ret;
@@ -207,7 +207,7 @@ int CLDFSL3DCam::LoadConfig() {
     const int rc = ini.ReadConfigFile(path.c_str());
     if (rc != 0) {
         VLOG_ERR("CLDCamBase::Base_LoadConfigSettings open config file error: %d, file: %s\n", rc,
-                 path.c_str());
+                 VigilLogText(path).c_str());
         return VIGIL_ERR_CONFIG_FILE;
     }
     vigil::fsl3d::LoadDetectParam(ini, &m_detectParam);
@@ -244,7 +244,8 @@ int CLDFSL3DCam::OpenCamera(int type, int kind, int visIndex, int nirIndex, cons
         if (ret != VIGIL_OK) {
             VLOG_ERR("CLDFSL3DCam::OpenCamera: load config file 2 error\n");
         } else {
-            VLOG_INFO("CLDFSL3DCam::OpenCamera: working directory: %s\n", m_workDir);
+            VLOG_INFO("CLDFSL3DCam::OpenCamera: working directory: %s\n",
+                      VigilLogText(m_workDir).c_str());
             ret = Base_OpenDualCam(kFsl3dCamIds, kFsl3dCamRows, type, kind, visIndex, nirIndex,
                                    text, nullptr);
         }

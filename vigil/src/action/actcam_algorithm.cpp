@@ -195,14 +195,23 @@ int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
         {"quality_detection_quality_op", 63.0f,
          "SetParam: vqSetParam VQActionConfigParam_quality_detection_quality_op err, ret = %d\n"},
     };
+    const auto set = [&](const Item& it) {
+        std::lock_guard<std::mutex> front(m_frontLock);
+        return m_tracer.setParam(m_pDetector, it.key, it.value);
+    };
     for (const Item& it : items) {
         if (std::strcmp(it.key, "maxFaceNumPerImg") == 0) {
             VLOG_INFO("param max face number: %d\n", maxFaceNumber);
         }
-        int rc;
-        {
-            std::lock_guard<std::mutex> front(m_frontLock);
-            rc = m_tracer.setParam(m_pDetector, it.key, it.value);
+        int rc = set(it);
+        // The front refuses a smallest face above the largest it holds (the
+        // one of an earlier start, or its own): the new largest goes first
+        // then, and the smallest after it.
+        if (rc == TRACK_ERR_FACE_SIZE && std::strcmp(it.key, "min_face") == 0) {
+            for (const Item& largest : items) {
+                if (std::strcmp(largest.key, "max_face") == 0) rc = set(largest);
+            }
+            if (rc == 0) rc = set(it);
         }
         if (rc != 0) {
             VLOG_ERR(it.error, rc);

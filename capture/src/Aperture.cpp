@@ -65,7 +65,7 @@ int Guarded(const char* name, Fn&& body) {
         AP_LOG(VQLOG_ERROR, "%s error: no memory\n", name);
         return APERTURE_ERR_NO_MEMORY;
     } catch (const std::exception& e) {
-        AP_LOG(VQLOG_ERROR, "%s error: %s\n", name, e.what());
+        AP_LOG(VQLOG_ERROR, "%s error: %s\n", name, aperture::LogText(e.what()).c_str());
         return APERTURE_ERR_PARAM;
     } catch (...) {
         AP_LOG(VQLOG_ERROR, "%s error: unknown exception\n", name);

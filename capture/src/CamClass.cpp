@@ -163,7 +163,7 @@ void CCamera::NotifyThread(std::shared_ptr<NotifyState> st) {
         st->lostPending = false;
         lock.unlock();
         AP_LOG(VQLOG_INFO, "notify event come\n");
-        AP_LOG(VQLOG_ERROR, "camera lost: %s\n", st->name.c_str());
+        AP_LOG(VQLOG_ERROR, "camera lost: %s\n", LogText(st->name).c_str());
         if (CamManager* m = Manager()) {
             // The camera may be closed while this thread waits for the event
             // lock (by the event callback of another camera): its event is

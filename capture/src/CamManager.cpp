@@ -71,7 +71,7 @@ int CamManager::EnumCameras(int* count) {
     try {
         devices = vqcam::enumerateDevices();
     } catch (const std::exception& e) {
-        AP_LOG(VQLOG_ERROR, "device enumeration error: %s\n", e.what());
+        AP_LOG(VQLOG_ERROR, "device enumeration error: %s\n", LogText(e.what()).c_str());
         return APERTURE_ERR_ENUM;
     }
     for (const vqcam::DeviceInfo& d : devices) {
@@ -89,7 +89,7 @@ int CamManager::EnumCameras(int* count) {
 
         std::string display = d.displayName.substr(0, 511);
         for (char& c : display) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        AP_LOG(VQLOG_INFO, "found camera: %s\n", display.c_str());
+        AP_LOG(VQLOG_INFO, "found camera: %s\n", LogText(display).c_str());
         CopyField(rec.displayName, sizeof rec.displayName, display.c_str());
         DeviceIds ids = ParseDeviceIds(rec.displayName, rec.vid, rec.pid);
         if (!ids.vidFound) AP_LOG(VQLOG_ERROR, "unknown vid,set to 0000");

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,12 +21,16 @@ const char kSection[] = "default";
 struct IntKey {
     const char* key;
     int ApertureSettings::*member;
+    long long lo;
+    long long hi;
 };
 // Defaults are the values *out holds when LoadSettings is called.
 const IntKey kIntKeys[] = {
-    {"LogLevel", &ApertureSettings::logLevel},
-    {"LogKeepDays", &ApertureSettings::logKeepDays},
-    {"display_video_maxsize", &ApertureSettings::displayVideoMaxsize},
+    // The bits of the log levels (128: lines without a header).
+    {"LogLevel", &ApertureSettings::logLevel, 0, 255},
+    {"LogKeepDays", &ApertureSettings::logKeepDays, std::numeric_limits<int>::min(),
+     std::numeric_limits<int>::max()},
+    {"display_video_maxsize", &ApertureSettings::displayVideoMaxsize, 0, 1},
 };
 
 std::string FolderOf(const std::string& file) {
@@ -49,7 +54,19 @@ bool LoadSettings(ApertureSettings* out) {
     std::string path = ConfigFilePath();
     CConfigIni ini;
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
-    for (const IntKey& k : kIntKeys) out->*k.member = ini.ReadValueInt(kSection, k.key, out->*k.member);
+    out->refused.clear();
+    for (const IntKey& k : kIntKeys) {
+        const std::string text = ini.ReadValueString(kSection, k.key, "");
+        if (text.empty()) continue;
+        long long value = 0;
+        std::string why;
+        if (vqReadWholeNumber(text, k.lo, k.hi, &value, &why)) {
+            out->*k.member = static_cast<int>(value);
+        } else {
+            out->refused.push_back(std::string(k.key) + "=" +
+                                   LogText(text, 64) + " " + why);
+        }
+    }
     out->logPath = ini.ReadValueString(kSection, "logPath", out->logPath);
     return true;
 }
@@ -76,14 +93,15 @@ int LoadVirtualCameras() {
     // The person who wrote the file reads the console of the program, not
     // the day log: both get the reason.
     for (const std::string& e : errors) {
-        AP_LOG(VQLOG_ERROR, "virtual camera left out: %s\n", e.c_str());
-        std::fprintf(stderr, "Aperture: %s: virtual camera left out: %s\n", path.c_str(), e.c_str());
+        AP_LOG(VQLOG_ERROR, "virtual camera left out: %s\n", LogText(e).c_str());
+        std::fprintf(stderr, "Aperture: %s: virtual camera left out: %s\n", LogText(path).c_str(),
+                     LogText(e).c_str());
     }
     if (cams.empty()) return 0;
     vqcam::setVirtualCameras(cams);
     for (const vqcam::VirtualCameraConfig& c : cams)
-        AP_LOG(VQLOG_INFO, "virtual camera: %s (vid %s, pid %s)\n", c.name.c_str(), c.vid.c_str(),
-               c.pid.c_str());
+        AP_LOG(VQLOG_INFO, "virtual camera: %s (vid %s, pid %s)\n", LogText(c.name).c_str(),
+               LogText(c.vid).c_str(), LogText(c.pid).c_str());
     return static_cast<int>(cams.size());
 }
 

@@ -6,14 +6,18 @@
 // file, so that several programs sharing one folder can each have their own.
 
 #include <string>
+#include <vector>
 
 namespace aperture {
 
 struct ApertureSettings {
     int logLevel = 7;
     std::string logPath;  // empty: the built-in default folder
-    int logKeepDays = 5;
+    int logKeepDays = 5;  // 0 or less: no day file is deleted
     int displayVideoMaxsize = 0;  // 1: frames fill the whole window
+    // One text per value refused by the last LoadSettings ("key=value why"),
+    // for the log: the settings are read before the log is open.
+    std::vector<std::string> refused;
 };
 
 // Full name of the configuration file; empty when the working directory
@@ -21,7 +25,9 @@ struct ApertureSettings {
 std::string ConfigFilePath();
 
 // Fills *out from section "default"; keys missing or empty keep the values
-// *out holds. False when the file cannot be read (all defaults stay).
+// *out holds, and so does a value that is not one whole number inside its
+// key's range (noted in out->refused). False when the file cannot be read
+// (all defaults stay).
 bool LoadSettings(ApertureSettings* out);
 
 // Hands the virtual cameras of the configuration to the camera layer. Nothing

@@ -61,6 +61,10 @@ void SdkLogOpen() {
     g_heldLogPath = s.logPath;
     std::string folder = LogPathLocked();
     g_log = vqLogInit(folder.c_str(), "aperture", s.logLevel, s.logKeepDays);
+    if (!g_log) return;
+    for (const std::string& refused : s.refused)
+        vqLogWrite(g_log, VQLOG_ERROR, "aperture_log", __LINE__,
+                   "Aperture_Config.ini [default] %s: the default is kept\n", refused.c_str());
 }
 
 void SdkLogClose() {

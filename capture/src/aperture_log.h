@@ -7,6 +7,7 @@
 #include <string>
 
 #include "bedrock/vq_log.h"
+#include "bedrock/vq_log_safe.h"
 
 namespace aperture {
 
@@ -24,6 +25,13 @@ std::string SdkLogPath();
 
 void SdkLogWrite(int level, const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 4, 5)));
+
+// Outside text (a camera's name or path, a settings file's text, an error
+// that may quote them) as a log line may show it: at most cap bytes,
+// nothing that could end the line, forge another or break the file's UTF-8.
+inline std::string LogText(const std::string& text, size_t cap = 256) {
+    return vqLogSafeText(text.data(), text.size(), cap);
+}
 
 }  // namespace aperture
 

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "appn_extract.h"
@@ -29,11 +31,14 @@ struct ParamKey {
     uint16_t DetectParam::*u16;
     float DetectParam::*f32;
     double def;
+    // A whole number sent as its low 16 bits (the version); the others must
+    // fit the field.
+    bool low16 = false;
 };
 
 // Read in this order.
 const ParamKey kParamKeys[] = {
-    {"version", &DetectParam::version, nullptr, 0x1E240},
+    {"version", &DetectParam::version, nullptr, 0x1E240, true},
     {"is_rgb_live", &DetectParam::is_rgb_live, nullptr, 0},
     {"is_ir_live", &DetectParam::is_ir_live, nullptr, 0},
     {"is_str_live", &DetectParam::is_str_live, nullptr, 0},
@@ -66,11 +71,33 @@ const char kConfigName[] = "/config.ini";
 
 void LoadDetectParam(CConfigIni& ini, DetectParam* param) {
     for (const ParamKey& k : kParamKeys) {
+        // The camera's firmware reads the values: one that is not a whole
+        // number of its field (or a finite float) keeps the default rather
+        // than reach it as its leading digits or wrapped around.
+        const std::string text = ini.ReadValueString(kSection, k.key, "");
+        std::string why;
+        double value = k.def;
+        if (!text.empty()) {
+            bool read = false;
+            if (k.u16) {
+                long long whole = 0;
+                read = vqReadWholeNumber(text, 0, k.low16 ? std::numeric_limits<int>::max() : 0xFFFF,
+                                         &whole, &why);
+                if (read) value = static_cast<double>(whole);
+            } else {
+                const double most = std::numeric_limits<float>::max();
+                read = vqReadRealNumber(text, -most, most, &value, &why);
+            }
+            if (!read) {
+                VLOG_ERR("LoadConfig: [%s] %s=%s %s: the default %g is kept\n", kSection, k.key,
+                         VigilLogText(text, 64).c_str(), why.c_str(), k.def);
+                value = k.def;
+            }
+        }
         if (k.u16) {
-            const int v = ini.ReadValueInt(kSection, k.key, static_cast<int>(k.def));
-            param->*k.u16 = static_cast<uint16_t>(static_cast<unsigned>(v) & 0xFFFF);
+            param->*k.u16 = static_cast<uint16_t>(static_cast<long long>(value) & 0xFFFF);
         } else {
-            param->*k.f32 = ini.ReadValueFloat(kSection, k.key, static_cast<float>(k.def));
+            param->*k.f32 = static_cast<float>(value);
         }
     }
 }
@@ -132,7 +159,7 @@ int CLDFSL3DCam::LDCam_Init() {
         return VIGIL_ERR_WORKDIR;
     }
     std::snprintf(m_workDir, sizeof(m_workDir), "%s", dir.c_str());
-    VLOG_INFO("Work dir: %s\n", m_workDir);
+    VLOG_INFO("Work dir: %s\n", VigilLogText(m_workDir).c_str());
     const int ret = Base_Init();
     if (ret != VIGIL_OK) VLOG_ERR("CLDFSL3DCam::LDCam_Init: Base_Init err, ret = %d\n", ret);
     return ret;
@@ -180,7 +207,7 @@ int CLDFSL3DCam::LoadConfig() {
     const int rc = ini.ReadConfigFile(path.c_str());
     if (rc != 0) {
         VLOG_ERR("CLDCamBase::Base_LoadConfigSettings open config file error: %d, file: %s\n", rc,
-                 path.c_str());
+                 VigilLogText(path).c_str());
         return VIGIL_ERR_CONFIG_FILE;
     }
     vigil::fsl3d::LoadDetectParam(ini, &m_detectParam);
@@ -217,7 +244,8 @@ int CLDFSL3DCam::OpenCamera(int type, int kind, int visIndex, int nirIndex, cons
         if (ret != VIGIL_OK) {
             VLOG_ERR("CLDFSL3DCam::OpenCamera: load config file 2 error\n");
         } else {
-            VLOG_INFO("CLDFSL3DCam::OpenCamera: working directory: %s\n", m_workDir);
+            VLOG_INFO("CLDFSL3DCam::OpenCamera: working directory: %s\n",
+                      VigilLogText(m_workDir).c_str());
             ret = Base_OpenDualCam(kFsl3dCamIds, kFsl3dCamRows, type, kind, visIndex, nirIndex,
                                    text, nullptr);
         }

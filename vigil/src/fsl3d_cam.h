@@ -31,7 +31,10 @@ namespace vigil {
 namespace fsl3d {
 
 // The detection parameters of section `default` of "config.ini"; keys
-// missing from the file take their defaults. Integers keep their low 16 bits.
+// missing from the file take their defaults. A value that is not one number
+// of its kind (a whole number for a 16-bit field, a finite float), or does
+// not fit its 16-bit field, keeps the default with a line of the day log;
+// only the version is any whole number of int and goes as its low 16 bits.
 void LoadDetectParam(CConfigIni& ini, DetectParam* param);
 
 // "config.ini" of the 3D camera: in workDir, or the file named by the

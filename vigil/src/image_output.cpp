@@ -378,7 +378,8 @@ void SaveBestFaceImage(const uint8_t* pixels, int channels, int width, int heigh
     }
     int error = 0;
     if (!writeFile(name, encoded, &error)) {
-        VLOG_ERR("SaveBestFaceImage: can not create file: %s, error: %d\n", name.c_str(), error);
+        VLOG_ERR("SaveBestFaceImage: can not create file: %s, error: %d\n",
+                 VigilLogText(name).c_str(), error);
         return;
     }
     if (!cfg.saveAllBestFace) return;
@@ -390,7 +391,7 @@ void SaveBestFaceImage(const uint8_t* pixels, int channels, int width, int heigh
     // A file name without a folder keeps its copies beside it, not in "/".
     const std::string copy = folder.empty() ? std::string(stamped) : folder + "/" + stamped;
     if (!writeFile(copy, encoded, &error)) {
-        VLOG_ERR("SaveBestFaceImage: can not create file: %s\n", copy.c_str());
+        VLOG_ERR("SaveBestFaceImage: can not create file: %s\n", VigilLogText(copy).c_str());
     }
 }
 

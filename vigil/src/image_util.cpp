@@ -393,7 +393,8 @@ int LoadFaceMaskImage(const char* workDir, int rotateAngle, bool rotated, int wi
         mark.release();
     }
     if (mark.empty()) {
-        VLOG_ERR("Base_LoadFaceMaskImg: load face mask file error: %s\n", path.c_str());
+        VLOG_ERR("Base_LoadFaceMaskImg: load face mask file error: %s\n",
+                 VigilLogText(path).c_str());
         return VIGIL_ERR_FACE_MASK;
     }
     const size_t bytes = static_cast<size_t>(width) * height * 3;

@@ -2,9 +2,8 @@
 
 #include <json/json.h>
 
-#include <locale.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 #include "bedrock/config_ini.h"
 #include "vigil/vigil.h"
@@ -246,28 +246,34 @@ bool ParseHexColour(const std::string& text, int* out) {
     return true;
 }
 
-// Numbers of the settings file are read in the C locale's form, whatever
-// locale the process runs in.
-locale_t CNumbers() {
-    static const locale_t numbers = newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
-    return numbers;
-}
-
-// A file value as its kind reads it (the rules of atoi for whole numbers,
-// of atof for the others: leading blanks, the number, and nothing after it
-// is looked at). Null, or why the text is no number.
-const char* ReadNumber(const std::string& text, bool whole, double* out) {
-    const char* s = text.c_str();
-    char* end = nullptr;
-    if (whole) {
-        const long long v = strtoll_l(s, &end, 10, CNumbers());
-        *out = static_cast<double>(v);  // ends of the range stay outside every span
-    } else {
-        *out = strtod_l(s, &end, CNumbers());
+// A file value read whole as its kind reads it (vqReadWholeNumber for whole
+// numbers, vqReadRealNumber for the others), within what the member can hold;
+// the key's own rule is applied to the number afterwards. Null, or why the
+// text is refused.
+const char* ReadNumber(const FileKey& k, const std::string& text, std::string* why, double* out) {
+    const double intLo = std::numeric_limits<int>::min();
+    const double intHi = std::numeric_limits<int>::max();
+    switch (k.kind) {
+    case Kind::Float: {
+        const double most = std::numeric_limits<float>::max();
+        if (!vqReadRealNumber(text, -most, most, out, why)) return why->c_str();
+        return nullptr;
     }
-    if (end == s) return "is not a number";
-    if (!std::isfinite(*out)) return "is not a finite number";
-    return nullptr;
+    case Kind::FloatToInt:
+        // Truncated toward zero: a fraction short of the next whole number
+        // still fits.
+        if (!vqReadRealNumber(text, intLo - 0.5, intHi + 0.5, out, why)) return why->c_str();
+        *out = std::trunc(*out);
+        return nullptr;
+    default: {
+        long long v = 0;
+        if (!vqReadWholeNumber(text, static_cast<long long>(intLo), static_cast<long long>(intHi),
+                               &v, why))
+            return why->c_str();
+        *out = static_cast<double>(v);
+        return nullptr;
+    }
+    }
 }
 
 // Null when the rule takes v, else why not (text in buf).
@@ -316,14 +322,11 @@ void LoadNumber(const FileKey& k, const std::string& text, CLDCamConfig& cfg) {
         StoreNumber(k, cfg, k.number);
         return;
     }
-    const bool whole = k.kind != Kind::Float && k.kind != Kind::FloatToInt;
     double v = 0;
+    std::string notANumber;
     char buf[96];
-    const char* why = ReadNumber(text, whole, &v);
-    if (why == nullptr) {
-        if (k.kind == Kind::FloatToInt) v = std::trunc(v);
-        why = Refusal(k.allowed, v, buf, sizeof buf);
-    }
+    const char* why = ReadNumber(k, text, &notANumber, &v);
+    if (why == nullptr) why = Refusal(k.allowed, v, buf, sizeof buf);
     if (why == nullptr) {
         StoreNumber(k, cfg, v);
         return;
@@ -380,6 +383,109 @@ const FileKey& KeyOf(const char* name) {
     return kFileKeys[0];
 }
 
+// ---------------------------------------------------------------- pairs
+
+// Values of a rule's keys, in its order.
+using PairValues = std::array<int, 4>;
+
+// Settings the liveness detectors take only together. A rule ties two to
+// four whole-number keys (int members, all of section `default`); every
+// rule holds when its keys have their defaults. A file that breaks a rule
+// keeps the defaults of all its keys; a run-time change that would break
+// one is refused whole.
+struct PairRule {
+    std::array<const char*, 4> keys;  // unused ones null
+    bool (*holds)(const PairValues& v);
+    const char* why;
+};
+
+const PairRule kPairRules[] = {
+    {{"FaceMinSize", "FaceMaxSize"}, [](const PairValues& v) { return v[0] <= v[1]; },
+     "the smallest face is above the largest"},
+    // A largest crop of 0 scales no crop down.
+    {{"BestFaceMinWidth", "BestFaceMaxWidth"},
+     [](const PairValues& v) { return v[1] <= 0 || v[0] <= v[1]; },
+     "the smallest best-face crop is wider than the largest"},
+    {{"ROI_Width", "ROI_Height"}, [](const PairValues& v) { return (v[0] == 0) == (v[1] == 0); },
+     "a region of interest needs both a width and a height"},
+    {{"FaceMinSize", "ROI_Width", "ROI_Height"},
+     [](const PairValues& v) { return v[1] == 0 || (v[0] <= v[1] && v[0] <= v[2]); },
+     "the smallest face does not fit in the region of interest"},
+    // The visible camera's detector takes no face wider than the region:
+    // the largest face is lowered to the region's width, and the region
+    // must be as tall as that.
+    {{"FaceMaxSize", "ROI_Width", "ROI_Height"},
+     [](const PairValues& v) { return v[1] == 0 || v[2] >= std::min(v[0], v[1]); },
+     "the largest face the region of interest takes is taller than the region"},
+    {{"ROI_X", "ROI_Y", "ROI_Width", "ROI_Height"},
+     [](const PairValues& v) { return (v[0] == 0 && v[1] == 0) || (v[2] > 0 && v[3] > 0); },
+     "a position of the region of interest needs its width and height"},
+};
+
+size_t KeysOf(const PairRule& r) {
+    size_t n = 0;
+    while (n < r.keys.size() && r.keys[n] != nullptr) ++n;
+    return n;
+}
+
+// The rule's values, each as valueAt(file key) gives it.
+template <class ValueAt>
+PairValues ValuesOf(const PairRule& r, const ValueAt& valueAt) {
+    PairValues v{};
+    for (size_t i = 0; i < KeysOf(r); ++i) v[i] = valueAt(KeyOf(r.keys[i]));
+    return v;
+}
+
+int CurrentInt(const CLDCamConfig& cfg, const FileKey& k) {
+    return CfgGet(*reinterpret_cast<const int*>(reinterpret_cast<const char*>(&cfg) + k.offset));
+}
+
+// "a, b and c" of the rule's keys, each as item(index) writes it.
+template <class Item>
+std::string Listed(const PairRule& r, size_t from, const Item& item) {
+    const size_t n = KeysOf(r);
+    std::string out;
+    for (size_t i = from; i < n; ++i) {
+        if (i > from) out += i + 1 == n ? " and " : ", ";
+        out += item(i);
+    }
+    return out;
+}
+
+// "FaceMinSize=900 and FaceMaxSize=500 do not go together (why)"
+std::string BrokenPairText(const PairRule& r, const PairValues& v) {
+    const auto keyValue = [&](size_t i) {
+        return std::string(r.keys[i]) + "=" + std::to_string(v[i]);
+    };
+    return Listed(r, 0, keyValue) + " do not go together (" + r.why + ")";
+}
+
+// Brings every broken rule's keys back to their defaults. Each broken rule
+// has a key away from its default, and the defaults keep every rule, so a
+// few passes settle it.
+void KeepPairs(CLDCamConfig& cfg) {
+    const auto current = [&](const FileKey& k) { return CurrentInt(cfg, k); };
+    for (size_t pass = 0; pass <= std::size(kPairRules) * 4; ++pass) {
+        bool broken = false;
+        for (const PairRule& r : kPairRules) {
+            const PairValues v = ValuesOf(r, current);
+            if (r.holds(v)) continue;
+            broken = true;
+            const std::string defaults =
+                Listed(r, 0, [&](size_t i) {
+                    return std::to_string(static_cast<int>(KeyOf(r.keys[i]).number));
+                });
+            VLOG_ERR("Base_LoadConfigSettings: [%s] %s: the defaults %s are kept\n",
+                     KeyOf(r.keys[0]).section, BrokenPairText(r, v).c_str(), defaults.c_str());
+            for (size_t i = 0; i < KeysOf(r); ++i) {
+                const FileKey& k = KeyOf(r.keys[i]);
+                StoreNumber(k, cfg, k.number);
+            }
+        }
+        if (!broken) return;
+    }
+}
+
 }  // namespace
 
 void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg) {
@@ -399,18 +505,7 @@ void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg) {
             break;
         }
     }
-    // The detectors refuse a smallest face above the largest.
-    const int minFace = CfgGet(cfg.m_cfg_face_min_size);
-    const int maxFace = CfgGet(cfg.m_cfg_face_max_size);
-    if (minFace > maxFace) {
-        const FileKey& minKey = KeyOf("FaceMinSize");
-        const FileKey& maxKey = KeyOf("FaceMaxSize");
-        VLOG_ERR("Base_LoadConfigSettings: [%s] FaceMinSize=%d is above FaceMaxSize=%d: the "
-                 "defaults %g and %g are kept\n",
-                 minKey.section, minFace, maxFace, minKey.number, maxKey.number);
-        StoreNumber(minKey, cfg, minKey.number);
-        StoreNumber(maxKey, cfg, maxKey.number);
-    }
+    KeepPairs(cfg);
 }
 
 namespace {
@@ -472,6 +567,62 @@ const ParamKey kParamKeys[] = {
 
 const int kDefaultRectBold = 3;
 
+// A checked change of one member.
+struct Change {
+    const ParamKey* key;
+    double number;
+};
+
+void ApplyChange(const Change& c, CLDCamConfig& cfg) {
+    const ParamKey& k = *c.key;
+    if (k.kind == ParamKind::Ratio) {
+        const float ratio = static_cast<float>(c.number);
+        CfgSet(MemberAt<float>(cfg, k.offset), ratio);
+        VLOG_INFO("Base_SetParam: %s = %f\n", k.member, ratio);
+        return;
+    }
+    int value = static_cast<int>(c.number);
+    switch (k.kind) {
+    case ParamKind::VoiceBit:
+        SetVoiceBit(cfg, k.bit, value != 0);
+        value = value != 0;
+        break;
+    case ParamKind::Colour:
+        value &= 0xFFFFFF;
+        CfgSet(MemberAt<int>(cfg, k.offset), value);
+        break;
+    default:
+        CfgSet(MemberAt<int>(cfg, k.offset), value);
+        break;
+    }
+    VLOG_INFO("Base_SetParam: %s = %d\n", k.member, value);
+}
+
+// Whether the changes keep every rule they touch, judged on the settings
+// as they will be; each rule they would break is logged.
+bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t count) {
+    const auto changed = [&](const FileKey& k) -> const Change* {
+        for (size_t i = 0; i < count; ++i) {
+            if (changes[i].key->kind == ParamKind::Int && changes[i].key->offset == k.offset)
+                return &changes[i];
+        }
+        return nullptr;
+    };
+    bool kept = true;
+    for (const PairRule& r : kPairRules) {
+        bool touched = false;
+        const PairValues v = ValuesOf(r, [&](const FileKey& k) {
+            const Change* c = changed(k);
+            touched = touched || c != nullptr;
+            return c != nullptr ? static_cast<int>(c->number) : CurrentInt(cfg, k);
+        });
+        if (!touched || r.holds(v)) continue;
+        VLOG_ERR("Base_SetParam: %s: nothing is applied\n", BrokenPairText(r, v).c_str());
+        kept = false;
+    }
+    return kept;
+}
+
 }  // namespace
 
 int ApplyCamParams(const char* json, CLDCamConfig& cfg) {
@@ -488,12 +639,18 @@ int ApplyCamParams(const char* json, CLDCamConfig& cfg) {
         VLOG_ERR("json parse error, invalid format\n");
         return VIGIL_ERR_INVALID;
     }
+    // The keys up to the first refused one are checked, then applied
+    // together unless they break a pair.
+    Change changes[std::size(kParamKeys)];
+    size_t count = 0;
+    const ParamKey* refused = nullptr;
     for (const ParamKey& k : kParamKeys) {
         if (!root.isMember(k.key)) continue;
         const Json::Value& v = root[k.key];
         if (!v.isNumeric() && !v.isBool()) {
             VLOG_ERR("Base_SetParam: %s is not a number\n", k.key);
-            return VIGIL_ERR_INVALID;
+            refused = &k;
+            break;
         }
         // A real number for a whole-number key counts by its whole part.
         double number = v.asDouble();
@@ -506,35 +663,22 @@ int ApplyCamParams(const char* json, CLDCamConfig& cfg) {
                 VLOG_ERR(k.boldError, std::isfinite(number) && std::fabs(number) < 2147483648.0
                                           ? static_cast<int>(number)
                                           : std::numeric_limits<int>::max());
-                CfgSet(MemberAt<int>(cfg, k.offset), kDefaultRectBold);
             } else {
                 VLOG_ERR("Base_SetParam: %s = %g %s: not applied\n", k.key, number, why);
             }
-            return VIGIL_ERR_INVALID;
-        }
-        if (k.kind == ParamKind::Ratio) {
-            const float ratio = static_cast<float>(number);
-            CfgSet(MemberAt<float>(cfg, k.offset), ratio);
-            VLOG_INFO("Base_SetParam: %s = %f\n", k.member, ratio);
-            continue;
-        }
-        int value = static_cast<int>(number);
-        switch (k.kind) {
-        case ParamKind::VoiceBit:
-            SetVoiceBit(cfg, k.bit, value != 0);
-            value = value != 0;
-            break;
-        case ParamKind::Colour:
-            value &= 0xFFFFFF;
-            CfgSet(MemberAt<int>(cfg, k.offset), value);
-            break;
-        default:
-            CfgSet(MemberAt<int>(cfg, k.offset), value);
+            refused = &k;
             break;
         }
-        VLOG_INFO("Base_SetParam: %s = %d\n", k.member, value);
+        changes[count++] = {&k, number};
     }
-    return VIGIL_OK;
+    const bool pairsKept = ChangesKeepPairs(cfg, changes, count);
+    if (pairsKept) {
+        for (size_t i = 0; i < count; ++i) ApplyChange(changes[i], cfg);
+    }
+    // A refused line thickness goes back to the usual one.
+    if (refused != nullptr && refused->kind == ParamKind::Bold)
+        CfgSet(MemberAt<int>(cfg, refused->offset), kDefaultRectBold);
+    return pairsKept && refused == nullptr ? VIGIL_OK : VIGIL_ERR_INVALID;
 }
 
 }  // namespace vigil

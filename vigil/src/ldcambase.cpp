@@ -91,7 +91,7 @@ int CLDCamBase::Base_LoadConfigSettings() {
     const int rc = ini.ReadConfigFile(path.c_str());
     if (rc != 0) {
         VLOG_ERR("CLDCamBase::Base_LoadConfigSettings open config file error:%d, file: %s\n", rc,
-                 path.c_str());
+                 VigilLogText(path).c_str());
         return VIGIL_ERR_CONFIG_FILE;
     }
     vigil::LoadCamConfig(ini, *this);
@@ -257,7 +257,7 @@ bool CLDCamBase::RunDetectStep(vigil::FrameSet* set) {
         OnDetect(set);
         return true;
     } catch (const std::exception& e) {
-        VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", e.what());
+        VLOG_ERR("CLDCamBase::OnDetect failed: %s\n", VigilLogText(e.what()).c_str());
     } catch (...) {
         VLOG_ERR("CLDCamBase::OnDetect failed\n");
     }

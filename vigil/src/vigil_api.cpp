@@ -106,7 +106,7 @@ int Forward(const char* name, hLDCam h, F&& call, bool logFailure = false) {
             VLOG_ERR("%s: no memory\n", name);
             ret = VIGIL_ERR_NO_MEMORY;
         } catch (const std::exception& e) {
-            VLOG_ERR("%s: %s\n", name, e.what());
+            VLOG_ERR("%s: %s\n", name, VigilLogText(e.what()).c_str());
             ret = VIGIL_ERR_INVALID;
         } catch (...) {
             VLOG_ERR("%s: unknown exception\n", name);

@@ -4,8 +4,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -49,15 +51,39 @@ std::string VigilConfigFilePath() {
     return VigilWorkDir() + "/vigil_config.ini";
 }
 
+namespace {
+
+// A log key's whole number inside lo..hi into *out; otherwise *out keeps
+// its default and refused gets a line for the log, which is not open yet.
+void ReadLogNumber(CConfigIni& ini, const char* key, long long lo, long long hi, int* out,
+                   std::vector<std::string>* refused) {
+    const std::string text = ini.ReadValueString("default", key, "");
+    if (text.empty()) return;
+    long long value = 0;
+    std::string why;
+    if (vqReadWholeNumber(text, lo, hi, &value, &why)) {
+        *out = static_cast<int>(value);
+        return;
+    }
+    refused->push_back(std::string(key) + "=" + vqLogSafeText(text.data(), text.size(), 64) + " " +
+                       why);
+}
+
+}  // namespace
+
 void VigilLogSetup() {
     int levelMask = kDefaultLevelMask;
     int keepDays = kDefaultKeepDays;
     std::string folder;
+    std::vector<std::string> refused;
     {
         CConfigIni ini;
         if (ini.ReadConfigFile(VigilConfigFilePath().c_str()) == 0) {
-            levelMask = ini.ReadValueInt("default", "LogLevel", kDefaultLevelMask);
-            keepDays = ini.ReadValueInt("default", "LogKeepDays", kDefaultKeepDays);
+            // The bits of the log levels (128: lines without a header); a
+            // keep-days of 0 or less keeps every day file.
+            ReadLogNumber(ini, "LogLevel", 0, 255, &levelMask, &refused);
+            ReadLogNumber(ini, "LogKeepDays", std::numeric_limits<int>::min(),
+                          std::numeric_limits<int>::max(), &keepDays, &refused);
             folder = ini.ReadValueString("default", "logPath", "");
         }
     }
@@ -75,6 +101,10 @@ void VigilLogSetup() {
         g_log = nullptr;
     }
     g_log = vqLogInit(folder.c_str(), "vqldlens", levelMask, keepDays);
+    if (!g_log) return;
+    for (const std::string& line : refused)
+        vqLogWrite(g_log, VQLOG_ERROR, __FILE_NAME__, __LINE__,
+                   "vigil_config.ini [default] %s: the default is kept\n", line.c_str());
 }
 
 void VigilLogClose() {

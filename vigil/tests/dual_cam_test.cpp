@@ -197,13 +197,14 @@ TEST_F(DualCam, EngineSettingsAndTheClarityOfSoftModules) {
     const Case cases[] = {{"0c45:e102", "0c45:d101", 0.3f}, {"735f:0102", "0c45:d101", 0.428f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vis);
-        auto cam = Open("ROI_Width=300\nFaceMaxSize=800\n[facequaliy]\nclarity_threshold=0.3\n"
-                        "[default]\n", c.vis, c.nir);
+        auto cam = Open("ROI_Width=300\nROI_Height=300\nFaceMaxSize=800\n[facequaliy]\n"
+                        "clarity_threshold=0.3\n[default]\n", c.vis, c.nir);
         EXPECT_EQ(fakeprism::S().lastSet.max_face_size, 300);
         EXPECT_FLOAT_EQ(fakeprism::S().lastSet.clarity, c.clarity);
         cam->LDCam_Close();
     }
-    auto crystal = Open<CrystalProbe>("ROI_Width=300\nFaceMaxSize=800\n", "32a8:338b", "32a8:338a");
+    auto crystal = Open<CrystalProbe>("ROI_Width=300\nROI_Height=300\nFaceMaxSize=800\n",
+                                      "32a8:338b", "32a8:338a");
     EXPECT_EQ(fakeprism::S().lastSet.max_face_size, 800);
     EXPECT_EQ(fakeprism::S().livenessMode, LIVENESS_MODE_STRUCTURED);
 }

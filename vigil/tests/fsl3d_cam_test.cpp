@@ -20,6 +20,7 @@
 #include "fsl3d_cam.h"
 #include "fsl3d_channel.h"
 #include "vigil/vigil.h"
+#include "vigil_log.h"
 #include "vigil_test_env.h"
 
 namespace {
@@ -384,6 +385,7 @@ TEST_F(Fsl3dCamera, StopsInsideCallbacksAreRefused) {
 
 TEST(Fsl3dConfig, DetectionParametersFromTheFile) {
     SetUpOnce();
+    VigilLogSetup();
     struct Case {
         const char* text;
         uint16_t version;
@@ -397,7 +399,16 @@ TEST(Fsl3dConfig, DetectionParametersFromTheFile) {
         // Missing keys take their defaults; the version keeps its low 16 bits.
         {"[default]\n", 57920, 50, 400, 30.0f, 0.5f, 1},
         {kDetectParams, 57920, 60, 300, 25.5f, 0.75f, 1},
-        {"[default]\nversion=7\nis_encryption=0\nmin_face_size=65537\n", 7, 1, 400, 30.0f, 0.5f, 0},
+        {"[default]\nversion=7\nis_encryption=0\nmin_face_size=65535\n", 7, 65535, 400, 30.0f, 0.5f,
+         0},
+        // What the firmware would get wrapped around or cut short keeps the
+        // default.
+        {"[default]\nmin_face_size=65537\nmax_face_size=-1\nversion=-1\n", 57920, 50, 400, 30.0f,
+         0.5f, 1},
+        {"[default]\nmin_face_size=60x\nmax_face_size=3e2\nis_encryption=0 ;off\nyaw=nan\n"
+         "rgb_ratio=0.75f\n",
+         57920, 50, 400, 30.0f, 0.5f, 1},
+        {"[default]\nversion=123456\nyaw=1e39\nrgb_ratio=-inf\n", 57920, 50, 400, 30.0f, 0.5f, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -417,6 +428,14 @@ TEST(Fsl3dConfig, DetectionParametersFromTheFile) {
         EXPECT_FLOAT_EQ(p.facerect_ratio, 1.5f);
         EXPECT_FLOAT_EQ(p.ir_ratio, 0.5f);
     }
+    // Each refusal names its key and value.
+    const std::string log = vigiltest::ReadVigilLog(g_folder);
+    for (const char* line : {"[default] min_face_size=60x is not a whole number",
+                             "[default] max_face_size=-1 is outside 0..65535",
+                             "[default] yaw=1e39 is outside"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+    VigilLogClose();
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Settings of a camera object: the file table and the run-time JSON keys.
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <ostream>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +15,7 @@
 
 #include "bedrock/config_ini.h"
 #include "ldcam_config.h"
+#include "setting_pairs.h"
 #include "vigil/vigil.h"
 #include "vigil_log.h"
 #include "vigil_test_env.h"
@@ -104,9 +107,24 @@ const FileCase kFileCases[] = {
          EXPECT_EQ(c.m_cfg_alg_perform_level, 5);
          EXPECT_EQ(c.m_cfg_best_face_width, 99);
      }},
-    // Whole numbers are read as atoi reads them: what follows the number is
-    // not looked at.
-    {"WholeNumberBeforeOtherText", "[default]\nRotateAngle=90 degrees\nFaceRectBold=4.5\n",
+    // A number is the whole value: text after it, or a fraction for a
+    // whole-number key, keeps the default rather than the leading digits.
+    {"TextAfterTheNumberKeepsTheDefault",
+     "[default]\nRotateAngle=90 degrees\nFaceRectBold=4.5\nCompressQuality=7 ;x\n"
+     "ImageDPI=5s\nLiveCountValid=90z1\nBestFaceRatio=2.5x\nBestFaceWidth=99.7px\n"
+     "[facequaliy]\nyaw_threshold=45.5\nclarity_threshold=0.75 ;x\n",
+     [](const CLDCamConfig& c) {
+         EXPECT_EQ(c.m_cfg_rotate_angle, 0);
+         EXPECT_EQ(c.m_cfg_face_rect_bold, 3);
+         EXPECT_EQ(c.m_cfg_compress_quality, 90);
+         EXPECT_EQ(c.m_cfg_img_dpi, 96);
+         EXPECT_EQ(c.m_cfg_live_count_valid, 3);
+         EXPECT_FLOAT_EQ(c.m_cfg_fBestImgSizeRatio, 1.5f);
+         EXPECT_EQ(c.m_cfg_best_face_width, 100);
+         EXPECT_FLOAT_EQ(c.m_cfg_quality.yaw, 30.0f);
+         EXPECT_FLOAT_EQ(c.m_cfg_quality.clarity, 0.3f);
+     }},
+    {"SignedAndBlankPaddedNumbers", "[default]\nRotateAngle=+90\nFaceRectBold= \t4\n",
      [](const CLDCamConfig& c) {
          EXPECT_EQ(c.m_cfg_rotate_angle, 90);
          EXPECT_EQ(c.m_cfg_face_rect_bold, 4);
@@ -155,10 +173,13 @@ const FileCase kFileCases[] = {
          EXPECT_FLOAT_EQ(c.m_cfg_quality.integrity_3d, 0.5f);
          EXPECT_FLOAT_EQ(c.m_cfg_quality.roll, 30.0f);
      }},
-    {"RoiAndMargins", "[default]\nROI_X=5\nROI_Height=7\nROI_BottomMargin=0.25\n",
+    {"RoiAndMargins",
+     "[default]\nROI_X=5\nROI_Y=6\nROI_Width=300\nROI_Height=400\nROI_BottomMargin=0.25\n",
      [](const CLDCamConfig& c) {
          EXPECT_EQ(c.m_cfg_roi[0], 5);
-         EXPECT_EQ(c.m_cfg_roi[3], 7);
+         EXPECT_EQ(c.m_cfg_roi[1], 6);
+         EXPECT_EQ(c.m_cfg_roi[2], 300);
+         EXPECT_EQ(c.m_cfg_roi[3], 400);
          EXPECT_FLOAT_EQ(c.m_cfg_roi_margin[3], 0.25f);
      }},
     {"OtherSectionIgnored", "[other]\nCamMirror=0\n[default]\nSaveBestFace=1\n",
@@ -191,6 +212,10 @@ struct RangeRow {
     bool offToo;
     bool quarterTurns;
     double (*get)(const CLDCamConfig&);
+    // Other keys of [default] that the whole range needs (the other side of
+    // a pair), and a key written with the same value.
+    const char* with = nullptr;
+    const char* twin = nullptr;
 };
 
 void PrintTo(const RangeRow& r, std::ostream* os) { *os << r.key; }
@@ -215,7 +240,8 @@ const RangeRow kRanges[] = {
     D_RWHOLE("BestFaceFixSize", 0, 1, m_cfg_best_face_fix_size),
     D_RWHOLE("BestFaceWidth", 1, 16384, m_cfg_best_face_width),
     D_RWHOLE("BestFaceHeight", 1, 16384, m_cfg_best_face_height),
-    D_RWHOLE("BestFaceMinWidth", 0, 16384, m_cfg_best_face_min_width),
+    {"default", "BestFaceMinWidth", Num::RealWhole, 0, 16384, false, false,
+     GET(m_cfg_best_face_min_width), "BestFaceMaxWidth=0\n"},
     D_RWHOLE("BestFaceMaxWidth", 0, 16384, m_cfg_best_face_max_width),
     {"default", "BestFacePicMaxSize", Num::Whole, 1, 2147483647.0, true, false,
      GET(m_cfg_best_face_pic_max_size)},
@@ -237,17 +263,22 @@ const RangeRow kRanges[] = {
     D_WHOLE("AlgorithmFaceMinSize", 30, 1500, m_cfg_algorithm_face_min_size),
     D_RWHOLE("algPerformLevel", 1, 6, m_cfg_alg_perform_level),
     D_RWHOLE("algMaxFaceCount", 1, 30, m_cfg_alg_max_face_count),
-    D_WHOLE("FaceMinSize", 30, 800, m_cfg_face_min_size),  // up to the default largest face
+    {"default", "FaceMinSize", Num::Whole, 30, 1500, false, false, GET(m_cfg_face_min_size),
+     "FaceMaxSize=1500\n"},
     D_WHOLE("FaceMaxSize", 30, 1500, m_cfg_face_max_size),
     D_SWITCH("OneFaceOnly", m_cfg_one_face_only),
     D_SWITCH("CheckOcclusion", m_cfg_check_occlusion),
     D_SWITCH("CheckEyeOpen", m_cfg_check_eye_open),
     D_WHOLE("FaceSideH", 0, 5000, m_cfg_face_side_h),
     D_WHOLE("FaceSideV", 0, 5000, m_cfg_face_side_v),
-    D_WHOLE("ROI_X", 0, 5000, m_cfg_roi[0]),
-    D_WHOLE("ROI_Y", 0, 5000, m_cfg_roi[1]),
-    D_WHOLE("ROI_Width", 0, 5000, m_cfg_roi[2]),
-    D_WHOLE("ROI_Height", 0, 5000, m_cfg_roi[3]),
+    {"default", "ROI_X", Num::Whole, 0, 5000, false, false, GET(m_cfg_roi[0]),
+     "ROI_Width=5000\nROI_Height=5000\n"},
+    {"default", "ROI_Y", Num::Whole, 0, 5000, false, false, GET(m_cfg_roi[1]),
+     "ROI_Width=5000\nROI_Height=5000\n"},
+    {"default", "ROI_Width", Num::Whole, 0, 5000, false, false, GET(m_cfg_roi[2]), nullptr,
+     "ROI_Height"},
+    {"default", "ROI_Height", Num::Whole, 0, 5000, false, false, GET(m_cfg_roi[3]), nullptr,
+     "ROI_Width"},
     D_REAL("ROI_LeftMargin", 0, 1, m_cfg_roi_margin[0]),
     D_REAL("ROI_RightMargin", 0, 1, m_cfg_roi_margin[1]),
     D_REAL("ROI_TopMargin", 0, 1, m_cfg_roi_margin[2]),
@@ -305,7 +336,8 @@ std::string Number(double v) {
     return buf;
 }
 
-class CamConfigRange : public ::testing::TestWithParam<RangeRow> {
+// Loads with the day log open in the test folder.
+class LoggedLoad : public ::testing::Test {
 protected:
     void SetUp() override {
         vigiltest::SetUpTestFolder();
@@ -314,11 +346,18 @@ protected:
         VigilLogSetup();
     }
     void TearDown() override { VigilLogClose(); }
+};
+
+class CamConfigRange : public LoggedLoad, public ::testing::WithParamInterface<RangeRow> {
+protected:
     // The key set to value alone; the log lines the load wrote.
     CLDCamConfig Load(const std::string& value, std::string* logged) {
         const RangeRow& r = GetParam();
         const size_t before = vigiltest::ReadVigilLog().size();
-        const CLDCamConfig c = LoadFrom("[" + std::string(r.section) + "]\n" + r.key + "=" + value + "\n");
+        std::string text = "[" + std::string(r.section) + "]\n" + r.key + "=" + value + "\n";
+        if (r.twin != nullptr) text += std::string(r.twin) + "=" + value + "\n";
+        if (r.with != nullptr) text += r.with;
+        const CLDCamConfig c = LoadFrom(text);
         *logged = vigiltest::ReadVigilLog().substr(before);
         return c;
     }
@@ -509,6 +548,8 @@ TEST(CamConfig_Json, RunTimeKeysTakeTheFileRanges) {
     auto json = [](const char* key, const std::string& value) {
         return std::string("{\"") + key + "\": " + value + "}";
     };
+    // The other sides of the pairs leave every range open.
+    const CLDCamConfig start = LoadFrom("[default]\nFaceMaxSize=1500\nBestFaceMaxWidth=0\n");
     for (const auto& k : keys) {
         SCOPED_TRACE(k.key);
         const bool real = std::string(k.key) == "BestFaceRatio";
@@ -522,15 +563,112 @@ TEST(CamConfig_Json, RunTimeKeysTakeTheFileRanges) {
             refused.push_back(Number(k.lo - step));
         }
         for (double v : taken) {
-            CLDCamConfig cfg;
+            CLDCamConfig cfg = start;
             EXPECT_EQ(vigil::ApplyCamParams(json(k.key, Number(v)).c_str(), cfg), VIGIL_OK) << v;
             EXPECT_DOUBLE_EQ(k.get(cfg), real ? static_cast<float>(v) : v);
         }
         for (const std::string& v : refused) {
-            CLDCamConfig cfg;
+            CLDCamConfig cfg = start;
             const double before = k.get(cfg);
             EXPECT_EQ(vigil::ApplyCamParams(json(k.key, v).c_str(), cfg), VIGIL_ERR_INVALID) << v;
             EXPECT_DOUBLE_EQ(k.get(cfg), k.thickness ? 3 : before) << v;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- pairs
+
+// A value of [default] as the settings hold it, by file key.
+int PairValue(const CLDCamConfig& c, const std::string& key) {
+    const struct {
+        const char* key;
+        int (*get)(const CLDCamConfig&);
+    } members[] = {
+        {"FaceMinSize", [](const CLDCamConfig& c) { return c.m_cfg_face_min_size; }},
+        {"FaceMaxSize", [](const CLDCamConfig& c) { return c.m_cfg_face_max_size; }},
+        {"BestFaceMinWidth", [](const CLDCamConfig& c) { return c.m_cfg_best_face_min_width; }},
+        {"BestFaceMaxWidth", [](const CLDCamConfig& c) { return c.m_cfg_best_face_max_width; }},
+        {"ROI_X", [](const CLDCamConfig& c) { return c.m_cfg_roi[0]; }},
+        {"ROI_Y", [](const CLDCamConfig& c) { return c.m_cfg_roi[1]; }},
+        {"ROI_Width", [](const CLDCamConfig& c) { return c.m_cfg_roi[2]; }},
+        {"ROI_Height", [](const CLDCamConfig& c) { return c.m_cfg_roi[3]; }},
+    };
+    for (const auto& m : members) {
+        if (key == m.key) return m.get(c);
+    }
+    ADD_FAILURE() << "no member for " << key;
+    return -12345;
+}
+
+std::vector<std::string> PairKeys() {
+    return {"FaceMinSize", "FaceMaxSize", "BestFaceMinWidth", "BestFaceMaxWidth",
+            "ROI_X",       "ROI_Y",       "ROI_Width",        "ROI_Height"};
+}
+
+class PairsTest : public LoggedLoad {
+protected:
+    // The log lines written since the last call.
+    std::string NewLogLines() {
+        const std::string log = vigiltest::ReadVigilLog();
+        const std::string fresh = log.substr(std::min(m_logSeen, log.size()));
+        m_logSeen = log.size();
+        return fresh;
+    }
+
+private:
+    size_t m_logSeen = 0;
+};
+
+// A file whose settings do not go together keeps the defaults of every key
+// of the broken pair, and the log names them all.
+TEST_F(PairsTest, FileKeepsTheDefaultsOfABrokenPair) {
+    const CLDCamConfig defaults = LoadFrom("[default]\n");
+    for (const settingpairs::FileCase& c : settingpairs::FileCases()) {
+        SCOPED_TRACE(c.name);
+        NewLogLines();
+        const CLDCamConfig cfg = LoadFrom("[default]\n" + settingpairs::Lines(c.file));
+        const std::string logged = NewLogLines();
+        for (const settingpairs::Setting& s : c.file) {
+            const int expected = c.refusal ? PairValue(defaults, s.key) : s.value;
+            EXPECT_EQ(PairValue(cfg, s.key), expected) << s.key;
+        }
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(logged.find("do not go together"), std::string::npos) << logged;
+        } else {
+            EXPECT_NE(logged.find(std::string("Base_LoadConfigSettings: [default] ") + c.refusal),
+                      std::string::npos)
+                << logged;
+            EXPECT_NE(logged.find("are kept"), std::string::npos) << logged;
+        }
+    }
+}
+
+// A run-time text is judged on the settings as it leaves them: one that
+// breaks a pair answers -4 and changes nothing.
+TEST_F(PairsTest, RunTimeChangeThatBreaksAPairChangesNothing) {
+    for (const settingpairs::RunTimeCase& c : settingpairs::RunTimeCases()) {
+        SCOPED_TRACE(c.name);
+        const CLDCamConfig loaded = LoadFrom("[default]\n" + settingpairs::Lines(c.file));
+        CLDCamConfig cfg = loaded;
+        NewLogLines();
+        const int rc = vigil::ApplyCamParams(c.json, cfg);
+        const std::string logged = NewLogLines();
+        if (c.refusal != nullptr) {
+            EXPECT_EQ(rc, VIGIL_ERR_INVALID);
+            for (const std::string& key : PairKeys()) {
+                EXPECT_EQ(PairValue(cfg, key), PairValue(loaded, key)) << key;
+            }
+            EXPECT_EQ(cfg.m_cfg_img_dpi, loaded.m_cfg_img_dpi);
+            EXPECT_NE(logged.find(std::string("Base_SetParam: ") + c.refusal), std::string::npos)
+                << logged;
+            continue;
+        }
+        EXPECT_EQ(rc, VIGIL_OK) << logged;
+        Json::Value sent;
+        ASSERT_TRUE(Json::Reader().parse(c.json, sent));
+        for (const std::string& key : PairKeys()) {
+            const int expected = sent.isMember(key) ? sent[key].asInt() : PairValue(loaded, key);
+            EXPECT_EQ(PairValue(cfg, key), expected) << key;
         }
     }
 }

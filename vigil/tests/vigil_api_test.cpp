@@ -319,6 +319,28 @@ TEST(VigilLog, MissingConfigUsesDefaults) {
     VigilLogClose();
 }
 
+// The log's level mask and keep-days are whole numbers: one with more after
+// it keeps its default, which the log's first lines name.
+TEST(VigilLog, LevelAndKeepDaysAreReadWhole) {
+    const std::string folder = vigiltest::SetUpTestFolder() + "/whole";
+    const std::string path = vigiltest::SetUpTestFolder() + "/whole.ini";
+    vigiltest::WriteTextFile(path, "[default]\nLogLevel=1 ;errors only\nLogKeepDays=30d\nlogPath=" +
+                                       folder + "\n");
+    setenv("VIGIL_CONFIG_FILE", path.c_str(), 1);
+    VigilLogSetup();
+    VLOG_INFO("progress notes are written\n");
+    VigilLogClose();
+    vigiltest::HideVigilConfig(false);
+    const std::string log = vigiltest::ReadVigilLog(folder);
+    for (const char* line :
+         {"vigil_config.ini [default] LogLevel=1 ;errors only is not a whole number: the default "
+          "is kept",
+          "vigil_config.ini [default] LogKeepDays=30d is not a whole number: the default is kept",
+          "progress notes are written"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+}
+
 // A logPath written with '\\' separators names the same folder for the day
 // files and for the crash reports.
 TEST_F(VigilApi, BackslashLogPathHoldsDayFilesAndCrashReports) {

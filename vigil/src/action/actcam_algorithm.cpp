@@ -46,7 +46,8 @@ void LogMissingActionModels(const std::string& work) {
     const std::string ini = work + "/" + kAlgorithmInfo;
     struct stat st {};
     if (stat(ini.c_str(), &st) != 0) {
-        VLOG_ERR("vqCreateDetector: the model settings file %s is missing\n", ini.c_str());
+        VLOG_ERR("vqCreateDetector: the model settings file %s is missing\n",
+                 VigilLogText(ini).c_str());
         return;
     }
     std::vector<vigil::ModelFile> files;
@@ -57,7 +58,7 @@ void LogMissingActionModels(const std::string& work) {
     }
     if (vigil::LogMissingModels("vqCreateDetector", work + kModelFolder, files) == 0)
         VLOG_ERR("vqCreateDetector: every model named in %s is present; one of them did not load\n",
-                 ini.c_str());
+                 VigilLogText(ini).c_str());
 }
 
 }  // namespace
@@ -99,11 +100,11 @@ int CLDActCam::CreateLivenessDetectEngine() {
                 const std::string kpTrack = joined("KeyPtTrack");
                 const std::string quality = joined("Quality");
                 const std::string liveness = joined("Liveness");
-                VLOG_INFO("detect model : %s\n", detect.c_str());
-                VLOG_INFO("key point detect model :%s\n", kpDetect.c_str());
-                VLOG_INFO("key point track model :%s\n", kpTrack.c_str());
-                VLOG_INFO("quality model : %s\n", quality.c_str());
-                VLOG_INFO("liveness model :%s\n", liveness.c_str());
+                VLOG_INFO("detect model : %s\n", VigilLogText(detect).c_str());
+                VLOG_INFO("key point detect model :%s\n", VigilLogText(kpDetect).c_str());
+                VLOG_INFO("key point track model :%s\n", VigilLogText(kpTrack).c_str());
+                VLOG_INFO("quality model : %s\n", VigilLogText(quality).c_str());
+                VLOG_INFO("liveness model :%s\n", VigilLogText(liveness).c_str());
                 m_pDetector = m_tracer.createDetector(&err, 0, detect.c_str(), nullptr, nullptr,
                                                       quality.c_str(), liveness.c_str(), -1);
             } else {
@@ -124,7 +125,7 @@ int CLDActCam::CreateLivenessDetectEngine() {
     if (ret == VIGIL_OK) {
         const char* version = m_tracer.getVersionInfo(m_pDetector);
         if (version) {
-            VLOG_INFO("Action liveness sdk version: %s\n", version);
+            VLOG_INFO("Action liveness sdk version: %s\n", VigilLogText(version).c_str());
         } else {
             VLOG_ERR("vqGetVersionInfo return null\n");
         }
@@ -140,7 +141,7 @@ int CLDActCam::CreateLivenessDetectEngine() {
                     ret = VIGIL_ERR_DETECTOR;
                 } else {
                     const char* v = m_stillward.getVersion();
-                    VLOG_INFO("Anti-Hack sdk version: %s\n\n", v ? v : "");
+                    VLOG_INFO("Anti-Hack sdk version: %s\n\n", VigilLogText(v).c_str());
                 }
             }
         } else {
@@ -194,14 +195,23 @@ int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
         {"quality_detection_quality_op", 63.0f,
          "SetParam: vqSetParam VQActionConfigParam_quality_detection_quality_op err, ret = %d\n"},
     };
+    const auto set = [&](const Item& it) {
+        std::lock_guard<std::mutex> front(m_frontLock);
+        return m_tracer.setParam(m_pDetector, it.key, it.value);
+    };
     for (const Item& it : items) {
         if (std::strcmp(it.key, "maxFaceNumPerImg") == 0) {
             VLOG_INFO("param max face number: %d\n", maxFaceNumber);
         }
-        int rc;
-        {
-            std::lock_guard<std::mutex> front(m_frontLock);
-            rc = m_tracer.setParam(m_pDetector, it.key, it.value);
+        int rc = set(it);
+        // The front refuses a smallest face above the largest it holds (the
+        // one of an earlier start, or its own): the new largest goes first
+        // then, and the smallest after it.
+        if (rc == TRACK_ERR_FACE_SIZE && std::strcmp(it.key, "min_face") == 0) {
+            for (const Item& largest : items) {
+                if (std::strcmp(largest.key, "max_face") == 0) rc = set(largest);
+            }
+            if (rc == 0) rc = set(it);
         }
         if (rc != 0) {
             VLOG_ERR(it.error, rc);

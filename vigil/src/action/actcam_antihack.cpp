@@ -177,7 +177,8 @@ int CLDActCam::Rear_AntiHack(int* attack, const std::function<bool()>& stopped) 
     int ret = VIGIL_OK;
     const std::string server = m_cfg_hack_server_ip;
     const std::string appId = m_cfg_app_id;
-    VLOG_FUNC("Rear anti-hack server ip: %s, user name: %s\n", server.c_str(), appId.c_str());
+    VLOG_FUNC("Rear anti-hack server ip: %s, user name: %s\n", VigilLogText(server).c_str(),
+              VigilLogText(appId).c_str());
     const std::string secret = ResolveSecret(m_cfg_app_secret, m_cfg_app_secret_file);
     std::string url;
     if (server.empty() || secret.empty()) {

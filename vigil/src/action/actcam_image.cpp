@@ -111,7 +111,7 @@ cv::Ptr<cv::freetype::FreeType2> LoadFont(const char* path) {
         f->loadFontData(path, 0);
         return f;
     } catch (const cv::Exception&) {
-        VLOG_ERR("font cannot be loaded: %s\n", path);
+        VLOG_ERR("font cannot be loaded: %s\n", VigilLogText(path).c_str());
         return nullptr;
     }
 }
@@ -221,7 +221,8 @@ int CLDActCam::LoadImgResource() {
         res.icons[static_cast<size_t>(i)] = vigil::action::LoadPng(dir + "/" + file);
         // A missing picture is drawn as nothing; the open goes on.
         if (res.icons[static_cast<size_t>(i)].empty()) {
-            VLOG_INFO("Base_LoadFaceBoxPngFile: load png error:%s/%s\n", dir.c_str(), file);
+            VLOG_INFO("Base_LoadFaceBoxPngFile: load png error:%s/%s\n", VigilLogText(dir).c_str(),
+                      file);
         }
     }
     const LanguageRecord* lang = Language(vigil::CfgGet(m_cfg_language_index));

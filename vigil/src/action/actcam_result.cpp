@@ -330,7 +330,7 @@ EndDecision CLDActCam::DetectFinish_Process(uint64_t generation) {
             }
         }
     } catch (const std::exception& e) {
-        VLOG_ERR("DetectFinish_Process: %s\n", e.what());
+        VLOG_ERR("DetectFinish_Process: %s\n", VigilLogText(e.what()).c_str());
         fail();
     } catch (...) {
         VLOG_ERR("DetectFinish_Process: unknown exception\n");

@@ -33,7 +33,8 @@ public:
         if (snd_pcm_open(&m_pcm, m_device.c_str(), SND_PCM_STREAM_PLAYBACK, 0) < 0) {
             m_pcm = nullptr;
             if (FirstMissing(m_device)) {
-                VLOG_WARN("audio: no sound device \"%s\", prompts are silent\n", m_device.c_str());
+                VLOG_WARN("audio: no sound device \"%s\", prompts are silent\n",
+                          VigilLogText(m_device).c_str());
             }
             return false;
         }
@@ -159,12 +160,12 @@ bool SoundFilePlayer::PlayFile(const std::string& path) {
     const int fd = vqfile::OpenRegular(path.c_str());
     SNDFILE* sf = fd >= 0 ? sf_open_fd(fd, SFM_READ, &info, SF_TRUE) : nullptr;
     if (sf == nullptr) {
-        VLOG_ERR("audio: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
+        VLOG_ERR("audio: cannot read %s: %s\n", VigilLogText(path).c_str(), sf_strerror(nullptr));
         return false;
     }
     if (info.channels <= 0 || info.channels > 8 || info.samplerate <= 0) {
-        VLOG_ERR("audio: %s: %d Hz, %d channels cannot be played\n", path.c_str(), info.samplerate,
-                 info.channels);
+        VLOG_ERR("audio: %s: %d Hz, %d channels cannot be played\n", VigilLogText(path).c_str(),
+                 info.samplerate, info.channels);
         sf_close(sf);
         return false;
     }

@@ -51,7 +51,7 @@ bool OpenModule(const std::string& folder, const char* file, const char* errorLi
     std::string why;
     if (lib.Open(path, &why)) return true;
     VLOG_ERR("%s", errorLine);
-    VLOG_ERR("%s: %s\n", path.c_str(), why.c_str());
+    VLOG_ERR("%s: %s\n", VigilLogText(path).c_str(), VigilLogText(why).c_str());
     return false;
 }
 

@@ -198,7 +198,7 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
     const int rc = ini.ReadConfigFile(configFile.c_str());
     if (rc != 0) {
         VLOG_ERR("CreateLivenessDetectEngine: open config file error:%d, file: %s\n", rc,
-                 configFile.c_str());
+                 VigilLogText(configFile).c_str());
         return VIGIL_ERR_CONFIG_FILE;
     }
     const std::string matrix = ModelPath(ini, folder, "matrixFile");
@@ -215,7 +215,9 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
     }
     VLOG_INFO("\nCreateLivenessDetectEngine:\nconfigFile = |%s|\nfaceDetectFile = |%s|\n"
               "faceKeyPointDetectFile = |%s|\nfaceQualityFile = |%s|\nfaceLivenessFile = |%s|\n\n",
-              matrix.c_str(), detect.c_str(), keypoint.c_str(), quality.c_str(), liveness.c_str());
+              VigilLogText(matrix).c_str(), VigilLogText(detect).c_str(),
+              VigilLogText(keypoint).c_str(), VigilLogText(quality).c_str(),
+              VigilLogText(liveness).c_str());
     int code = 0;
     PrismHandle handle = m_prism->createDetector(
         &code, 0, structuredLight ? LIVENESS_MODE_STRUCTURED : LIVENESS_MODE_NIR, matrix.c_str(),
@@ -240,7 +242,7 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
             VLOG_ERR(
                 "CreateLivenessDetectEngine: every model named is present in %s; one of them "
                 "did not load (code %d)\n",
-                folder.c_str(), code);
+                VigilLogText(folder).c_str(), code);
         return VIGIL_ERR_DETECTOR;
     }
     char version[256] = {};
@@ -256,7 +258,7 @@ int CNirDepthAlgBase::CreateLivenessDetector(bool structuredLight, bool faceComp
         return VIGIL_ERR_DETECTOR;
     }
     m_faceCompare = faceCompare;
-    VLOG_INFO("Nir/depth liveness sdk version:\n%s\n", version);
+    VLOG_INFO("Nir/depth liveness sdk version:\n%s\n", VigilLogText(version).c_str());
     VLOG_FUNC("CNirDepthAlgBase::CreateLivenessDetector() exit, ret = %d\n", 0);
     return VIGIL_OK;
 }

@@ -102,7 +102,7 @@ int CLDNirDualCam::LDCam_Init() {
         return VIGIL_ERR_WORKDIR;
     }
     std::snprintf(m_workDir, sizeof(m_workDir), "%s", dir.c_str());
-    VLOG_INFO("Work dir: %s\n", m_workDir);
+    VLOG_INFO("Work dir: %s\n", VigilLogText(m_workDir).c_str());
     int ret = Base_Init();
     if (ret != VIGIL_OK) {
         VLOG_ERR("CLDNirDualCam::LDCam_Init: Base_Init error, ret = %d\n", ret);

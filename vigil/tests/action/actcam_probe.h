@@ -67,6 +67,13 @@ public:
     bool DetectionFinished();
     bool TracerLoaded() const { return m_tracerLib.IsOpen(); }
     float Margin(int i) const { return m_cfg_roi_margin[i]; }
+    // A parameter as the front holds it (-1 when it does not answer).
+    float FrontParam(const char* key) {
+        float value = -1.0f;
+        if (m_tracer.getParam == nullptr || m_tracer.getParam(m_pDetector, key, &value) != 0)
+            return -1.0f;
+        return value;
+    }
     void SetRearTimeout(int seconds) { m_rearTimeoutSeconds = seconds; }
     // Puts a player of the test's in the holder (after Bind, which makes
     // the holder's own).

@@ -84,6 +84,39 @@ TEST(ActCamRealFront, DrawnFaceComesBackWhole) {
     EXPECT_GT(r[3], 20);
 }
 
+// Face sizes the settings take reach the front whatever it holds: a
+// smallest face above its largest, at the first start or after a run-time
+// change, as well as a largest face below its smallest.
+TEST(ActCamRealFront, FaceSizesOfTheSettingsStartTheDetection) {
+    vigiltest::SetUpTestFolder();
+    vigiltest::HideVigilConfig(false);
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nPlayAudio=0\nFaceMinSize=500\nFaceMaxSize=800\n");
+    VigilLogSetup();
+    ActCamProbe cam;
+    ASSERT_EQ(cam.Bind(VigilWorkDir(), WorkFolder(ACTCAM_DETECTOR_MODEL, nullptr)), VIGIL_OK);
+    cam.PretendVideo(640, 480);
+    const LiveActionItem list[] = {{1, 5}};
+    ASSERT_EQ(cam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
+    const struct {
+        const char* json;  // null: the file's sizes
+        float minFace;
+        float maxFace;
+    } starts[] = {
+        {nullptr, 500, 800},  // above the front's own largest, 400
+        {R"({"FaceMinSize": 30, "FaceMaxSize": 100})", 30, 100},
+        {R"({"FaceMinSize": 700, "FaceMaxSize": 900})", 700, 900},
+    };
+    for (const auto& s : starts) {
+        SCOPED_TRACE(s.json ? s.json : "file");
+        if (s.json) ASSERT_EQ(cam.LDCam_SetParam(s.json), VIGIL_OK);
+        ASSERT_EQ(cam.LDCam_StartDetecting(0), VIGIL_OK) << vigiltest::ReadVigilLog();
+        EXPECT_FLOAT_EQ(cam.FrontParam("min_face"), s.minFace);
+        EXPECT_FLOAT_EQ(cam.FrontParam("max_face"), s.maxFace);
+        ASSERT_EQ(cam.LDCam_StopDetecting(), VIGIL_OK);
+    }
+    cam.EndPretending();
+}
+
 // The drawn person of actcam_data (as JPEG frames, eyes open, and a blink
 // a second at 15 frames a second) through the stages with the front check
 // on, over the action camera's own detector: the real front ends each

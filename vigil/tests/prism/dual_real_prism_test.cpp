@@ -26,6 +26,7 @@
 #include "dual/nir_dual_cam.h"
 #include "dual/prism_api.h"
 #include "dual_test_env.h"
+#include "setting_pairs.h"
 #include "vigil_log.h"
 #include "vigil_test_env.h"
 
@@ -139,6 +140,32 @@ TEST_F(DualRealPrism, FramesRunThroughTheLibraryUntilTheTimeout) {
         EXPECT_TRUE(events.Wait(VIGIL_EVENT_TIMEOUT));
         EXPECT_EQ(cam->LDCam_StopVideo(), VIGIL_OK);
         EXPECT_EQ(cam->LDCam_Close(), VIGIL_OK);
+    }
+}
+
+// Whatever the settings hold, the visible-plus-infrared camera opens on the
+// library: a combination its detector would refuse is refused where it is
+// set (the file keeps the defaults, a run-time text answers -4), never at
+// the open.
+TEST_F(DualRealPrism, EverySettingTakenOpensTheCamera) {
+    const auto open = [](CLDNirDualCam& cam) {
+        EXPECT_EQ(cam.LDCam_OpenByID("0c45:e102", "0c45:d101"), VIGIL_OK) << dualtest::ReadLog();
+        EXPECT_EQ(cam.LDCam_Close(), VIGIL_OK);
+    };
+    for (const settingpairs::FileCase& c : settingpairs::FileCases()) {
+        SCOPED_TRACE(std::string("file: ") + c.name);
+        Settings(2, settingpairs::Lines(c.file));
+        CLDNirDualCam cam;
+        ASSERT_EQ(cam.LDCam_Init(), VIGIL_OK);
+        open(cam);
+    }
+    for (const settingpairs::RunTimeCase& c : settingpairs::RunTimeCases()) {
+        SCOPED_TRACE(std::string("run time: ") + c.name);
+        Settings(2, settingpairs::Lines(c.file));
+        CLDNirDualCam cam;
+        ASSERT_EQ(cam.LDCam_Init(), VIGIL_OK);
+        EXPECT_EQ(cam.LDCam_SetParam(c.json), c.refusal ? VIGIL_ERR_INVALID : VIGIL_OK);
+        open(cam);
     }
 }
 

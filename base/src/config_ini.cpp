@@ -63,12 +63,20 @@ void SetWhy(std::string* why, const std::string& text) {
     if (why != nullptr) *why = text;
 }
 
-std::string RangeText(double lo, double hi) {
-    std::ostringstream os;
-    os.imbue(std::locale::classic());
-    os.precision(17);
-    os << lo << ".." << hi;
-    return os.str();
+// The shortest text that reads back as the number: 0.1, not 0.10000000000000001.
+std::string NumberText(double v) {
+    for (int digits = 6;; ++digits) {
+        std::ostringstream os;
+        os.imbue(std::locale::classic());
+        os.precision(digits);
+        os << v;
+        if (digits >= 17 || strtod_l(os.str().c_str(), nullptr, CNumericLocale()) == v) return os.str();
+    }
+}
+
+std::string RangeText(double lo, double hi) { return NumberText(lo) + ".." + NumberText(hi); }
+std::string RangeText(long long lo, long long hi) {
+    return std::to_string(lo) + ".." + std::to_string(hi);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -221,7 +229,7 @@ bool vqReadWholeNumber(const std::string& text, long long lo, long long hi, long
         char* end = nullptr;
         const long long v = strtoll_l(t.c_str(), &end, 10, CNumericLocale());
         if (errno == ERANGE || v < lo || v > hi) {
-            SetWhy(why, "is outside " + RangeText(static_cast<double>(lo), static_cast<double>(hi)));
+            SetWhy(why, "is outside " + RangeText(lo, hi));
             return false;
         }
         if (out != nullptr) *out = v;

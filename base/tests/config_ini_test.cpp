@@ -229,6 +229,10 @@ TEST_F(IniFile, CheckedReadsTellMissingTakenAndRefused) {
     EXPECT_EQ(r, 0.25);
     EXPECT_EQ(ini.ReadCheckedFloat("Service", "ratio", 0.5, 1, &r, &why), -1);
     EXPECT_EQ(r, 0.25);
+    EXPECT_EQ(ini.ReadCheckedFloat("Service", "ratio", 0.1, 0.2, &r, &why), -1);
+    EXPECT_EQ(why, "is outside 0.1..0.2");
+    EXPECT_EQ(ini.ReadCheckedInt("Service", "porr", -9223372036854775807LL - 1, 9000, &n, &why), -1);
+    EXPECT_EQ(why, "is outside -9223372036854775808..9000");
     EXPECT_EQ(ini.ReadKeys("Service"),
               (std::vector<std::string>{"porr", "port", "ratio", "writeTimeoutMs"}));
     EXPECT_TRUE(ini.ReadKeys("missing").empty());

@@ -10,10 +10,12 @@
 //    reads Warden's CPU time over 90 frames the page received, less what the
 //    same virtual camera spends making those frames alone (run here, on its
 //    own), against one TurboJPEG decode plus one encode of the very frame
-//    the camera delivered. camera:2 is the 3D camera (one stream, the
-//    camera judges liveness itself); camera:1 the visible-plus-infrared
-//    dual camera with its detector idle (RealtimeDetect=0), whose road
-//    decodes and turns the infrared stream as well. Shipped drawing
+//    the camera delivered, run once after each frame the page receives so
+//    that road and reference share the core's state. camera:2 is the 3D
+//    camera (one stream, the camera judges liveness itself); camera:1 the
+//    visible-plus-infrared dual camera with its detector idle
+//    (RealtimeDetect=0), whose road decodes and turns the infrared stream
+//    as well. Shipped drawing
 //    settings: CamMirror=1, ShowFaceBox=1 at FaceBoxAlpha 128, DrawFaceRect.
 //    Each repetition is one round; read `ratio` (median, min, max);
 //  - a GetVersion request answered by the service over a loopback
@@ -34,7 +36,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,12 +43,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -69,7 +68,6 @@
 #include "vqcam/virtual_camera.h"
 #include "vqpb/liveness-detect.pb.h"
 #include "warden/warden_client.h"
-#include "websocket_client.h"
 
 namespace {
 

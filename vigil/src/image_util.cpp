@@ -12,6 +12,7 @@
 #include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
 #include <tmmintrin.h>
 #endif
 
@@ -224,11 +225,28 @@ inline void blendBytes(double a, uint8_t* frame, const uint8_t* overlay) {
 }
 
 // Blends bytes of visible overlay pixels with the weight a / 256, a in
-// 0..255: at most 255 * 256, so the sums fit 16 bits and the loop runs on
-// vector lanes.
+// 0..255: at most 255 * 256, so every product and sum fits 16 bits. The
+// guide covers most of a preview frame, so sixteen bytes go at a time on
+// 16-bit lanes, with the same products, sums and shift as a single byte.
 inline void BlendRun(unsigned a, uint8_t* frame, const uint8_t* overlay, size_t bytes) {
     const unsigned b = 256 - a;
-    for (size_t i = 0; i < bytes; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wa = _mm_set1_epi16(static_cast<short>(a));
+    const __m128i wb = _mm_set1_epi16(static_cast<short>(b));
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= bytes; i += 16) {
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i));
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i*>(overlay + i));
+        const __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(o, zero), wa),
+                                         _mm_mullo_epi16(_mm_unpacklo_epi8(f, zero), wb));
+        const __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(o, zero), wa),
+                                         _mm_mullo_epi16(_mm_unpackhi_epi8(f, zero), wb));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + i),
+                         _mm_packus_epi16(_mm_srli_epi16(lo, 8), _mm_srli_epi16(hi, 8)));
+    }
+#endif
+    for (; i < bytes; ++i) {
         frame[i] = static_cast<uint8_t>(static_cast<uint16_t>(overlay[i] * a + frame[i] * b) >> 8);
     }
 }

@@ -287,6 +287,12 @@ public:
     Format m_format;  // the chosen format, one rate; changed only while stopped
     std::vector<std::vector<uint8_t>> m_images;  // source folder, loaded at start
     std::vector<std::vector<uint8_t>> m_raw;     // raw Y8 frames of the source folder
+    // The source image decoded last (capture thread): a folder of one
+    // picture, or a camera faster than its folder turns, decodes it once.
+    size_t m_decodedIndex = static_cast<size_t>(-1);
+    std::vector<uint8_t> m_decoded;
+    int m_decodedWidth = 0;
+    int m_decodedHeight = 0;
     StreamRunner m_runner;
 };
 
@@ -348,8 +354,18 @@ private:
         out->height = h;
         switch (m_format.subtype) {
         case kSubtypeMJPG:
-            if (!encodeBgrJpeg(m_bgr.data(), w, h, m_impl->m_ctx.config.jpegQuality, &m_jpeg))
-                return false;
+            // A picture like the last one is the same JPEG: a still scene
+            // costs the camera a comparison, not an encoding.
+            if (m_encoded && m_bgr == m_encodedBgr) {
+                m_jpeg = m_encodedJpeg;
+            } else {
+                m_encoded = false;
+                if (!encodeBgrJpeg(m_bgr.data(), w, h, m_impl->m_ctx.config.jpegQuality, &m_jpeg))
+                    return false;
+                m_encodedBgr = m_bgr;
+                m_encodedJpeg = m_jpeg;
+                m_encoded = true;
+            }
             m_impl->postProcess(&m_jpeg, m_sequence);
             out->data = m_jpeg.data();
             out->length = m_jpeg.size();
@@ -381,6 +397,9 @@ private:
     Format m_format;
     Clock::duration m_period;
     std::vector<uint8_t> m_bgr, m_packed, m_jpeg;
+    // The picture encoded last and its JPEG, before any post-processing.
+    bool m_encoded = false;
+    std::vector<uint8_t> m_encodedBgr, m_encodedJpeg;
     Clock::time_point m_next;
     uint64_t m_sequence = 0;
 };
@@ -498,12 +517,18 @@ void VirtualCamera::renderFrame(uint8_t* bgr, int width, int height, uint64_t se
         drawTestPattern(bgr, width, height, static_cast<uint32_t>(sequence));
         return;
     }
-    const std::vector<uint8_t>& jpeg = images[sequence % images.size()];
-    std::vector<uint8_t> pixels;
-    int w = 0, h = 0;
-    if (!decodeJpegBgr(jpeg.data(), jpeg.size(), &pixels, &w, &h) || w <= 0 || h <= 0) {
-        drawTestPattern(bgr, width, height, static_cast<uint32_t>(sequence));
-        return;
+    const size_t index = static_cast<size_t>(sequence % images.size());
+    std::vector<uint8_t>& pixels = m_impl->m_decoded;
+    int& w = m_impl->m_decodedWidth;
+    int& h = m_impl->m_decodedHeight;
+    if (m_impl->m_decodedIndex != index) {
+        m_impl->m_decodedIndex = static_cast<size_t>(-1);
+        const std::vector<uint8_t>& jpeg = images[index];
+        if (!decodeJpegBgr(jpeg.data(), jpeg.size(), &pixels, &w, &h) || w <= 0 || h <= 0) {
+            drawTestPattern(bgr, width, height, static_cast<uint32_t>(sequence));
+            return;
+        }
+        m_impl->m_decodedIndex = index;
     }
     if (w == width && h == height)
         memcpy(bgr, pixels.data(), pixels.size());

@@ -487,19 +487,33 @@ TEST_F(VirtualCameraTest, FolderSourceLoopsItsImagesScaledToTheFrame) {
     std::ofstream(dir / "notes.txt") << "not an image";
     std::ofstream(dir / "broken.jpg") << "not a jpeg";
 
-    VirtualCameraConfig c = camera("Folder", "RGB24 64x48@200");
-    c.source = dir.string();
-    setVirtualCameras({c});
-    std::unique_ptr<Device> dev = openFirst();
-    ASSERT_TRUE(dev);
+    // Raw and compressed: each frame shows its own image, never the one
+    // before it, whichever picture the camera decoded or encoded last.
+    VirtualCameraConfig c;
+    std::unique_ptr<Device> dev;
     FrameCollector frames;
-    ASSERT_EQ(kOk, dev->start(frames.sink()));
-    ASSERT_TRUE(frames.waitFrames(4));
-    dev->stop();
-    std::vector<CollectedFrame> got = frames.frames();
-    for (size_t i = 0; i < 4; ++i) {
-        const uint8_t* centre = got[i].data.data() + (24 * 64 + 32) * 3;
-        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(colours[i % 2][ch], centre[ch], 8) << "frame " << i;
+    for (const char* format : {"RGB24 64x48@200", "MJPG 64x48@200"}) {
+        SCOPED_TRACE(format);
+        c = camera("Folder", format);
+        c.source = dir.string();
+        setVirtualCameras({c});
+        dev = openFirst();
+        ASSERT_TRUE(dev);
+        FrameCollector collected;
+        ASSERT_EQ(kOk, dev->start(collected.sink()));
+        ASSERT_TRUE(collected.waitFrames(5));
+        dev->stop();
+        std::vector<CollectedFrame> got = collected.frames();
+        for (size_t i = 0; i < 5; ++i) {
+            std::vector<uint8_t> pixels = got[i].data;
+            int w = 64, h = 48;
+            if (got[i].subtype == kSubtypeMJPG) {
+                ASSERT_TRUE(decodeJpegBgr(got[i].data.data(), got[i].data.size(), &pixels, &w, &h));
+            }
+            ASSERT_EQ(pixels.size(), 64u * 48u * 3u);
+            const uint8_t* centre = pixels.data() + (24 * 64 + 32) * 3;
+            for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(colours[i % 2][ch], centre[ch], 8) << "frame " << i;
+        }
     }
 
     // A folder without usable images cannot stream.

@@ -153,6 +153,10 @@ void Connection::OnRequest(beast::error_code ec)
     ws_.set_option(timeouts);
     ws_.read_message_max(server_.Config().max_message_bytes);
     ws_.binary(true);
+    // A message goes out as one frame, in one write: cut into frames of the
+    // write buffer's size, a preview picture of 100 KB took some 25 writes
+    // to the socket, each a trip through the kernel's network stack.
+    ws_.auto_fragment(false);
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "WireKit"); }));
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec2) { self->OnAccepted(ec2); });

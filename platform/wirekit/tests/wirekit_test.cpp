@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -199,6 +200,8 @@ public:
     bool Open() const { return !handshakeError_; }
     unsigned Status() const { return response_.result_int(); }
     unsigned short LocalPort() const { return localPort_; }
+    // The connection under the WebSocket layer, to read frames as they come.
+    tcp::socket& Socket() { return ws_.next_layer(); }
 
     void Send(const std::string& bytes) { ws_.write(asio::buffer(bytes)); }
     void SendText(const std::string& text)
@@ -349,6 +352,32 @@ TEST_F(WireKit, Echo_BinaryMessagesRoundTripInOrder)
     std::lock_guard<std::mutex> lock(board_.mutex);
     ASSERT_EQ(board_.peers.size(), 1u);
     EXPECT_EQ(board_.peers[0], "127.0.0.1:" + std::to_string(client.LocalPort()));
+}
+
+// However large, a message leaves as one frame: its header says it is the
+// final one and carries the whole length, and the payload follows unmasked.
+TEST_F(WireKit, Send_LargeMessagesLeaveAsOneFrame)
+{
+    const int port = Start();
+    Client client(port);
+    ASSERT_TRUE(client.Open());
+    for (const std::size_t size : {std::size_t{70000}, std::size_t{150000}}) {
+        SCOPED_TRACE(size);
+        const std::string m = Numbered(static_cast<int>(size), size);
+        client.Send(m);  // the session echoes it
+        unsigned char head[10] = {};
+        asio::read(client.Socket(), asio::buffer(head));
+        EXPECT_EQ(head[0], 0x82) << "final binary frame";
+        EXPECT_EQ(head[1], 127) << "unmasked, 64-bit length";
+        std::uint64_t length = 0;
+        for (int i = 2; i < 10; ++i) {
+            length = (length << 8) | head[i];
+        }
+        ASSERT_EQ(length, m.size());
+        std::string payload(m.size(), '\0');
+        asio::read(client.Socket(), asio::buffer(&payload[0], payload.size()));
+        EXPECT_EQ(payload, m);
+    }
 }
 
 // A reply sent from OnMessage is written on the spot: it costs no hand-off

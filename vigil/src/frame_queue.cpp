@@ -22,6 +22,7 @@ void ClearFrameSet(FrameSet* set) {
         img.height = 0;
         img.format = 0;
     }
+    set->rotation = 0;
 }
 
 void FreeFrameSet(FrameSet* set) {

@@ -40,6 +40,9 @@ struct FrameImage {
 // Entry 0 is the visible or only stream, entries 1 and 2 further streams.
 struct FrameSet {
     FrameImage images[kMaxImagesPerSet];
+    // The rotation setting the producer turned every image of the set by
+    // (the dual cameras), so the consumer reads the set in that geometry.
+    int rotation = 0;
 
     FrameSet() = default;
     ~FrameSet();
@@ -47,7 +50,8 @@ struct FrameSet {
     FrameSet& operator=(const FrameSet&) = delete;
 };
 
-// Empties the three entries (length, width, height, format 0); buffers kept.
+// Empties the three entries (length, width, height, format 0) and the
+// rotation; buffers kept.
 void ClearFrameSet(FrameSet* set);
 // Frees the three buffers: data null, length and capacity 0.
 void FreeFrameSet(FrameSet* set);

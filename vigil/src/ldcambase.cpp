@@ -130,6 +130,7 @@ int CLDCamBase::Base_AllocateResoure(int imagesPerSet) {
             std::lock_guard<std::mutex> lock(m_bestLock);
             m_bestImage.assign(size, 0);
             m_bestImageLen = 0;
+            m_bestWidth = m_bestHeight = m_nirBestWidth = m_nirBestHeight = 0;
             m_nirBestImage.assign(static_cast<size_t>(nirW) * nirH * 3, 0);
             m_pauseFrame.assign(size, 0);
             if (m_cfg_frame_callback_is_jpg == 1) m_jpgFrameBuf.assign(size + 1024, 0);
@@ -173,6 +174,7 @@ void CLDCamBase::Base_ReleaseResource() {
         std::vector<uint8_t>().swap(m_pauseFrame);
         std::vector<uint8_t>().swap(m_jpgFrameBuf);
         m_bestImageLen = 0;
+        m_bestWidth = m_bestHeight = m_nirBestWidth = m_nirBestHeight = 0;
         m_bestFaceReady = 0;
         m_nirBestFaceReady = 0;
         m_alignedFaceReady = 0;

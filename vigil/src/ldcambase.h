@@ -153,6 +153,10 @@ public:
                            int bottom, int full, int thickness, int colour);
     int Base_RotateFrame(uint8_t* img, int width, int height, int channels, int angle);
     int Base_LoadFaceMaskImg(bool rotated);
+    // The mask of frames of width x height under the rotation setting
+    // `angle`, into *mask (cleared when it cannot be loaded).
+    int Base_LoadFaceMaskImg(bool rotated, int angle, int width, int height,
+                             vigil::OverlayImage* mask);
     int Base_ReleaseFaceMaskImg();
     void Base_GrayToBGR24(const uint8_t* grey, int width, int height, uint8_t* out);
 
@@ -207,6 +211,12 @@ protected:
     std::vector<uint8_t> m_bestImage;
     int m_bestImageLen = 0;
     std::vector<uint8_t> m_nirBestImage;
+    // Size of each best image, for a camera whose frames can turn while it
+    // runs (written with the image); 0: the frame size.
+    int m_bestWidth = 0;
+    int m_bestHeight = 0;
+    int m_nirBestWidth = 0;
+    int m_nirBestHeight = 0;
     uint8_t m_alignedFace[vigil::output::kAlignedFaceSize * vigil::output::kAlignedFaceSize * 3] = {};
     std::vector<uint8_t> m_pauseFrame;
     std::atomic<int> m_paused{0};

@@ -48,8 +48,8 @@ int CLDCamBase::Base_GetDetectedImage(int camImgType, int isBase64, int faceType
     const LDRect* face = nullptr;
     if (camImgType == 0) {
         src.frame = m_bestImage.empty() ? nullptr : m_bestImage.data();
-        src.width = m_width;
-        src.height = m_height;
+        src.width = m_bestWidth > 0 ? m_bestWidth : m_width;
+        src.height = m_bestHeight > 0 ? m_bestHeight : m_height;
         face = &m_bestRect;
     } else if (camImgType == 1) {
         if (!m_nirBestFaceReady) {
@@ -59,6 +59,10 @@ int CLDCamBase::Base_GetDetectedImage(int camImgType, int isBase64, int faceType
         src.frame = m_nirBestImage.empty() ? nullptr : m_nirBestImage.data();
         src.width = m_nirWidth > 0 ? m_nirWidth : m_width;
         src.height = m_nirHeight > 0 ? m_nirHeight : m_height;
+        if (m_nirBestWidth > 0 && m_nirBestHeight > 0) {
+            src.width = m_nirBestWidth;
+            src.height = m_nirBestHeight;
+        }
         face = &m_nirBestRect;
     } else {
         VLOG_ERR("CLDCamBase::Base_GetDetectedImage: cam image type %d not valid\n", camImgType);
@@ -160,22 +164,27 @@ int CLDCamBase::Base_RotateFrame(uint8_t* img, int width, int height, int channe
 }
 
 int CLDCamBase::Base_LoadFaceMaskImg(bool rotated) {
+    return Base_LoadFaceMaskImg(rotated, vigil::CfgGet(m_cfg_rotate_angle), m_width, m_height,
+                                &m_faceMask);
+}
+
+int CLDCamBase::Base_LoadFaceMaskImg(bool rotated, int angle, int width, int height,
+                                     vigil::OverlayImage* into) {
     VLOG_FUNC("CLDCamBase::Base_LoadFaceMaskImg() enter\n");
     int ret = VIGIL_OK;
     if (vigil::CfgGet(m_cfg_show_face_box) != 0) {
         std::vector<uint8_t> mask;
         try {
-            ret = vigil::LoadFaceMaskImage(m_workDir, vigil::CfgGet(m_cfg_rotate_angle), rotated,
-                                           m_width, m_height, mask);
+            ret = vigil::LoadFaceMaskImage(m_workDir, angle, rotated, width, height, mask);
         } catch (const std::bad_alloc&) {
             VLOG_ERR("Base_LoadFaceMaskImg: no memory \n");
             ret = VIGIL_ERR_NO_MEMORY;
         }
+        std::lock_guard<std::mutex> lock(m_overlayLock);
         if (ret == VIGIL_OK) {
-            std::lock_guard<std::mutex> lock(m_overlayLock);
-            m_faceMask.Set(std::move(mask), m_width, m_height);
+            into->Set(std::move(mask), width, height);
         } else {
-            Base_ReleaseFaceMaskImg();
+            into->Clear();
         }
     }
     VLOG_FUNC("CLDCamBase::Base_LoadFaceMaskImg() exit, ret = %d\n", ret);

@@ -230,7 +230,9 @@ TEST_F(DualCam, WithoutLoadingTheAlgorithmThereIsNoDetector) {
 TEST_F(DualCam, FramePairing) {
     struct Case {
         const char* name;
-        const char* order;  // V or N with the frame's tag after it, e.g. "V1N2"
+        // V or N with the frame's tag after it, e.g. "V1N2"; R with the
+        // rotation setting in quarter turns changes the setting there.
+        const char* order;
         std::vector<std::pair<int, int>> pushes;  // colour tag, NIR tag
     };
     const Case cases[] = {
@@ -239,6 +241,11 @@ TEST_F(DualCam, FramePairing) {
         {"two visible frames before the NIR one", "V1V3N2", {{3, 2}}},
         {"two NIR frames before the visible one", "N2N4V1", {{1, 4}}},
         {"pairs one after the other", "V1N2N4V3", {{1, 2}, {3, 4}}},
+        // A half turned under the old setting never pairs with one turned
+        // under the new.
+        {"a quarter turn between the halves", "V1R1N2V3", {{3, 2}}},
+        {"a half turn between the halves", "N2R2V1N4", {{1, 4}}},
+        {"a turn after a whole pair", "V1N2R3N4V3", {{1, 2}, {3, 4}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,7 +254,15 @@ TEST_F(DualCam, FramePairing) {
         ASSERT_EQ(cam->LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
         cam->StartQuiet();
         ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
-        for (const char* p = c.order; *p; p += 2) cam->Emit(p[0] == 'V', p[1] - '0', 320, 240);
+        for (const char* p = c.order; *p; p += 2) {
+            if (p[0] == 'R') {
+                const std::string turn =
+                    "{\"RotateAngle\": " + std::to_string((p[1] - '0') * 90) + "}";
+                ASSERT_EQ(cam->LDCam_SetParam(turn.c_str()), VIGIL_OK);
+            } else {
+                cam->Emit(p[0] == 'V', p[1] - '0', 320, 240);
+            }
+        }
         // A last pair marks the end: nothing else was pushed before it.
         cam->Emit(true, 8, 320, 240);
         cam->Emit(false, 9, 320, 240);
@@ -258,6 +273,11 @@ TEST_F(DualCam, FramePairing) {
             EXPECT_EQ(got[i].colorFirst, c.pushes[i].first);
             EXPECT_EQ(got[i].irFirst, c.pushes[i].second);
             EXPECT_EQ(got[i].colorTimestamp, static_cast<int>(i) + 1);
+        }
+        // Both halves of every pair lie the same way.
+        for (const fakeprism::Push& p : got) {
+            EXPECT_EQ(p.colorWidth, p.irWidth);
+            EXPECT_EQ(p.colorHeight, p.irHeight);
         }
         EXPECT_EQ(cam->LDCam_StopVideo(), VIGIL_OK);
     }
@@ -344,9 +364,22 @@ TEST_F(DualCam, PauseFreezesThePreview) {
     ASSERT_EQ(cam->Vigil_PauseVideo(1), VIGIL_OK);
     cam->Emit(true, 5, 320, 240);
     cam->Emit(true, 6, 320, 240);
+    // A turn while paused: the held frame lies the old way, so the first
+    // frame under the new setting is held, at its own size.
+    ASSERT_EQ(cam->LDCam_SetParam("{\"RotateAngle\": 90}"), VIGIL_OK);
+    cam->Emit(true, 7, 320, 240);
+    cam->Emit(true, 8, 320, 240);
+    ASSERT_EQ(cam->LDCam_SetParam("{\"RotateAngle\": 270}"), VIGIL_OK);
+    cam->Emit(true, 9, 320, 240);
+    cam->Emit(true, 10, 320, 240);
     std::vector<int> seen;
-    for (const FrameSeen& f : cam->Frames()) seen.push_back(f.first);
-    EXPECT_EQ(seen, (std::vector<int>{1, 2, 2, 4, 5, 5}));
+    std::vector<int> widths;
+    for (const FrameSeen& f : cam->Frames()) {
+        seen.push_back(f.first);
+        widths.push_back(f.width);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 2, 4, 5, 5, 7, 7, 9, 9}));
+    EXPECT_EQ(widths, (std::vector<int>{320, 320, 320, 320, 320, 320, 240, 240, 240, 240}));
 }
 
 TEST_F(DualCam, FramesOfTheWrongSizeAreRefused) {

@@ -254,7 +254,7 @@ protected:
     bool PushAt(int64_t t) {
         now = t;
         const int before = cam.PassesDone();
-        if (!cam.PushFrames(&image, &image, nullptr)) return false;
+        if (!cam.PushFrames(&image, &image, nullptr, 0)) return false;
         EXPECT_TRUE(cam.WaitPasses(before + 1, 10000));
         return true;
     }
@@ -308,7 +308,7 @@ TEST_F(FaceAEWorker, ThreeFailedWritesEndTheWorker) {
     EXPECT_FALSE(cam.WorkerEnded());
     // The next pair wakes it to find the limit reached.
     now = 4000;
-    EXPECT_TRUE(cam.PushFrames(&image, &image, nullptr));
+    EXPECT_TRUE(cam.PushFrames(&image, &image, nullptr, 0));
     ASSERT_TRUE(vigiltest::WaitFor([&] { return cam.WorkerEnded(); }, 10000));
     EXPECT_EQ(finder.calls.load(), 6);  // three passes of two images
     EXPECT_TRUE(cam.Running());          // pairs are still accepted, never processed
@@ -324,7 +324,7 @@ TEST_F(FaceAEWorker, NoPairIsLost) {
         int taken = 0;
         for (int i = 0; i < 25; ++i) {
             now = 1000 + i * 600;
-            if (cam.PushFrames(&image, &image, nullptr)) {
+            if (cam.PushFrames(&image, &image, nullptr, 0)) {
                 ++taken;
                 ASSERT_TRUE(cam.WaitPasses(taken, 10000)) << "pair " << taken << " never processed";
             }
@@ -332,7 +332,7 @@ TEST_F(FaceAEWorker, NoPairIsLost) {
         EXPECT_EQ(taken, 25);
         // A pair pending at stop does not keep the worker from ending.
         now = 1000000;
-        cam.PushFrames(&image, &image, nullptr);
+        cam.PushFrames(&image, &image, nullptr, 0);
         cam.StopFaceAE();
         TakeWrites();
     }
@@ -340,7 +340,7 @@ TEST_F(FaceAEWorker, NoPairIsLost) {
 
 TEST_F(FaceAEWorker, StartRefusesEmptySizesAndStopsTwice) {
     EXPECT_EQ(cam.StartFaceAE(0, 48, 64, 48, 0, 0, 1.0f), VIGIL_ERR_INVALID);
-    EXPECT_FALSE(cam.PushFrames(&image, &image, nullptr));
+    EXPECT_FALSE(cam.PushFrames(&image, &image, nullptr, 0));
     cam.StopFaceAE();
     ASSERT_EQ(cam.StartFaceAE(64, 48, 64, 48, 0, 0, 1.0f), 0);
     EXPECT_EQ(cam.StartFaceAE(64, 48, 64, 48, 0, 0, 1.0f), 0);  // started already
@@ -348,7 +348,7 @@ TEST_F(FaceAEWorker, StartRefusesEmptySizesAndStopsTwice) {
     std::vector<unsigned char> big(64 * 48 * 3 + 1, 1);
     DetectorImage large{big.data(), static_cast<int32_t>(big.size()), 64, 48, DETECTOR_IMAGE_BGR24, 0, 0, 1};
     now = 1000;
-    ASSERT_TRUE(cam.PushFrames(&large, &image, nullptr));
+    ASSERT_TRUE(cam.PushFrames(&large, &image, nullptr, 0));
     ASSERT_TRUE(cam.WaitPasses(1, 10000));
     EXPECT_EQ(finder.calls.load(), 1);  // only the NIR image was looked at
     cam.StopFaceAE();

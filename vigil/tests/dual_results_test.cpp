@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dual/crystal_cam.h"
@@ -41,6 +43,10 @@ class Probe : public Cam {
 public:
     // A started camera of width x height frames, detecting with timeout.
     void Prime(int width, int height) {
+        this->m_camWidth = width;
+        this->m_camHeight = height;
+        this->m_nirCamWidth = width;
+        this->m_nirCamHeight = height;
         this->m_width = width;
         this->m_height = height;
         this->m_nirWidth = width;
@@ -55,8 +61,12 @@ public:
         self->events.push_back({code, info->param1, info->param2, info->errText});
         return 0;
     }
-    // One liveness answer with these faces (errorCode of the decision).
-    void Liveness(const std::vector<Face>& faces, int errorCode = LIVENESS_OK) {
+    // One liveness answer with these faces (errorCode of the decision), on
+    // a frame of width x height (0: the frame size).
+    void Liveness(const std::vector<Face>& faces, int errorCode = LIVENESS_OK, int width = 0,
+                  int height = 0) {
+        if (width == 0) width = this->m_width;
+        if (height == 0) height = this->m_height;
         std::vector<DetectFaceInfo> infos(faces.size());
         std::vector<FaceLivenessResult> results(faces.size());
         for (size_t i = 0; i < faces.size(); ++i) {
@@ -69,9 +79,9 @@ public:
             results[i] = FaceLivenessResult{faces[i].liveness, 0.9f, faces[i].x, faces[i].y,
                                             faces[i].width, faces[i].height};
         }
-        std::vector<unsigned char> frame(static_cast<size_t>(this->m_width) * this->m_height * 3, 0x33);
-        DetectorImage color{frame.data(), static_cast<int32_t>(frame.size()), this->m_width,
-                            this->m_height, DETECTOR_IMAGE_BGR24, 0, 0, 1};
+        std::vector<unsigned char> frame(static_cast<size_t>(width) * height * 3, 0x33);
+        DetectorImage color{frame.data(), static_cast<int32_t>(frame.size()), width, height,
+                            DETECTOR_IMAGE_BGR24, 0, 0, 1};
         DetectorImage ir = color;
         this->OnNirLivenessDetectCallback(&color, &color, &ir, nullptr, 1, errorCode,
                                           faces.empty() ? nullptr : infos.data(),
@@ -105,6 +115,18 @@ public:
 };
 
 using NirProbe = Probe<CLDNirDualCam>;
+
+// Width and height of a BMP the library returned (its header's fields).
+std::pair<int, int> BmpSize(const std::vector<char>& bmp, int length) {
+    if (length < 26 || bmp[0] != 'B' || bmp[1] != 'M') return {0, 0};
+    auto le32 = [&](int at) {
+        int32_t v = 0;
+        std::memcpy(&v, bmp.data() + at, 4);
+        return static_cast<int>(v);
+    };
+    const int height = le32(22);
+    return {le32(18), height < 0 ? -height : height};
+}
 
 class DualResults : public ::testing::Test {
 protected:
@@ -154,11 +176,20 @@ TEST_F(DualResults, LivenessRules) {
     unsharp.quality = QUALITY_NOT_SHARP;
     Face dead;
     dead.liveness = LIVENESS_NOT_ALIVE;
+    // Faces on a frame turned a quarter (480 x 640): near its right edge,
+    // and low in it where a 640 x 480 frame would have ended.
+    Face turnedRight;
+    turnedRight.x = 380;
+    Face turnedLow;
+    turnedLow.y = 500;
+    turnedLow.height = 100;
     struct Case {
         const char* name;
         std::string settings;
         std::vector<std::vector<Face>> answers;
         std::vector<Event> events;  // code, param1, param2 (-1: any), text
+        int frameWidth = 0;         // of the answers' frames; 0: the camera's 640 x 480
+        int frameHeight = 0;
     };
     const Face ok;
     const std::vector<Case> cases = {
@@ -182,12 +213,19 @@ TEST_F(DualResults, LivenessRules) {
         {"no face", "", {{}}, {{26121086, 0, 0, "vis cam no face"}}},
         {"unsupported language", "language_index=2\n", {{dead}},
          {{26121082, 0, 0, "unsupported language for error"}}},
+        // The edges are those of the frame the faces were found on.
+        {"right edge of a turned frame", "FaceSideH=20\nRotateAngle=90\n", {{turnedRight}},
+         {{27000002, 0, 0, "face too right"}}, 480, 640},
+        {"low in a turned frame", "FaceSideV=20\nRotateAngle=90\n", {{turnedLow}},
+         {{26121081, -1, -1, "alive"}}, 480, 640},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto cam = Make(c.settings);
         ASSERT_EQ(cam->LDCam_StartDetecting(60000), VIGIL_OK);
-        for (const auto& answer : c.answers) cam->Liveness(answer);
+        for (const auto& answer : c.answers) {
+            cam->Liveness(answer, LIVENESS_OK, c.frameWidth, c.frameHeight);
+        }
         const std::vector<Event> got = cam->Events();
         ASSERT_EQ(got.size(), c.events.size());
         for (size_t i = 0; i < got.size(); ++i) {
@@ -263,6 +301,8 @@ TEST_F(DualResults, BestImageOfAnotherSizeIsRefused) {
     };
     const Image fits{640, 480, DETECTOR_IMAGE_BGR24, 0};
     const Image big{1280, 960, DETECTOR_IMAGE_BGR24, 0};
+    // Frames turned a quarter by the rotation setting fit, at their own size.
+    const Image turned{480, 640, DETECTOR_IMAGE_BGR24, 0};
     const Case cases[] = {
         {"both fit", fits, fits, VIGIL_OK, VIGIL_OK},
         {"grey infrared fits", fits, {640, 480, DETECTOR_IMAGE_GRAY, 0}, VIGIL_OK, VIGIL_OK},
@@ -275,6 +315,10 @@ TEST_F(DualResults, BestImageOfAnotherSizeIsRefused) {
          VIGIL_ERR_NO_DATA},
         {"infrared of another format", fits, {640, 480, DETECTOR_IMAGE_DEPTH16, 0}, VIGIL_OK,
          VIGIL_ERR_NO_DATA},
+        {"turned frames", turned, turned, VIGIL_OK, VIGIL_OK},
+        {"turned grey infrared", turned, {480, 640, DETECTOR_IMAGE_GRAY, 0}, VIGIL_OK, VIGIL_OK},
+        {"colour square, neither way", {480, 480, DETECTOR_IMAGE_BGR24, 0}, fits,
+         VIGIL_ERR_NO_DATA, VIGIL_ERR_NO_DATA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -304,9 +348,24 @@ TEST_F(DualResults, BestImageOfAnotherSizeIsRefused) {
         EXPECT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_RAW, out.data(),
                                               static_cast<int>(out.size()), nullptr, &len),
                   c.colourResult);
+        // A whole frame comes back as wide and high as it was stored.
+        std::vector<char> bmp(out.size() + 1024);
+        VigilFaceRect rect{};
+        if (c.colourResult == VIGIL_OK) {
+            ASSERT_EQ(cam->LDCam_GetDetectedImage(0, 0, 0, VIGIL_IMG_BMP, bmp.data(),
+                                                  static_cast<int>(bmp.size()), &rect, &len),
+                      VIGIL_OK);
+            EXPECT_EQ(BmpSize(bmp, len), std::make_pair(c.colour.width, c.colour.height));
+        }
         EXPECT_EQ(cam->LDCam_GetDetectedImage(1, 0, 0, VIGIL_IMG_RAW, out.data(),
                                               static_cast<int>(out.size()), nullptr, &len),
                   c.nirResult);
+        if (c.nirResult == VIGIL_OK) {
+            ASSERT_EQ(cam->LDCam_GetDetectedImage(1, 0, 0, VIGIL_IMG_BMP, bmp.data(),
+                                                  static_cast<int>(bmp.size()), &rect, &len),
+                      VIGIL_OK);
+            EXPECT_EQ(BmpSize(bmp, len), std::make_pair(c.nir.width, c.nir.height));
+        }
     }
 }
 

@@ -100,9 +100,11 @@ int CLDCrystalDeroviCam::LDCam_SetCamFormat(int camType, int format, int width, 
         m_camHeight = height;
     }
     m_videoFormat = format;
+    // As for the other pair: the sizes under the setting of this moment,
+    // for the buffers only. The visible sensor lies on its side: frames are
+    // turned by 270 first.
     const int angle = CfgGet(m_cfg_rotate_angle);
     const bool upright = angle == 0 || angle == 180;
-    // The visible sensor lies on its side: frames are turned by 270 first.
     m_width = upright ? m_camHeight : m_camWidth;
     m_height = upright ? m_camWidth : m_camHeight;
     m_nirCamWidth = kCombinedWidth;
@@ -133,20 +135,20 @@ void CLDCrystalDeroviCam::StopVideoBuffers() {
     std::vector<uint8_t>().swap(m_canvas);
 }
 
-int CLDCrystalDeroviCam::StartFaceAEForVideo() {
-    if (!m_faceAESupported || !m_faceAECam) return VIGIL_OK;
-    const int ret = m_faceAECam->StartFaceAE(m_width, m_height, m_nirWidth, m_nirHeight,
-                                             CfgGet(m_cfg_rotate_angle), CfgGet(m_cfg_cam_mirror),
-                                             CfgGet(m_cfg_ae_win_ratio));
-    if (ret != VIGIL_OK) VLOG_ERR("Face AE start error, ret = %d\n", ret);
-    return ret;
+void CLDCrystalDeroviCam::NirSizeAt(int angle, int* w, int* h) const {
+    // The planes lie upside down in the combined frame: turned by a half
+    // more than the setting, which keeps their orientation class.
+    const bool quarter = angle == 90 || angle == 270;
+    *w = quarter ? kPlaneHeight : kPlaneWidth;
+    *h = quarter ? kPlaneWidth : kPlaneHeight;
 }
 
 void CLDCrystalDeroviCam::OnVisFrame(int, unsigned char* data, int* width, int* height,
                                      int length) {
     int w = 0;
     int h = 0;
-    if (!PrepareVisFrame(data, width, height, length, 270, &w, &h)) return;
+    int angle = 0;
+    if (!PrepareVisFrame(data, width, height, length, &w, &h, &angle)) return;
     if (m_captureRequested) Base_OfferCaptureFrame(m_captureImgType, data, w, h);
     vigil::FrameImage img;
     img.data = data;
@@ -154,13 +156,8 @@ void CLDCrystalDeroviCam::OnVisFrame(int, unsigned char* data, int* width, int* 
     img.width = w;
     img.height = h;
     img.format = 1;
-    QueueFramePair(&img, nullptr, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(m_overlayLock);
-        if (CfgGet(m_cfg_show_face_box) == 1) {
-            m_faceMask.BlendInto(CfgGet(m_cfg_face_box_alpha), data, w, h);
-        }
-    }
+    QueueFramePair(&img, nullptr, nullptr, angle);
+    BlendFaceMask(data, w, h, angle);
     if (!m_paused) DrawFaceRectOnFrame(data, w, h, 0, 3, CfgGet(m_cfg_face_rect_color));
     PasteNirOverlay(data, w, h);
     VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, data};
@@ -177,25 +174,31 @@ void CLDCrystalDeroviCam::OnNirFrame(int, unsigned char* data, int*, int*, int l
     uint8_t* ir = m_irPlane.data();
     uint8_t* depth = m_depthPlane.data();
     SplitCombinedFrame(data, depth, ir);
-    const int angle = (180 + CfgGet(m_cfg_rotate_angle)) % 360;
-    const bool turned = angle == 90 || angle == 270;
-    const int w = turned ? kPlaneHeight : kPlaneWidth;
-    const int h = turned ? kPlaneWidth : kPlaneHeight;
+    // One reading of the setting for the planes, the overlay and the pair.
+    const int setting = CfgGet(m_cfg_rotate_angle);
+    const int angle = (180 + setting) % 360;
+    int w = 0;
+    int h = 0;
+    NirSizeAt(setting, &w, &h);
     const bool mirror = CfgGet(m_cfg_cam_mirror) == 1;
     Base_RotateFrame(ir, kPlaneWidth, kPlaneHeight, 1, angle);
     if (mirror) vigil::MirrorRows(ir, w, h, 1);
     const int ratio = CfgGet(m_cfg_nir_overlay_ratio);
-    if (CfgGet(m_cfg_nir_overlay) != 0 && ratio > 1 && !m_canvas.empty()) {
-        // The canvas has the preview's size and row step, whatever the
-        // planes' orientation; what the plane does not cover stays black.
-        PaintIrCanvas(ir, w, h, m_canvas.data(), m_width, m_height);
+    // The canvas has the size and row step of the preview under the same
+    // setting, whatever the planes' orientation; what the plane does not
+    // cover stays black.
+    int cw = 0;
+    int ch = 0;
+    VisSizeAt(setting, &cw, &ch);
+    if (CfgGet(m_cfg_nir_overlay) != 0 && ratio > 1 && cw > 0 && ch > 0 &&
+        static_cast<size_t>(cw) * ch * 3 <= m_canvas.size()) {
+        PaintIrCanvas(ir, w, h, m_canvas.data(), cw, ch);
         std::lock_guard<std::mutex> lock(m_nirOverlayLock);
-        const int ow = m_width / ratio;
-        const int oh = m_height / ratio;
+        const int ow = cw / ratio;
+        const int oh = ch / ratio;
         if (!m_nirOverlay.empty() && ow > 0 && oh > 0 &&
             static_cast<size_t>(ow) * oh * 3 <= m_nirOverlay.size()) {
-            if (vigil::ScalerRGB24_Bilinear(m_nirOverlay.data(), m_canvas.data(), m_width,
-                                            m_height, ow, oh)) {
+            if (vigil::ScalerRGB24_Bilinear(m_nirOverlay.data(), m_canvas.data(), cw, ch, ow, oh)) {
                 m_overlayWidth = ow;
                 m_overlayHeight = oh;
             } else {
@@ -219,5 +222,5 @@ void CLDCrystalDeroviCam::OnNirFrame(int, unsigned char* data, int*, int*, int l
     depthImg.width = w;
     depthImg.height = h;
     depthImg.format = 3;
-    QueueFramePair(nullptr, &irImg, &depthImg);
+    QueueFramePair(nullptr, &irImg, &depthImg, setting);
 }

@@ -49,7 +49,8 @@ protected:
     int RegisterFrameCallbacks() override;
     int StartVideoBuffers() override;
     void StopVideoBuffers() override;
-    int StartFaceAEForVideo() override;
+    int VisSensorTurn() const override { return 270; }
+    void NirSizeAt(int angle, int* w, int* h) const override;
 
     // Used on the second camera's streaming thread only.
     std::vector<uint8_t> m_irPlane;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <utility>
 
 #include "bedrock/vq_system.h"
 #include "vigil/vigil.h"
@@ -220,7 +221,7 @@ void CFaceAECam::StopFaceAE() {
 }
 
 bool CFaceAECam::PushFrames(const DetectorImage* color, const DetectorImage* ir,
-                            const DetectorImage*) {
+                            const DetectorImage*, int rotation) {
     if (!m_running) return false;
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_pending || m_stop) return false;
@@ -228,6 +229,14 @@ bool CFaceAECam::PushFrames(const DetectorImage* color, const DetectorImage* ir,
     if (!m_firstPair && now - m_lastTaken < kThrottleMs) return false;
     m_firstPair = false;
     m_lastTaken = now;
+    // A quarter turn more or less than the last pair exchanges both frames'
+    // width and height.
+    auto quarter = [](int angle) { return angle == 90 || angle == 270; };
+    if (quarter(rotation) != quarter(m_rotation)) {
+        std::swap(m_visWidth, m_visHeight);
+        std::swap(m_nirWidth, m_nirHeight);
+    }
+    m_rotation = rotation;
     // The worker works on copies; an image longer than its buffer is not
     // taken (its length stays 0).
     auto take = [](const DetectorImage* src, DetectorImage* dst, std::vector<unsigned char>& buf) {

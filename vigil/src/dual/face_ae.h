@@ -71,14 +71,17 @@ public:
     void SetDetector(FaceAEDetectCallback cb, void* context);
     void SetClock(AEClock clock);
 
-    // 0; -1 no memory; -18 no thread.
+    // The frame sizes are those under `rotation`, the rotation setting of
+    // the moment. 0; -1 no memory; -18 no thread.
     int StartFaceAE(int visWidth, int visHeight, int nirWidth, int nirHeight, int rotation,
                     int mirror, float ratio);
     void StopFaceAE();
     // Hands a pair to the worker when it is free and the throttle allows.
+    // rotation: the setting the pair's frames were turned by, which may
+    // differ from the one at the start; the pair's window is mapped under it.
     // Returns true when the pair was taken.
-    bool PushFrames(const DetectorImage* color, const DetectorImage* ir,
-                    const DetectorImage* depth);
+    bool PushFrames(const DetectorImage* color, const DetectorImage* ir, const DetectorImage* depth,
+                    int rotation);
 
     bool Running() const { return m_running.load() != 0; }
     // Passes the worker finished since the start (tests).
@@ -93,6 +96,8 @@ public:
     int RunPass();
 
 protected:
+    // The geometry of the pair the worker maps (set at the start, then with
+    // each pair taken; the worker reads it only while the pair is pending).
     int m_visWidth = 0;
     int m_visHeight = 0;
     int m_nirWidth = 0;

@@ -47,6 +47,11 @@ struct DetectorCallbackScope {
 
 LDRect Corners(int x, int y, int w, int h) { return LDRect{x, y, x + w, y + h}; }
 
+bool QuarterTurn(int angle) { return angle == 90 || angle == 270; }
+
+// True when w x h is a frame of a x b pixels in either orientation.
+bool EitherWay(int w, int h, int a, int b) { return (w == a && h == b) || (w == b && h == a); }
+
 }  // namespace
 
 const char* EventText(int code, int languageIndex) {
@@ -355,8 +360,12 @@ int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int he
     int ret = SetVisFormat(camType, format, width, height);
     if (ret == VIGIL_OK && (camType == 0 || camType == 2)) ret = SetNirFormat(format, width, height);
     if (ret != VIGIL_OK) return ret;
+    // The frame sizes under the setting of this moment. The setting may
+    // change at any time after: each frame is turned and checked under the
+    // setting read for it (VisSizeAt, NirSizeAt); these sizes only size the
+    // buffers, which hold a frame in either orientation.
     const int angle = CfgGet(m_cfg_rotate_angle);
-    const bool turned = angle == 90 || angle == 270;
+    const bool turned = QuarterTurn(angle);
     m_videoFormat = format;
     if (camType == 0 || camType == 1) {
         m_camWidth = width;
@@ -451,11 +460,61 @@ void CLDNirDualCam::StopVideoBuffers() {
 
 int CLDNirDualCam::StartFaceAEForVideo() {
     if (!m_faceAESupported || !m_faceAECam) return VIGIL_OK;
-    const int ret = m_faceAECam->StartFaceAE(m_width, m_height, m_width, m_height,
-                                             CfgGet(m_cfg_rotate_angle), CfgGet(m_cfg_cam_mirror),
-                                             CfgGet(m_cfg_ae_win_ratio));
+    // The sizes under the setting the exposure starts with; each pair then
+    // brings its own.
+    const int angle = CfgGet(m_cfg_rotate_angle);
+    int visW = 0;
+    int visH = 0;
+    VisSizeAt(angle, &visW, &visH);
+    // The visible-plus-NIR module meters both cameras in the visible
+    // frame's geometry.
+    int nirW = visW;
+    int nirH = visH;
+    if (Combined()) NirSizeAt(angle, &nirW, &nirH);
+    const int ret = m_faceAECam->StartFaceAE(visW, visH, nirW, nirH, angle,
+                                             CfgGet(m_cfg_cam_mirror), CfgGet(m_cfg_ae_win_ratio));
     if (ret != VIGIL_OK) VLOG_ERR("Face AE start error, ret = %d\n", ret);
     return ret;
+}
+
+void CLDNirDualCam::VisSizeAt(int angle, int* w, int* h) const {
+    const bool quarter = QuarterTurn((VisSensorTurn() + angle) % 360);
+    *w = quarter ? m_camHeight : m_camWidth;
+    *h = quarter ? m_camWidth : m_camHeight;
+}
+
+void CLDNirDualCam::NirSizeAt(int angle, int* w, int* h) const {
+    const bool quarter = QuarterTurn(angle);
+    *w = quarter ? m_nirCamHeight : m_nirCamWidth;
+    *h = quarter ? m_nirCamWidth : m_nirCamHeight;
+}
+
+int CLDNirDualCam::LoadFaceMasks() {
+    const bool rotated = !Combined();
+    const int angle = CfgGet(m_cfg_rotate_angle);
+    int w = 0;
+    int h = 0;
+    VisSizeAt(angle, &w, &h);
+    int ret = Base_LoadFaceMaskImg(rotated, angle, w, h, &m_faceMask);
+    if (ret != VIGIL_OK || CfgGet(m_cfg_show_face_box) == 0) return ret;
+    // The setting may turn the frames a quarter while the video runs; their
+    // mask is another picture. Without its file those frames go without.
+    const int other = (angle + 90) % 360;
+    VisSizeAt(other, &w, &h);
+    if (Base_LoadFaceMaskImg(rotated, other, w, h, &m_otherFaceMask) != VIGIL_OK) {
+        VLOG_INFO("LDCam_StartVideo: no face mask for the rotation %d\n", other);
+    }
+    std::lock_guard<std::mutex> lock(m_overlayLock);
+    m_faceMaskQuarter = QuarterTurn(angle);
+    return VIGIL_OK;
+}
+
+void CLDNirDualCam::BlendFaceMask(uint8_t* frame, int width, int height, int angle) {
+    std::lock_guard<std::mutex> lock(m_overlayLock);
+    if (CfgGet(m_cfg_show_face_box) != 1) return;
+    const vigil::OverlayImage& mask =
+        QuarterTurn(angle) == m_faceMaskQuarter ? m_faceMask : m_otherFaceMask;
+    mask.BlendInto(CfgGet(m_cfg_face_box_alpha), frame, width, height);
 }
 
 int CLDNirDualCam::LDCam_StartVideo(int which) {
@@ -479,7 +538,7 @@ int CLDNirDualCam::LDCam_StartVideo(int which) {
         m_videoStopped = 1;
         return VIGIL_ERR_FORMAT_NOT_SET;
     }
-    int ret = Base_LoadFaceMaskImg(!Combined());
+    int ret = LoadFaceMasks();
     if (ret != VIGIL_OK) {
         VLOG_ERR("LDCam_StartVideo: Base_LoadFaceMaskImg err, ret = %d\n", ret);
     } else {
@@ -538,6 +597,10 @@ int CLDNirDualCam::LDCam_StopVideo() {
     Base_ReleaseResource();
     StopVideoBuffers();
     Base_ReleaseFaceMaskImg();
+    {
+        std::lock_guard<std::mutex> lock(m_overlayLock);
+        m_otherFaceMask.Clear();
+    }
     m_videoStarted = 0;
     m_paused = 0;
     m_pauseHeld = 0;
@@ -688,7 +751,7 @@ void CLDNirDualCam::OnDetect(vigil::FrameSet* set) {
             }
             if (m_faceAESupported && CfgGet(m_cfg_face_ae_enable) != 0 && m_faceAECam) {
                 m_faceAECam->PushFrames(&m_colorImage, hasNir ? &m_irImage : nullptr,
-                                        hasDepth ? &m_depthImage : nullptr);
+                                        hasDepth ? &m_depthImage : nullptr, set->rotation);
             }
         }
     }
@@ -770,38 +833,47 @@ void CLDNirDualCam::OnVisFaceDetectCallback(const DetectorImage* color, const De
     Base_RaiseEvent(VIGIL_EVENT_LIVE, kFaceDetectOk, nullptr, elapsed, 0);
 }
 
-// With m_bestLock held. The frame must be the size of the preview frames.
+// With m_bestLock held. The frame must be a preview frame, turned under
+// whichever rotation setting it was made; its size is kept with it.
 bool CLDNirDualCam::StoreBestColour(const DetectorImage* img) {
-    if (img == nullptr || img->data == nullptr || img->width != m_width ||
-        img->height != m_height) {
+    int w = 0;
+    int h = 0;
+    VisSizeAt(0, &w, &h);
+    if (img == nullptr || img->data == nullptr || !EitherWay(img->width, img->height, w, h)) {
         VLOG_ERR("best colour image: %dx%d does not fit the frame size %dx%d\n",
-                 img ? img->width : 0, img ? img->height : 0, m_width, m_height);
+                 img ? img->width : 0, img ? img->height : 0, w, h);
         return false;
     }
-    const size_t size = static_cast<size_t>(m_width) * m_height * 3;
+    const size_t size = static_cast<size_t>(w) * h * 3;
     if (img->data_length < static_cast<long>(size) || size > m_bestImage.size()) return false;
     std::memcpy(m_bestImage.data(), img->data, size);
     m_bestImageLen = static_cast<int>(size);
+    m_bestWidth = img->width;
+    m_bestHeight = img->height;
     return true;
 }
 
 // With m_bestLock held. Grey IR images are expanded to three bytes a pixel.
 bool CLDNirDualCam::StoreBestNir(const DetectorImage* img) {
-    if (img == nullptr || img->data == nullptr || img->width != m_nirWidth ||
-        img->height != m_nirHeight) {
+    int w = 0;
+    int h = 0;
+    NirSizeAt(0, &w, &h);
+    if (img == nullptr || img->data == nullptr || !EitherWay(img->width, img->height, w, h)) {
         return false;
     }
-    const size_t pixels = static_cast<size_t>(m_nirWidth) * m_nirHeight;
+    const size_t pixels = static_cast<size_t>(w) * h;
     if (pixels * 3 > m_nirBestImage.size()) return false;
     if (img->format == DETECTOR_IMAGE_GRAY || img->format == DETECTOR_IMAGE_IR8) {
         if (img->data_length < static_cast<long>(pixels)) return false;
-        Base_GrayToBGR24(img->data, m_nirWidth, m_nirHeight, m_nirBestImage.data());
+        Base_GrayToBGR24(img->data, img->width, img->height, m_nirBestImage.data());
     } else if (img->format == DETECTOR_IMAGE_BGR24) {
         if (img->data_length < static_cast<long>(pixels * 3)) return false;
         std::memcpy(m_nirBestImage.data(), img->data, pixels * 3);
     } else {
         return false;
     }
+    m_nirBestWidth = img->width;
+    m_nirBestHeight = img->height;
     return true;
 }
 
@@ -813,15 +885,20 @@ void CLDNirDualCam::ReportLiveness(int code, int param1, int param2, const Detec
         std::lock_guard<std::mutex> lock(m_detectLock);
         m_lastDetectCode = code;
     }
-    const uint8_t* vis = img1 && img1->width == m_width && img1->height == m_height &&
-                                 img1->format == DETECTOR_IMAGE_BGR24
-                             ? img1->data
-                             : nullptr;
-    const uint8_t* nir = img3 && img3->width == m_width && img3->height == m_height &&
-                                 img3->format == DETECTOR_IMAGE_BGR24
-                             ? img3->data
-                             : nullptr;
-    if (vis) SaveDebugBGR24Image(code, vis, nir, m_width, m_height);
+    // The debug pair is saved in the frames' own geometry.
+    int w = 0;
+    int h = 0;
+    VisSizeAt(0, &w, &h);
+    const long bytes = static_cast<long>(w) * h * 3;
+    const bool visFits = img1 && img1->data && img1->format == DETECTOR_IMAGE_BGR24 &&
+                         EitherWay(img1->width, img1->height, w, h) && img1->data_length >= bytes;
+    const bool nirFits = visFits && img3 && img3->data && img3->format == DETECTOR_IMAGE_BGR24 &&
+                         img3->width == img1->width && img3->height == img1->height &&
+                         img3->data_length >= bytes;
+    if (visFits) {
+        SaveDebugBGR24Image(code, img1->data, nirFits ? img3->data : nullptr, img1->width,
+                            img1->height);
+    }
     if (faces && count > 0) {
         VLOG_INFO("OnNirLivenessDetectCallback, error code: %d, %s, face (%d, %d, %d, %d), "
                   "quality(yaw: %.2f, pitch: %.2f, roll: %.2f, clairity: %.2f)\n",
@@ -862,6 +939,15 @@ void CLDNirDualCam::OnNirLivenessDetectCallback(const DetectorImage* img1, const
         }
     }
     const DetectFaceInfo& f = faces[0];
+    // The faces lie in the colour frame they were found on, turned under the
+    // setting of its own moment.
+    int frameW = 0;
+    int frameH = 0;
+    VisSizeAt(CfgGet(m_cfg_rotate_angle), &frameW, &frameH);
+    if (img1 != nullptr && EitherWay(img1->width, img1->height, frameW, frameH)) {
+        frameW = img1->width;
+        frameH = img1->height;
+    }
     int position = 0;
     const int roiX = CfgGet(m_cfg_roi[0]);
     const int roiY = CfgGet(m_cfg_roi[1]);
@@ -879,9 +965,9 @@ void CLDNirDualCam::OnNirLivenessDetectCallback(const DetectorImage* img1, const
         const int sideV = CfgGet(m_cfg_face_side_v);
         if (f.x < sideH) {
             position = VIGIL_EVENT_FACE_LEFT;
-        } else if (static_cast<long>(f.x) + f.width + sideH > m_width) {
+        } else if (static_cast<long>(f.x) + f.width + sideH > frameW) {
             position = VIGIL_EVENT_FACE_RIGHT;
-        } else if (f.y < sideV || static_cast<long>(f.y) + f.height + sideV > m_height) {
+        } else if (f.y < sideV || static_cast<long>(f.y) + f.height + sideV > frameH) {
             position = VIGIL_EVENT_FACE_EDGE;
         }
     }
@@ -949,7 +1035,7 @@ int CLDNirDualCam::NirFrameCallback(void* user, int cbType, unsigned char* data,
 }
 
 bool CLDNirDualCam::PrepareVisFrame(unsigned char* data, int* width, int* height, int length,
-                                    int extraAngle, int* w, int* h) {
+                                    int* w, int* h, int* angle) {
     const int camW = m_camWidth;
     const int camH = m_camHeight;
     // A frame of another size or shorter than its format is refused: the
@@ -960,12 +1046,14 @@ bool CLDNirDualCam::PrepareVisFrame(unsigned char* data, int* width, int* height
                    camW, camH);
         return false;
     }
-    const int angle = (extraAngle + CfgGet(m_cfg_rotate_angle)) % 360;
-    Base_RotateFrame(data, camW, camH, 3, angle);
-    const bool turned = angle == 90 || angle == 270;
+    // The setting is read once: the frame's turn, its size and the pair it
+    // joins all follow that one value, whenever the setting changes.
+    *angle = CfgGet(m_cfg_rotate_angle);
+    const int turn = (VisSensorTurn() + *angle) % 360;
+    if (Base_RotateFrame(data, camW, camH, 3, turn) != VIGIL_OK) return false;
+    const bool turned = QuarterTurn(turn);
     *w = turned ? camH : camW;
     *h = turned ? camW : camH;
-    if (*w != m_width || *h != m_height) return false;
     if (*w != *width) {
         *width = *w;
         *height = *h;
@@ -975,8 +1063,11 @@ bool CLDNirDualCam::PrepareVisFrame(unsigned char* data, int* width, int* height
         const size_t size = static_cast<size_t>(*w) * *h * 3;
         std::lock_guard<std::mutex> lock(m_bestLock);
         if (size <= m_pauseFrame.size()) {
-            if (!m_pauseHeld) {
+            // A frame held under another setting has other rows: the first
+            // frame under the new one is held instead.
+            if (!m_pauseHeld || m_pauseAngle != *angle) {
                 std::memcpy(m_pauseFrame.data(), data, size);
+                m_pauseAngle = *angle;
                 m_pauseHeld = 1;
             } else {
                 std::memcpy(data, m_pauseFrame.data(), size);
@@ -1006,7 +1097,8 @@ void CLDNirDualCam::PasteNirOverlay(uint8_t* frame, int width, int height) {
 void CLDNirDualCam::OnVisFrame(int, unsigned char* data, int* width, int* height, int length) {
     int w = 0;
     int h = 0;
-    if (!PrepareVisFrame(data, width, height, length, 0, &w, &h)) return;
+    int angle = 0;
+    if (!PrepareVisFrame(data, width, height, length, &w, &h, &angle)) return;
     if (m_captureRequested && m_captureImgType == 0) {
         if (CfgGet(m_cfg_catpure_with_face_rect) != 0) {
             std::vector<uint8_t> copy(data, data + static_cast<size_t>(w) * h * 3);
@@ -1024,13 +1116,8 @@ void CLDNirDualCam::OnVisFrame(int, unsigned char* data, int* width, int* height
     img.width = w;
     img.height = h;
     img.format = 1;
-    QueueFramePair(&img, nullptr, nullptr);
-    {
-        std::lock_guard<std::mutex> lock(m_overlayLock);
-        if (CfgGet(m_cfg_show_face_box) == 1) {
-            m_faceMask.BlendInto(CfgGet(m_cfg_face_box_alpha), data, w, h);
-        }
-    }
+    QueueFramePair(&img, nullptr, nullptr, angle);
+    BlendFaceMask(data, w, h, angle);
     if (!m_paused) {
         DrawFaceRectOnFrame(data, w, h, CfgGet(m_cfg_face_rect_type), CfgGet(m_cfg_face_rect_bold),
                             CfgGet(m_cfg_face_rect_color));
@@ -1097,13 +1184,13 @@ void CLDNirDualCam::OnNirFrame(int, unsigned char* data, int* width, int* height
     img.width = w;
     img.height = h;
     img.format = 2;
-    QueueFramePair(nullptr, &img, nullptr);
+    QueueFramePair(nullptr, &img, nullptr, angle);
     VigilFrameInfo info{w, h, VIGIL_FRAME_BGR24, w * h * 3, data};
     Base_DeliverFrame(VIGIL_STREAM_NIR, &info);
 }
 
 void CLDNirDualCam::QueueFramePair(const vigil::FrameImage* vis, const vigil::FrameImage* nir,
-                                   const vigil::FrameImage* depth) {
+                                   const vigil::FrameImage* depth, int angle) {
     auto copyInto = [](vigil::FrameImage& dst, const vigil::FrameImage& src) {
         if (src.length <= 0 || src.length > dst.capacity || dst.data == nullptr) return false;
         std::memcpy(dst.data, src.data, static_cast<size_t>(src.length));
@@ -1118,6 +1205,14 @@ void CLDNirDualCam::QueueFramePair(const vigil::FrameImage* vis, const vigil::Fr
         m_pairSet = Base_PopEmptyFrame();
         if (m_pairSet == nullptr) return;  // no free set: the frame is dropped
     }
+    // Both halves of a pair are turned alike: a half waiting from before the
+    // setting changed is given up, and the new half starts the pair.
+    if ((m_visPresent || m_nirPresent) && m_pairSet->rotation != angle) {
+        for (vigil::FrameImage& img : m_pairSet->images) img.length = 0;
+        m_visPresent = false;
+        m_nirPresent = false;
+    }
+    m_pairSet->rotation = angle;
     auto handOn = [this]() {
         Base_PushFilledFrame(m_pairSet);
         m_pairSet = nullptr;

@@ -139,18 +139,32 @@ protected:
     int BeginVideoBuffers(int resources, const char* who);
     // The NIR overlay of `bytes`, when NirOverlay is on with a ratio above 1.
     int AllocateNirOverlay(size_t bytes);
-    virtual int StartFaceAEForVideo();
-    // Copies the visible, NIR and depth images (each may be null) into the
-    // current frame pair and hands it on when both halves are there.
+    int StartFaceAEForVideo();
+    // Copies the visible, NIR and depth images (each may be null), turned
+    // under the rotation setting `angle`, into the current frame pair and
+    // hands it on when both halves are there.
     void QueueFramePair(const vigil::FrameImage* vis, const vigil::FrameImage* nir,
-                        const vigil::FrameImage* depth);
+                        const vigil::FrameImage* depth, int angle);
     void DropFramePair();
     void DrawFaceRectOnFrame(uint8_t* frame, int width, int height, int type, int thickness,
                              int colour);
     // Rotation, mirror and pause of a visible BGR24 frame in place; false
-    // when the frame is refused. *w, *h the size after rotation.
-    bool PrepareVisFrame(unsigned char* data, int* width, int* height, int length, int extraAngle,
-                         int* w, int* h);
+    // when the frame is refused. *w, *h the size after rotation, *angle the
+    // rotation setting it was turned under (read once for the frame).
+    bool PrepareVisFrame(unsigned char* data, int* width, int* height, int length, int* w, int* h,
+                         int* angle);
+    // The turn the visible sensor's frames need before the rotation setting
+    // (the combined-frame module's sensor lies on its side).
+    virtual int VisSensorTurn() const { return 0; }
+    // The visible frame's size under a rotation setting.
+    void VisSizeAt(int angle, int* w, int* h) const;
+    // The NIR image's size under a rotation setting.
+    virtual void NirSizeAt(int angle, int* w, int* h) const;
+    // The face position masks of both quarter-turn classes of the rotation
+    // setting (the one in force must load, the other may be missing).
+    int LoadFaceMasks();
+    // Blends the mask of the frame's rotation setting over it.
+    void BlendFaceMask(uint8_t* frame, int width, int height, int angle);
     void PasteNirOverlay(uint8_t* frame, int width, int height);
     bool NirRunning() const { return m_nirCam != nullptr && m_nirStarted != 0; }
     // Raises code with its text and the two integers.
@@ -179,6 +193,15 @@ protected:
     vigil::FrameSet* m_pairSet = nullptr;
     bool m_visPresent = false;
     bool m_nirPresent = false;
+
+    // The mask of frames a quarter turn away from those m_faceMask serves
+    // (both guarded by m_overlayLock), and whether m_faceMask serves the
+    // settings 90 and 270.
+    vigil::OverlayImage m_otherFaceMask;
+    bool m_faceMaskQuarter = false;
+
+    // The rotation setting of the frame held while paused (m_bestLock).
+    int m_pauseAngle = 0;
 
     // Reduced NIR image pasted into the preview.
     std::mutex m_nirOverlayLock;

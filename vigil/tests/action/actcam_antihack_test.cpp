@@ -330,8 +330,10 @@ TEST_F(ActCamRearClose, CloseEndsTheRequest) {
     ASSERT_EQ(cam.LDCam_StartDetecting(0), VIGIL_OK);
     ASSERT_TRUE(vigiltest::WaitFor([&] { return server.Posts() == 1; }, 60000))
         << "the rear check did not post";
+    // The close ends the request itself: it returns within a few seconds
+    // however long the server would keep it waiting.
     auto closing = std::async(std::launch::async, [&cam] { return cam.LDCam_Close(); });
-    const bool returned = closing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    const bool returned = closing.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
     EXPECT_TRUE(returned) << "the close waits for the request";
     if (!returned) server.Stop();  // ends the request, so that the close can return
     EXPECT_EQ(closing.get(), VIGIL_OK);

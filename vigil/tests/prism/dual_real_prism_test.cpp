@@ -306,13 +306,14 @@ struct SceneCase {
 const SceneCase kScenes[] = {{"live", VIGIL_EVENT_LIVE, 0}, {"photo", VIGIL_EVENT_TIMEOUT, 26121082}};
 void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.scene; }
 
-// Aperture reads its virtual cameras once a process, so each scene runs as
-// a test of its own.
-class DualRealPrismScenes : public DualRealPrism, public ::testing::WithParamInterface<SceneCase> {
+// The virtual pairs of both camera types playing one generated scene, on
+// the demonstration tree. Aperture reads its virtual cameras once a process,
+// so each scene runs as a test of its own.
+class DualRealPrismScene : public DualRealPrism {
 protected:
-    void SetUp() override {
+    void PlayScene(const char* scene) {
         const std::string folder = dualtest::SetUpFolder();
-        const std::string dir = std::string(DUAL_SCENES) + "/" + GetParam().scene;
+        const std::string dir = std::string(DUAL_SCENES) + "/" + scene;
         auto camera = [](int n, const char* vidpid, const char* formats, const std::string& source) {
             const std::string id = vidpid;
             return "[VirtualCamera" + std::to_string(n) + "]\nname=Scene " + std::to_string(n) +
@@ -331,6 +332,12 @@ protected:
         VigilLogSetup();
         ASSERT_EQ(Aperture_Init(), APERTURE_OK);
     }
+};
+
+class DualRealPrismScenes : public DualRealPrismScene,
+                            public ::testing::WithParamInterface<SceneCase> {
+protected:
+    void SetUp() override { PlayScene(GetParam().scene); }
 };
 
 TEST_P(DualRealPrismScenes, PersonIsAliveAndPhotoIsNot) {
@@ -387,6 +394,170 @@ TEST_P(DualRealPrismScenes, PersonIsAliveAndPhotoIsNot) {
 INSTANTIATE_TEST_SUITE_P(Scenes, DualRealPrismScenes, ::testing::ValuesIn(kScenes),
                          [](const ::testing::TestParamInfo<SceneCase>& info) {
                              return std::string(info.param.scene);
+                         });
+
+// Visible frames as the caller's frame callback sees them.
+struct Frames {
+    std::mutex lock;
+    std::condition_variable cond;
+    int width = 0;
+    int height = 0;
+    int ofSize = 0;  // frames in a row of the last size
+    static int On(void* user, int stream, VigilFrameInfo* info) {
+        auto* self = static_cast<Frames*>(user);
+        if (stream != VIGIL_STREAM_VIS || info == nullptr) return 0;
+        {
+            std::lock_guard<std::mutex> l(self->lock);
+            if (info->width == self->width && info->height == self->height) {
+                ++self->ofSize;
+            } else {
+                self->width = info->width;
+                self->height = info->height;
+                self->ofSize = 1;
+            }
+        }
+        self->cond.notify_all();
+        return 0;
+    }
+    // Waits for frames of that size, n of them in a row.
+    bool Wait(int w, int h, int n) {
+        std::unique_lock<std::mutex> l(lock);
+        return cond.wait_for(l, std::chrono::seconds(30),
+                             [&] { return width == w && height == h && ofSize >= n; });
+    }
+};
+
+// When the rotation setting changes: after the format, before the video
+// starts; or while the preview runs, away from the angle the video
+// started with.
+enum class Turn { AfterFormat, WhilePreview };
+
+struct TurnCase {
+    int camera;  // index into kCameras
+    int angle;
+    Turn when;
+};
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << "camera type " << kCameras[c.camera].type << ", " << c.angle << " degrees "
+        << (c.when == Turn::AfterFormat ? "after the format" : "while the preview runs");
+}
+
+// Every angle on both pairs after the format; while the preview runs, the
+// video starts a half turn away and passes a quarter turn on the way.
+const TurnCase kTurns[] = {
+    {0, 0, Turn::AfterFormat},   {0, 90, Turn::AfterFormat},  {0, 180, Turn::AfterFormat},
+    {0, 270, Turn::AfterFormat}, {1, 0, Turn::AfterFormat},   {1, 90, Turn::AfterFormat},
+    {1, 180, Turn::AfterFormat}, {1, 270, Turn::AfterFormat}, {0, 90, Turn::WhilePreview},
+    {1, 270, Turn::WhilePreview},
+};
+
+// The 640 x 480 frames of both pairs as the preview shows them under a
+// rotation setting: the combined-frame module's visible sensor lies on its
+// side, so its frames are upright at 0 and 180 degrees.
+void TurnedSize(int type, int angle, int* w, int* h) {
+    const bool quarter = angle == 90 || angle == 270;
+    const bool sideways = type == LDCAM_TYPE_CRYSTAL ? !quarter : quarter;
+    *w = sideways ? 480 : 640;
+    *h = sideways ? 640 : 480;
+}
+
+std::string RotateJson(int angle) { return "{\"RotateAngle\": " + std::to_string(angle) + "}"; }
+
+// The decoded size of a JPEG the library returned.
+cv::Size JpegSize(const std::vector<char>& bytes, int length) {
+    const cv::Mat m = cv::imdecode(cv::Mat(1, length, CV_8UC1, const_cast<char*>(bytes.data())),
+                                   cv::IMREAD_COLOR);
+    return m.empty() ? cv::Size() : m.size();
+}
+
+class DualRealPrismTurns : public DualRealPrismScene,
+                           public ::testing::WithParamInterface<TurnCase> {
+protected:
+    void SetUp() override { PlayScene("live"); }
+};
+
+// Any rotation the settings accept, set at any time after the format, keeps
+// the preview, the snapshot and the check going on both pairs: the person
+// passes, and the snapshot and the best face have the turned size.
+TEST_P(DualRealPrismTurns, PersonPassesUnderEveryRotation) {
+    const TurnCase& t = GetParam();
+    const CameraCase& c = kCameras[t.camera];
+    Settings(c.mode,
+             std::string(kDrawnFaceQuality) + "[default]\nRealtimeDetect=1\nalgMaxFaceCount=1\n");
+    Events events;
+    Frames frames;
+    hLDCam h = nullptr;
+    ASSERT_EQ(Vigil_Init(c.type, &h), VIGIL_OK);
+    ASSERT_EQ(Vigil_SetEventCallback(h, &Events::On, &events), VIGIL_OK);
+    ASSERT_EQ(Vigil_SetFrameCallback(h, VIGIL_STREAM_VIS, &Frames::On, &frames), VIGIL_OK);
+    ASSERT_EQ(Vigil_OpenByID(h, c.vis, c.nir), VIGIL_OK) << dualtest::ReadLog();
+    ASSERT_EQ(Vigil_SetCamFormat(h, APERTURE_FMT_RGB24, 640, 480, 0), VIGIL_OK);
+    int w = 0;
+    int ht = 0;
+    if (t.when == Turn::AfterFormat) {
+        EXPECT_EQ(Vigil_SetParam(h, RotateJson(t.angle).c_str()), VIGIL_OK);
+    } else {
+        // The video starts a half turn away, then turns.
+        EXPECT_EQ(Vigil_SetParam(h, RotateJson((t.angle + 180) % 360).c_str()), VIGIL_OK);
+    }
+    ASSERT_EQ(Vigil_StartVideo(h, 0), VIGIL_OK);
+    if (t.when == Turn::WhilePreview) {
+        TurnedSize(c.type, (t.angle + 180) % 360, &w, &ht);
+        EXPECT_TRUE(frames.Wait(w, ht, 3)) << "no preview before the turn";
+        EXPECT_EQ(Vigil_SetParam(h, RotateJson(t.angle).c_str()), VIGIL_OK);
+        EXPECT_EQ(Vigil_SetParam(h, RotateJson((t.angle + 90) % 360).c_str()), VIGIL_OK);
+        TurnedSize(c.type, (t.angle + 90) % 360, &w, &ht);
+        EXPECT_TRUE(frames.Wait(w, ht, 3)) << "no preview after a quarter turn";
+        EXPECT_EQ(Vigil_SetParam(h, RotateJson(t.angle).c_str()), VIGIL_OK);
+    }
+    TurnedSize(c.type, t.angle, &w, &ht);
+    EXPECT_TRUE(frames.Wait(w, ht, 5)) << "no preview of " << w << " x " << ht;
+
+    std::vector<char> image(1 << 21);
+    int length = 0;
+    ASSERT_EQ(Vigil_CaptureImage(h, 0, 0, VIGIL_IMG_JPEG, image.data(),
+                                 static_cast<int>(image.size()), 5000, &length),
+              VIGIL_OK);
+    EXPECT_EQ(JpegSize(image, length), cv::Size(w, ht)) << "snapshot";
+
+    ASSERT_EQ(Vigil_StartDetecting(h, 60000), VIGIL_OK);
+    EXPECT_TRUE(events.Wait(VIGIL_EVENT_LIVE)) << dualtest::ReadLog();
+    {
+        std::lock_guard<std::mutex> l(events.lock);
+        for (const auto& e : events.seen) EXPECT_NE(e.first, VIGIL_EVENT_TIMEOUT);
+    }
+    VigilFaceRect rect{};
+    length = 0;
+    ASSERT_EQ(Vigil_GetDetectedImage(h, 0, 0, VIGIL_FACE_FRAME, VIGIL_IMG_JPEG, image.data(),
+                                     static_cast<int>(image.size()), &rect, &length),
+              VIGIL_OK);
+    EXPECT_EQ(JpegSize(image, length), cv::Size(w, ht)) << "best face";
+    // The infrared best frame lies the same way: the pair's own frame, or
+    // the combined module's infrared plane (400 x 640 upright).
+    const bool quarter = t.angle == 90 || t.angle == 270;
+    const cv::Size nir = c.type == LDCAM_TYPE_CRYSTAL
+                             ? (quarter ? cv::Size(640, 400) : cv::Size(400, 640))
+                             : cv::Size(w, ht);
+    ASSERT_EQ(Vigil_GetDetectedImage(h, 1, 0, VIGIL_FACE_FRAME, VIGIL_IMG_JPEG, image.data(),
+                                     static_cast<int>(image.size()), &rect, &length),
+              VIGIL_OK);
+    EXPECT_EQ(JpegSize(image, length), nir) << "infrared best face";
+    // The drawn person stands in the middle of every frame.
+    EXPECT_LT(std::abs(rect.x + rect.width / 2 - w / 2), w / 8) << rect.x << " " << rect.width;
+    EXPECT_LT(std::abs(rect.y + rect.height / 2 - ht / 2), ht / 8) << rect.y << " " << rect.height;
+
+    EXPECT_EQ(Vigil_StopVideo(h), VIGIL_OK);
+    EXPECT_EQ(Vigil_Close(h), VIGIL_OK);
+    EXPECT_EQ(Vigil_UnInit(h), VIGIL_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, DualRealPrismTurns, ::testing::ValuesIn(kTurns),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) {
+                             const TurnCase& t = info.param;
+                             return "Type" + std::to_string(kCameras[t.camera].type) + "_" +
+                                    std::to_string(t.angle) +
+                                    (t.when == Turn::AfterFormat ? "_AfterFormat"
+                                                                 : "_WhilePreview");
                          });
 
 }  // namespace

@@ -86,9 +86,9 @@ bool TakeBudget(int level, size_t messageBytes) {
 
 }  // namespace
 
-void InitServiceLog(const std::string& configPath, const char* name) {
+void InitServiceLog(const std::string& configPath, const char* name, SettingsIssues* issues) {
     ServiceLogSettings s;
-    LoadServiceLogSettings(configPath, &s);
+    LoadServiceLogSettings(configPath, &s, issues);
     const std::string folder = s.logPath.empty() ? DefaultLogFolder() : s.logPath;
     std::unique_lock<std::shared_mutex> lock(g_logLock);
     if (g_log) {

@@ -224,6 +224,21 @@ TEST(WardenLog, LinesOfWireKitAndTheClosedLog) {
     EXPECT_EQ(wardentest::LogText().find("after the close"), std::string::npos);
 }
 
+// A record whose format has no line end, or loses it to the length cut,
+// still ends its line: the next record starts one of its own.
+TEST(WardenLog, EveryRecordEndsItsLine) {
+    wardentest::OpenTestLog();
+    SVC_INFO("res=%d", 0);
+    SVC_INFO("%s\n", std::string(5000, 'a').c_str());
+    SVC_ERR("the last line\n");
+    warden::OnWireKitLog(VQLOG_WARN, "connection.cpp", "OnRead", 1, "read ended");
+    const std::string log = wardentest::LogText();
+    EXPECT_TRUE(wardentest::RecordsStartLines(log)) << log;
+    EXPECT_NE(log.find("res=0\n"), std::string::npos);
+    EXPECT_NE(log.find("the last line\n"), std::string::npos);
+    EXPECT_EQ(wardentest::CountOf(log, "\n"), 4) << log;
+}
+
 // A day file stops growing at its limit: one line says so, the lines after
 // it are dropped, whichever way they come.
 TEST(WardenLog, DayFileStopsAtItsLimit) {

@@ -528,6 +528,24 @@ async function typeChanged() {
   });
 }
 
+// A page that goes (another address, a reload, a closed tab) closes its
+// connection, and with it the service releases the engine at once. The
+// browser may keep a page that is left in its back/forward cache without
+// ending the connection: frozen there, it no longer reads, and the service
+// would hold the engine for the next page until it noticed. A page that
+// comes back from that cache starts unconnected.
+window.addEventListener("pagehide", () => {
+  const service = state.service;
+  if (!service) return;
+  state.service = null;
+  state.engineType = null;
+  state.opened = state.started = false;
+  service.failAll(new Error("the page was left"));
+  service.close();
+  setStatus("not connected");
+  refresh();
+});
+
 window.addEventListener("load", () => {
   // ?service=ws://host:port/ names another service than the default.
   const named = new URLSearchParams(location.search).get("service");

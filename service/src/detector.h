@@ -17,8 +17,9 @@ enum {
     DETECTOR_OK = 0,
     DETECTOR_ERR_FAILED = -1,  // no engine (action list, images); unreadable action list; no memory
     DETECTOR_ERR_NO_ENGINE = -2,    // no engine; or an engine is held already
-    DETECTOR_ERR_NOT_OFFERED = -3,  // reading parameters is not offered
-    DETECTOR_ERR_INVALID = -4,      // a type, format, count or length out of range
+    DETECTOR_ERR_NOT_OFFERED = -3,  // reading parameters (or the feature length) is not offered
+    DETECTOR_ERR_INVALID = -4,      // a type, format, count or length out of range; a request
+                                    // that does not parse
     DETECTOR_ERR_NOT_READY = -7,    // camera not opened, format not set, or preview not started
 };
 

@@ -1,6 +1,8 @@
 // Warden: the liveness engine for web pages, over a local WebSocket.
 //
 //   Warden            runs until Ctrl+C, SIGTERM or SIGHUP; exit status 0
+//                     (1: the server did not start; 78: a setting's value
+//                     was refused, standard error says which)
 //
 // Settings: section [Service] of vigil_config.ini beside the libraries, or of
 // the file named by VIGIL_CONFIG_FILE.

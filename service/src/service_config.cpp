@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "bedrock/config_ini.h"
+#include "bedrock/vq_log_safe.h"
 #include "bedrock/vq_system.h"
 
 namespace warden {
@@ -18,10 +20,15 @@ const char kSystemLogFolder[] = "/var/log/varnoq";
 // Other parts of the system hold the log folder in 255 bytes.
 constexpr size_t kLogPathMax = 255;
 
+// A whole-number key and the values it takes: lo..hi, and 0 as well when
+// zeroToo is set (0 then means "never" or "the default", as the key says).
 template <typename Settings>
 struct IntKey {
     const char* key;
     int Settings::*member;
+    int lo;
+    int hi;
+    bool zeroToo;
 };
 
 template <typename Settings>
@@ -30,13 +37,15 @@ struct TextKey {
     std::string Settings::*member;
 };
 
+// The README's service paragraph lists these ranges.
 const IntKey<ServiceSettings> kServiceInts[] = {
-    {"CreateWindow", &ServiceSettings::createWindow},
-    {"port", &ServiceSettings::port},
-    {"maxMessageBytes", &ServiceSettings::maxMessageBytes},
-    {"maxConnections", &ServiceSettings::maxConnections},
-    {"writeTimeoutMs", &ServiceSettings::writeTimeoutMs},
-    {"idleTimeoutMs", &ServiceSettings::idleTimeoutMs},
+    {"CreateWindow", &ServiceSettings::createWindow, 0, 1, false},
+    // 0: a free port, which the service prints when it listens.
+    {"port", &ServiceSettings::port, 0, 65535, false},
+    {"maxMessageBytes", &ServiceSettings::maxMessageBytes, 4096, 256 << 20, false},
+    {"maxConnections", &ServiceSettings::maxConnections, 1, 1024, false},
+    {"writeTimeoutMs", &ServiceSettings::writeTimeoutMs, 500, 600000, false},
+    {"idleTimeoutMs", &ServiceSettings::idleTimeoutMs, 1000, 86400000, true},
 };
 const TextKey<ServiceSettings> kServiceTexts[] = {
     {"address", &ServiceSettings::address},
@@ -44,22 +53,53 @@ const TextKey<ServiceSettings> kServiceTexts[] = {
 };
 
 const IntKey<ServiceLogSettings> kLogInts[] = {
-    {"LogLevel", &ServiceLogSettings::logLevel},
-    {"LogKeepDays", &ServiceLogSettings::logKeepDays},
-    {"LogDayMaxMB", &ServiceLogSettings::logDayMaxMB},
+    {"LogLevel", &ServiceLogSettings::logLevel, 0, 31, false},
+    {"LogKeepDays", &ServiceLogSettings::logKeepDays, 0, 3650, false},
+    {"LogDayMaxMB", &ServiceLogSettings::logDayMaxMB, 1, 65536, true},
 };
 const TextKey<ServiceLogSettings> kLogTexts[] = {
     {"logPath", &ServiceLogSettings::logPath},
 };
 
+// A file's text (key or value) as a message may show it.
+std::string Shown(const std::string& text) {
+    return vqLogSafeText(text.data(), text.size(), 128);
+}
+
 template <typename Settings, size_t NI, size_t NT>
 bool Load(const std::string& path, const char* section, const IntKey<Settings> (&ints)[NI],
-          const TextKey<Settings> (&texts)[NT], Settings* out) {
+          const TextKey<Settings> (&texts)[NT], bool reportUnknown, Settings* out,
+          SettingsIssues* issues) {
     CConfigIni ini;
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
-    for (const auto& k : ints) out->*k.member = ini.ReadValueInt(section, k.key, out->*k.member);
+    const std::string where = std::string("[") + section + "] ";
+    for (const auto& k : ints) {
+        long long value = 0;
+        std::string why;
+        int read = ini.ReadCheckedInt(section, k.key, k.lo, k.hi, &value, &why);
+        if (read < 0 && k.zeroToo && ini.ReadCheckedInt(section, k.key, 0, 0, &value) == 1) read = 1;
+        if (read > 0) {
+            out->*k.member = static_cast<int>(value);  // inside the key's int range
+        } else if (read < 0 && issues) {
+            if (k.zeroToo && why.rfind("is outside ", 0) == 0) why += " and is not 0";
+            issues->refused.push_back(where + k.key + "=" +
+                                      Shown(ini.ReadValueString(section, k.key, "")) + " " + why);
+        }
+    }
     for (const auto& k : texts)
         out->*k.member = ini.ReadValueString(section, k.key, out->*k.member);
+    if (reportUnknown && issues) {
+        std::vector<std::string> known;
+        for (const auto& k : ints) known.push_back(k.key);
+        for (const auto& k : texts) known.push_back(k.key);
+        std::string list;
+        for (const std::string& k : known) list += (list.empty() ? "" : ", ") + k;
+        for (const std::string& key : ini.ReadKeys(section)) {
+            if (std::find(known.begin(), known.end(), key) == known.end())
+                issues->unknown.push_back(where + "has no key " + Shown(key) +
+                                          ", ignored (its keys: " + list + ")");
+        }
+    }
     return true;
 }
 
@@ -82,12 +122,13 @@ std::string ServiceConfigPath() {
     return ServiceWorkingDir() + "/" + kConfigName;
 }
 
-bool LoadServiceSettings(const std::string& path, ServiceSettings* out) {
-    return Load(path, kServiceSection, kServiceInts, kServiceTexts, out);
+bool LoadServiceSettings(const std::string& path, ServiceSettings* out, SettingsIssues* issues) {
+    return Load(path, kServiceSection, kServiceInts, kServiceTexts, true, out, issues);
 }
 
-bool LoadServiceLogSettings(const std::string& path, ServiceLogSettings* out) {
-    if (!Load(path, kDefaultSection, kLogInts, kLogTexts, out)) return false;
+bool LoadServiceLogSettings(const std::string& path, ServiceLogSettings* out,
+                            SettingsIssues* issues) {
+    if (!Load(path, kDefaultSection, kLogInts, kLogTexts, false, out, issues)) return false;
     if (out->logPath.size() > kLogPathMax) out->logPath.resize(kLogPathMax);
     return true;
 }

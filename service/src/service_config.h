@@ -38,7 +38,7 @@ struct ServiceLogSettings {
     int logKeepDays = 5;
     std::string logPath;  // empty: DefaultLogFolder()
     // Largest day file of the service log, in MiB: clients' requests are
-    // logged, and a local client must not fill the disk. 0 or less: 512.
+    // logged, and a local client must not fill the disk. 0: 512.
     int logDayMaxMB = 512;
 };
 
@@ -50,10 +50,26 @@ std::string ServiceWorkingDir();
 // the same variable), else "vigil_config.ini" in the working directory.
 std::string ServiceConfigPath();
 
+// What a load could not take from the file, one line of words each.
+struct SettingsIssues {
+    // Values refused, each naming its key and value and why
+    // ("[Service] port=90z1 is not a whole number"); the key keeps the value
+    // *out held. The service does not start with any of them.
+    std::vector<std::string> refused;
+    // Keys the section does not know, left unused (a misspelt key).
+    std::vector<std::string> unknown;
+};
+
 // Fill *out from the file; keys that are missing keep the values *out holds.
+// Every number is read whole and inside its key's range (the README lists
+// the ranges); what is refused or unknown goes to *issues when given.
 // False when the file cannot be read (then *out is unchanged).
-bool LoadServiceSettings(const std::string& path, ServiceSettings* out);
-bool LoadServiceLogSettings(const std::string& path, ServiceLogSettings* out);
+bool LoadServiceSettings(const std::string& path, ServiceSettings* out,
+                         SettingsIssues* issues = nullptr);
+// The log keys of [default]. That section also holds the camera SDK's many
+// keys, so keys it does not know are not reported.
+bool LoadServiceLogSettings(const std::string& path, ServiceLogSettings* out,
+                            SettingsIssues* issues = nullptr);
 
 // The origins of the allowedOrigins text, empty entries left out.
 std::vector<std::string> SplitOriginList(const std::string& text);

@@ -29,6 +29,11 @@ const char kBannerRule[] = "\n==================================\n";
 ServiceSettings g_settings;
 std::atomic<bool> g_stopped{false};
 
+// Paths come from the file system and the settings: shown escaped.
+std::string PathText(const std::string& path) {
+    return LogSafeText(path.data(), path.size(), 1024);
+}
+
 // Peers are "address:port" texts made by WireKit; cut and escaped all the same.
 std::string PeerText(const char* peer) {
     return LogSafeText(peer, peer ? std::strlen(peer) : 0, 64);
@@ -180,17 +185,36 @@ int ServiceMain() {
     const std::string workDir = ServiceWorkingDir();
     const std::string configPath = ServiceConfigPath();
     // A missing file is not an error: every key takes its default.
-    LoadServiceSettings(configPath, &g_settings);
+    SettingsIssues issues;
+    LoadServiceSettings(configPath, &g_settings, &issues);
 
-    InitServiceLog(configPath, kServiceLogName);
+    InitServiceLog(configPath, kServiceLogName, &issues);
     // The folder the log really went to: the logPath setting, or the default
     // folder when it is not set.
-    SVC_INFO("log path: %s\n", ServiceLogFolder().c_str());
+    SVC_INFO("log path: %s\n", PathText(ServiceLogFolder()).c_str());
     SVC_INFO("%s", kBannerRule);
-    SVC_INFO("start path : %s\n", workDir.c_str());
+    SVC_INFO("start path : %s\n", PathText(workDir).c_str());
     SVC_INFO("version : service_v%s-%s\n", GetExeFileVersion().c_str(), Veneer_GetVersion());
+    SVC_INFO("config file: %s\n", PathText(configPath).c_str());
+    for (const std::string& line : issues.unknown) {
+        SVC_LOG(VQLOG_WARN, "%s\n", line.c_str());
+        std::fprintf(stderr, "Warden: warning: %s\n", line.c_str());
+    }
+    if (!issues.refused.empty()) {
+        // A value that is not what it says would run the service other than
+        // meant (a port of 90 for "90z1", clients cut after 5 ms for "5s"):
+        // it does not start at all, and says why where it is looked for.
+        for (const std::string& line : issues.refused) {
+            SVC_LOG(VQLOG_KEY, "%s: the service does not start\n", line.c_str());
+            std::fprintf(stderr, "Warden: %s\n", line.c_str());
+        }
+        std::fprintf(stderr, "Warden: not started: correct the settings in %s\n",
+                     configPath.c_str());
+        SVC_INFO("%s", kBannerRule);
+        UninitServiceLog();
+        return kExitBadSettings;
+    }
     SVC_INFO("service port: %d\n", g_settings.port);
-    SVC_INFO("config file: %s\n", configPath.c_str());
     return RunAsServiceOrConsole(OnServiceStart, OnServiceStop);
 }
 

@@ -36,7 +36,12 @@ std::string GetExeFileVersion();
 // The settings the host runs with (read by ServiceMain's start-up).
 const ServiceSettings& HostSettings();
 
-// Start-up and run; what main returns.
+// Exit status of a start refused for a setting's value; the systemd unit
+// does not restart the service for it.
+constexpr int kExitBadSettings = 78;
+
+// Start-up and run; what main returns: 0 after a stop, 1 when the server
+// did not start, kExitBadSettings.
 int ServiceMain();
 
 }  // namespace warden

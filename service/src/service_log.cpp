@@ -86,9 +86,9 @@ bool TakeBudget(int level, size_t messageBytes) {
 
 }  // namespace
 
-void InitServiceLog(const std::string& configPath, const char* name) {
+void InitServiceLog(const std::string& configPath, const char* name, SettingsIssues* issues) {
     ServiceLogSettings s;
-    LoadServiceLogSettings(configPath, &s);
+    LoadServiceLogSettings(configPath, &s, issues);
     const std::string folder = s.logPath.empty() ? DefaultLogFolder() : s.logPath;
     std::unique_lock<std::shared_mutex> lock(g_logLock);
     if (g_log) {
@@ -134,7 +134,11 @@ void ServiceLogWrite(int level, const char* file, int line, const char* fmt, ...
     const int n = std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     if (n < 0 || !TakeBudget(level, static_cast<size_t>(n))) return;
-    vqLogWrite(g_log, level, file, line, "%s", text);
+    // Every record ends its line, whether or not its format did (or lost its
+    // line end to the length cut): the next record starts a line of its own.
+    const size_t length = std::min(static_cast<size_t>(n), sizeof text - 1);
+    const bool ended = length > 0 && text[length - 1] == '\n';
+    vqLogWrite(g_log, level, file, line, ended ? "%s" : "%s\n", text);
 }
 
 void OnWireKitLog(int level, const char* file, const char* function, int line,

@@ -11,9 +11,13 @@ namespace warden {
 
 extern const char kServiceLogName[];
 
+struct SettingsIssues;
+
 // Opens (or reopens) the log with the [default] keys of the configuration
-// file; without the file: level mask 15, 5 days, DefaultLogFolder().
-void InitServiceLog(const std::string& configPath, const char* name);
+// file; without the file: level mask 15, 5 days, DefaultLogFolder(). A key
+// whose value is refused keeps its default and is added to *issues.
+void InitServiceLog(const std::string& configPath, const char* name,
+                    SettingsIssues* issues = nullptr);
 void UninitServiceLog();
 bool ServiceLogOpen();
 // The folder the open log writes to; empty when closed.

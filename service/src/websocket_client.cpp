@@ -54,9 +54,8 @@ void WebSocketClient::Answer(Rsp& rsp, int code, const char* resultLine) {
     if (resultLine) SVC_INFO(resultLine, code);
     rsp.set_code(code);
     SendProto(rsp);
+    m_answered = true;
 }
-
-namespace {}  // namespace
 
 namespace warden {
 
@@ -129,16 +128,20 @@ int LivenessResultOf(int resultClass, int code) {
 
 // The common shape of a handler: parse the whole request, run the operation,
 // log its result line, answer with the response of command + 1. A request
-// that does not parse is not answered.
-#define WARDEN_HANDLE(Req, Rsp, command, name)                                             \
-    SVC_FUNC("%s\n", "WebSocketClient::" name);                                            \
-    pb::Req req;                                                                           \
-    if (!req.ParseFromArray(data, length)) {                                               \
-        SVC_ERR("%s: a request of %d bytes does not parse, not answered\n", name, length); \
-        return;                                                                            \
-    }                                                                                      \
-    pb::Rsp rsp;                                                                           \
-    SetHeader(&rsp, pb::command)
+// that does not parse (a text field that is not UTF-8, a cut field) is
+// answered with DETECTOR_ERR_INVALID: a client waits for every reply.
+#define WARDEN_HANDLE(Req, Rsp, command, name)                                                \
+    SVC_FUNC("%s\n", "WebSocketClient::" name);                                               \
+    m_replyCommand = pb::command;                                                             \
+    pb::Req req;                                                                              \
+    pb::Rsp rsp;                                                                              \
+    SetHeader(&rsp, pb::command);                                                             \
+    if (!req.ParseFromArray(data, length)) {                                                  \
+        SVC_ERR("%s: a request of %d bytes does not parse, ret = %d\n", name, length,         \
+                DETECTOR_ERR_INVALID);                                                        \
+        Answer(rsp, DETECTOR_ERR_INVALID, nullptr);                                           \
+        return;                                                                               \
+    }
 
 WebSocketClient::WebSocketClient() = default;
 
@@ -166,6 +169,23 @@ void WebSocketClient::OnMessage(const unsigned char* data, int length) {
 
 void WebSocketClient::DispatchCommand(int command, const unsigned char* data, int length) {
     SVC_INFO("cmd=%d data_len=%d\n", command, length);
+    m_answered = false;
+    m_replyCommand = -1;
+    try {
+        RunHandler(command, data, length);
+    } catch (const std::exception& e) {
+        // Out of memory while building a reply: the client still gets one.
+        SVC_ERR("cmd=%d failed: %s, ret = %d\n", command, e.what(), DETECTOR_ERR_FAILED);
+        if (!m_answered && m_replyCommand >= 0) {
+            pb::InitRsp failure;  // header and code are the first fields of every response
+            SetHeader(&failure, static_cast<pb::cmdType>(m_replyCommand));
+            failure.set_code(DETECTOR_ERR_FAILED);
+            SendProto(failure);
+        }
+    }
+}
+
+void WebSocketClient::RunHandler(int command, const unsigned char* data, int length) {
     switch (command) {
         case pb::cmdInitReq:
             HandleInit(data, length);
@@ -227,8 +247,11 @@ void WebSocketClient::DispatchCommand(int command, const unsigned char* data, in
         case pb::cmdGetVersionReq:
             HandleGetVersion(data, length);
             break;
+        case pb::cmdGetFeathureLenReq:
+            HandleGetFeatureLen(data, length);
+            break;
         default:
-            break;  // responses, pushes, the feature length and unknown numbers: ignored
+            break;  // responses, pushes and numbers no request has: ignored
     }
 }
 
@@ -336,7 +359,7 @@ void WebSocketClient::HandleStopPreview(const unsigned char* data, int length) {
 void WebSocketClient::HandleSetActionList(const unsigned char* data, int length) {
     WARDEN_HANDLE(SetActionListReq, SetActionListRsp, cmdSetActionListRsp, "HandleSetActionList");
     const int code = Engine_SetActionList(req.action().c_str());
-    Answer(rsp, code, "res=%d");
+    Answer(rsp, code, "res=%d\n");
 }
 
 void WebSocketClient::HandleSnapshot(const unsigned char* data, int length) {
@@ -358,7 +381,7 @@ void WebSocketClient::HandleStopLiveDetect(const unsigned char* data, int length
     WARDEN_HANDLE(StopLiveDetectReq, StopLiveDetectRsp, cmdStopLiveDetectRsp,
                   "HandleStopLiveDetect");
     const int code = Engine_StopDetect();
-    Answer(rsp, code, "res=%d");
+    Answer(rsp, code, "res=%d\n");
 }
 
 void WebSocketClient::HandleGetBestFace(const unsigned char* data, int length) {
@@ -425,12 +448,20 @@ void WebSocketClient::HandleGetDeviceStatus(const unsigned char* data, int lengt
 void WebSocketClient::HandleGetVersion(const unsigned char*, int) {
     // Answered for any message whose header says 62: nothing else is read.
     SVC_FUNC("%s\n", "WebSocketClient::HandleGetVersion");
+    m_replyCommand = pb::cmdGetVersionRsp;
     std::string text;
     const int code = vqGetVersion(text);
     pb::GetVersionRsp rsp;
     SetHeader(&rsp, pb::cmdGetVersionRsp);
     rsp.set_val(text);
     Answer(rsp, code, "res=%d\n");
+}
+
+void WebSocketClient::HandleGetFeatureLen(const unsigned char* data, int length) {
+    // The feature length is not offered on the wire (the feature replies
+    // carry their own); the client is told so rather than left waiting.
+    WARDEN_HANDLE(GetFeatureLenReq, GetFeatureLenRsp, cmdGetFeathureLenRsp, "HandleGetFeatureLen");
+    Answer(rsp, DETECTOR_ERR_NOT_OFFERED, "HandleGetFeatureLen: ret=%d\n");
 }
 
 int WebSocketClient::vqGetVersion(std::string& out) {

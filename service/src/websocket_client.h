@@ -1,9 +1,11 @@
 #pragma once
 // WebSocketClient: one connection of the service. It is at once the
 // connection (WireKit's session) and the connection's engine wrapper. Each
-// binary message is one wire request; a request that is handled gets exactly
-// one reply (command + 1) before the next message is read, and preview frames
-// and liveness results are pushed from the engine's threads.
+// binary message is one wire request; every request gets exactly one reply
+// (command + 1) before the next message is read, a request that does not
+// parse included. Messages that are no wire message, responses, pushes and
+// numbers no request has are ignored. Preview frames and liveness results
+// are pushed from the engine's threads.
 
 #include <string>
 
@@ -38,6 +40,7 @@ private:
     template <typename Rsp>
     void Answer(Rsp& rsp, int code, const char* resultLine);
     void DispatchCommand(int command, const unsigned char* data, int length);
+    void RunHandler(int command, const unsigned char* data, int length);
 
     void HandleInit(const unsigned char* data, int length);
     void HandleUnInit(const unsigned char* data, int length);
@@ -59,6 +62,13 @@ private:
     void HandleFaceGetFeature(const unsigned char* data, int length);
     void HandleGetDeviceStatus(const unsigned char* data, int length);
     void HandleGetVersion(const unsigned char* data, int length);
+    void HandleGetFeatureLen(const unsigned char* data, int length);
+
+    // The request being handled (hooks run one at a time per connection):
+    // the command of its reply (-1 before a handler has taken it), and
+    // whether the reply has gone.
+    int m_replyCommand = -1;
+    bool m_answered = false;
 };
 
 // Engine callbacks; user is the WebSocketClient that registered them.

@@ -4,7 +4,8 @@ in headless Chromium, driven over WebDriver (chromedriver), against Warden:
 
  1. the emulated 3D camera: connect, start the preview, check liveness; the
     page shows the live verdict in words and the best face (a screenshot of
-    the page is saved);
+    the page is saved); a page left with its preview running (another
+    address, a reload) lets the engine go, so the next page gets one;
  2. connections that fail: nothing listening at the address, a page whose
     origin the service does not allow, a page opened from a file; each time
     the page says what may be wrong, keeps it on screen and in its log, and
@@ -291,6 +292,39 @@ def check_3d_camera(browser, server, ws_port, screenshot):
     browser.expect_enabled("after Disconnect", ["connect", "camtype"], ["start", "check", "disconnect"])
 
 
+def check_leaving_page(browser, server, ws_port):
+    """A page that is left with its preview running (another address, a
+    reload) lets its engine go: the next page gets one at once, although the
+    browser may keep the left page frozen in its back/forward cache."""
+    for how, leave in (
+            ("another address", lambda: browser.open(page_url(server, ws_port) + "&again=1")),
+            ("a reload", lambda: browser.run("location.reload()"))):
+        browser.open(page_url(server, ws_port))
+        browser.click("#connect")
+        browser.wait_for("an engine before leaving (%s)" % how,
+                         "return document.getElementById('status').textContent.includes('camera type 2')", 30)
+        browser.click("#start")
+        browser.wait_for("preview frames before leaving (%s)" % how,
+                         "return Number(document.getElementById('frames').dataset.count || 0) >= 3", 30)
+        left = time.monotonic()
+        leave()
+        browser.wait_for("the next page (%s)" % how, """
+            return document.readyState === 'complete' && !document.getElementById('frames').dataset.count &&
+                !document.getElementById('connect').disabled;""", 30)
+        browser.click("#connect")
+        status = browser.wait_for("Init on the next page (%s)" % how, """
+            const s = document.getElementById('status').textContent;
+            const m = document.getElementById('message').textContent;
+            return s.includes('camera type') ? s : (m ? 'refused: ' + m : null);""", 30)
+        took = time.monotonic() - left
+        if not status.startswith("connected, engine"):
+            fail("after leaving a page with its preview running (%s) the next page's Init is %r" %
+                 (how, status))
+        print("check_web_page: left a page with its preview running (%s): the next page's Init "
+              "got the engine %.1f s later" % (how, took), flush=True)
+        disconnect(browser)
+
+
 def check_failed_connection(browser, what, url, pattern):
     """The page at url cannot connect: it says why, keeps it, and can try again."""
     browser.open(url)
@@ -409,6 +443,7 @@ def main():
         browser.start(os.path.join(folder, "profile"))
 
         check_3d_camera(browser, server, ws_3d, args.screenshot)
+        check_leaving_page(browser, server, ws_3d)
         check_connection_failures(browser, page, server, ws_3d)
         wardens.pop().stop()
 

@@ -225,16 +225,10 @@ TEST_F(WardenWire, EveryHandledRequestIsAnsweredOnceWithItsResponse) {
 }
 
 TEST_F(WardenWire, UnhandledAndMalformedMessagesGetNoReply) {
-    // A string field that is not UTF-8: the header reads, the request does not.
-    const std::string badText =
-        HeaderOnly(pb::cmdSetParameterReq) + std::string("\x12\x02\xC3\x28", 4);
-    const std::string badName =
-        HeaderOnly(pb::cmdOpenCameraReq) + std::string("\x10\x03\x42\x01\xFF", 5);
     const struct {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"feature length request", HeaderOnly(pb::cmdGetFeathureLenReq)},
         {"a response number", HeaderOnly(pb::cmdInitRsp)},
         {"the last response number", HeaderOnly(pb::cmdGetVersionRsp)},
         {"a pushed frame", HeaderOnly(pb::cmdSendVideoStream)},
@@ -243,8 +237,6 @@ TEST_F(WardenWire, UnhandledAndMalformedMessagesGetNoReply) {
         {"a large number", HeaderOnly(0xFFFFFFFFu)},
         {"not protobuf", std::string("\xFF\xFF\xFF\xFF", 4)},
         {"a cut header", std::string("\x0A\x05\x15\x01", 4)},
-        {"a text that is not UTF-8", badText},
-        {"a camera name that is not UTF-8", badName},
     };
     auto c = Connect();
     for (const auto& k : cases) {
@@ -252,11 +244,94 @@ TEST_F(WardenWire, UnhandledAndMalformedMessagesGetNoReply) {
         EXPECT_TRUE(Exchange(*c, k.bytes).empty());
     }
     EXPECT_TRUE(fake::Calls().empty());
-    const std::string log = wardentest::LogText();
-    EXPECT_NE(log.find("is not a wire message, not answered"), std::string::npos);
-    EXPECT_NE(log.find("HandleSetParameter: a request of 11 bytes does not parse, not answered"),
+    EXPECT_NE(wardentest::LogText().find("is not a wire message, not answered"), std::string::npos);
+}
+
+// A request whose header reads but whose own fields do not (a text that is
+// not UTF-8) is answered with -4 and reaches no engine
+// call; the feature length, which the service does not offer, with -3. A
+// client that waits for its reply gets one.
+TEST_F(WardenWire, EveryRequestIsAnsweredAlsoWhenItDoesNotParse) {
+    const std::string notUtf8("\xC3\x28", 2);
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint32_t reply;
+        int code;
+    } cases[] = {
+        {"a parameter text that is not UTF-8",
+         HeaderOnly(pb::cmdSetParameterReq) + "\x12\x02" + notUtf8, pb::cmdSetParameterRsp, -4},
+        {"a camera name that is not UTF-8",
+         HeaderOnly(pb::cmdOpenCameraReq) + std::string("\x10\x03\x42\x01\xFF", 5), pb::cmdOpenCameraRsp,
+         -4},
+        {"an action list that is not UTF-8",
+         HeaderOnly(pb::cmdSetActionListReq) + "\x12\x02" + notUtf8, pb::cmdSetActionListRsp, -4},
+        {"a compared picture that is not UTF-8",
+         HeaderOnly(pb::cmdFaceCompareReq) + "\x3A\x02" + notUtf8, pb::cmdFaceCompareRsp, -4},
+        {"a parameter key that is not UTF-8",
+         HeaderOnly(pb::cmdGetParameterReq) + "\x12\x02" + notUtf8, pb::cmdGetParameterRsp, -4},
+        {"the feature length", HeaderOnly(pb::cmdGetFeathureLenReq), pb::cmdGetFeathureLenRsp, -3},
+    };
+    auto c = Connect();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<std::string> got = Exchange(*c, k.bytes);
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(CommandOf(got[0]), k.reply);
+        pb::InitRsp codeOnly;
+        ASSERT_TRUE(codeOnly.ParseFromString(got[0]));
+        EXPECT_EQ(codeOnly.code(), k.code);
+        EXPECT_EQ(FieldsOf(got[0]), (std::set<int>{1, 2})) << "header and code alone";
+    }
+    EXPECT_TRUE(fake::Calls().empty());
+    EXPECT_NE(wardentest::LogText().find(
+                  "HandleSetParameter: a request of 11 bytes does not parse, ret = -4\n"),
               std::string::npos);
-    EXPECT_NE(log.find("HandleOpenCamera: a request of"), std::string::npos);
+}
+
+// Memory that runs out while a request is handled ends the handler with an
+// exception: the client still gets its reply, with -1, and the connection
+// serves the next request.
+TEST_F(WardenWire, RequestThatFailsOnItsWayIsAnswered) {
+    auto c = Connect();
+    EXPECT_EQ(Ask<pb::InitRsp>(*c, Request<pb::InitReq>(pb::cmdInitReq)).code(), 0);
+    for (const char* function : {"Veneer_EnumCameras", "Veneer_SetParam"}) {
+        SCOPED_TRACE(function);
+        {
+            std::lock_guard<std::mutex> lock(fake::Lock());
+            fake::State().throwIn = function;
+        }
+        const bool enumerate = std::string(function) == "Veneer_EnumCameras";
+        const std::vector<std::string> got =
+            Exchange(*c, HeaderOnly(enumerate ? pb::cmdEnumCameraReq : pb::cmdSetParameterReq));
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(CommandOf(got[0]), enumerate ? pb::cmdEnumCameraRsp : pb::cmdSetParameterRsp);
+        pb::InitRsp codeOnly;
+        ASSERT_TRUE(codeOnly.ParseFromString(got[0]));
+        EXPECT_EQ(codeOnly.code(), -1);
+    }
+    {
+        std::lock_guard<std::mutex> lock(fake::Lock());
+        fake::State().throwIn.clear();
+    }
+    EXPECT_EQ(Ask<pb::EnumCameraRsp>(*c, Request<pb::EnumCameraReq>(pb::cmdEnumCameraReq)).code(), 0);
+}
+
+// Every record of the service log is a line of its own: result lines whose
+// format lacks the line end included.
+TEST_F(WardenWire, EveryLogRecordIsALineOfItsOwn) {
+    auto c = Connect();
+    StartPreview(*c);
+    auto actions = Request<pb::SetActionListReq>(pb::cmdSetActionListReq);
+    actions.set_action(R"([{"act_id":8,"act_timeout_seconds":10}])");
+    EXPECT_EQ(Ask<pb::SetActionListRsp>(*c, actions).code(), 0);
+    EXPECT_EQ(
+        Ask<pb::StopLiveDetectRsp>(*c, Request<pb::StopLiveDetectReq>(pb::cmdStopLiveDetectReq))
+            .code(),
+        0);
+    const std::string log = wardentest::LogText();
+    EXPECT_TRUE(wardentest::RecordsStartLines(log)) << log;
+    EXPECT_NE(log.find("res=0\n"), std::string::npos);
 }
 
 TEST_F(WardenWire, EmptyMessageIsAnInit) {

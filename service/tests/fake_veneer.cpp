@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +38,7 @@ int Note(const char* name, const Args&... args) {
     Join(out, args...);
     out << ")";
     g_calls.push_back(out.str());
+    if (g_engine.throwIn == name) throw std::bad_alloc();
     auto it = g_engine.results.find(name);
     return it == g_engine.results.end() ? 0 : it->second;
 }

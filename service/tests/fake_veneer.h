@@ -23,6 +23,9 @@ struct Engine {
     std::vector<float> scores;  // 1:N scores; a single compare returns scores[0]
     int deviceStatus = 1;
     int unInitMs = 0;  // how long Veneer_UnInit takes (the real one stops a camera)
+    // A function that throws std::bad_alloc, as the service's own code
+    // would when memory runs out around that call.
+    std::string throwIn;
     std::vector<LiveActionItem> actions;  // the last action list
     VigilFaceRect lastRect = {0, 0, 0, 0};
     bool lastRectGiven = false;

@@ -61,6 +61,93 @@ TEST(WardenSettings, ReadFromTheServiceSection) {
               (std::vector<std::string>{"https://app.example", "http://localhost:3000"}));
 }
 
+// Every number is read whole and inside its key's range: what atoi would
+// have read by its first digits, or a value no service could mean, is
+// refused with its key, its value and why; the key keeps its default.
+TEST(WardenSettings, NumbersAreReadWholeAndInsideTheirRange) {
+    const struct {
+        const char* line;     // under [Service], or [default] for the log keys
+        const char* refused;  // empty: taken
+    } cases[] = {
+        {"port=90z1", "[Service] port=90z1 is not a whole number"},
+        {"port=9010 ;the default", "[Service] port=9010 ;the default is not a whole number"},
+        {"port=70000", "[Service] port=70000 is outside 0..65535"},
+        {"port=-1", "[Service] port=-1 is outside 0..65535"},
+        {"port=99999999999999999999", "[Service] port=99999999999999999999 is outside 0..65535"},
+        {"port=0", ""},
+        {"port= 9011 ", ""},
+        {"writeTimeoutMs=5s", "[Service] writeTimeoutMs=5s is not a whole number"},
+        {"writeTimeoutMs=5", "[Service] writeTimeoutMs=5 is outside 500..600000"},
+        {"writeTimeoutMs=1.5e3", "[Service] writeTimeoutMs=1.5e3 is not a whole number"},
+        {"idleTimeoutMs=5", "[Service] idleTimeoutMs=5 is outside 1000..86400000 and is not 0"},
+        {"idleTimeoutMs=x", "[Service] idleTimeoutMs=x is not a whole number"},
+        {"idleTimeoutMs=0", ""},
+        {"maxConnections=0", "[Service] maxConnections=0 is outside 1..1024"},
+        {"maxMessageBytes=16M", "[Service] maxMessageBytes=16M is not a whole number"},
+        {"maxMessageBytes=268435457", "[Service] maxMessageBytes=268435457 is outside 4096..268435456"},
+        {"CreateWindow=yes", "[Service] CreateWindow=yes is not a whole number"},
+        {"CreateWindow=2", "[Service] CreateWindow=2 is outside 0..1"},
+        // The value as one log line may show it: no line end, no terminal
+        // sequence from the file.
+        {"port=9\x1b[2J", "[Service] port=9\\x1b[2J is not a whole number"},
+        {"LogLevel=15x", "[default] LogLevel=15x is not a whole number"},
+        {"LogLevel=32", "[default] LogLevel=32 is outside 0..31"},
+        {"LogKeepDays=-1", "[default] LogKeepDays=-1 is outside 0..3650"},
+        {"LogDayMaxMB=0", ""},
+        {"LogDayMaxMB=-5", "[default] LogDayMaxMB=-5 is outside 1..65536 and is not 0"},
+    };
+    const std::string dir = wardentest::MakeTempDir("checked");
+    const std::string path = dir + "/vigil_config.ini";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = c.line;
+        const bool logKey = line.rfind("Log", 0) == 0;
+        wardentest::WriteFile(path, std::string(logKey ? "[default]\n" : "[Service]\n") + line + "\n");
+        warden::SettingsIssues issues;
+        ServiceSettings s;
+        ServiceLogSettings l;
+        ASSERT_TRUE(warden::LoadServiceSettings(path, &s, &issues));
+        ASSERT_TRUE(warden::LoadServiceLogSettings(path, &l, &issues));
+        EXPECT_TRUE(issues.unknown.empty());
+        if (*c.refused) {
+            EXPECT_EQ(issues.refused, std::vector<std::string>{c.refused});
+            // A refused key keeps its default.
+            EXPECT_EQ(s.port, 9010);
+            EXPECT_EQ(s.writeTimeoutMs, 5000);
+            EXPECT_EQ(s.idleTimeoutMs, 60000);
+            EXPECT_EQ(s.createWindow, 0);
+            EXPECT_EQ(l.logLevel, 15);
+            EXPECT_EQ(l.logDayMaxMB, 512);
+        } else {
+            EXPECT_TRUE(issues.refused.empty()) << issues.refused.front();
+        }
+    }
+}
+
+// A key [Service] does not know (a misspelt one) is reported, once; the
+// keys of [default] are not, since the camera SDK's many keys share it.
+TEST(WardenSettings, UnknownServiceKeysAreReported) {
+    const std::string dir = wardentest::MakeTempDir("unknown");
+    const std::string path = dir + "/vigil_config.ini";
+    wardentest::WriteFile(path,
+                          "[default]\nLogLevel=7\nShowFaceBox=0\nCamMirror=1\n"
+                          "[Service]\nport=9011\nPort=9012\nwriteTimeOutMs=50\n"
+                          "address=127.0.0.1\n[Service]\nPort=9013\n");
+    warden::SettingsIssues issues;
+    ServiceSettings s;
+    ServiceLogSettings l;
+    ASSERT_TRUE(warden::LoadServiceSettings(path, &s, &issues));
+    ASSERT_TRUE(warden::LoadServiceLogSettings(path, &l, &issues));
+    const std::string keys =
+        ", ignored (its keys: CreateWindow, port, maxMessageBytes, maxConnections, writeTimeoutMs, "
+        "idleTimeoutMs, address, allowedOrigins)";
+    EXPECT_EQ(issues.unknown, (std::vector<std::string>{"[Service] has no key Port" + keys,
+                                                        "[Service] has no key writeTimeOutMs" + keys}));
+    EXPECT_TRUE(issues.refused.empty());
+    EXPECT_EQ(s.port, 9011);
+    EXPECT_EQ(s.writeTimeoutMs, 5000);
+}
+
 TEST(WardenSettings, MessageLimitWithoutAUsableValueIsTheServiceDefault) {
     const struct {
         int setting;
@@ -135,6 +222,21 @@ TEST(WardenLog, LinesOfWireKitAndTheClosedLog) {
     SVC_ERR("after the close\n");  // dropped, not a crash
     warden::OnWireKitLog(VQLOG_INFO, "server.cpp", "Accept", 43, "late");
     EXPECT_EQ(wardentest::LogText().find("after the close"), std::string::npos);
+}
+
+// A record whose format has no line end, or loses it to the length cut,
+// still ends its line: the next record starts one of its own.
+TEST(WardenLog, EveryRecordEndsItsLine) {
+    wardentest::OpenTestLog();
+    SVC_INFO("res=%d", 0);
+    SVC_INFO("%s\n", std::string(5000, 'a').c_str());
+    SVC_ERR("the last line\n");
+    warden::OnWireKitLog(VQLOG_WARN, "connection.cpp", "OnRead", 1, "read ended");
+    const std::string log = wardentest::LogText();
+    EXPECT_TRUE(wardentest::RecordsStartLines(log)) << log;
+    EXPECT_NE(log.find("res=0\n"), std::string::npos);
+    EXPECT_NE(log.find("the last line\n"), std::string::npos);
+    EXPECT_EQ(wardentest::CountOf(log, "\n"), 4) << log;
 }
 
 // A day file stops growing at its limit: one line says so, the lines after

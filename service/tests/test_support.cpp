@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <vector>
 
@@ -91,6 +92,16 @@ std::string ReadDayFiles(const std::string& folder, const std::string& logName) 
 
 std::string LogText() {
     return ReadDayFiles(g_logFolder, warden::kServiceLogName);
+}
+
+bool RecordsStartLines(const std::string& log) {
+    // A record's header: "[I] [14:03:07:045] [".
+    static const std::regex header(R"(\[[KEIFWD]\] \[\d\d:\d\d:\d\d:\d\d\d\] \[)");
+    for (std::sregex_iterator it(log.begin(), log.end(), header), end; it != end; ++it) {
+        const size_t at = static_cast<size_t>(it->position());
+        if (at > 0 && log[at - 1] != '\n') return false;
+    }
+    return true;
 }
 
 int CountOf(const std::string& text, const std::string& needle) {

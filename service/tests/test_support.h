@@ -20,6 +20,10 @@ std::string LogText();
 // The day files of a log in folder, one after the other.
 std::string ReadDayFiles(const std::string& folder, const std::string& logName);
 
+// Whether every record of a day log starts a line (no record ran on from
+// the one before it).
+bool RecordsStartLines(const std::string& log);
+
 // How often needle occurs in text.
 int CountOf(const std::string& text, const std::string& needle);
 

@@ -69,20 +69,26 @@ protected:
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
             waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
         }
         if (m_out >= 0) close(m_out);
+        if (m_err >= 0) close(m_err);
     }
 
-    // Starts Warden and reads the port it listens on from its first line.
-    void Start() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
+    // Starts Warden with its standard output on a pipe, and its standard
+    // error too when asked (else it stays the test's, for sanitizer reports).
+    void Launch(bool captureStderr = false) {
+        int out[2];
+        int err[2] = {-1, -1};
+        ASSERT_EQ(pipe(out), 0);
+        if (captureStderr) ASSERT_EQ(pipe(err), 0);
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
+            dup2(out[1], STDOUT_FILENO);
+            if (captureStderr) dup2(err[1], STDERR_FILENO);
+            for (int fd : {out[0], out[1], err[0], err[1]})
+                if (fd >= 0) close(fd);
             setenv("VIGIL_CONFIG_FILE", (m_dir + "/vigil_config.ini").c_str(), 1);
             setenv("APERTURE_CONFIG", (m_dir + "/Aperture_Config.ini").c_str(), 1);
             setenv("VIGIL_MODEL_DIR", PRISM_DEMO_MODELS, 1);
@@ -90,8 +96,17 @@ protected:
             execl(WARDEN_PROGRAM, "Warden", static_cast<char*>(nullptr));
             _exit(127);
         }
-        close(fds[1]);
-        m_out = fds[0];
+        close(out[1]);
+        m_out = out[0];
+        if (captureStderr) {
+            close(err[1]);
+            m_err = err[0];
+        }
+    }
+
+    // Starts Warden and reads the port it listens on from its first line.
+    void Start() {
+        Launch();
         const std::string line = ReadOutput("\n");
         const size_t at = line.find("ws://127.0.0.1:");
         ASSERT_NE(at, std::string::npos) << line;
@@ -99,20 +114,25 @@ protected:
         ASSERT_GT(m_port, 0);
     }
 
-    // Warden's standard output up to and including the text `until`.
-    std::string ReadOutput(const std::string& until) {
+    // What came on a pipe of the program, into *got, up to and including the
+    // text `until`, or all of it once the program has ended (empty `until`).
+    static std::string ReadPipe(int fd, std::string* got, const std::string& until) {
         const auto end = std::chrono::steady_clock::now() + kWait;
-        while (m_stdout.find(until) == std::string::npos &&
+        while ((until.empty() || got->find(until) == std::string::npos) &&
                std::chrono::steady_clock::now() < end) {
-            pollfd p{m_out, POLLIN, 0};
+            pollfd p{fd, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[256];
-            const ssize_t n = read(m_out, buf, sizeof buf);
+            const ssize_t n = read(fd, buf, sizeof buf);
             if (n <= 0) break;
-            m_stdout.append(buf, static_cast<size_t>(n));
+            got->append(buf, static_cast<size_t>(n));
         }
-        return m_stdout;
+        return *got;
     }
+
+    // Warden's standard output up to and including the text `until`.
+    std::string ReadOutput(const std::string& until) { return ReadPipe(m_out, &m_stdout, until); }
+    std::string ReadStderr(const std::string& until = "") { return ReadPipe(m_err, &m_stderr, until); }
 
     // Waits for the program to end; its exit status, -1 when it did not end
     // by itself.
@@ -153,8 +173,10 @@ protected:
     std::string m_dir;
     pid_t m_pid = -1;
     int m_out = -1;
+    int m_err = -1;
     int m_port = 0;
     std::string m_stdout;
+    std::string m_stderr;
 };
 
 TEST_F(WardenProcess, StopSignalsEndTheProgramOnceWithStatusZero) {
@@ -186,6 +208,72 @@ TEST_F(WardenProcess, StopSignalsEndTheProgramOnceWithStatusZero) {
         const size_t closing = log.rfind("==================================");
         EXPECT_GT(closing, log.find("WebSocketClient::OnClose")) << "the banner closes the log";
     }
+}
+
+// A setting whose value is not what it says (read by its first digits it
+// would be a port of 90, clients cut after 5 ms) stops the start: Warden
+// names the key and the value on standard error and in the day log, listens
+// nowhere and ends with status 78.
+TEST_F(WardenProcess, RefusedSettingStopsTheStart) {
+    const struct {
+        const char* section;
+        const char* line;
+        const char* said;
+    } cases[] = {
+        {"Service", "port=90z1", "[Service] port=90z1 is not a whole number"},
+        {"Service", "writeTimeoutMs=5s", "[Service] writeTimeoutMs=5s is not a whole number"},
+        {"Service", "port=65536", "[Service] port=65536 is outside 0..65535"},
+        {"Service", "idleTimeoutMs=20", "[Service] idleTimeoutMs=20 is outside 1000..86400000 and is not 0"},
+        {"Service", "maxConnections=many", "[Service] maxConnections=many is not a whole number"},
+        {"Service", "port=1\x1b[31m", "[Service] port=1\\x1b[31m is not a whole number"},
+        {"default", "LogLevel=15 ;errors and notes", "[default] LogLevel=15 ;errors and notes is not a whole number"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        TearDown();  // a program that did start is stopped
+        SetUp();     // a fresh folder, so the log holds this run alone
+        m_out = m_err = -1;
+        m_stdout.clear();
+        m_stderr.clear();
+        // The first line of a key counts: the case's line comes before port=0.
+        const bool service = std::string(k.section) == "Service";
+        wardentest::WriteFile(m_dir + "/vigil_config.ini",
+                              "[default]\n" + std::string(service ? "" : k.line) + "\nlogPath=" + m_dir +
+                                  "/log\n\n[Service]\n" + (service ? k.line : "") + "\nport=0\n");
+        Launch(true);
+        EXPECT_EQ(WaitExit(), 78);
+        const std::string said = ReadStderr();
+        EXPECT_NE(said.find(std::string("Warden: ") + k.said + "\n"), std::string::npos) << said;
+        EXPECT_NE(said.find("Warden: not started: correct the settings in " + m_dir + "/vigil_config.ini"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(ReadOutput("listening").find("listening"), std::string::npos);
+        const std::string log = ServiceLog();
+        EXPECT_NE(log.find(std::string(k.said) + ": the service does not start\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+    }
+}
+
+// A key [Service] does not know gets one warning line; the service starts
+// with the keys it knows.
+TEST_F(WardenProcess, UnknownServiceKeyIsWarnedOnce) {
+    wardentest::WriteFile(m_dir + "/vigil_config.ini",
+                          "[default]\nlogPath=" + m_dir +
+                              "/log\nShowFaceBox=0\nCamMirror=0\n\n[Service]\nport=0\nPort=9011\n");
+    Launch(true);
+    const std::string line = ReadOutput("\n");
+    EXPECT_NE(line.find("listening on ws://127.0.0.1:"), std::string::npos) << line;
+    const std::string warning = "[Service] has no key Port, ignored (its keys: CreateWindow, port, ";
+    const std::string said = ReadStderr(warning);
+    EXPECT_EQ(wardentest::CountOf(said, "Warden: warning: " + warning), 1) << said;
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(WaitExit(), 0);
+    const std::string all = ReadStderr();
+    EXPECT_EQ(wardentest::CountOf(all, "has no key"), 1) << all;
+    const std::string log = ServiceLog();
+    EXPECT_EQ(wardentest::CountOf(log, warning), 1) << log;
+    EXPECT_NE(log.find("[W] "), std::string::npos) << log;
 }
 
 TEST_F(WardenProcess, WholeLivenessCheckOnTheEmulated3DCamera) {

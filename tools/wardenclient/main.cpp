@@ -45,7 +45,10 @@ int Usage(FILE* to = stderr, int status = 2) {
         "  --size WxH      frame size (default 640x480)\n"
         "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
         "  --origin URL    Origin header to send, as a browser page would\n"
-        "  --actions JSON  action list sent before the preview (action camera), e.g.\n"
+        "  --actions JSON  action list sent before the preview (action camera): 1 to 10\n"
+        "                  actions, act_id 1 prepare, 2 left, 4 right, 8 blink, 16 mouth,\n"
+        "                  32 head up, 64 head down, 128 head shake, 256 anti-hack, each\n"
+        "                  with 1 to 600 seconds, e.g.\n"
         "                  '[{\"act_id\":1,\"act_timeout_seconds\":5},{\"act_id\":8,\"act_timeout_seconds\":5}]'\n"
         "  --save-best FILE  writes the best face image (JPEG) there after a pass\n"
         "Exit status: 0 the person passed and a best face came back; 3 the check ran\n"
@@ -90,8 +93,15 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             ok = ParseInt(value, &o->check.detectTimeoutMs) && o->check.detectTimeoutMs > 0;
         else if (key == "--origin")
             o->origin = value;
-        else if (key == "--actions")
-            ok = (o->check.actionList = value).size() > 0;
+        else if (key == "--actions") {
+            // Said now, not as a refusal of the service after the camera opened.
+            std::string why;
+            if (!wardenclient::CheckActionList(value, &why)) {
+                std::fprintf(stderr, "wardenclient: --actions: %s\n", why.c_str());
+                return false;
+            }
+            o->check.actionList = value;
+        }
         else if (key == "--save-best")
             ok = (o->saveBest = value).size() > 0;
         else

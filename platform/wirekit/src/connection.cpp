@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -66,6 +67,7 @@ Connection::Connection(Server& server, asio::ip::tcp::socket socket, std::string
       ws_(std::move(socket)),
       deadline_(ws_.get_executor()),
       writeDeadline_(ws_.get_executor()),
+      readCheck_(ws_.get_executor()),
       out_(server.Config().max_queued_bytes, server.Config().max_queued_frames,
            server.Config().droppable_queue_frames)
 {
@@ -157,6 +159,10 @@ void Connection::OnRequest(beast::error_code ec)
     // write buffer's size, a preview picture of 100 KB took some 25 writes
     // to the socket, each a trip through the kernel's network stack.
     ws_.auto_fragment(false);
+    // Runs on this connection's strand, inside the read that met the frame.
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+        OnControl(kind, payload);
+    });
     ws_.set_option(websocket::stream_base::decorator(
         [](websocket::response_type& res) { res.set(http::field::server, "WireKit"); }));
     ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec2) { self->OnAccepted(ec2); });
@@ -314,6 +320,9 @@ void Connection::WriteNext()
     }
     writePending_ = true;
     writeStarted_ = std::chrono::steady_clock::now();
+    if (checkOpen_ && !checkArmed_) {
+        ArmReadCheck();  // this frame waits behind the check's ping
+    }
     // A client that stops reading stalls the write; it is cut after the
     // write time-out, which also ends a close it sent meanwhile. One watch
     // serves the writes that follow each other, so a reply costs no timer.
@@ -359,7 +368,74 @@ void Connection::OnWritten(beast::error_code ec)
         }
         return;
     }
+    MaybeCheckReading();
     WriteNext();
+}
+
+void Connection::OnControl(websocket::frame_type kind, beast::string_view payload)
+{
+    if (kind == websocket::frame_type::close) {
+        // The client is going (a page that is left closes its socket): its
+        // session ends now, not once the closing handshake is done, which
+        // waits behind a write the client may never take.
+        EndSession();
+    } else if (kind == websocket::frame_type::pong && checkOpen_ &&
+               payload == beast::string_view(std::to_string(checkNumber_))) {
+        checkOpen_ = false;
+        checkArmed_ = false;
+        checkAnswered_ = std::chrono::steady_clock::now();
+        readCheck_.cancel();
+    }
+}
+
+void Connection::MaybeCheckReading()
+{
+    if (closing_ || finished_ || checkOpen_ || checkPinging_) {
+        return;
+    }
+    // Often enough to notice a client that stops within about the write
+    // time-out, seldom enough to cost nothing beside preview frames.
+    const auto every = std::chrono::milliseconds(
+        std::clamp(server_.Config().write_timeout_ms / 4, 50, 1000));
+    if (std::chrono::steady_clock::now() - checkAnswered_ < every) {
+        return;
+    }
+    ++checkNumber_;
+    checkOpen_ = true;
+    checkArmed_ = false;
+    checkPinging_ = true;
+    ws_.async_ping(websocket::ping_data(std::to_string(checkNumber_).c_str()),
+                   [self = shared_from_this()](beast::error_code) { self->checkPinging_ = false; });
+}
+
+void Connection::ArmReadCheck()
+{
+    checkArmed_ = true;
+    readCheck_.expires_after(std::chrono::milliseconds(server_.Config().write_timeout_ms));
+    readCheck_.async_wait([self = shared_from_this(), number = checkNumber_](beast::error_code ec) {
+        if (ec || self->finished_ || !self->checkOpen_ || self->checkNumber_ != number) {
+            return;
+        }
+        WK_LOG(kLogWarn, "%s: the client has taken nothing for %d ms (no pong), connection cut",
+               self->peer_.c_str(), self->server_.Config().write_timeout_ms);
+        self->Cut();
+    });
+}
+
+void Connection::EndSession()
+{
+    out_.Stop();
+    if (session_ == nullptr) {
+        return;
+    }
+    try {
+        session_->OnClose();
+    } catch (const std::exception& e) {
+        WK_LOG(kLogError, "%s: OnClose failed: %s", peer_.c_str(), e.what());
+    } catch (...) {
+        WK_LOG(kLogError, "%s: OnClose failed", peer_.c_str());
+    }
+    session_.reset();
 }
 
 void Connection::BeginClose(unsigned short code)
@@ -406,21 +482,13 @@ void Connection::Finish()
     out_.Stop();
     deadline_.cancel();
     writeDeadline_.cancel();
+    readCheck_.cancel();
     Cut();
     if (slotHeld_) {
         server_.GiveBackOpenSlot();
         slotHeld_ = false;
     }
-    if (session_ != nullptr) {
-        try {
-            session_->OnClose();
-        } catch (const std::exception& e) {
-            WK_LOG(kLogError, "%s: OnClose failed: %s", peer_.c_str(), e.what());
-        } catch (...) {
-            WK_LOG(kLogError, "%s: OnClose failed", peer_.c_str());
-        }
-        session_.reset();
-    }
+    EndSession();
     if (open_) {
         WK_LOG(kLogInfo, "%s: connection closed", peer_.c_str());
     }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -87,6 +88,19 @@ private:
     // write_timeout_ms; re-armed only while writes go on.
     void ArmWriteWatch(std::chrono::steady_clock::duration after);
     void OnWritten(boost::beast::error_code ec);
+    // Control frames the client sends: a close ends the session at once, a
+    // pong answers the reading check.
+    void OnControl(boost::beast::websocket::frame_type kind, boost::beast::string_view payload);
+    // The reading check: now and then, once a frame has gone out, a ping
+    // follows it; a client that reads answers it with a pong. When frames
+    // go on waiting behind an unanswered ping for write_timeout_ms, the
+    // client has stopped taking them (a page frozen in the browser's cache
+    // keeps its connection open but reads nothing) and the connection is
+    // cut, long before the socket buffers would have filled.
+    void MaybeCheckReading();
+    void ArmReadCheck();
+    // OnClose and the session's deletion, once.
+    void EndSession();
     void BeginClose(unsigned short code);
     void Cut();
     void MaybeFinish();
@@ -100,11 +114,17 @@ private:
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
     boost::asio::steady_timer deadline_;       // the closing handshake's
     boost::asio::steady_timer writeDeadline_;  // the frame being written's
+    boost::asio::steady_timer readCheck_;      // the reading check's
     std::unique_ptr<CWebSocketSession> session_;
     Frame writing_;               // the frame being written
     bool writePending_ = false;   // writing_ is on its way
     std::chrono::steady_clock::time_point writeStarted_;
     bool writeWatchArmed_ = false;
+    std::uint32_t checkNumber_ = 0;  // of the last check ping, its payload
+    bool checkPinging_ = false;      // that ping is being written
+    bool checkOpen_ = false;         // that ping waits for its pong
+    bool checkArmed_ = false;        // frames went out after it: the deadline runs
+    std::chrono::steady_clock::time_point checkAnswered_;  // the last pong's arrival
     bool slotHeld_ = false;       // counted among the server's open connections
     bool open_ = false;           // WebSocket handshake done
     bool reading_ = false;        // a read of the message loop is pending

@@ -637,6 +637,76 @@ TEST_F(WireKit, Stall_WriteTimeOutEndsTheSession)
     }
 }
 
+// A client's close frame ends its session at once, even while a write to
+// it is stalled and the closing handshake cannot go on: the session (and
+// the engine a service holds for it) is not kept until the write time-out.
+TEST_F(WireKit, Stall_ClientCloseEndsTheSessionAtOnce)
+{
+    board_.echo = false;
+    WireServerConfig config;
+    config.write_timeout_ms = 60000;
+    const int port = Start(config);
+    Client client(port, std::nullopt, 16 * 1024);
+    ASSERT_TRUE(client.Open());
+    TestSession* session = WaitForSession();
+    ASSERT_NE(session, nullptr);
+    // More than the socket buffers take: the write cannot finish.
+    const std::string big(8u << 20, 'p');
+    ASSERT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(big.data()),
+                                   static_cast<int>(big.size()), FrameKind::Droppable));
+    client.SendCloseFrameOnly();
+    // The session must not be touched from here on: WireKit ends it.
+    EXPECT_TRUE(board_.WaitForFor(10s, [&] { return board_.closed == 1 && board_.destroyed == 1; }));
+}
+
+// A client that stops reading while frames stream to it (a page frozen in
+// the browser's cache) is cut within about the write time-out, although
+// every write still finishes into the socket buffers for a long while.
+TEST_F(WireKit, Stall_ClientThatStopsReadingIsCutWithinTheWriteTimeOut)
+{
+    board_.echo = false;
+    WireServerConfig config;
+    config.write_timeout_ms = 1000;
+    const int port = Start(config);
+    Client client(port, std::nullopt, 16 * 1024);
+    ASSERT_TRUE(client.Open());
+    TestSession* session = WaitForSession();
+    ASSERT_NE(session, nullptr);
+    // Preview frames at a camera's pace: 8 KiB every 10 ms.
+    std::atomic<bool> stop{false};
+    std::thread camera([&] {
+        const std::string frame(8 * 1024, 'f');
+        while (!stop) {
+            {
+                // Held across the send, so the session cannot end meanwhile.
+                std::lock_guard<std::mutex> lock(board_.mutex);
+                if (board_.live.empty()) {
+                    return;
+                }
+                session->SendFrame(reinterpret_cast<const unsigned char*>(frame.data()),
+                                   static_cast<int>(frame.size()), FrameKind::Droppable);
+            }
+            std::this_thread::sleep_for(10ms);  // the camera's frame rate, not a wait for the server
+        }
+    });
+    // A reading client answers the checks and is not cut.
+    for (int i = 0; i < 200; ++i) {
+        client.Read();
+    }
+    EXPECT_EQ(board_.closed, 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    const bool cut = board_.WaitForFor(4s, [&] { return board_.closed == 1; });
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    stop = true;
+    camera.join();
+    EXPECT_TRUE(cut) << "still open after 4 s without reading";
+    EXPECT_GE(took, 900ms);
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    EXPECT_TRUE(std::any_of(g_logLines.begin(), g_logLines.end(), [](const std::string& l) {
+        return l.find("the client has taken nothing for 1000 ms (no pong), connection cut") != std::string::npos;
+    }));
+}
+
 // Connections that send nothing are closed after the idle time; one whose
 // client answers the server's pings (as browsers do) stays.
 TEST_F(WireKit, Idle_SilentConnectionsAreClosed)

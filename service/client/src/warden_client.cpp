@@ -220,6 +220,91 @@ int64_t CommandOf(const std::string& bytes) {
 }
 
 // ---------------------------------------------------------------------------
+// The action list
+
+namespace {
+
+const struct {
+    int id;
+    const char* name;
+} kActions[] = {{1, "prepare"},   {2, "left"},      {4, "right"},
+                {8, "blink"},     {16, "mouth"},    {32, "head up"},
+                {64, "head down"}, {128, "head shake"}, {256, "anti-hack"}};
+constexpr Json::ArrayIndex kMostActions = 10;
+constexpr int kMostActionSeconds = 600;
+
+bool KnownAction(const Json::Value& id) {
+    if (!id.isInt()) return false;
+    for (const auto& a : kActions)
+        if (a.id == id.asInt()) return true;
+    return false;
+}
+
+// jsoncpp's first error as one line: "Line 1, Column 1: Syntax error: ...".
+std::string FirstJsonError(const std::string& errors) {
+    std::string out;
+    size_t at = 0;
+    for (int part = 0; part < 2 && at < errors.size(); ++part) {
+        size_t end = errors.find('\n', at);
+        if (end == std::string::npos) end = errors.size();
+        std::string line = errors.substr(at, end - at);
+        line.erase(0, line.find_first_not_of("* "));
+        if (!line.empty()) out += (out.empty() ? "" : ": ") + line;
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string ActionNames() {
+    std::string names;
+    for (const auto& a : kActions)
+        names += (names.empty() ? "" : ", ") + std::to_string(a.id) + " " + a.name;
+    return names;
+}
+
+}  // namespace
+
+bool CheckActionList(const std::string& text, std::string* why) {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    Json::Value root;
+    std::string errors;
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        *why = "not JSON (" + FirstJsonError(errors) + ")";
+        return false;
+    }
+    if (!root.isArray()) {
+        *why = "not a JSON list of actions, e.g. [{\"act_id\":8,\"act_timeout_seconds\":5}]";
+        return false;
+    }
+    if (root.empty() || root.size() > kMostActions) {
+        *why = "holds " + std::to_string(root.size()) + " actions: 1 to " +
+               std::to_string(kMostActions) + " are needed";
+        return false;
+    }
+    for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
+        const std::string which = "action " + std::to_string(i + 1) + ": ";
+        const Json::Value& a = root[i];
+        if (!a.isObject()) {
+            *why = which + "not an object with act_id and act_timeout_seconds";
+            return false;
+        }
+        if (!KnownAction(a["act_id"])) {
+            *why = which + "act_id is not one of the actions (" + ActionNames() + ")";
+            return false;
+        }
+        const Json::Value& seconds = a["act_timeout_seconds"];
+        if (!seconds.isInt() || seconds.asInt() < 1 || seconds.asInt() > kMostActionSeconds) {
+            *why = which + "act_timeout_seconds must be a whole number from 1 to " +
+                   std::to_string(kMostActionSeconds);
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
 // The liveness check
 
 namespace {

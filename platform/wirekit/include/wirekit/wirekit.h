@@ -38,7 +38,9 @@ enum class FrameKind {
 // Base class of one connection's session. Hooks run on WireKit's threads, one
 // at a time per connection: OnOpen once after the WebSocket handshake, then
 // OnMessage for each binary message, then OnClose exactly once, after which
-// WireKit deletes the object. Text messages are not delivered.
+// WireKit deletes the object. OnClose comes as soon as the client's close
+// frame arrives (the closing handshake goes on without the session), or
+// when the connection has ended otherwise. Text messages are not delivered.
 class CWebSocketSession {
 public:
     CWebSocketSession();
@@ -104,8 +106,12 @@ struct WireServerConfig {
     // before the connection is cut.
     int handshake_timeout_ms = 10000;
     int close_timeout_ms = 2000;
-    // Time one frame may take to be written: a client that stops reading is
-    // cut after it (its session ends, as for any closed connection).
+    // Time a client has to take what is sent: a client that stops reading is
+    // cut after it (its session ends, as for any closed connection). Seen
+    // two ways: a write that takes longer, and frames that go out while a
+    // ping sent before them waits longer for its pong (WebSocket clients
+    // answer pings by themselves while they read; the kernel's buffers
+    // would otherwise hide a stopped client for megabytes).
     int write_timeout_ms = 5000;
     // A connection that sends nothing for this long is closed; the server
     // pings it at half the time, and browsers answer pings by themselves.

@@ -366,7 +366,19 @@ TEST_F(WireKit, Send_LargeMessagesLeaveAsOneFrame)
         const std::string m = Numbered(static_cast<int>(size), size);
         client.Send(m);  // the session echoes it
         unsigned char head[10] = {};
-        asio::read(client.Socket(), asio::buffer(head));
+        // The server may ask with a ping whether the client still reads; a
+        // ping is a short control frame of its own, never a cut of the message.
+        for (;;) {
+            asio::read(client.Socket(), asio::buffer(head, 2));
+            if ((head[0] & 0x0F) != 0x9) {
+                break;
+            }
+            ASSERT_EQ(head[0], 0x89);
+            ASSERT_LT(head[1], 126);
+            std::string ping(head[1], '\0');
+            asio::read(client.Socket(), asio::buffer(&ping[0], ping.size()));
+        }
+        asio::read(client.Socket(), asio::buffer(head + 2, 8));
         EXPECT_EQ(head[0], 0x82) << "final binary frame";
         EXPECT_EQ(head[1], 127) << "unmasked, 64-bit length";
         std::uint64_t length = 0;

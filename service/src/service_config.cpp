@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include "bedrock/config_ini.h"
 #include "bedrock/vq_log_safe.h"
@@ -53,9 +54,14 @@ const TextKey<ServiceSettings> kServiceTexts[] = {
 };
 
 const IntKey<ServiceLogSettings> kLogInts[] = {
-    {"LogLevel", &ServiceLogSettings::logLevel, 0, 31, false},
-    {"LogKeepDays", &ServiceLogSettings::logKeepDays, 0, 3650, false},
-    {"LogDayMaxMB", &ServiceLogSettings::logDayMaxMB, 1, 65536, true},
+    // The same keys and ranges as the camera and capture libraries read from
+    // the same section: the bits of the log levels (128: lines without a
+    // header), and keep-days of 0 or less keeping every day file.
+    {"LogLevel", &ServiceLogSettings::logLevel, 0, 255, false},
+    {"LogKeepDays", &ServiceLogSettings::logKeepDays, std::numeric_limits<int>::min(),
+     std::numeric_limits<int>::max(), false},
+    // 0 or less: the default size.
+    {"LogDayMaxMB", &ServiceLogSettings::logDayMaxMB, std::numeric_limits<int>::min(), 65536, false},
 };
 const TextKey<ServiceLogSettings> kLogTexts[] = {
     {"logPath", &ServiceLogSettings::logPath},

@@ -91,10 +91,14 @@ TEST(WardenSettings, NumbersAreReadWholeAndInsideTheirRange) {
         // sequence from the file.
         {"port=9\x1b[2J", "[Service] port=9\\x1b[2J is not a whole number"},
         {"LogLevel=15x", "[default] LogLevel=15x is not a whole number"},
-        {"LogLevel=32", "[default] LogLevel=32 is outside 0..31"},
-        {"LogKeepDays=-1", "[default] LogKeepDays=-1 is outside 0..3650"},
+        {"LogLevel=255", ""},
+        {"LogLevel=256", "[default] LogLevel=256 is outside 0..255"},
+        // What the camera library takes from the same keys, the service takes.
+        {"LogKeepDays=-1", ""},
+        {"LogKeepDays=2147483648", "[default] LogKeepDays=2147483648 is outside -2147483648..2147483647"},
         {"LogDayMaxMB=0", ""},
-        {"LogDayMaxMB=-5", "[default] LogDayMaxMB=-5 is outside 1..65536 and is not 0"},
+        {"LogDayMaxMB=-5", ""},
+        {"LogDayMaxMB=65537", "[default] LogDayMaxMB=65537 is outside -2147483648..65536"},
     };
     const std::string dir = wardentest::MakeTempDir("checked");
     const std::string path = dir + "/vigil_config.ini";

@@ -209,27 +209,59 @@ float CConfigIni::ReadValueFloat(const std::string& section, const std::string& 
     return TextToFloat(m_impl->Lookup(section, key, DefaultText(def)));
 }
 
-bool vqReadWholeNumber(const std::string& text, long long lo, long long hi, long long* out,
-                       std::string* why) {
+namespace {
+
+// Why a parse refuses a number that lies beyond what its kind holds.
+const char kBeyondItsKind[] = "is outside";
+
+// Null and *v when t (without blanks around it) is one whole number, else
+// why not.
+const char* ParseWhole(const std::string& t, long long* v) {
+    size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (i == t.size()) return "is not a whole number";
+    for (size_t j = i; j < t.size(); ++j)
+        if (t[j] < '0' || t[j] > '9') return "is not a whole number";
+    errno = 0;
+    *v = strtoll_l(t.c_str(), nullptr, 10, CNumericLocale());
+    return errno == ERANGE ? kBeyondItsKind : nullptr;
+}
+
+// The same for a real number in decimal form: strtod would also take
+// "inf", "nan" and hexadecimal numbers.
+const char* ParseReal(const std::string& t, double* v) {
+    bool digit = false;
+    for (char c : t) {
+        if (c >= '0' && c <= '9')
+            digit = true;
+        else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E')
+            return "is not a number";
+    }
+    if (!digit) return "is not a number";
+    char* end = nullptr;
+    *v = strtod_l(t.c_str(), &end, CNumericLocale());
+    if (end != t.c_str() + t.size()) return "is not a number";
+    if (!std::isfinite(*v)) return "is not a finite number";
+    return nullptr;
+}
+
+// The whole text as one number of parse's kind, inside lo..hi.
+template <typename T, typename Parse>
+bool ReadNumber(const std::string& text, T lo, T hi, T* out, std::string* why, Parse parse) {
     try {
         const std::string t = Unpadded(text);
-        size_t i = 0;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        if (i == t.size()) {
-            SetWhy(why, t.empty() ? "is empty" : "is not a whole number");
+        if (t.empty()) {
+            SetWhy(why, "is empty");
             return false;
         }
-        for (size_t j = i; j < t.size(); ++j) {
-            if (t[j] < '0' || t[j] > '9') {
-                SetWhy(why, "is not a whole number");
-                return false;
-            }
-        }
-        errno = 0;
-        char* end = nullptr;
-        const long long v = strtoll_l(t.c_str(), &end, 10, CNumericLocale());
-        if (errno == ERANGE || v < lo || v > hi) {
+        T v{};
+        const char* bad = parse(t, &v);
+        if (bad == kBeyondItsKind || (bad == nullptr && !(v >= lo && v <= hi))) {
             SetWhy(why, "is outside " + RangeText(lo, hi));
+            return false;
+        }
+        if (bad != nullptr) {
+            SetWhy(why, bad);
             return false;
         }
         if (out != nullptr) *out = v;
@@ -240,45 +272,16 @@ bool vqReadWholeNumber(const std::string& text, long long lo, long long hi, long
     }
 }
 
+}  // namespace
+
+bool vqReadWholeNumber(const std::string& text, long long lo, long long hi, long long* out,
+                       std::string* why) {
+    return ReadNumber(text, lo, hi, out, why, ParseWhole);
+}
+
 bool vqReadRealNumber(const std::string& text, double lo, double hi, double* out,
                       std::string* why) {
-    try {
-        const std::string t = Unpadded(text);
-        // Decimal form only: strtod would also take "inf", "nan" and
-        // hexadecimal numbers.
-        bool digit = false;
-        for (char c : t) {
-            if (c >= '0' && c <= '9') {
-                digit = true;
-            } else if (c != '+' && c != '-' && c != '.' && c != 'e' && c != 'E') {
-                SetWhy(why, t.empty() ? "is empty" : "is not a number");
-                return false;
-            }
-        }
-        if (!digit) {
-            SetWhy(why, t.empty() ? "is empty" : "is not a number");
-            return false;
-        }
-        char* end = nullptr;
-        const double v = strtod_l(t.c_str(), &end, CNumericLocale());
-        if (end != t.c_str() + t.size()) {
-            SetWhy(why, "is not a number");
-            return false;
-        }
-        if (!std::isfinite(v)) {
-            SetWhy(why, "is not a finite number");
-            return false;
-        }
-        if (!(v >= lo && v <= hi)) {
-            SetWhy(why, "is outside " + RangeText(lo, hi));
-            return false;
-        }
-        if (out != nullptr) *out = v;
-        return true;
-    } catch (...) {
-        SetWhy(why, "could not be read");
-        return false;
-    }
+    return ReadNumber(text, lo, hi, out, why, ParseReal);
 }
 
 namespace {

@@ -218,10 +218,6 @@ private:
         landmarkCount = detParams.landmarkCount;
         shape.assign(2 * static_cast<std::size_t>(landmarkCount), 0.0);
         std::vector<cv::Point3f> points = FaceModel(landmarkCount);
-        if (points.empty()) {
-            say("Unsupported type of landmarks");
-            return;
-        }
         posit = PositObject::Create(points);
         poseReady = posit != nullptr;
         modelPoints = points;

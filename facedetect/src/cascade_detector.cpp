@@ -35,16 +35,6 @@ CascadeDetector::CascadeDetector() = default;
 
 CascadeDetector::~CascadeDetector() = default;
 
-void CascadeDetector::Reset() {
-    // The stages stop and join their workers as they go.
-    onet_.reset();
-    rnets_.clear();
-    pnet_.reset();
-    param_ = CascadeParam();
-    pnet_threads_ = rnet_threads_ = onet_threads_ = 3;
-    device_ = -1;
-}
-
 TYPE_RET_DET_DL CascadeDetector::GetParam(CascadeParam& out) const {
     if (!onet_) return DET_DL_ERR_NOT_LOADED;
     out = param_;

@@ -149,6 +149,9 @@ TYPE_RET_DET_DL CascadeDetector::Build(const ModelSpec& spec, int device) {
             result = DET_DL_ERR_MODEL_PARAM;
             continue;
         }
+        // A load already refused keeps nothing: its remaining stages are
+        // only checked, never built.
+        if (result != DET_DL_OK) continue;
         // Only a device -2 load keeps worker threads.
         if (device != -2) threads = {0, 0, 0};
         const bool last = i == spec.netnum && i >= 2;

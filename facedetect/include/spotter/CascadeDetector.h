@@ -87,9 +87,6 @@ public:
     TYPE_RET_DET_DL GetLocalParam(StageThreadCounts& out) const;
     TYPE_RET_DET_DL SetLocalParam(const StageThreadCounts& in);
 
-    // Drops every stage and restores every default except the last results.
-    void Reset();
-
 private:
     struct ModelSpec;
     // Builds the stages of a model read from a folder or a record and, only

@@ -57,7 +57,7 @@ done < <(grep -oE '\bbuild/release/demo_data/[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*'
 
 while read -r line; do
   fail "the README builds with -j and no number of jobs, which runs them unbounded: $line"
-done < <(grep -E '(cmake --build|make)( .*)? -j( *$| +[^0-9"$ ]| *&&)' "$readme" || true)
+done < <(grep -E '(cmake --build|make)( .*)? -j( *$| *[^0-9"$ ])' "$readme" || true)
 while read -r variable; do
   grep -Eq "^$variable[ \t]*[?:]?=|\\\$\($variable\)" "$source/Makefile" ||
     fail "the README sets $variable for make, which the Makefile does not read"

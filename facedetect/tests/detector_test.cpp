@@ -67,7 +67,9 @@ class SpotterChecks : public testing::TestWithParam<CheckCase> {};
 TEST_P(SpotterChecks, AnswerInOrder) {
     const CheckCase& c = GetParam();
     CascadeDetector d;
-    if (c.loaded) ASSERT_EQ(d.LoadModel(folder("bright").c_str(), -1), DET_DL_OK);
+    if (c.loaded) {
+        ASSERT_EQ(d.LoadModel(folder("bright").c_str(), -1), DET_DL_OK);
+    }
     if (c.minSize) {
         CascadeParam p;
         ASSERT_EQ(d.GetParam(p), DET_DL_OK);
@@ -84,7 +86,9 @@ TEST_P(SpotterChecks, AnswerInOrder) {
     if (c.want != DET_DL_OK) {
         // A failure writes no face; refusals before the stages run no network.
         EXPECT_EQ(faces[0], cv::Rect_<int>(1, 2, 3, 4));
-        if (c.want != DET_DL_ERR_OUTPUT_MISSING) EXPECT_EQ(synapse_seam::ForwardCount(), runs);
+        if (c.want != DET_DL_ERR_OUTPUT_MISSING) {
+            EXPECT_EQ(synapse_seam::ForwardCount(), runs);
+        }
     }
 }
 

@@ -572,8 +572,41 @@ TEST(PrismApi, ParametersRoundTripAndRefusalsKeepTheCache) {
     ASSERT_EQ(vqGetDetectorParam(rig.handle, &back), LIVENESS_OK);
     EXPECT_EQ(back.min_face_size, changed.min_face_size);
     EXPECT_EQ(back.race, changed.race);
-    // The switch follows the record even when the engine refuses it.
-    EXPECT_FALSE(rig.Object()->LivenessSwitch());
+    // A refused record leaves the switch with the record that is kept.
+    EXPECT_TRUE(rig.Object()->LivenessSwitch());
+}
+
+// The liveness switch follows the record the detector keeps: a record the
+// engine takes sets it, a refused one leaves it as the kept record says,
+// whichever way the refused record would have turned it.
+TEST(PrismApi, LivenessSwitchChangesOnlyWithATakenRecord) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    DetectorParam taken{};
+    ASSERT_EQ(vqGetDetectorParam(rig.handle, &taken), LIVENESS_OK);
+    struct Case {
+        const char* name;
+        int open_liveness;
+        bool refused;
+        bool switch_after;
+    };
+    const Case cases[] = {
+        {"refused, asking off", 0, true, true},
+        {"taken, off", 0, false, false},
+        {"refused, asking on", 1, true, false},
+        {"taken, on", 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorParam p = taken;
+        p.open_liveness = c.open_liveness;
+        if (c.refused) p.min_face_size = 0;
+        EXPECT_EQ(vqSetDetectorParam(rig.handle, &p) == LIVENESS_OK, !c.refused);
+        EXPECT_EQ(rig.Object()->LivenessSwitch(), c.switch_after);
+        DetectorParam kept{};
+        ASSERT_EQ(vqGetDetectorParam(rig.handle, &kept), LIVENESS_OK);
+        EXPECT_EQ(kept.open_liveness, c.switch_after ? 1 : 0);
+    }
 }
 
 TEST(PrismApi, ReleaseRefusedFromItsOwnCallbackAndDoneAfterwards) {

@@ -208,13 +208,15 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
     if (!engine_) return LIVENESS_ERR_HANDLE;
     int code;
     {
-        // Stage 1 reads and rewrites the engine's record under this gate,
-        // so a change is never lost under its write-back; a stage's snapshot
-        // sees the switch and the record of one change.
+        // The switch and the record change together, and only when the
+        // engine takes the record: a refused record changes neither, and a
+        // stage's snapshot sees the switch and the record of one change.
         std::lock_guard<std::mutex> guard(param_gate_);
-        liveness_switch_ = liveness_mode_ != 0 && param->open_liveness != 0;
         code = engine_->SetParam(*param);
-        if (code == LIVENESS_OK) cached_ = engine_->Param();
+        if (code == LIVENESS_OK) {
+            cached_ = engine_->Param();
+            liveness_switch_ = liveness_mode_ != 0 && cached_.open_liveness != 0;
+        }
     }
     if (code != LIVENESS_OK) {
         if (LogFile* log = ParamLog()) log->line() << " FAIL SetParam: " << code;

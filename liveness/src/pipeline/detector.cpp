@@ -206,20 +206,18 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
     InterfaceLock lock(*this, interface_lock_);
     if (!param) return LIVENESS_ERR_ARGUMENT;
     if (!engine_) return LIVENESS_ERR_HANDLE;
-    int code;
-    {
+    // The stages never read the engine's record, so it is set outside the
+    // gate; the interface lock keeps other changes out until it is cached.
+    const int code = engine_->SetParam(*param);
+    if (code == LIVENESS_OK) {
         // The switch and the record change together, and only when the
         // engine takes the record: a refused record changes neither, and a
         // stage's snapshot sees the switch and the record of one change.
         std::lock_guard<std::mutex> guard(param_gate_);
-        code = engine_->SetParam(*param);
-        if (code == LIVENESS_OK) {
-            cached_ = engine_->Param();
-            liveness_switch_ = liveness_mode_ != 0 && cached_.open_liveness != 0;
-        }
-    }
-    if (code != LIVENESS_OK) {
-        if (LogFile* log = ParamLog()) log->line() << " FAIL SetParam: " << code;
+        cached_ = engine_->Param();
+        liveness_switch_ = liveness_mode_ != 0 && cached_.open_liveness != 0;
+    } else if (LogFile* log = ParamLog()) {
+        log->line() << " FAIL SetParam: " << code;
     }
     NotifyProgress();
     return code;

@@ -11,13 +11,12 @@
 //
 // Locks, outermost first: the interface lock (release, parameters, pushes),
 // the stage-1 lock (stage 1 for its whole run), the progress lock (the
-// waits of stages 3 and 4), the parameter gate (the cached record, the
-// liveness switch and the engine's detection record, held only for short
-// swaps and snapshots, never while a callback runs), then the leaves: a
-// slot's lock (held while its frame is converted), the worker locks, the
-// callback lock, the faces lock, each queue's own and the pool's. The crop,
-// feature and detect locks each guard one synchronous call and are taken
-// alone.
+// waits of stages 3 and 4), the parameter gate (the cached record and the
+// liveness switch, held only for short swaps and snapshots, never while a
+// callback runs), then the leaves: a slot's lock (held while its frame is
+// converted), the worker locks, the callback lock, the faces lock, each
+// queue's own and the pool's. The crop, feature and detect locks each guard
+// one synchronous call and are taken alone.
 //
 // Each stage reads the parameters once per frame (Take) and works the frame
 // with that reading alone, handing the engine's operations its record in

@@ -537,6 +537,72 @@ TEST(PrismApi, EncodedImagesTooLargeAreNamedWithTheLimit) {
               std::string::npos);
 }
 
+// The configured largest image (640 x 480 here) bounds every pushed frame,
+// whose bytes fill a slot sized from it, and every encoded file, which is
+// refused before it is decoded. The synchronous calls convert a raw picture
+// larger than that at its own size.
+TEST(PrismApi, ConfiguredLargestImageBoundsPushesAndEncodedFiles) {
+    const cv::Mat picture(600, 800, CV_8UC3, cv::Scalar(40, 90, 160));
+    Frame raw(picture.clone(), DETECTOR_IMAGE_BGR24, 3);
+    std::vector<unsigned char> png;
+    cv::imencode(".png", picture, png);
+    DetectorImage encoded{png.data(), static_cast<int32_t>(png.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 3};
+    std::vector<unsigned char> room(800 * 600 * 3);
+    DetectorImage target{};
+    DetectFaceRect rects[4];
+    RecogFeatureInfo info{};
+    struct Case {
+        const char* name;
+        std::function<int(void*, const DetectorImage*)> run;
+        bool raw_taken;
+    };
+    const Case cases[] = {
+        {"DataTransform",
+         [&](void* h, const DetectorImage* image) {
+             target = {room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+             const int code = vqDataTransform(h, image, &target);
+             if (code == LIVENESS_OK) EXPECT_EQ(target.width, 800);
+             return code;
+         },
+         true},
+        {"CaptureFaceFromFrameImage",
+         [&](void* h, const DetectorImage* image) {
+             target = {room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+             return vqCaptureFaceFromFrameImage(h, image, 700, 500, 60, 60, &target, 1.0f);
+         },
+         true},
+        {"FaceDetect",
+         [&](void* h, const DetectorImage* image) {
+             int n = 4;
+             return vqFaceDetect(h, image, rects, &n);
+         },
+         true},
+        {"GetFaceRecogFeature",
+         [&](void* h, const DetectorImage* image) {
+             return vqGetFaceRecogFeature(h, image, 700, 500, 64, 64, 1, true, &info);
+         },
+         true},
+        {"PushFrameImage", [&](void* h, const DetectorImage* image) { return vqPushFrameImage(h, image, 0); },
+         false},
+        {"PushFrameImageAll",
+         [&](void* h, const DetectorImage* image) { return vqPushFrameImageAll(h, image, nullptr, nullptr); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        rig.script->detect["alone"] = [](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+            out = {cv::Rect(700, 500, 60, 60)};
+            return 0;
+        };
+        ASSERT_EQ(rig.Create(c.name == std::string("PushFrameImage") ? 1 : 2, false), LIVENESS_OK);
+        EXPECT_EQ(c.run(rig.handle, raw.p()), c.raw_taken ? LIVENESS_OK : LIVENESS_ERR_IMAGE);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.run(rig.handle, &encoded), LIVENESS_ERR_IMAGE);
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 TEST(PrismApi, VersionTextIsBoundedAndTerminated) {
     char buffer[PRISM_VERSION_BUFFER_BYTES + 16];
     std::memset(buffer, 'x', sizeof buffer);

@@ -537,6 +537,57 @@ TEST(PrismApi, EncodedImagesTooLargeAreNamedWithTheLimit) {
               std::string::npos);
 }
 
+// The sizes named by the lines that start with `start` in `text`, in order.
+std::vector<std::string> NamedSizes(const std::string& text, const std::string& start) {
+    std::vector<std::string> sizes;
+    std::istringstream lines(text);
+    const std::string said = "encoded image ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) != 0) continue;
+        const size_t at = line.find(said);
+        const size_t end = line.find(" is larger");
+        if (at != std::string::npos && end != std::string::npos)
+            sizes.push_back(line.substr(at + said.size(), end - at - said.size()));
+    }
+    return sizes;
+}
+
+// A camera whose frames are larger than the configuration takes is refused
+// on every frame, but named once, and again only when the refused size
+// changes: it does not fill standard error and the parameter log with a
+// line a frame.
+TEST(PrismApi, OversizeFramesAreNamedOnceForEachNewSize) {
+    const auto encode = [](int cols, int rows) {
+        std::vector<unsigned char> bytes;
+        cv::imencode(".jpg", cv::Mat(rows, cols, CV_8UC3, cv::Scalar(40, 90, 160)), bytes);
+        return bytes;
+    };
+    std::vector<unsigned char> tall = encode(2000, 3000), wide = encode(3000, 2000);
+    const DetectorImage tall_frame{tall.data(), static_cast<int32_t>(tall.size()), 0, 0, DETECTOR_IMAGE_ENCODED,
+                                   0, 0, 1};
+    const DetectorImage wide_frame{wide.data(), static_cast<int32_t>(wide.size()), 0, 0, DETECTOR_IMAGE_ENCODED,
+                                   0, 0, 1};
+    struct Push {
+        const DetectorImage* frame;
+        int times;
+    };
+    const Push pushes[] = {{&tall_frame, 40}, {&wide_frame, 3}, {&tall_frame, 2}};
+    DetectorRig rig;
+    rig.config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    testing::internal::CaptureStderr();
+    for (const Push& p : pushes)
+        for (int i = 0; i < p.times; ++i) {
+            DetectorImage frame = *p.frame;
+            frame.timestamp = i + 1;
+            ASSERT_EQ(vqPushFrameImageAll(rig.handle, &frame, nullptr, nullptr), LIVENESS_ERR_IMAGE) << i;
+        }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> named = {"2000 x 3000", "3000 x 2000", "2000 x 3000"};
+    EXPECT_EQ(NamedSizes(said, "Prism: PushFrameImageAll: "), named) << said;
+    EXPECT_EQ(NamedSizes(ReadFile(rig.dir / "logs/param_info.txt"), " FAIL PushFrameImageAll: "), named);
+}
+
 // The configured largest image (640 x 480 here) bounds every pushed frame,
 // whose bytes fill a slot sized from it, and every encoded file, which is
 // refused before it is decoded. The synchronous calls convert a raw picture

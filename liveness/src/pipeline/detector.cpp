@@ -233,6 +233,15 @@ int CFaceDetectLiveness::ConvertCallers(const char* call, const DetectorImage& i
 }
 
 void CFaceDetectLiveness::ReportOversize(const char* call, const OversizeImage& o) {
+    {
+        // A camera whose frames are larger than the configuration takes is
+        // named once, not on every frame; a new size is named again.
+        std::lock_guard<std::mutex> guard(oversize_lock_);
+        if (reported_oversize_.refused && reported_oversize_.width == o.width &&
+            reported_oversize_.height == o.height)
+            return;
+        reported_oversize_ = o;
+    }
     std::ostringstream line;
     line << call << ": encoded image " << o.width << " x " << o.height
          << " is larger than the configuration takes: max_image_height x max_image_width " << max_image_height_

@@ -14,9 +14,10 @@
 // waits of stages 3 and 4), the parameter gate (the cached record and the
 // liveness switch, held only for short swaps and snapshots, never while a
 // callback runs), then the leaves: a slot's lock (held while its frame is
-// converted), the worker locks, the callback lock, the faces lock, each
-// queue's own and the pool's. The crop, feature and detect locks each guard
-// one synchronous call and are taken alone.
+// converted), the worker locks, the callback lock, the faces lock, the
+// oversize lock, each queue's own and the pool's. The crop, feature and
+// detect locks each guard one synchronous call; of this object's locks only
+// the oversize lock is taken inside them.
 //
 // Each stage reads the parameters once per frame (Take) and works the frame
 // with that reading alone, handing the engine's operations its record in
@@ -155,7 +156,8 @@ private:
     int ConvertCallers(const char* call, const DetectorImage& image, cv::Mat& out);
     // A line naming an encoded image refused for its size and the largest
     // image the configuration takes: on standard error, and in the
-    // parameter log with save_log.
+    // parameter log with save_log. Written for the first such image of the
+    // handle and again only for one of another size.
     void ReportOversize(const char* call, const OversizeImage& oversize);
     // The pushes' work once the interface lock is held.
     int PushAllLocked(const DetectorImage* colour, const DetectorImage* ir, const DetectorImage* depth);
@@ -228,6 +230,9 @@ private:
     std::condition_variable progress_cv_;
     mutable std::mutex param_gate_;
     std::mutex callback_lock_;
+    // The size ReportOversize named last.
+    std::mutex oversize_lock_;
+    OversizeImage reported_oversize_;
     mutable FrameBundleQueue queues_[kQueueCount];
     std::atomic<int> wait_limit_ms_{5000};
 };

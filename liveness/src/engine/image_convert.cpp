@@ -119,13 +119,13 @@ bool BmpSize(const unsigned char* d, size_t n, long long& width, long long& heig
     return true;
 }
 
-// A declared size within the largest image and at most max_pixels pixels;
-// a size that is not is noted in `oversize`.
+// A declared size within the largest image and at most max_pixels pixels.
+// A size too large is noted in `oversize`; a side of 0 or below is a
+// malformed header, not an image too large, and is not.
 bool DeclaredSizeFits(long long width, long long height, long long max_pixels, OversizeImage* oversize) {
+    if (width <= 0 || height <= 0) return false;
     const long long most = std::min(max_pixels, DETECTOR_IMAGE_MAX_PIXELS);
-    if (width > 0 && height > 0 && width <= DETECTOR_IMAGE_MAX_SIDE && height <= DETECTOR_IMAGE_MAX_SIDE &&
-        width * height <= most)
-        return true;
+    if (width <= DETECTOR_IMAGE_MAX_SIDE && height <= DETECTOR_IMAGE_MAX_SIDE && width * height <= most) return true;
     if (oversize) *oversize = {true, width, height, most};
     return false;
 }

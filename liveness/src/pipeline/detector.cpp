@@ -99,9 +99,6 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
         save_path_ = config.save_path;
         distance_quality_ = config.distance_quality;
         distance_detect_ = config.distance_detect;
-        max_image_height_ = config.max_image_height;
-        max_image_width_ = config.max_image_width;
-        max_pixels_ = static_cast<long long>(config.max_image_height) * config.max_image_width;
         detect_1_cpuids_ = config.detect_1_cpuids;
         detect_2_cpuids_ = config.detect_2_cpuids;
         liveness_1_cpuids_ = config.liveness_1_cpuids;
@@ -115,15 +112,16 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
     }
     detect_user_ = nullptr;
     liveness_user_ = nullptr;
-    slots_[kColourSlot].Allocate(max_pixels_, 4);
-    for (int kind : {kIrSlot, kDepthSlot, kDetectSlot}) slots_[kind].Allocate(max_pixels_, 3);
+    const long long max_pixels = MaxPixels();
+    slots_[kColourSlot].Allocate(max_pixels, 4);
+    for (int kind : {kIrSlot, kDepthSlot, kDetectSlot}) slots_[kind].Allocate(max_pixels, 3);
     // A converted frame takes at most three bytes a pixel, its detection
     // image at most 640 x 640 of them. Two of each per kind of frame the
     // mode converts keep a frame in flight and one waiting; two more frames
     // for the callbacks' copies, and one detection image for the enhance
     // worker's record.
     const int kinds = liveness_mode == 3 ? 3 : liveness_mode == 2 ? 2 : 1;
-    pool_.Reserve(static_cast<size_t>(max_pixels_) * 3, 2 * kinds + 2);
+    pool_.Reserve(static_cast<size_t>(max_pixels) * 3, 2 * kinds + 2);
     pool_.Reserve(640 * 640 * 3, 2 * kinds + 1);
     multi_thread_ = multi_thread;
     liveness_mode_ = liveness_mode;
@@ -225,9 +223,15 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
 
 // ---------------------------------------------------------------- synchronous calls
 
+long long CFaceDetectLiveness::MaxPixels() const {
+    // Both sides were checked in range when the configuration was read.
+    const EngineConfig& config = engine_->Config();
+    return static_cast<long long>(config.max_image_height) * config.max_image_width;
+}
+
 int CFaceDetectLiveness::ConvertCallers(const char* call, const DetectorImage& image, cv::Mat& out) {
     OversizeImage oversize;
-    const int code = ConvertImage(image, out, max_pixels_, nullptr, &oversize);
+    const int code = ConvertImage(image, out, MaxPixels(), nullptr, &oversize);
     if (oversize.refused) ReportOversize(call, oversize);
     return code;
 }
@@ -244,8 +248,8 @@ void CFaceDetectLiveness::ReportOversize(const char* call, const OversizeImage& 
     }
     std::ostringstream line;
     line << call << ": encoded image " << o.width << " x " << o.height
-         << " is larger than the configuration takes: max_image_height x max_image_width " << max_image_height_
-         << " x " << max_image_width_ << ", " << o.max_pixels << " pixels, at most " << DETECTOR_IMAGE_MAX_SIDE
+         << " is larger than the configuration takes: max_image_height x max_image_width "
+         << engine_->Config().max_image_height << " x " << engine_->Config().max_image_width << ", " << o.max_pixels << " pixels, at most " << DETECTOR_IMAGE_MAX_SIDE
          << " a side";
     if (LogFile* log = ParamLog()) log->line() << " FAIL " << line.str();
     std::fprintf(stderr, "Prism: %s\n", line.str().c_str());

@@ -151,6 +151,9 @@ private:
     void UpdateTimestampRestart(int32_t timestamp);
     // `call` names the push in the line that explains a refusal.
     int CopyIntoSlot(const char* call, int slot, const DetectorImage* image);
+    // max_image_height x max_image_width of the configuration the engine
+    // read: the most pixels of a slot's frame and of an encoded picture.
+    long long MaxPixels() const;
     // ConvertImage within the configured largest image, for the calls that
     // convert the caller's image themselves.
     int ConvertCallers(const char* call, const DetectorImage& image, cv::Mat& out);
@@ -194,9 +197,6 @@ private:
     int feature_length_ = 0;
     int distance_quality_ = 0;
     int distance_detect_ = 0;
-    int max_image_height_ = 1080;
-    int max_image_width_ = 1920;
-    long long max_pixels_ = 1920LL * 1080LL;
     std::atomic<int> state_{LIVENESS_ERR_TIMESTAMP};
 
     // Pipeline members.

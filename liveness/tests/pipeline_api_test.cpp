@@ -612,7 +612,9 @@ TEST(PrismApi, ConfiguredLargestImageBoundsPushesAndEncodedFiles) {
          [&](void* h, const DetectorImage* image) {
              target = {room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
              const int code = vqDataTransform(h, image, &target);
-             if (code == LIVENESS_OK) EXPECT_EQ(target.width, 800);
+             if (code == LIVENESS_OK) {
+                 EXPECT_EQ(target.width, 800);
+             }
              return code;
          },
          true},

@@ -4,13 +4,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,6 +17,7 @@
 #include "engine/engine_files.h"
 #include "engine/image_convert.h"
 #include "engine/image_pool.h"
+#include "engine_fakes.h"
 
 using namespace varnoq_frontend_detect_liveness_module;
 
@@ -640,23 +638,6 @@ void Store(T* at, T value) {
     __atomic_store_n(at, value, __ATOMIC_RELAXED);
 }
 
-// A thread that repeats a step until it is destroyed.
-class Rewriter {
-public:
-    explicit Rewriter(std::function<void()> step)
-        : thread_([this, step = std::move(step)] {
-              while (!stop_.load(std::memory_order_relaxed)) step();
-          }) {}
-    ~Rewriter() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 }  // namespace
 
 // A caller may rewrite its buffer, or its record, while a push copies it.
@@ -684,7 +665,7 @@ TEST(SlotCopy, JudgesWhatTheCopyHolds) {
         DetectorImage record = Record(jpeg, 0, 0, DETECTOR_IMAGE_ENCODED);
         record.data_length = length;
 
-        Rewriter writer([&] {
+        engine_test::Repeating writer([&] {
             if (c.rewrite_header) {
                 Store<unsigned char>(&jpeg[width_at], 65);  // 65 x 64 is past the slot's 64 x 64
                 Store<unsigned char>(&jpeg[width_at], 64);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -73,13 +73,6 @@ TEST(PrismApi, CreationRefusesNumbersOutsideTheirRanges) {
     }
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The file storage reader narrows a whole number to int: 4294967296 would
 // read 0 and switch the infrared test off, 4294967312 would size every
 // buffer for 16 rows, 2^63 would read -1. Each number is judged as written,
@@ -132,7 +125,7 @@ TEST(PrismApi, CreationRefusesNumbersThatDoNotFitTheirKind) {
         EXPECT_EQ(code, LIVENESS_ERR_CONFIG);
         EXPECT_EQ(rig.handle, nullptr);
         const std::string line = std::string(" FAIL SetConfig: ") + c.key + ": ";
-        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        const std::string log = rig.dir.Read("logs/param_info.txt");
         EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(said.find(std::string("refused: ") + c.key + ": "), std::string::npos) << said;
     }
@@ -530,7 +523,7 @@ TEST(PrismApi, EncodedImagesTooLargeAreNamedWithTheLimit) {
         EXPECT_EQ(c.run(rig.handle), LIVENESS_ERR_IMAGE);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(std::string("Prism: ") + c.call + what), std::string::npos) << said;
-        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        const std::string log = rig.dir.Read("logs/param_info.txt");
         EXPECT_NE(log.find(std::string(" FAIL ") + c.call + what), std::string::npos) << log;
     }
     EXPECT_NE(std::string(prism_code_text(LIVENESS_ERR_IMAGE)).find("max_image_height x max_image_width"),
@@ -585,7 +578,7 @@ TEST(PrismApi, OversizeFramesAreNamedOnceForEachNewSize) {
     const std::string said = testing::internal::GetCapturedStderr();
     const std::vector<std::string> named = {"2000 x 3000", "3000 x 2000", "2000 x 3000"};
     EXPECT_EQ(NamedSizes(said, "Prism: PushFrameImageAll: "), named) << said;
-    EXPECT_EQ(NamedSizes(ReadFile(rig.dir / "logs/param_info.txt"), " FAIL PushFrameImageAll: "), named);
+    EXPECT_EQ(NamedSizes(rig.dir.Read("logs/param_info.txt"), " FAIL PushFrameImageAll: "), named);
 }
 
 // The configured largest image (640 x 480 here) bounds every pushed frame,

@@ -12,10 +12,13 @@
 // enter one analyser at once); the key-point lock guards the nine-point
 // detector and the face-crop normaliser, the alignment lock the five-point
 // aligner. The enhance worker hands its probe feature to the decision as a
-// finished copy under the gallery lock. Parameter records are read as
-// snapshots. InitModel, SetParam and Release rely on the handle to keep the
-// stages out while they run. Locks are never nested, except that a
-// component lock may be taken while the key-point or alignment lock is held.
+// finished copy under the gallery lock. The per-frame operations get their
+// parameter record from the caller; SetParam, which may run beside them,
+// swaps the engine's own record under its lock and hands the beautification
+// head on under the beauty object's lock. InitModel and Release rely on the
+// handle to keep the stages out while they run. Locks are never nested,
+// except that a component lock may be taken while the key-point or
+// alignment lock is held.
 
 #include <atomic>
 #include <chrono>

@@ -776,23 +776,6 @@ TEST(DetectionUnits, EveryFaceKeepsTheCallersVerdict) {
     EXPECT_EQ(beyond.roi_x + beyond.roi_y + beyond.roi_width + beyond.roi_height, 0);
 }
 
-TEST(SetParam, DetectionUnitsAreStoredWhenTheCallersRecordPasses) {
-    EngineRig rig;
-    ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);
-    DetectorParam full = rig.engine->Param();
-    full.min_face_size = 30;
-    full.max_face_size = 100;
-    const DetectorParam d = ToDetectionUnits(full, {1.6875f, 135, 0, 480, 640}, nullptr);
-    EXPECT_EQ(rig.engine->ApplyDetectionParam(d, full), LIVENESS_OK);
-    EXPECT_EQ(rig.engine->Param().min_face_size, 18);
-    EXPECT_EQ(rig.engine->Param().max_face_size, 59);
-    // A caller's record that does not pass stores nothing.
-    full.min_face_size = 20;
-    EXPECT_EQ(rig.engine->ApplyDetectionParam(ToDetectionUnits(full, {1.0f, 0, 0, 640, 480}, nullptr), full),
-              LIVENESS_ERR_FACE_SIZE);
-    EXPECT_EQ(rig.engine->Param().min_face_size, 18);
-}
-
 TEST(Engine, VersionText) {
     EngineRig rig;
     ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);

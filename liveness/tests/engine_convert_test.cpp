@@ -3,13 +3,11 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -19,6 +17,7 @@
 #include "engine/engine_files.h"
 #include "engine/image_convert.h"
 #include "engine/image_pool.h"
+#include "engine_fakes.h"
 
 using namespace varnoq_frontend_detect_liveness_module;
 
@@ -301,6 +300,51 @@ TEST(ConvertImage, EncodedFilesLargerThanAllowedAreNotDecoded) {
         cv::Mat out;
         EXPECT_EQ(ConvertImage(Record(bytes, 0, 0, DETECTOR_IMAGE_ENCODED), out, c.max_pixels), c.code);
         EXPECT_EQ(out.empty(), c.code != LIVENESS_OK);
+    }
+}
+
+// A file refused for a size it declares is named with that size only when
+// the size is one: a header declaring no width, or a negative one, is
+// malformed and refused as such, not named as an image too large.
+TEST(EncodedImageFits, NamesOnlyAPositiveSizeAsTooLarge) {
+    const auto patched = [](const char* ext, size_t at, std::vector<unsigned char> value) {
+        std::vector<unsigned char> bytes = Encoded(ext, 37, 23);
+        std::copy(value.begin(), value.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<unsigned char> bytes;
+        long long max_pixels;
+        bool fits;
+        bool named;
+        long long width, height;
+    };
+    const Case cases[] = {
+        {"within the limit", Encoded(".png", 37, 23), 37 * 23, true, false, 0, 0},
+        {"PNG too large", Encoded(".png", 37, 23), 37 * 23 - 1, false, true, 37, 23},
+        {"BMP too large", Encoded(".bmp", 37, 23), 100, false, true, 37, 23},
+        {"a side past the largest image", Encoded(".png", DETECTOR_IMAGE_MAX_SIDE + 1, 1), 1LL << 40, false, true,
+         DETECTOR_IMAGE_MAX_SIDE + 1, 1},
+        {"BMP of width 0", patched(".bmp", 18, {0, 0, 0, 0}), 1 << 20, false, false, 0, 0},
+        {"BMP of a negative width", patched(".bmp", 18, {0xDB, 0xFF, 0xFF, 0xFF}), 1 << 20, false, false, 0, 0},
+        {"PNG of width 0", patched(".png", 16, {0, 0, 0, 0}), 1 << 20, false, false, 0, 0},
+        {"PNG of height 0, too small a limit", patched(".png", 20, {0, 0, 0, 0}), 1, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OversizeImage oversize;
+        EXPECT_EQ(EncodedImageFits(c.bytes.data(), static_cast<long long>(c.bytes.size()), c.max_pixels, &oversize),
+                  c.fits);
+        EXPECT_EQ(oversize.refused, c.named);
+        EXPECT_EQ(oversize.width, c.width);
+        EXPECT_EQ(oversize.height, c.height);
+        std::vector<unsigned char> bytes = c.bytes;
+        OversizeImage converted;
+        cv::Mat out;
+        EXPECT_EQ(ConvertImage(Record(bytes, 0, 0, DETECTOR_IMAGE_ENCODED), out, c.max_pixels, nullptr, &converted),
+                  c.fits ? LIVENESS_OK : LIVENESS_ERR_IMAGE);
+        EXPECT_EQ(converted.refused, c.named);
     }
 }
 
@@ -594,23 +638,6 @@ void Store(T* at, T value) {
     __atomic_store_n(at, value, __ATOMIC_RELAXED);
 }
 
-// A thread that repeats a step until it is destroyed.
-class Rewriter {
-public:
-    explicit Rewriter(std::function<void()> step)
-        : thread_([this, step = std::move(step)] {
-              while (!stop_.load(std::memory_order_relaxed)) step();
-          }) {}
-    ~Rewriter() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 }  // namespace
 
 // A caller may rewrite its buffer, or its record, while a push copies it.
@@ -638,7 +665,7 @@ TEST(SlotCopy, JudgesWhatTheCopyHolds) {
         DetectorImage record = Record(jpeg, 0, 0, DETECTOR_IMAGE_ENCODED);
         record.data_length = length;
 
-        Rewriter writer([&] {
+        engine_test::Repeating writer([&] {
             if (c.rewrite_header) {
                 Store<unsigned char>(&jpeg[width_at], 65);  // 65 x 64 is past the slot's 64 x 64
                 Store<unsigned char>(&jpeg[width_at], 64);

@@ -77,12 +77,12 @@ TEST(GetAttResult, SecondModelConfirmsHighScores) {
         ASSERT_EQ(rig.Init(FullConfig(), LIVENESS_MODE_SILENT), LIVENESS_OK);
         rig.script->silent_score = [c](int flag, const cv::Rect&) { return flag == 1 ? c.first : c.second; };
         EngineFrame colour = Colour(5, {kFace}, {QUALITY_PASSED});
-        ASSERT_EQ(rig.engine->GetAttResult(colour), LIVENESS_OK);
+        ASSERT_EQ(rig.engine->GetAttResult(colour, rig.engine->Param()), LIVENESS_OK);
         ASSERT_EQ(colour.silent_scores.size(), 1u);
         EXPECT_FLOAT_EQ(colour.silent_scores[0], c.score);
         EXPECT_EQ(rig.script->Calls("silent.predict 2").size(), c.first > 0.5f ? 1u : 0u);
         std::vector<FaceLivenessResult> results;
-        ASSERT_EQ(rig.engine->DecideLiveness(colour, nullptr, nullptr, results), LIVENESS_OK);
+        ASSERT_EQ(rig.engine->DecideLiveness(colour, nullptr, nullptr, results, rig.engine->Param()), LIVENESS_OK);
         EXPECT_EQ(results.at(0).code, c.verdict);
         EXPECT_FLOAT_EQ(results.at(0).score, c.score);
     }
@@ -103,22 +103,22 @@ TEST(GetAttResult, ScoresTheFaceInTheFullFrame) {
     colour.image = cv::Mat(720, 1280, CV_8UC3, cv::Scalar(1, 2, 3));
     colour.scale = 1.5f;
     colour.crop_x = 160;
-    ASSERT_EQ(rig.engine->GetAttResult(colour), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->GetAttResult(colour, rig.engine->Param()), LIVENESS_OK);
     EXPECT_EQ(rig.script->Calls("silent.predict 1"),
               (std::vector<std::string>{"silent.predict 1 310,75,120,120 on 1280x720"}));
     EXPECT_FLOAT_EQ(colour.quality[0].skin, 0.65f);
     EXPECT_EQ(rig.script->Calls("analyser.quality 0x1000 100,50,80,80").size(), 1u);
 
     rig.script->analyse_code = 26160210;
-    EXPECT_EQ(rig.engine->GetAttResult(colour), LIVENESS_ERR_SKIN);
+    EXPECT_EQ(rig.engine->GetAttResult(colour, rig.engine->Param()), LIVENESS_ERR_SKIN);
     rig.script->analyse_code = kAnalyserOk;
     rig.script->silent_predict = 304;
-    EXPECT_EQ(rig.engine->GetAttResult(colour), LIVENESS_ERR_FRONTEND);
+    EXPECT_EQ(rig.engine->GetAttResult(colour, rig.engine->Param()), LIVENESS_ERR_FRONTEND);
     EngineFrame empty = Colour(5, {}, {});
-    EXPECT_EQ(rig.engine->GetAttResult(empty), LIVENESS_ERR_NO_FACE);
+    EXPECT_EQ(rig.engine->GetAttResult(empty, rig.engine->Param()), LIVENESS_ERR_NO_FACE);
     ASSERT_EQ(rig.Init(Mode(FullConfig(), [](ConfigFile& c) { c.Set("open_liveness_detector", 0); }), 1),
               LIVENESS_OK);
-    EXPECT_EQ(rig.engine->GetAttResult(colour), LIVENESS_ERR_HANDLE);
+    EXPECT_EQ(rig.engine->GetAttResult(colour, rig.engine->Param()), LIVENESS_ERR_HANDLE);
 }
 
 TEST(GetNirResult, PairsInfraredFacesWithColourFaces) {
@@ -141,7 +141,7 @@ TEST(GetNirResult, PairsInfraredFacesWithColourFaces) {
     EXPECT_EQ(rig.script->Calls("nir.predict"), (std::vector<std::string>{"nir.predict 7"}));
 
     std::vector<FaceLivenessResult> results;
-    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, nullptr, results), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, nullptr, results, rig.engine->Param()), LIVENESS_OK);
     EXPECT_EQ(results[0].code, LIVENESS_NO_IR_FACE);
     EXPECT_EQ(results[1].code, LIVENESS_ALIVE);
     EXPECT_FLOAT_EQ(results[1].score, 0.8f);
@@ -205,7 +205,7 @@ TEST(GetStrlResult, CascadeOfThreeScores) {
         EngineFrame colour = Colour(3, {kFace}, {QUALITY_PASSED});
         EngineFrame ir = Infrared(3, {kFace});
         EngineFrame depth = Depth(3);
-        ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth), LIVENESS_OK);
+        ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth, rig.engine->Param()), LIVENESS_OK);
         std::string nets;
         for (const std::string& call : rig.script->Calls("strl.")) {
             if (call.rfind("strl.load", 0) == 0 || call.rfind("strl.thresholds", 0) == 0) continue;
@@ -248,7 +248,7 @@ TEST(GetStrlResult, BlankBandsAndInvalidDepth) {
         EngineFrame ir = Infrared(3, {c.face}, c.size);
         ir.detect_image(c.blank).setTo(0);
         EngineFrame depth = Depth(3, c.size);
-        ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth), LIVENESS_OK);
+        ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth, rig.engine->Param()), LIVENESS_OK);
         EXPECT_EQ(s.Calls("strl.depth"), std::vector<std::string>{c.call});
     }
 
@@ -258,12 +258,12 @@ TEST(GetStrlResult, BlankBandsAndInvalidDepth) {
     EngineFrame depth = Depth(3);
     const uint16_t values[] = {997, 998, 1000, 1002, 1003};
     for (int i = 0; i < 5; ++i) depth.detect_image.at<uint16_t>(0, i) = values[i];
-    ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth, rig.engine->Param()), LIVENESS_OK);
     const uint16_t expected[] = {997, 9999, 9999, 9999, 1003};
     for (int i = 0; i < 5; ++i) EXPECT_EQ(depth.detect_image.at<uint16_t>(0, i), expected[i]) << values[i];
 
     EngineFrame late = Depth(4);
-    EXPECT_EQ(rig.engine->GetStrlResult(colour, ir, late), LIVENESS_ERR_TIMESTAMP);
+    EXPECT_EQ(rig.engine->GetStrlResult(colour, ir, late, rig.engine->Param()), LIVENESS_ERR_TIMESTAMP);
 }
 
 TEST(DecideLiveness, VerdictPerMode) {
@@ -323,7 +323,7 @@ TEST(DecideLiveness, VerdictPerMode) {
         EngineFrame depth = Depth(4);
         std::vector<FaceLivenessResult> results;
         ASSERT_EQ(rig.engine->DecideLiveness(colour, c.mode == 1 ? nullptr : &ir, c.mode == 3 ? &depth : nullptr,
-                                             results),
+                                             results, rig.engine->Param()),
                   LIVENESS_OK);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].code, c.code);
@@ -341,11 +341,13 @@ TEST(DecideLiveness, RefusalsAndTheLivenessSwitch) {
     EngineFrame depth = Depth(4);
     EngineFrame late = Depth(5);
     std::vector<FaceLivenessResult> results;
-    EXPECT_EQ(rig.engine->DecideLiveness(colour, &ir, nullptr, results), LIVENESS_ERR_IMAGE_MISSING);
-    EXPECT_EQ(rig.engine->DecideLiveness(colour, nullptr, &depth, results), LIVENESS_ERR_IMAGE_MISSING);
-    EXPECT_EQ(rig.engine->DecideLiveness(colour, &ir, &late, results), LIVENESS_ERR_TIMESTAMP);
+    EXPECT_EQ(rig.engine->DecideLiveness(colour, &ir, nullptr, results, rig.engine->Param()),
+              LIVENESS_ERR_IMAGE_MISSING);
+    EXPECT_EQ(rig.engine->DecideLiveness(colour, nullptr, &depth, results, rig.engine->Param()),
+              LIVENESS_ERR_IMAGE_MISSING);
+    EXPECT_EQ(rig.engine->DecideLiveness(colour, &ir, &late, results, rig.engine->Param()), LIVENESS_ERR_TIMESTAMP);
     EngineFrame nobody = Colour(4, {}, {});
-    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir, &depth, results), LIVENESS_ERR_NO_FACE);
+    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir, &depth, results, rig.engine->Param()), LIVENESS_ERR_NO_FACE);
     EXPECT_TRUE(results.empty());
 
     // Liveness off: the first face keeps its preset with its infrared box,
@@ -354,7 +356,7 @@ TEST(DecideLiveness, RefusalsAndTheLivenessSwitch) {
     p.open_liveness = 0;
     ASSERT_EQ(rig.engine->SetParam(p), LIVENESS_OK);
     results.assign(2, FaceLivenessResult{LIVENESS_NOT_DECIDED, 0, 0, 0, 0, 0});
-    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, &depth, results), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, &depth, results, rig.engine->Param()), LIVENESS_OK);
     EXPECT_EQ(results[0].code, LIVENESS_NOT_DECIDED);
     EXPECT_EQ(results[0].x, 100);
     EXPECT_EQ(results[1].code, LIVENESS_NOT_DECIDED);
@@ -375,11 +377,11 @@ TEST(DecideLiveness, ScoreLogHasTheGoldenForm) {
     ir.depth_scores_2 = {0.7f, 0.7f, 0.7f};
     EngineFrame depth = Depth(12);
     std::vector<FaceLivenessResult> results;
-    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, &depth, results), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, &depth, results, rig.engine->Param()), LIVENESS_OK);
     EngineFrame nobody = Colour(13, {}, {});
     EngineFrame ir13 = Infrared(13, {});
     EngineFrame depth13 = Depth(13);
-    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir13, &depth13, results), LIVENESS_ERR_NO_FACE);
+    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir13, &depth13, results, rig.engine->Param()), LIVENESS_ERR_NO_FACE);
     const std::string pad = "                          LivenessCode ";
     EXPECT_EQ(rig.Read("logs/score_info.txt"),
               "### Face 0 timestamp:12 quality_code:26121035\n" + pad + "26121080\n"
@@ -400,9 +402,9 @@ TEST(DecideLiveness, SavesTheFramesOfEachVerdict) {
     EngineFrame colour = Colour(21, {kFace}, {QUALITY_PASSED});
     EngineFrame ir = Infrared(21, {kFace});
     EngineFrame depth = Depth(21);
-    ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->GetStrlResult(colour, ir, depth, rig.engine->Param()), LIVENESS_OK);
     std::vector<FaceLivenessResult> results;
-    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, &depth, results), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->DecideLiveness(colour, &ir, &depth, results, rig.engine->Param()), LIVENESS_OK);
     const std::string folder = rig.dir / "frames/21_26121031_26121081";
     for (const char* name : {"color.png", "ir.png", "depth.png"}) {
         struct stat st {};
@@ -415,9 +417,9 @@ TEST(DecideLiveness, SavesTheFramesOfEachVerdict) {
     EXPECT_EQ(saved.at<uint16_t>(10, 10), 9999);
 
     EngineFrame nobody = Colour(22, {}, {});
-    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir, &depth, results), LIVENESS_ERR_TIMESTAMP);
+    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir, &depth, results, rig.engine->Param()), LIVENESS_ERR_TIMESTAMP);
     EngineFrame ir22 = Infrared(22, {}), depth22 = Depth(22);
-    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir22, &depth22, results), LIVENESS_ERR_NO_FACE);
+    EXPECT_EQ(rig.engine->DecideLiveness(nobody, &ir22, &depth22, results, rig.engine->Param()), LIVENESS_ERR_NO_FACE);
     struct stat st {};
     EXPECT_EQ(stat((rig.dir / "frames/22_26121003_26121080/color.png").c_str(), &st), 0);
 }
@@ -437,7 +439,7 @@ TEST(DecideLiveness, WithoutASavePathTheWorkingDirectoryHoldsTheFiles) {
     EngineFrame nobody = Colour(5, {}, {});
     EngineFrame ir = Infrared(5, {});
     std::vector<FaceLivenessResult> results;
-    const int decided = rig.engine->DecideLiveness(nobody, &ir, nullptr, results);
+    const int decided = rig.engine->DecideLiveness(nobody, &ir, nullptr, results, rig.engine->Param());
     rig.engine->Release();
     ASSERT_EQ(chdir(previous), 0);
 
@@ -480,7 +482,7 @@ struct EnhanceRig {
             EXPECT_EQ(rig.engine->EnhanceLiveness(copy), LIVENESS_OK);
         }
         std::vector<FaceLivenessResult> results;
-        EXPECT_EQ(rig.engine->DecideLiveness(colour, &ir, nullptr, results), LIVENESS_OK);
+        EXPECT_EQ(rig.engine->DecideLiveness(colour, &ir, nullptr, results, rig.engine->Param()), LIVENESS_OK);
         return {results.at(0).code, results.at(0).score};
     }
 };
@@ -555,7 +557,8 @@ TEST(Enhance, WorkerFeatureIsUsedAndFailuresEndTheDecision) {
     EngineFrame ir = Infrared(e.frame, {kSmallFace}, kSmall);
     ir.ir_scores = {0.9f};
     std::vector<FaceLivenessResult> results;
-    EXPECT_EQ(e.rig.engine->DecideLiveness(colour, &ir, nullptr, results), LIVENESS_ERR_FRONTEND);
+    EXPECT_EQ(e.rig.engine->DecideLiveness(colour, &ir, nullptr, results, e.rig.engine->Param()),
+              LIVENESS_ERR_FRONTEND);
     e.rig.script->feature_code = 10;
     EXPECT_EQ(e.rig.engine->EnhanceLiveness(ir), LIVENESS_ERR_FRONTEND);
 }

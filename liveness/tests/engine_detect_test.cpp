@@ -43,7 +43,7 @@ struct Detection {
 Detection Detect(CLivenessEngine& engine, std::vector<cv::Rect>& previous, const cv::Mat& colour,
                  const cv::Mat& depth = cv::Mat()) {
     Detection d;
-    d.code = engine.DoDetection(&d.count, d.faces, previous, d.ids, d.quality, colour, depth);
+    d.code = engine.DoDetection(&d.count, d.faces, previous, d.ids, d.quality, colour, depth, engine.Param());
     return d;
 }
 
@@ -312,7 +312,8 @@ TEST(DoDetectionIr, SearchFollowsThePerformanceLevel) {
         std::vector<FaceQualityRecord> quality;
         std::vector<int> ids;
         const cv::Mat ir(c.ir, CV_8UC1, cv::Scalar(100));
-        ASSERT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, previous, ir), LIVENESS_OK);
+        ASSERT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, previous, ir, rig.engine->Param()),
+                  LIVENESS_OK);
         const auto calls = s.Calls("detector.");
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0], c.call);
@@ -340,7 +341,8 @@ TEST(DoDetectionIr, MeasuresAndDropsUnlikelyInfraredFaces) {
     std::vector<FaceQualityRecord> quality;
     std::vector<int> ids;
     const cv::Mat ir(480, 640, CV_8UC1, cv::Scalar(100));
-    ASSERT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, {{0, 0, 50, 50}}, ir), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, {{0, 0, 50, 50}}, ir, rig.engine->Param()),
+              LIVENESS_OK);
     ASSERT_EQ(count, 1);
     EXPECT_EQ(faces, (std::vector<cv::Rect>{{200, 10, 80, 80}}));
     EXPECT_FLOAT_EQ(quality.at(0).brightness, 0.5f);
@@ -349,12 +351,14 @@ TEST(DoDetectionIr, MeasuresAndDropsUnlikelyInfraredFaces) {
 
     // Without colour faces nothing runs; without the switch nothing at all.
     s.ClearCalls();
-    EXPECT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, {}, ir), LIVENESS_ERR_NO_FACE);
+    EXPECT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, {}, ir, rig.engine->Param()),
+              LIVENESS_ERR_NO_FACE);
     EXPECT_TRUE(s.Calls("detector.").empty());
     ConfigFile config = FullConfig();
     config.Set("open_ir_face_detector", 0);
     ASSERT_EQ(rig.Init(config, 2), LIVENESS_OK);
-    EXPECT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, {{0, 0, 50, 50}}, ir), LIVENESS_ERR_HANDLE);
+    EXPECT_EQ(rig.engine->DoDetectionIr(&count, faces, quality, ids, {{0, 0, 50, 50}}, ir, rig.engine->Param()),
+              LIVENESS_ERR_HANDLE);
 }
 
 TEST(GetQuality4Liveness, EachCheckInTurn) {
@@ -487,7 +491,8 @@ TEST(GetQuality4Liveness, EachCheckInTurn) {
         rig.script->ClearCalls();
         std::vector<FaceQualityRecord> quality;
         std::vector<int> codes;
-        ASSERT_EQ(rig.engine->GetQuality4Liveness({{50, 50, c.width, c.width}}, {}, quality, codes, 2.0f, kColour),
+        ASSERT_EQ(rig.engine->GetQuality4Liveness({{50, 50, c.width, c.width}}, {}, quality, codes, 2.0f, kColour,
+                                                  rig.engine->Param()),
                   LIVENESS_OK);
         ASSERT_EQ(codes.size(), 1u);
         EXPECT_EQ(codes[0], c.code);
@@ -516,7 +521,9 @@ TEST(GetQuality4Liveness, DepthNeedsMeasurementsOfFailedFaces) {
     };
     std::vector<FaceQualityRecord> quality;
     std::vector<int> codes;
-    ASSERT_EQ(rig.engine->GetQuality4Liveness({{50, 50, 100, 100}}, {}, quality, codes, 1.0f, kColour), LIVENESS_OK);
+    ASSERT_EQ(
+        rig.engine->GetQuality4Liveness({{50, 50, 100, 100}}, {}, quality, codes, 1.0f, kColour, rig.engine->Param()),
+        LIVENESS_OK);
     EXPECT_EQ(codes[0], QUALITY_MOUTH_OPEN);
     EXPECT_FLOAT_EQ(quality[0].occlusion, 0.2f);
     EXPECT_FLOAT_EQ(quality[0].left_eye_open, 0.6f);
@@ -524,8 +531,9 @@ TEST(GetQuality4Liveness, DepthNeedsMeasurementsOfFailedFaces) {
     ConfigFile off = FullConfig();
     off.Set("open_quality_detector", 0);
     ASSERT_EQ(rig.Init(off, 2), LIVENESS_OK);
-    EXPECT_EQ(rig.engine->GetQuality4Liveness({{50, 50, 100, 100}}, {}, quality, codes, 1.0f, kColour),
-              LIVENESS_ERR_HANDLE);
+    EXPECT_EQ(
+        rig.engine->GetQuality4Liveness({{50, 50, 100, 100}}, {}, quality, codes, 1.0f, kColour, rig.engine->Param()),
+        LIVENESS_ERR_HANDLE);
     EXPECT_EQ(codes, (std::vector<int>{QUALITY_NOT_EVALUATED}));
 }
 
@@ -591,7 +599,8 @@ TEST(DoQualityDepth, ScoresFromTheRecordAndTheDepth) {
         ASSERT_EQ(rig.engine->SetParam(p), LIVENESS_OK);
         std::vector<FaceQualityRecord> quality = {c.record};
         std::vector<int> codes = {c.code_in};
-        ASSERT_EQ(rig.engine->DoQualityDepth({{100, 100, 100, 100}}, quality, codes, c.depth), LIVENESS_OK);
+        ASSERT_EQ(rig.engine->DoQualityDepth({{100, 100, 100, 100}}, quality, codes, c.depth, rig.engine->Param()),
+                  LIVENESS_OK);
         EXPECT_EQ(codes[0], c.code);
         EXPECT_NEAR(quality[0].depth_integrity, c.integrity, 1e-6);
         EXPECT_FLOAT_EQ(quality[0].face_distance, c.distance);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -521,6 +522,13 @@ public:
     }
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // The text of a file in the folder; empty when there is none.
+    std::string Read(const std::string& name) const {
+        std::ifstream in(*this / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
 
 private:
     std::string path_;
@@ -616,12 +624,31 @@ struct EngineRig {
                                  (dir / "kpt.syn").c_str(), (dir / "quality.bin").c_str(),
                                  (dir / "liveness.bin").c_str(), (dir / "recog.xml").c_str());
     }
-    std::string Read(const std::string& name) const {
-        std::ifstream in(dir / name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+    std::string Read(const std::string& name) const { return dir.Read(name); }
+};
+
+// A thread that repeats `step` until it is stopped; it is stopped and
+// joined when this goes, also when an assertion ends a test early.
+class Repeating {
+public:
+    explicit Repeating(std::function<void()> step)
+        : thread_([this, step = std::move(step)] {
+              while (!stop_) {
+                  step();
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~Repeating() { Stop(); }
+    Repeating(const Repeating&) = delete;
+    Repeating& operator=(const Repeating&) = delete;
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
     }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 }  // namespace engine_test

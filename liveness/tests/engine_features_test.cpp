@@ -90,7 +90,8 @@ TEST(GetFaceBeauty, BeautifiesTheLastFace) {
     const cv::Mat frame(120, 160, CV_8UC3, cv::Scalar(9, 9, 9));
     std::vector<float> first(18, 1.0f), second(18, 2.0f);
     cv::Mat out;
-    ASSERT_EQ(rig.engine->GetFaceBeauty(&out, {{1, 2, 30, 30}, {50, 60, 40, 40}}, {first, second}, frame),
+    ASSERT_EQ(rig.engine->GetFaceBeauty(&out, {{1, 2, 30, 30}, {50, 60, 40, 40}}, {first, second}, frame,
+                                        rig.engine->Param()),
               LIVENESS_OK);
     EXPECT_EQ(s.beauty_op, 7);  // as the engine seeded it
     EXPECT_EQ(s.beauty_input.rect_x, 50);
@@ -105,16 +106,16 @@ TEST(GetFaceBeauty, BeautifiesTheLastFace) {
     EXPECT_EQ(out.at<cv::Vec3b>(5, 5), cv::Vec3b(1, 2, 3));
 
     // Without landmark lists, eighteen zeros go with the face.
-    ASSERT_EQ(rig.engine->GetFaceBeauty(&out, {{1, 2, 30, 30}}, {}, frame), LIVENESS_OK);
+    ASSERT_EQ(rig.engine->GetFaceBeauty(&out, {{1, 2, 30, 30}}, {}, frame, rig.engine->Param()), LIVENESS_OK);
     EXPECT_EQ(s.beauty_input.landmarks, std::vector<float>(18, 0.0f));
 
     s.beauty_code = 26160004;
-    EXPECT_EQ(rig.engine->GetFaceBeauty(&out, {}, {}, frame), LIVENESS_ERR_BEAUTY);
+    EXPECT_EQ(rig.engine->GetFaceBeauty(&out, {}, {}, frame, rig.engine->Param()), LIVENESS_ERR_BEAUTY);
     EXPECT_NE(rig.Read("logs/time_info.txt").find("  ->time GetFaceBeauty: N/A 26160004\n"), std::string::npos);
-    EXPECT_EQ(rig.engine->GetFaceBeauty(nullptr, {}, {}, frame), LIVENESS_ERR_ARGUMENT);
+    EXPECT_EQ(rig.engine->GetFaceBeauty(nullptr, {}, {}, frame, rig.engine->Param()), LIVENESS_ERR_ARGUMENT);
 
     ASSERT_EQ(rig.Init(FullConfig(), 2), LIVENESS_OK);  // no beauty object
-    EXPECT_EQ(rig.engine->GetFaceBeauty(&out, {}, {}, frame), LIVENESS_ERR_HANDLE);
+    EXPECT_EQ(rig.engine->GetFaceBeauty(&out, {}, {}, frame, rig.engine->Param()), LIVENESS_ERR_HANDLE);
 }
 
 TEST(Engine, StagesShareComponentsOneAtATime) {
@@ -140,8 +141,8 @@ TEST(Engine, StagesShareComponentsOneAtATime) {
             std::vector<cv::Rect> faces;
             std::vector<int> ids, codes;
             std::vector<FaceQualityRecord> quality;
-            rig.engine->DoDetection(&count, faces, previous, ids, quality, colour, cv::Mat());
-            rig.engine->GetQuality4Liveness(faces, {}, quality, codes, 1.0f, colour);
+            rig.engine->DoDetection(&count, faces, previous, ids, quality, colour, cv::Mat(), rig.engine->Param());
+            rig.engine->GetQuality4Liveness(faces, {}, quality, codes, 1.0f, colour, rig.engine->Param());
         }
     });
     std::thread stage3([&] {
@@ -150,10 +151,10 @@ TEST(Engine, StagesShareComponentsOneAtATime) {
             std::vector<cv::Rect> faces;
             std::vector<int> ids, codes;
             std::vector<FaceQualityRecord> quality;
-            rig.engine->DoDetectionIr(&count, faces, quality, ids, {{20, 20, 50, 50}}, ir);
-            rig.engine->GetQuality4Liveness(faces, {}, quality, codes, 1.0f, colour);
+            rig.engine->DoDetectionIr(&count, faces, quality, ids, {{20, 20, 50, 50}}, ir, rig.engine->Param());
+            rig.engine->GetQuality4Liveness(faces, {}, quality, codes, 1.0f, colour, rig.engine->Param());
             cv::Mat out;
-            rig.engine->GetFaceBeauty(&out, faces, {}, colour);
+            rig.engine->GetFaceBeauty(&out, faces, {}, colour, rig.engine->Param());
         }
     });
     for (int i = 0; i < 100; ++i) {

@@ -86,7 +86,7 @@ TEST(EngineModels, RegionalSearchKeepsAStillFace) {
         std::vector<cv::Rect> faces;
         std::vector<int> ids;
         std::vector<FaceQualityRecord> quality;
-        ASSERT_EQ(engine.DoDetection(&n, faces, previous, ids, quality, image, cv::Mat()), LIVENESS_OK);
+        ASSERT_EQ(engine.DoDetection(&n, faces, previous, ids, quality, image, cv::Mat(), engine.Param()), LIVENESS_OK);
         ASSERT_EQ(n, 1);
         if (frame == 0) first = faces[0];
         EXPECT_EQ(faces[0], first);
@@ -111,7 +111,7 @@ TEST(EngineModels, DetectsAlignsAndComparesADrawnFace) {
     std::vector<cv::Rect> faces, previous;
     std::vector<int> ids;
     std::vector<FaceQualityRecord> quality;
-    ASSERT_EQ(engine.DoDetection(&n, faces, previous, ids, quality, image, cv::Mat()), LIVENESS_OK);
+    ASSERT_EQ(engine.DoDetection(&n, faces, previous, ids, quality, image, cv::Mat(), engine.Param()), LIVENESS_OK);
     ASSERT_EQ(n, 1);
     EXPECT_FLOAT_EQ(quality[0].confidence, 0.95f);  // the analysis networks answer constants
     EXPECT_EQ(ids, (std::vector<int>{-1}));          // a track is born after a few frames
@@ -124,7 +124,7 @@ TEST(EngineModels, DetectsAlignsAndComparesADrawnFace) {
 
     // The analysis networks' constants pass every configured check.
     std::vector<int> codes;
-    ASSERT_EQ(engine.GetQuality4Liveness(faces, {}, quality, codes, 1.0f, image), LIVENESS_OK);
+    ASSERT_EQ(engine.GetQuality4Liveness(faces, {}, quality, codes, 1.0f, image, engine.Param()), LIVENESS_OK);
     EXPECT_EQ(codes, (std::vector<int>{QUALITY_PASSED}));
     EXPECT_FLOAT_EQ(quality[0].yaw, -15.0f);
     EXPECT_FLOAT_EQ(quality[0].roll, -5.0f);
@@ -139,11 +139,12 @@ TEST(EngineModels, DetectsAlignsAndComparesADrawnFace) {
     cv::cvtColor(image, ir.image, cv::COLOR_BGR2GRAY);
     ir.detect_image = ir.image;
     int ir_count = 0;
-    ASSERT_EQ(engine.DoDetectionIr(&ir_count, ir.faces, ir.quality, ir.quality_codes, faces, ir.detect_image),
-              LIVENESS_OK);
+    ASSERT_EQ(
+        engine.DoDetectionIr(&ir_count, ir.faces, ir.quality, ir.quality_codes, faces, ir.detect_image, engine.Param()),
+        LIVENESS_OK);
     ASSERT_EQ(engine.GetNirResult(colour, ir), LIVENESS_OK);
     std::vector<FaceLivenessResult> results;
-    ASSERT_EQ(engine.DecideLiveness(colour, &ir, nullptr, results), LIVENESS_OK);
+    ASSERT_EQ(engine.DecideLiveness(colour, &ir, nullptr, results, engine.Param()), LIVENESS_OK);
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].code, LIVENESS_ALIVE);
     EXPECT_GT(results[0].score, 0.5f);

@@ -4,9 +4,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include <opencv2/imgcodecs.hpp>
@@ -73,13 +73,6 @@ TEST(PrismApi, CreationRefusesNumbersOutsideTheirRanges) {
     }
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // The file storage reader narrows a whole number to int: 4294967296 would
 // read 0 and switch the infrared test off, 4294967312 would size every
 // buffer for 16 rows, 2^63 would read -1. Each number is judged as written,
@@ -132,7 +125,7 @@ TEST(PrismApi, CreationRefusesNumbersThatDoNotFitTheirKind) {
         EXPECT_EQ(code, LIVENESS_ERR_CONFIG);
         EXPECT_EQ(rig.handle, nullptr);
         const std::string line = std::string(" FAIL SetConfig: ") + c.key + ": ";
-        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        const std::string log = rig.dir.Read("logs/param_info.txt");
         EXPECT_NE(log.find(line), std::string::npos) << log;
         EXPECT_NE(said.find(std::string("refused: ") + c.key + ": "), std::string::npos) << said;
     }
@@ -530,11 +523,130 @@ TEST(PrismApi, EncodedImagesTooLargeAreNamedWithTheLimit) {
         EXPECT_EQ(c.run(rig.handle), LIVENESS_ERR_IMAGE);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find(std::string("Prism: ") + c.call + what), std::string::npos) << said;
-        const std::string log = ReadFile(rig.dir / "logs/param_info.txt");
+        const std::string log = rig.dir.Read("logs/param_info.txt");
         EXPECT_NE(log.find(std::string(" FAIL ") + c.call + what), std::string::npos) << log;
     }
     EXPECT_NE(std::string(prism_code_text(LIVENESS_ERR_IMAGE)).find("max_image_height x max_image_width"),
               std::string::npos);
+}
+
+// The sizes named by the lines that start with `start` in `text`, in order.
+std::vector<std::string> NamedSizes(const std::string& text, const std::string& start) {
+    std::vector<std::string> sizes;
+    std::istringstream lines(text);
+    const std::string said = "encoded image ";
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(start, 0) != 0) continue;
+        const size_t at = line.find(said);
+        const size_t end = line.find(" is larger");
+        if (at != std::string::npos && end != std::string::npos)
+            sizes.push_back(line.substr(at + said.size(), end - at - said.size()));
+    }
+    return sizes;
+}
+
+// A camera whose frames are larger than the configuration takes is refused
+// on every frame, but named once, and again only when the refused size
+// changes: it does not fill standard error and the parameter log with a
+// line a frame.
+TEST(PrismApi, OversizeFramesAreNamedOnceForEachNewSize) {
+    const auto encode = [](int cols, int rows) {
+        std::vector<unsigned char> bytes;
+        cv::imencode(".jpg", cv::Mat(rows, cols, CV_8UC3, cv::Scalar(40, 90, 160)), bytes);
+        return bytes;
+    };
+    std::vector<unsigned char> tall = encode(2000, 3000), wide = encode(3000, 2000);
+    const DetectorImage tall_frame{tall.data(), static_cast<int32_t>(tall.size()), 0, 0, DETECTOR_IMAGE_ENCODED,
+                                   0, 0, 1};
+    const DetectorImage wide_frame{wide.data(), static_cast<int32_t>(wide.size()), 0, 0, DETECTOR_IMAGE_ENCODED,
+                                   0, 0, 1};
+    struct Push {
+        const DetectorImage* frame;
+        int times;
+    };
+    const Push pushes[] = {{&tall_frame, 40}, {&wide_frame, 3}, {&tall_frame, 2}};
+    DetectorRig rig;
+    rig.config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    testing::internal::CaptureStderr();
+    for (const Push& p : pushes)
+        for (int i = 0; i < p.times; ++i) {
+            DetectorImage frame = *p.frame;
+            frame.timestamp = i + 1;
+            ASSERT_EQ(vqPushFrameImageAll(rig.handle, &frame, nullptr, nullptr), LIVENESS_ERR_IMAGE) << i;
+        }
+    const std::string said = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> named = {"2000 x 3000", "3000 x 2000", "2000 x 3000"};
+    EXPECT_EQ(NamedSizes(said, "Prism: PushFrameImageAll: "), named) << said;
+    EXPECT_EQ(NamedSizes(rig.dir.Read("logs/param_info.txt"), " FAIL PushFrameImageAll: "), named);
+}
+
+// The configured largest image (640 x 480 here) bounds every pushed frame,
+// whose bytes fill a slot sized from it, and every encoded file, which is
+// refused before it is decoded. The synchronous calls convert a raw picture
+// larger than that at its own size.
+TEST(PrismApi, ConfiguredLargestImageBoundsPushesAndEncodedFiles) {
+    const cv::Mat picture(600, 800, CV_8UC3, cv::Scalar(40, 90, 160));
+    Frame raw(picture.clone(), DETECTOR_IMAGE_BGR24, 3);
+    std::vector<unsigned char> png;
+    cv::imencode(".png", picture, png);
+    DetectorImage encoded{png.data(), static_cast<int32_t>(png.size()), 0, 0, DETECTOR_IMAGE_ENCODED, 0, 0, 3};
+    std::vector<unsigned char> room(800 * 600 * 3);
+    DetectorImage target{};
+    DetectFaceRect rects[4];
+    RecogFeatureInfo info{};
+    struct Case {
+        const char* name;
+        std::function<int(void*, const DetectorImage*)> run;
+        bool raw_taken;
+    };
+    const Case cases[] = {
+        {"DataTransform",
+         [&](void* h, const DetectorImage* image) {
+             target = {room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+             const int code = vqDataTransform(h, image, &target);
+             if (code == LIVENESS_OK) {
+                 EXPECT_EQ(target.width, 800);
+             }
+             return code;
+         },
+         true},
+        {"CaptureFaceFromFrameImage",
+         [&](void* h, const DetectorImage* image) {
+             target = {room.data(), static_cast<int32_t>(room.size()), 0, 0, DETECTOR_IMAGE_BGR24, 0, 0, 0};
+             return vqCaptureFaceFromFrameImage(h, image, 700, 500, 60, 60, &target, 1.0f);
+         },
+         true},
+        {"FaceDetect",
+         [&](void* h, const DetectorImage* image) {
+             int n = 4;
+             return vqFaceDetect(h, image, rects, &n);
+         },
+         true},
+        {"GetFaceRecogFeature",
+         [&](void* h, const DetectorImage* image) {
+             return vqGetFaceRecogFeature(h, image, 700, 500, 64, 64, 1, true, &info);
+         },
+         true},
+        {"PushFrameImage", [&](void* h, const DetectorImage* image) { return vqPushFrameImage(h, image, 0); },
+         false},
+        {"PushFrameImageAll",
+         [&](void* h, const DetectorImage* image) { return vqPushFrameImageAll(h, image, nullptr, nullptr); },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorRig rig;
+        rig.script->detect["alone"] = [](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+            out = {cv::Rect(700, 500, 60, 60)};
+            return 0;
+        };
+        ASSERT_EQ(rig.Create(c.name == std::string("PushFrameImage") ? 1 : 2, false), LIVENESS_OK);
+        EXPECT_EQ(c.run(rig.handle, raw.p()), c.raw_taken ? LIVENESS_OK : LIVENESS_ERR_IMAGE);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(c.run(rig.handle, &encoded), LIVENESS_ERR_IMAGE);
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST(PrismApi, VersionTextIsBoundedAndTerminated) {
@@ -572,8 +684,41 @@ TEST(PrismApi, ParametersRoundTripAndRefusalsKeepTheCache) {
     ASSERT_EQ(vqGetDetectorParam(rig.handle, &back), LIVENESS_OK);
     EXPECT_EQ(back.min_face_size, changed.min_face_size);
     EXPECT_EQ(back.race, changed.race);
-    // The switch follows the record even when the engine refuses it.
-    EXPECT_FALSE(rig.Object()->LivenessSwitch());
+    // A refused record leaves the switch with the record that is kept.
+    EXPECT_TRUE(rig.Object()->LivenessSwitch());
+}
+
+// The liveness switch follows the record the detector keeps: a record the
+// engine takes sets it, a refused one leaves it as the kept record says,
+// whichever way the refused record would have turned it.
+TEST(PrismApi, LivenessSwitchChangesOnlyWithATakenRecord) {
+    DetectorRig rig;
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    DetectorParam taken{};
+    ASSERT_EQ(vqGetDetectorParam(rig.handle, &taken), LIVENESS_OK);
+    struct Case {
+        const char* name;
+        int open_liveness;
+        bool refused;
+        bool switch_after;
+    };
+    const Case cases[] = {
+        {"refused, asking off", 0, true, true},
+        {"taken, off", 0, false, false},
+        {"refused, asking on", 1, true, false},
+        {"taken, on", 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DetectorParam p = taken;
+        p.open_liveness = c.open_liveness;
+        if (c.refused) p.min_face_size = 0;
+        EXPECT_EQ(vqSetDetectorParam(rig.handle, &p) == LIVENESS_OK, !c.refused);
+        EXPECT_EQ(rig.Object()->LivenessSwitch(), c.switch_after);
+        DetectorParam kept{};
+        ASSERT_EQ(vqGetDetectorParam(rig.handle, &kept), LIVENESS_OK);
+        EXPECT_EQ(kept.open_liveness, c.switch_after ? 1 : 0);
+    }
 }
 
 TEST(PrismApi, ReleaseRefusedFromItsOwnCallbackAndDoneAfterwards) {

@@ -4,14 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -148,30 +146,6 @@ private:
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<Event> events_;
-};
-
-// A thread that repeats `step` until it is stopped; it is stopped and
-// joined when this goes, also when an assertion ends a test early.
-class Repeating {
-public:
-    explicit Repeating(std::function<void()> step)
-        : thread_([this, step = std::move(step)] {
-              while (!stop_) {
-                  step();
-                  std::this_thread::yield();
-              }
-          }) {}
-    ~Repeating() { Stop(); }
-    Repeating(const Repeating&) = delete;
-    Repeating& operator=(const Repeating&) = delete;
-    void Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
 };
 
 // A detector over fakes with a configuration in its own folder.

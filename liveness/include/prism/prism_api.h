@@ -63,10 +63,17 @@ typedef void (*LivenessDetectCallback)(void* user, const DetectorImage* color_im
  *                                  read with open_face_recog_detector; may be
  *                                  null (the feature calls then answer
  *                                  LIVENESS_ERR_HANDLE)
- * vqFaceDetect, vqDataTransform, vqCaptureFaceFromFrameImage and
- * vqGetFaceRecogFeature refuse a picture of more pixels than
- * max_image_width x max_image_height of the configuration
- * (LIVENESS_ERR_IMAGE). */
+ * max_image_width x max_image_height of the configuration bound what a
+ * picture may hold (LIVENESS_ERR_IMAGE past it):
+ *   pushed frames   every format: the bytes must fit the copy slot sized
+ *                   from them, and an encoded file (format 6) must declare
+ *                   at most that many pixels
+ *   vqFaceDetect, vqDataTransform, vqCaptureFaceFromFrameImage,
+ *   vqGetFaceRecogFeature
+ *                   an encoded file must declare at most that many pixels
+ *                   before it is decoded; the other formats are converted
+ *                   at their own size, within DETECTOR_IMAGE_MAX_SIDE a side
+ *                   and DETECTOR_IMAGE_MAX_PIXELS pixels */
 PRISM_API void* vqCreateDetector(int* errcode, int model_mode, int liveness_mode, const char* config_file,
                                  const char* face_detect_file_ptr, const char* face_keypoint_detect_file_ptr,
                                  const char* face_quality_file_ptr, const char* face_liveness_file_ptr,

@@ -17,7 +17,7 @@ static inline const char* prism_code_text(int code) {
     switch (code) {
         case LIVENESS_OK: return "success";
         case LIVENESS_ERR_IMAGE_MISSING: return "image missing, or the images do not fit the liveness mode";
-        case LIVENESS_ERR_IMAGE: return "image unusable: size not positive or past max_image_height x max_image_width, too few bytes, or not convertible";
+        case LIVENESS_ERR_IMAGE: return "image unusable: size not positive, too large (a pushed frame, or an encoded file, past max_image_height x max_image_width), too few bytes, or not convertible";
         case LIVENESS_ERR_NO_FACE: return "no face";
         case LIVENESS_ERR_ROI: return "region of interest out of range";
         case LIVENESS_ERR_FACE_SIZE: return "face size limits out of range";

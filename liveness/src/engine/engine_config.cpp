@@ -33,7 +33,7 @@ const QualityModelKey kQualityModelKeys[kQualityModelKeyCount] = {
 namespace {
 
 // The last CPU id a thread can be pinned to: the affinity set holds 1024.
-constexpr double kLastCpuId = 1023;
+constexpr int kLastCpuId = 1023;
 
 enum class Number { Whole, Real };
 
@@ -146,7 +146,7 @@ bool ReadCpuIds(const ConfigStorage& file, const std::string& key, std::vector<i
     std::vector<int> raw;
     for (const ConfigNumber& n : entries) {
         if (!Within(n.value, Number::Whole, -1, kLastCpuId, false)) {
-            why = n.text + " is not a whole number from -1 to 1023";
+            why = n.text + " is not a whole number from -1 to " + std::to_string(kLastCpuId);
             return false;
         }
         raw.push_back(static_cast<int>(n.value));

@@ -66,10 +66,9 @@ bool CLivenessEngine::RightBandBlank(const cv::Mat& image) {
     return true;
 }
 
-int CLivenessEngine::GetAttResult(EngineFrame& colour, const DetectorParam* param) {
+int CLivenessEngine::GetAttResult(EngineFrame& colour, const DetectorParam& p) {
     if (!config_.open_liveness_detector) return LIVENESS_ERR_HANDLE;
     if (colour.faces.empty()) return LIVENESS_ERR_NO_FACE;
-    const DetectorParam p = ParamOr(param);
     const size_t n = colour.faces.size();
     colour.silent_scores.resize(n);
     if (colour.quality.size() < n) colour.quality.resize(n, InitQualityRecord());
@@ -159,11 +158,9 @@ int CLivenessEngine::GetNirResult(EngineFrame& colour, EngineFrame& ir) {
     return LIVENESS_OK;
 }
 
-int CLivenessEngine::GetStrlResult(EngineFrame& colour, EngineFrame& ir, EngineFrame& depth,
-                                   const DetectorParam* param) {
+int CLivenessEngine::GetStrlResult(EngineFrame& colour, EngineFrame& ir, EngineFrame& depth, const DetectorParam& p) {
     if (!config_.open_liveness_detector) return LIVENESS_ERR_HANDLE;
     if (colour.timestamp != ir.timestamp || colour.timestamp != depth.timestamp) return LIVENESS_ERR_TIMESTAMP;
-    const DetectorParam p = ParamOr(param);
     const bool logging = config_.save_log != 0;
     const bool detail = logging && config_.debug_time;
 
@@ -339,7 +336,7 @@ void CLivenessEngine::SaveFrameImages(const EngineFrame& colour, const EngineFra
 }
 
 int CLivenessEngine::DecideLiveness(EngineFrame& colour, EngineFrame* ir, EngineFrame* depth,
-                                    std::vector<FaceLivenessResult>& results, const DetectorParam* param) {
+                                    std::vector<FaceLivenessResult>& results, const DetectorParam& p) {
     const int mode = liveness_mode_;
     if (mode == LIVENESS_MODE_NIR) {
         if (!ir) return LIVENESS_ERR_IMAGE_MISSING;
@@ -349,7 +346,6 @@ int CLivenessEngine::DecideLiveness(EngineFrame& colour, EngineFrame* ir, Engine
         if (!ir || !depth) return LIVENESS_ERR_IMAGE_MISSING;
         if (colour.timestamp != ir->timestamp || colour.timestamp != depth->timestamp) return LIVENESS_ERR_TIMESTAMP;
     }
-    const DetectorParam p = ParamOr(param);
     const bool logging = config_.save_log != 0;
     const bool detail = logging && config_.debug_time;
     const long ts = colour.timestamp;

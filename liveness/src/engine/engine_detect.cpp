@@ -84,10 +84,9 @@ int CLivenessEngine::DetectFaceAlone(int* count, DetectFaceRect* rects, const cv
 
 int CLivenessEngine::DoDetection(int* count, std::vector<cv::Rect>& faces, std::vector<cv::Rect>& previous,
                                  std::vector<int>& ids, std::vector<FaceQualityRecord>& quality, cv::Mat colour,
-                                 cv::Mat depth, const DetectorParam* param) {
+                                 cv::Mat depth, const DetectorParam& p) {
     if (!count) return LIVENESS_ERR_ARGUMENT;
     const auto start = Clock::now();
-    const DetectorParam p = ParamOr(param);
     const bool logging = config_.save_log != 0;
     const bool detail = logging && config_.debug_time;
     // The detectors, the analysers and the tracker only read the frame.
@@ -234,11 +233,10 @@ int CLivenessEngine::DoDetection(int* count, std::vector<cv::Rect>& faces, std::
 
 int CLivenessEngine::DoDetectionIr(int* count, std::vector<cv::Rect>& faces, std::vector<FaceQualityRecord>& quality,
                                    std::vector<int>& ids, std::vector<cv::Rect> colour_faces, cv::Mat ir,
-                                   const DetectorParam* param) {
+                                   const DetectorParam& p) {
     if (!count) return LIVENESS_ERR_ARGUMENT;
     if (!config_.open_ir_face_detector) return LIVENESS_ERR_HANDLE;
     const auto start = Clock::now();
-    const DetectorParam p = ParamOr(param);
     const cv::Mat& image = ir;  // only read
     *count = colour_faces.empty() ? 0 : p.max_face_num_perImg;
     faces.clear();

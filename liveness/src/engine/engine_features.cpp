@@ -44,7 +44,7 @@ int CLivenessEngine::CompareFeature(const void* a, int length_a, int count_a, co
 
 int CLivenessEngine::GetFaceBeauty(cv::Mat* output, std::vector<cv::Rect> faces,
                                    std::vector<std::vector<float>> landmarks, const cv::Mat& image,
-                                   const DetectorParam* param) {
+                                   const DetectorParam& param) {
     if (!output || image.empty() || image.depth() != CV_8U || (image.channels() != 1 && image.channels() != 3))
         return LIVENESS_ERR_ARGUMENT;
     const auto start = Clock::now();
@@ -73,7 +73,7 @@ int CLivenessEngine::GetFaceBeauty(cv::Mat* output, std::vector<cv::Rect> faces,
     out.height = output->rows;
     out.channels = output->channels();
 
-    const int op = ParamOr(param).beauty_op;
+    const int op = param.beauty_op;
     int code;
     {
         std::lock_guard<std::mutex> guard(beauty_.lock);

@@ -119,11 +119,10 @@ int CLivenessEngine::KeypointAlign(std::vector<float>& points, cv::Mat& aligned,
 }
 
 int CLivenessEngine::GetQuality4Liveness(std::vector<cv::Rect> faces, std::vector<cv::Mat> crops,
-                                         std::vector<FaceQualityRecord>& quality, std::vector<int>& codes,
-                                         float scale, cv::Mat image, const DetectorParam* param) {
+                                         std::vector<FaceQualityRecord>& quality, std::vector<int>& codes, float scale,
+                                         cv::Mat image, const DetectorParam& p) {
     (void)crops;
     const auto start = Clock::now();
-    const DetectorParam p = ParamOr(param);
     quality.assign(faces.size(), InitQualityRecord());
     codes.assign(faces.size(), QUALITY_NOT_EVALUATED);
     if (!p.open_quality) {
@@ -284,9 +283,8 @@ int CLivenessEngine::GetQuality4Liveness(std::vector<cv::Rect> faces, std::vecto
 }
 
 int CLivenessEngine::DoQualityDepth(std::vector<cv::Rect> faces, std::vector<FaceQualityRecord>& quality,
-                                    std::vector<int>& codes, cv::Mat depth, const DetectorParam* param) {
+                                    std::vector<int>& codes, cv::Mat depth, const DetectorParam& p) {
     const auto start = Clock::now();
-    const DetectorParam p = ParamOr(param);
     const size_t n = std::min(faces.size(), std::min(quality.size(), codes.size()));
     if (!p.open_quality) {
         std::fill(codes.begin(), codes.end(), static_cast<int>(QUALITY_PASSED));

@@ -119,13 +119,13 @@ bool BmpSize(const unsigned char* d, size_t n, long long& width, long long& heig
     return true;
 }
 
-// A declared size within the largest image and at most max_pixels pixels;
-// a size that is not is noted in `oversize`.
+// A declared size within the largest image and at most max_pixels pixels.
+// A size too large is noted in `oversize`; a side of 0 or below is a
+// malformed header, not an image too large, and is not.
 bool DeclaredSizeFits(long long width, long long height, long long max_pixels, OversizeImage* oversize) {
+    if (width <= 0 || height <= 0) return false;
     const long long most = std::min(max_pixels, DETECTOR_IMAGE_MAX_PIXELS);
-    if (width > 0 && height > 0 && width <= DETECTOR_IMAGE_MAX_SIDE && height <= DETECTOR_IMAGE_MAX_SIDE &&
-        width * height <= most)
-        return true;
+    if (width <= DETECTOR_IMAGE_MAX_SIDE && height <= DETECTOR_IMAGE_MAX_SIDE && width * height <= most) return true;
     if (oversize) *oversize = {true, width, height, most};
     return false;
 }
@@ -324,10 +324,10 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* p
 }
 
 int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
-                    LogFile* time_log, ImagePool* pool, bool share_working, long long max_pixels) {
+                    LogFile* time_log, ImagePool* pool, bool share_working) {
     const auto start = std::chrono::steady_clock::now();
     bundle.timestamp = src.timestamp;
-    const int code = ConvertImage(src, bundle.image, max_pixels, pool);
+    const int code = ConvertImage(src, bundle.image, DETECTOR_IMAGE_MAX_PIXELS, pool);
     if (time_log) {
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -375,7 +375,7 @@ bool SlotCopy(CopySlot& slot, const DetectorImage* source, bool present, Oversiz
     std::lock_guard<std::mutex> guard(slot.lock);
     const bool encoded = src.format == DETECTOR_IMAGE_ENCODED;
     // A file too large is refused from the caller's bytes while the slot
-    // still holds its frame...
+    // still holds its frame, which it then keeps...
     if (encoded && !EncodedImageFits(src.data, src.data_length, slot.max_pixels, oversize)) return false;
     const int halves = DetectorImageHalfBytesPerPixel(src.format);
     const long long room = std::min<long long>(slot.max_pixels * halves / 2, static_cast<long long>(slot.buffer.size()));
@@ -386,10 +386,10 @@ bool SlotCopy(CopySlot& slot, const DetectorImage* source, bool present, Oversiz
     if (length > 0) std::memcpy(slot.buffer.data(), src.data, length);
     if (slot.filled > length) std::memset(slot.buffer.data() + length, 0, slot.filled - length);
     slot.filled = length;
-    // ...and judged again in the copy, the bytes that are decoded: a caller
-    // that rewrote its buffer after the first look cannot slip a larger
-    // image in. The earlier frame's bytes are gone by then, so the slot is
-    // left without a frame.
+    // ...and judged again in the copy, the bytes that are decoded, and the
+    // judgement that guards them: a caller that rewrote its buffer after
+    // the first look cannot slip a larger image in. The earlier frame's
+    // bytes are gone by then, so the slot is left without a frame.
     if (encoded && !EncodedImageFits(slot.buffer.data(), src.data_length, slot.max_pixels, oversize)) {
         std::memset(slot.buffer.data(), 0, length);
         slot.filled = 0;

@@ -73,11 +73,10 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* p
 // "  time raw2bgr" is written with the format and the milliseconds.
 // With a pool every image is lent by it. share_working makes the working
 // image the converted one itself, for a frame nothing draws into. An
-// encoded file is decoded within max_pixels, the limit of the slot whose
-// bytes it is.
+// encoded file of a slot was held to the slot's limit when it was copied
+// in (SlotCopy); here only the largest image bounds it.
 int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
-                    LogFile* time_log, ImagePool* pool = nullptr, bool share_working = false,
-                    long long max_pixels = DETECTOR_IMAGE_MAX_PIXELS);
+                    LogFile* time_log, ImagePool* pool = nullptr, bool share_working = false);
 
 // One copy slot of a detector: a record whose data points into the slot's
 // own buffer, and whether a frame waits in it. The slot copy takes the lock.
@@ -100,9 +99,10 @@ struct CopySlot {
 // the format needs for the size, more than the slot's room for the format
 // (its maximum pixels at the format's bytes per pixel, never beyond its
 // buffer), or an encoded file whose header does not declare a size within
-// the slot's maximum pixels. That header is judged in the copy, the bytes
-// the pipeline decodes: a copy refused leaves the slot empty (no frame, no
-// bytes). A size too large is noted in `oversize`.
+// the slot's maximum pixels. The header that guards is the copy's, the
+// bytes the pipeline decodes under the slot's lock: a copy refused leaves
+// the slot empty (no frame, no bytes). A size too large is noted in
+// `oversize`.
 bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present, OversizeImage* oversize = nullptr);
 
 }  // namespace varnoq_frontend_detect_liveness_module

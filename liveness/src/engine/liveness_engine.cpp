@@ -364,15 +364,6 @@ int CLivenessEngine::SetParam(const DetectorParam& param) {
     return LIVENESS_OK;
 }
 
-int CLivenessEngine::ApplyDetectionParam(const DetectorParam& param, const DetectorParam& full) {
-    const int valid = ValidateParam(full);
-    if (valid == LIVENESS_OK) {
-        std::lock_guard<std::mutex> guard(param_lock_);
-        param_ = param;
-    }
-    return valid;
-}
-
 int CLivenessEngine::Release() {
     {
         std::lock_guard<std::mutex> guard(nir_.lock);

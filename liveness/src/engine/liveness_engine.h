@@ -12,10 +12,13 @@
 // enter one analyser at once); the key-point lock guards the nine-point
 // detector and the face-crop normaliser, the alignment lock the five-point
 // aligner. The enhance worker hands its probe feature to the decision as a
-// finished copy under the gallery lock. Parameter records are read as
-// snapshots. InitModel, SetParam and Release rely on the handle to keep the
-// stages out while they run. Locks are never nested, except that a
-// component lock may be taken while the key-point or alignment lock is held.
+// finished copy under the gallery lock. The per-frame operations get their
+// parameter record from the caller; SetParam, which may run beside them,
+// swaps the engine's own record under its lock and hands the beautification
+// head on under the beauty object's lock. InitModel and Release rely on the
+// handle to keep the stages out while they run. Locks are never nested,
+// except that a component lock may be taken while the key-point or
+// alignment lock is held.
 
 #include <atomic>
 #include <chrono>
@@ -66,11 +69,6 @@ public:
     // Logs, validates and stores the record, and hands the beautification
     // head on when both the configuration and the record switch it on.
     int SetParam(const DetectorParam& param);
-    // Stores the record in detection-image units (ToDetectionUnits) when the
-    // caller's record it was made from, in frame pixels, passes validation;
-    // answers the validation. The caller's own values are validated, since
-    // scaling the detection units back would not give them again.
-    int ApplyDetectionParam(const DetectorParam& param, const DetectorParam& full);
     // A snapshot of the current record.
     DetectorParam Param() const;
     // "PrismKit Version: ...", with the near-infrared and structured-light
@@ -93,8 +91,8 @@ public:
     // parameters take the record the frame is worked with as `param`, in
     // detection-image pixels (ToDetectionUnits): a stage reads the
     // parameters once per frame and hands every operation that one record,
-    // whatever the caller sets meanwhile. Without it they read the current
-    // record.
+    // whatever the caller sets meanwhile. They never read the engine's own
+    // record, which only SetParam writes.
     // The synchronous detection of a single image: *count is the room in
     // rects on entry, the number of faces on return (-1 when detection
     // failed).
@@ -102,14 +100,13 @@ public:
     // Colour detection on the detection image, regional (around the
     // previous faces) on four frames out of five; then the nearest face by
     // depth, the confidence and region filters and tracking.
-    int DoDetection(int* count, std::vector<cv::Rect>& faces, std::vector<cv::Rect>& previous,
-                    std::vector<int>& ids, std::vector<FaceQualityRecord>& quality, cv::Mat colour, cv::Mat depth,
-                    const DetectorParam* param = nullptr);
+    int DoDetection(int* count, std::vector<cv::Rect>& faces, std::vector<cv::Rect>& previous, std::vector<int>& ids,
+                    std::vector<FaceQualityRecord>& quality, cv::Mat colour, cv::Mat depth, const DetectorParam& param);
     // Infrared detection after the colour faces are known; ids receives one
     // integer per infrared face.
     int DoDetectionIr(int* count, std::vector<cv::Rect>& faces, std::vector<FaceQualityRecord>& quality,
                       std::vector<int>& ids, std::vector<cv::Rect> colour_faces, cv::Mat ir,
-                      const DetectorParam* param = nullptr);
+                      const DetectorParam& param);
     // Nine landmarks of faces[0] and the aligned 128 x 128 crop.
     int KeypointNormal(cv::Mat image, const std::vector<cv::Rect>& faces, std::vector<std::vector<float>>& landmarks,
                        std::vector<cv::Mat>& crops);
@@ -117,19 +114,19 @@ public:
     int KeypointAlign(std::vector<float>& points, cv::Mat& aligned, cv::Mat image, cv::Rect face);
     int GetQuality4Liveness(std::vector<cv::Rect> faces, std::vector<cv::Mat> crops,
                             std::vector<FaceQualityRecord>& quality, std::vector<int>& codes, float scale,
-                            cv::Mat image, const DetectorParam* param = nullptr);
+                            cv::Mat image, const DetectorParam& param);
     int DoQualityDepth(std::vector<cv::Rect> faces, std::vector<FaceQualityRecord>& quality, std::vector<int>& codes,
-                       cv::Mat depth, const DetectorParam* param = nullptr);
+                       cv::Mat depth, const DetectorParam& param);
     static bool RectOutsideImage(const cv::Rect& rect, const cv::Mat& image);
     int DetectionFrameCounter() const { return frame_counter_; }
 
     // ------------------------------------------ liveness scores and verdict
-    int GetAttResult(EngineFrame& colour, const DetectorParam* param = nullptr);
+    int GetAttResult(EngineFrame& colour, const DetectorParam& param);
     int GetNirResult(EngineFrame& colour, EngineFrame& ir);
-    int GetStrlResult(EngineFrame& colour, EngineFrame& ir, EngineFrame& depth, const DetectorParam* param = nullptr);
+    int GetStrlResult(EngineFrame& colour, EngineFrame& ir, EngineFrame& depth, const DetectorParam& param);
     int EnhanceLiveness(EngineFrame& ir);
     int DecideLiveness(EngineFrame& colour, EngineFrame* ir, EngineFrame* depth,
-                       std::vector<FaceLivenessResult>& results, const DetectorParam* param = nullptr);
+                       std::vector<FaceLivenessResult>& results, const DetectorParam& param);
     static bool LowerBandBlank(const cv::Mat& image);
     static bool RightBandBlank(const cv::Mat& image);
 
@@ -140,14 +137,11 @@ public:
     int CompareFeature(const void* a, int length_a, int count_a, const void* b, int length_b, int count_b,
                        float* score);
     int GetFaceBeauty(cv::Mat* output, std::vector<cv::Rect> faces, std::vector<std::vector<float>> landmarks,
-                      const cv::Mat& image, const DetectorParam* param = nullptr);
+                      const cv::Mat& image, const DetectorParam& param);
 
 private:
     using Clock = std::chrono::steady_clock;
     static long long ElapsedMs(Clock::time_point start);
-    // The record a per-frame operation works with: the frame's own, else
-    // the current one.
-    DetectorParam ParamOr(const DetectorParam* param) const { return param ? *param : Param(); }
 
     // The device for a switch: the GPU it asks for runs on the CPU (-1),
     // which is said once.

@@ -99,9 +99,6 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
         save_path_ = config.save_path;
         distance_quality_ = config.distance_quality;
         distance_detect_ = config.distance_detect;
-        max_image_height_ = config.max_image_height;
-        max_image_width_ = config.max_image_width;
-        max_pixels_ = static_cast<long long>(config.max_image_height) * config.max_image_width;
         detect_1_cpuids_ = config.detect_1_cpuids;
         detect_2_cpuids_ = config.detect_2_cpuids;
         liveness_1_cpuids_ = config.liveness_1_cpuids;
@@ -115,15 +112,16 @@ int CFaceDetectLiveness::Create(int model_mode, int liveness_mode, const char* c
     }
     detect_user_ = nullptr;
     liveness_user_ = nullptr;
-    slots_[kColourSlot].Allocate(max_pixels_, 4);
-    for (int kind : {kIrSlot, kDepthSlot, kDetectSlot}) slots_[kind].Allocate(max_pixels_, 3);
+    const long long max_pixels = MaxPixels();
+    slots_[kColourSlot].Allocate(max_pixels, 4);
+    for (int kind : {kIrSlot, kDepthSlot, kDetectSlot}) slots_[kind].Allocate(max_pixels, 3);
     // A converted frame takes at most three bytes a pixel, its detection
     // image at most 640 x 640 of them. Two of each per kind of frame the
     // mode converts keep a frame in flight and one waiting; two more frames
     // for the callbacks' copies, and one detection image for the enhance
     // worker's record.
     const int kinds = liveness_mode == 3 ? 3 : liveness_mode == 2 ? 2 : 1;
-    pool_.Reserve(static_cast<size_t>(max_pixels_) * 3, 2 * kinds + 2);
+    pool_.Reserve(static_cast<size_t>(max_pixels) * 3, 2 * kinds + 2);
     pool_.Reserve(640 * 640 * 3, 2 * kinds + 1);
     multi_thread_ = multi_thread;
     liveness_mode_ = liveness_mode;
@@ -206,18 +204,18 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
     InterfaceLock lock(*this, interface_lock_);
     if (!param) return LIVENESS_ERR_ARGUMENT;
     if (!engine_) return LIVENESS_ERR_HANDLE;
-    int code;
-    {
-        // Stage 1 reads and rewrites the engine's record under this gate,
-        // so a change is never lost under its write-back; a stage's snapshot
-        // sees the switch and the record of one change.
+    // The stages never read the engine's record, so it is set outside the
+    // gate; the interface lock keeps other changes out until it is cached.
+    const int code = engine_->SetParam(*param);
+    if (code == LIVENESS_OK) {
+        // The switch and the record change together, and only when the
+        // engine takes the record: a refused record changes neither, and a
+        // stage's snapshot sees the switch and the record of one change.
         std::lock_guard<std::mutex> guard(param_gate_);
-        liveness_switch_ = liveness_mode_ != 0 && param->open_liveness != 0;
-        code = engine_->SetParam(*param);
-        if (code == LIVENESS_OK) cached_ = engine_->Param();
-    }
-    if (code != LIVENESS_OK) {
-        if (LogFile* log = ParamLog()) log->line() << " FAIL SetParam: " << code;
+        cached_ = engine_->Param();
+        liveness_switch_ = liveness_mode_ != 0 && cached_.open_liveness != 0;
+    } else if (LogFile* log = ParamLog()) {
+        log->line() << " FAIL SetParam: " << code;
     }
     NotifyProgress();
     return code;
@@ -225,18 +223,33 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
 
 // ---------------------------------------------------------------- synchronous calls
 
+long long CFaceDetectLiveness::MaxPixels() const {
+    // Both sides were checked in range when the configuration was read.
+    const EngineConfig& config = engine_->Config();
+    return static_cast<long long>(config.max_image_height) * config.max_image_width;
+}
+
 int CFaceDetectLiveness::ConvertCallers(const char* call, const DetectorImage& image, cv::Mat& out) {
     OversizeImage oversize;
-    const int code = ConvertImage(image, out, max_pixels_, nullptr, &oversize);
+    const int code = ConvertImage(image, out, MaxPixels(), nullptr, &oversize);
     if (oversize.refused) ReportOversize(call, oversize);
     return code;
 }
 
 void CFaceDetectLiveness::ReportOversize(const char* call, const OversizeImage& o) {
+    {
+        // A camera whose frames are larger than the configuration takes is
+        // named once, not on every frame; a new size is named again.
+        std::lock_guard<std::mutex> guard(oversize_lock_);
+        if (reported_oversize_.refused && reported_oversize_.width == o.width &&
+            reported_oversize_.height == o.height)
+            return;
+        reported_oversize_ = o;
+    }
     std::ostringstream line;
     line << call << ": encoded image " << o.width << " x " << o.height
-         << " is larger than the configuration takes: max_image_height x max_image_width " << max_image_height_
-         << " x " << max_image_width_ << ", " << o.max_pixels << " pixels, at most " << DETECTOR_IMAGE_MAX_SIDE
+         << " is larger than the configuration takes: max_image_height x max_image_width "
+         << engine_->Config().max_image_height << " x " << engine_->Config().max_image_width << ", " << o.max_pixels << " pixels, at most " << DETECTOR_IMAGE_MAX_SIDE
          << " a side";
     if (LogFile* log = ParamLog()) log->line() << " FAIL " << line.str();
     std::fprintf(stderr, "Prism: %s\n", line.str().c_str());

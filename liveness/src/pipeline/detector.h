@@ -11,13 +11,13 @@
 //
 // Locks, outermost first: the interface lock (release, parameters, pushes),
 // the stage-1 lock (stage 1 for its whole run), the progress lock (the
-// waits of stages 3 and 4), the parameter gate (the cached record, the
-// liveness switch and the engine's detection record, held only for short
-// swaps and snapshots, never while a callback runs), then the leaves: a
-// slot's lock (held while its frame is converted), the worker locks, the
-// callback lock, the faces lock, each queue's own and the pool's. The crop,
-// feature and detect locks each guard one synchronous call and are taken
-// alone.
+// waits of stages 3 and 4), the parameter gate (the cached record and the
+// liveness switch, held only for short swaps and snapshots, never while a
+// callback runs), then the leaves: a slot's lock (held while its frame is
+// converted), the worker locks, the callback lock, the faces lock, the
+// oversize lock, each queue's own and the pool's. The crop, feature and
+// detect locks each guard one synchronous call; of this object's locks only
+// the oversize lock is taken inside them.
 //
 // Each stage reads the parameters once per frame (Take) and works the frame
 // with that reading alone, handing the engine's operations its record in
@@ -151,12 +151,16 @@ private:
     void UpdateTimestampRestart(int32_t timestamp);
     // `call` names the push in the line that explains a refusal.
     int CopyIntoSlot(const char* call, int slot, const DetectorImage* image);
+    // max_image_height x max_image_width of the configuration the engine
+    // read: the most pixels of a slot's frame and of an encoded picture.
+    long long MaxPixels() const;
     // ConvertImage within the configured largest image, for the calls that
     // convert the caller's image themselves.
     int ConvertCallers(const char* call, const DetectorImage& image, cv::Mat& out);
     // A line naming an encoded image refused for its size and the largest
     // image the configuration takes: on standard error, and in the
-    // parameter log with save_log.
+    // parameter log with save_log. Written for the first such image of the
+    // handle and again only for one of another size.
     void ReportOversize(const char* call, const OversizeImage& oversize);
     // The pushes' work once the interface lock is held.
     int PushAllLocked(const DetectorImage* colour, const DetectorImage* ir, const DetectorImage* depth);
@@ -193,9 +197,6 @@ private:
     int feature_length_ = 0;
     int distance_quality_ = 0;
     int distance_detect_ = 0;
-    int max_image_height_ = 1080;
-    int max_image_width_ = 1920;
-    long long max_pixels_ = 1920LL * 1080LL;
     std::atomic<int> state_{LIVENESS_ERR_TIMESTAMP};
 
     // Pipeline members.
@@ -229,6 +230,9 @@ private:
     std::condition_variable progress_cv_;
     mutable std::mutex param_gate_;
     std::mutex callback_lock_;
+    // The size ReportOversize named last.
+    std::mutex oversize_lock_;
+    OversizeImage reported_oversize_;
     mutable FrameBundleQueue queues_[kQueueCount];
     std::atomic<int> wait_limit_ms_{5000};
 };

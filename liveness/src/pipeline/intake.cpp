@@ -209,7 +209,7 @@ bool CFaceDetectLiveness::ConvertSlot(int slot, bool clear, bool log_times, Fram
     if (T && log_times) T->line() << "  time CopyRawData: " << Ms(start);
     const auto convert_start = Clock::now();
     const bool ok = PipelineConvert(slots_[slot].record, out, liveness_mode_, liveness_switch, T, &pool_,
-                                    share_working, slots_[slot].max_pixels) == LIVENESS_OK;
+                                    share_working) == LIVENESS_OK;
     if (clear) {
         slots_[slot].present = false;
         slots_[slot].record.timestamp = -1;

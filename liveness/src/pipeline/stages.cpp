@@ -139,11 +139,6 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     bool roi_zeroed = false;
     const DetectorParam param = FrameParam(now.param, colour, &roi_zeroed);
     if (roi_zeroed && P) P->WriteLine("ROI zero");
-    int applied;
-    {
-        std::lock_guard<std::mutex> gate(param_gate_);
-        applied = engine_->ApplyDetectionParam(param, now.param);
-    }
 
     int count = 0;
     std::vector<cv::Rect> previous;
@@ -151,14 +146,8 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         std::lock_guard<std::mutex> guard(faces_lock_);
         previous = last_colour_faces_;
     }
-    // A frame is never searched with limits other than the caller's.
-    int errcode = applied;
-    if (applied == LIVENESS_OK) {
-        errcode = engine_->DoDetection(&count, colour.faces, previous, colour.face_ids, colour.quality,
-                                       colour.detect_image, depth.detect_image, &param);
-    } else if (P) {
-        P->line() << " FAIL ApplyDetectionParam: " << applied;
-    }
+    int errcode = engine_->DoDetection(&count, colour.faces, previous, colour.face_ids, colour.quality,
+                                       colour.detect_image, depth.detect_image, param);
     {
         std::lock_guard<std::mutex> guard(faces_lock_);
         last_colour_faces_ = previous;
@@ -211,8 +200,7 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         }
         previous_beauty_ = WithoutPixels(colour);
         colour.beautified = true;
-        const int beauty =
-            engine_->GetFaceBeauty(&colour.working_image, rects, working.landmarks, colour.image, &param);
+        const int beauty = engine_->GetFaceBeauty(&colour.working_image, rects, working.landmarks, colour.image, param);
         if (beauty == LIVENESS_OK) {
             processed = pool_.Copy(colour.working_image);
             processed_record = ImageRecord(processed, colour.timestamp);
@@ -220,7 +208,7 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         if (T) T->line() << "  time FaceBeauty:" << Ms(detected);
     } else {
         errcode = engine_->GetQuality4Liveness(colour.faces, colour.face_crops, colour.quality, colour.quality_codes,
-                                               colour.scale, colour.detect_image, &param);
+                                               colour.scale, colour.detect_image, param);
         FillFaces(colour, infos, true);
         if (T) T->line() << "  time FaceQuality:" << Ms(detected);
     }
@@ -348,7 +336,7 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
             colour_faces = last_colour_faces_;
         }
         int count = 0;
-        engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image, &param);
+        engine_->DoDetectionIr(&count, ir.faces, ir.quality, ir.quality_codes, colour_faces, ir.detect_image, param);
         ir.face_count = std::max(0, std::min(count, static_cast<int>(ir.faces.size())));
         // The enhance worker gets a record of its own: this stage goes on
         // rewriting its record while the enhance step reads, and the worker
@@ -363,9 +351,9 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
     // frame, whatever the parameters say by now.
     if (colour.beautified)
         engine_->GetQuality4Liveness(colour.faces, colour.face_crops, colour.quality, colour.quality_codes,
-                                     colour.scale, colour.detect_image, &param);
+                                     colour.scale, colour.detect_image, param);
     if (depth_matched && param.open_quality && !colour.quality.empty() && colour.quality.size() == ir.faces.size())
-        engine_->DoQualityDepth(ir.faces, colour.quality, colour.quality_codes, depth.detect_image, &param);
+        engine_->DoQualityDepth(ir.faces, colour.quality, colour.quality_codes, depth.detect_image, param);
     const auto judged = Clock::now();
     if (T) {
         auto line = T->line();
@@ -391,9 +379,8 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
             queues_[kColourToDecision].Push(colour);
             break;
         case 1: {
-            const auto [code, ms] = score([&](EngineFrame& c, EngineFrame&, EngineFrame&) {
-                return engine_->GetAttResult(c, &param);
-            });
+            const auto [code, ms] =
+                score([&](EngineFrame& c, EngineFrame&, EngineFrame&) { return engine_->GetAttResult(c, param); });
             if (T) {
                 T->line() << "  ->time GetAttResult:" << ms << " " << ts;
                 if (code != LIVENESS_OK) T->WriteLine("  ->time GetAttResult: N/A (Get ATT Result Error)");
@@ -422,7 +409,7 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         case 3:
             if (ir_matched && depth_matched) {
                 const auto [code, ms] = score([&](EngineFrame& c, EngineFrame& i, EngineFrame& d) {
-                    return engine_->GetStrlResult(c, i, d, &param);
+                    return engine_->GetStrlResult(c, i, d, param);
                 });
                 if (T) {
                     T->line() << "  ->time GetStrlResult:" << ms << " " << ts;
@@ -496,11 +483,11 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
     const DetectorParam param = FrameParam(now.param, c);
     int errcode = LIVENESS_OK;
     if (liveness_mode_ == 1)
-        errcode = engine_->DecideLiveness(c, &i, nullptr, results, &param);
+        errcode = engine_->DecideLiveness(c, &i, nullptr, results, param);
     else if (liveness_mode_ == 2 && have_ir)
-        errcode = engine_->DecideLiveness(c, &i, nullptr, results, &param);
+        errcode = engine_->DecideLiveness(c, &i, nullptr, results, param);
     else if (liveness_mode_ == 3 && have_ir && have_depth)
-        errcode = engine_->DecideLiveness(c, &i, &d, results, &param);
+        errcode = engine_->DecideLiveness(c, &i, &d, results, param);
     const auto decided = Clock::now();
     if (T) {
         if (errcode == LIVENESS_OK)

@@ -65,6 +65,7 @@ protected:
         wardentest::WriteFile(m_dir + "/Aperture_Config.ini", ApertureConfig(m_dir));
     }
 
+    // Leaves the fixture as a new one: no program, no pipes, nothing read.
     void TearDown() override {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
@@ -73,6 +74,17 @@ protected:
         }
         if (m_out >= 0) close(m_out);
         if (m_err >= 0) close(m_err);
+        m_out = m_err = -1;
+        m_port = 0;
+        m_stdout.clear();
+        m_stderr.clear();
+    }
+
+    // The next case of a table: the last program stopped, a fresh folder, so
+    // the log holds that case's run alone.
+    void Renew() {
+        TearDown();
+        SetUp();
     }
 
     // Starts Warden with its standard output on a pipe, and its standard
@@ -81,7 +93,9 @@ protected:
         int out[2];
         int err[2] = {-1, -1};
         ASSERT_EQ(pipe(out), 0);
-        if (captureStderr) ASSERT_EQ(pipe(err), 0);
+        if (captureStderr) {
+            ASSERT_EQ(pipe(err), 0);
+        }
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
@@ -190,10 +204,7 @@ TEST_F(WardenProcess, StopSignalsEndTheProgramOnceWithStatusZero) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        SetUp();  // a fresh folder, so the log holds this run alone
-        if (m_out >= 0) close(m_out);
-        m_out = -1;
-        m_stdout.clear();
+        Renew();
         Start();
         auto c = Connect();
         EXPECT_EQ(Init(*c, 2), 0);
@@ -230,11 +241,7 @@ TEST_F(WardenProcess, RefusedSettingStopsTheStart) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.line);
-        TearDown();  // a program that did start is stopped
-        SetUp();     // a fresh folder, so the log holds this run alone
-        m_out = m_err = -1;
-        m_stdout.clear();
-        m_stderr.clear();
+        Renew();
         // The first line of a key counts: the case's line comes before port=0.
         const bool service = std::string(k.section) == "Service";
         wardentest::WriteFile(m_dir + "/vigil_config.ini",

@@ -314,13 +314,18 @@ async function makeEngine(type) {
             (list.length ? list.length + " camera(s) listed" : "no camera listed"));
 }
 
-// The connection ended without the page asking.
-function connectionLost(service, event) {
-  if (state.service !== service) return;
+// The page holds no connection any more, and so no engine, camera or preview.
+function forgetConnection() {
   state.service = null;
   state.engineType = null;
   state.opened = state.started = false;
   setStatus("not connected");
+}
+
+// The connection ended without the page asking.
+function connectionLost(service, event) {
+  if (state.service !== service) return;
+  forgetConnection();
   const text = "The connection to " + service.url + " closed (code " + event.code + "): the " +
     "service stopped, or it cut this page (a page that stops reading or sends nothing for long).";
   if ($("message").textContent) log(text);
@@ -537,12 +542,9 @@ async function typeChanged() {
 window.addEventListener("pagehide", () => {
   const service = state.service;
   if (!service) return;
-  state.service = null;
-  state.engineType = null;
-  state.opened = state.started = false;
+  forgetConnection();
   service.failAll(new Error("the page was left"));
   service.close();
-  setStatus("not connected");
   refresh();
 });
 

@@ -25,7 +25,7 @@ enum {
 
 // Largest 1:N comparison and action list a client may ask for.
 constexpr int kMaxCompareFeatures = 10000;
-constexpr int kMaxActions = 10;
+constexpr int kMaxActions = VIGIL_MAX_ACTIONS;
 
 namespace warden {
 

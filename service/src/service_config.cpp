@@ -72,6 +72,31 @@ std::string Shown(const std::string& text) {
     return vqLogSafeText(text.data(), text.size(), 128);
 }
 
+// Whether a value is written as a whole number (blanks around it aside).
+// One the int read refused is beyond an int, so outside every key's range.
+bool WrittenWhole(const std::string& text) {
+    const char* const blanks = " \t\r\n";
+    size_t begin = text.find_first_not_of(blanks);
+    const size_t end = text.find_last_not_of(blanks);
+    if (begin == std::string::npos) return false;
+    if (text[begin] == '+' || text[begin] == '-') ++begin;
+    if (begin > end) return false;
+    for (size_t i = begin; i <= end; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+template <typename Settings>
+bool InKeyRange(const IntKey<Settings>& k, long long v) {
+    return (k.lo <= v && v <= k.hi) || (k.zeroToo && v == 0);
+}
+
+template <typename Settings>
+std::string OutsideText(const IntKey<Settings>& k) {
+    return "is outside " + std::to_string(k.lo) + ".." + std::to_string(k.hi) +
+           (k.zeroToo ? " and is not 0" : "");
+}
+
 template <typename Settings, size_t NI, size_t NT>
 bool Load(const std::string& path, const char* section, const IntKey<Settings> (&ints)[NI],
           const TextKey<Settings> (&texts)[NT], bool reportUnknown, Settings* out,
@@ -80,17 +105,20 @@ bool Load(const std::string& path, const char* section, const IntKey<Settings> (
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
     const std::string where = std::string("[") + section + "] ";
     for (const auto& k : ints) {
+        // Read once as an int; the key's own range (0 besides it for some
+        // keys) is judged here.
         long long value = 0;
         std::string why;
-        int read = ini.ReadCheckedInt(section, k.key, k.lo, k.hi, &value, &why);
-        if (read < 0 && k.zeroToo && ini.ReadCheckedInt(section, k.key, 0, 0, &value) == 1) read = 1;
-        if (read > 0) {
+        const int read = ini.ReadCheckedInt(section, k.key, std::numeric_limits<int>::min(),
+                                            std::numeric_limits<int>::max(), &value, &why);
+        if (read == 0) continue;  // missing: the key keeps its value
+        if (read > 0 && InKeyRange(k, value)) {
             out->*k.member = static_cast<int>(value);  // inside the key's int range
-        } else if (read < 0 && issues) {
-            if (k.zeroToo && why.rfind("is outside ", 0) == 0) why += " and is not 0";
-            issues->refused.push_back(where + k.key + "=" +
-                                      Shown(ini.ReadValueString(section, k.key, "")) + " " + why);
+            continue;
         }
+        const std::string text = ini.ReadValueString(section, k.key, "");
+        if (read > 0 || WrittenWhole(text)) why = OutsideText(k);
+        if (issues) issues->refused.push_back(where + k.key + "=" + Shown(text) + " " + why);
     }
     for (const auto& k : texts)
         out->*k.member = ini.ReadValueString(section, k.key, out->*k.member);

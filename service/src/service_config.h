@@ -38,7 +38,7 @@ struct ServiceLogSettings {
     int logKeepDays = 5;
     std::string logPath;  // empty: DefaultLogFolder()
     // Largest day file of the service log, in MiB: clients' requests are
-    // logged, and a local client must not fill the disk. 0: 512.
+    // logged, and a local client must not fill the disk. 0 or less: 512.
     int logDayMaxMB = 512;
 };
 

@@ -34,6 +34,11 @@ std::string PathText(const std::string& path) {
     return LogSafeText(path.data(), path.size(), 1024);
 }
 
+// The listen address comes from the settings: cut and escaped the same way.
+std::string AddressText(const std::string& address) {
+    return LogSafeText(address.data(), address.size(), 64);
+}
+
 // Peers are "address:port" texts made by WireKit; cut and escaped all the same.
 std::string PeerText(const char* peer) {
     return LogSafeText(peer, peer ? std::strlen(peer) : 0, 64);
@@ -115,7 +120,7 @@ WireServerConfig ServerConfigOf(const ServiceSettings& settings) {
 
 int StartServer(const ServiceSettings& settings) {
     SetCreateWindowSetting(settings.createWindow);
-    const std::string address = LogSafeText(settings.address.data(), settings.address.size(), 64);
+    const std::string address = AddressText(settings.address);
     const int ret = start_server(ServerConfigOf(settings), CreateSession);
     if (ret == WIREKIT_ERR_ARGUMENT)
         SVC_ERR("the WebSocket server did not start: check [Service] address=%s (an IP address or "
@@ -153,10 +158,11 @@ int RunAsServiceOrConsole(int (*start)(), int (*stop)()) {
         std::string why = LastWireKitError();
         if (why.empty()) why = wirekit_code_text(started);
         const std::string folder = ServiceLogFolder();
+        const std::string address = AddressText(g_settings.address);
         std::fprintf(stderr, "Warden: the WebSocket server did not start on %s port %d: %s\n",
-                     g_settings.address.c_str(), g_settings.port, why.c_str());
+                     address.c_str(), g_settings.port, why.c_str());
         if (!folder.empty())
-            std::fprintf(stderr, "Warden: log: %s/%s_<date>.log\n", folder.c_str(),
+            std::fprintf(stderr, "Warden: log: %s/%s_<date>.log\n", PathText(folder).c_str(),
                          kServiceLogName);
         else
             std::fprintf(stderr, "Warden: no log could be opened\n");
@@ -209,7 +215,7 @@ int ServiceMain() {
             std::fprintf(stderr, "Warden: %s\n", line.c_str());
         }
         std::fprintf(stderr, "Warden: not started: correct the settings in %s\n",
-                     configPath.c_str());
+                     PathText(configPath).c_str());
         SVC_INFO("%s", kBannerRule);
         UninitServiceLog();
         return kExitBadSettings;

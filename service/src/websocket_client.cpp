@@ -132,7 +132,6 @@ int LivenessResultOf(int resultClass, int code) {
 // answered with DETECTOR_ERR_INVALID: a client waits for every reply.
 #define WARDEN_HANDLE(Req, Rsp, command, name)                                                \
     SVC_FUNC("%s\n", "WebSocketClient::" name);                                               \
-    m_replyCommand = pb::command;                                                             \
     pb::Req req;                                                                              \
     pb::Rsp rsp;                                                                              \
     SetHeader(&rsp, pb::command);                                                             \
@@ -169,89 +168,70 @@ void WebSocketClient::OnMessage(const unsigned char* data, int length) {
 
 void WebSocketClient::DispatchCommand(int command, const unsigned char* data, int length) {
     SVC_INFO("cmd=%d data_len=%d\n", command, length);
+    const Handler handler = HandlerOf(command);
+    if (handler == nullptr) return;  // responses, pushes and numbers no request has: ignored
     m_answered = false;
-    m_replyCommand = -1;
     try {
-        RunHandler(command, data, length);
+        (this->*handler)(data, length);
     } catch (const std::exception& e) {
-        // Out of memory while building a reply: the client still gets one.
+        // Out of memory while building a reply: the client still gets one,
+        // numbered as every reply is, its request's number + 1.
         SVC_ERR("cmd=%d failed: %s, ret = %d\n", command, e.what(), DETECTOR_ERR_FAILED);
-        if (!m_answered && m_replyCommand >= 0) {
+        if (!m_answered) {
             pb::InitRsp failure;  // header and code are the first fields of every response
-            SetHeader(&failure, static_cast<pb::cmdType>(m_replyCommand));
+            SetHeader(&failure, static_cast<pb::cmdType>(command + 1));
             failure.set_code(DETECTOR_ERR_FAILED);
             SendProto(failure);
         }
     }
 }
 
-void WebSocketClient::RunHandler(int command, const unsigned char* data, int length) {
+WebSocketClient::Handler WebSocketClient::HandlerOf(int command) {
     switch (command) {
         case pb::cmdInitReq:
-            HandleInit(data, length);
-            break;
+            return &WebSocketClient::HandleInit;
         case pb::cmdUnInitReq:
-            HandleUnInit(data, length);
-            break;
+            return &WebSocketClient::HandleUnInit;
         case pb::cmdSetParameterReq:
-            HandleSetParameter(data, length);
-            break;
+            return &WebSocketClient::HandleSetParameter;
         case pb::cmdGetParameterReq:
-            HandleGetParameter(data, length);
-            break;
+            return &WebSocketClient::HandleGetParameter;
         case pb::cmdEnumCameraReq:
-            HandleEnumCamera(data, length);
-            break;
+            return &WebSocketClient::HandleEnumCamera;
         case pb::cmdOpenCameraReq:
-            HandleOpenCamera(data, length);
-            break;
+            return &WebSocketClient::HandleOpenCamera;
         case pb::cmdCloseCameraReq:
-            HandleCloseCamera(data, length);
-            break;
+            return &WebSocketClient::HandleCloseCamera;
         case pb::cmdSetCameraFormatReq:
-            HandleSetCameraFormat(data, length);
-            break;
+            return &WebSocketClient::HandleSetCameraFormat;
         case pb::cmdStartPreviewReq:
-            HandleStartPreview(data, length);
-            break;
+            return &WebSocketClient::HandleStartPreview;
         case pb::cmdPausePreviewReq:
-            HandlePausePreview(data, length);
-            break;
+            return &WebSocketClient::HandlePausePreview;
         case pb::cmdStopPreviewReq:
-            HandleStopPreview(data, length);
-            break;
+            return &WebSocketClient::HandleStopPreview;
         case pb::cmdSetActionListReq:
-            HandleSetActionList(data, length);
-            break;
+            return &WebSocketClient::HandleSetActionList;
         case pb::cmdSnapshotReq:
-            HandleSnapshot(data, length);
-            break;
+            return &WebSocketClient::HandleSnapshot;
         case pb::cmdStartLiveDetectReq:
-            HandleStartLiveDetect(data, length);
-            break;
+            return &WebSocketClient::HandleStartLiveDetect;
         case pb::cmdStopLiveDetectReq:
-            HandleStopLiveDetect(data, length);
-            break;
+            return &WebSocketClient::HandleStopLiveDetect;
         case pb::cmdGetBestFaceReq:
-            HandleGetBestFace(data, length);
-            break;
+            return &WebSocketClient::HandleGetBestFace;
         case pb::cmdFaceCompareReq:
-            HandleFaceCompare(data, length);
-            break;
+            return &WebSocketClient::HandleFaceCompare;
         case pb::cmdFaceGetFeathureReq:
-            HandleFaceGetFeature(data, length);
-            break;
+            return &WebSocketClient::HandleFaceGetFeature;
         case pb::cmdGetDeviceStatusReq:
-            HandleGetDeviceStatus(data, length);
-            break;
+            return &WebSocketClient::HandleGetDeviceStatus;
         case pb::cmdGetVersionReq:
-            HandleGetVersion(data, length);
-            break;
+            return &WebSocketClient::HandleGetVersion;
         case pb::cmdGetFeathureLenReq:
-            HandleGetFeatureLen(data, length);
-            break;
+            return &WebSocketClient::HandleGetFeatureLen;
         default:
-            break;  // responses, pushes and numbers no request has: ignored
+            return nullptr;
     }
 }
 
@@ -448,7 +428,6 @@ void WebSocketClient::HandleGetDeviceStatus(const unsigned char* data, int lengt
 void WebSocketClient::HandleGetVersion(const unsigned char*, int) {
     // Answered for any message whose header says 62: nothing else is read.
     SVC_FUNC("%s\n", "WebSocketClient::HandleGetVersion");
-    m_replyCommand = pb::cmdGetVersionRsp;
     std::string text;
     const int code = vqGetVersion(text);
     pb::GetVersionRsp rsp;

@@ -40,7 +40,9 @@ private:
     template <typename Rsp>
     void Answer(Rsp& rsp, int code, const char* resultLine);
     void DispatchCommand(int command, const unsigned char* data, int length);
-    void RunHandler(int command, const unsigned char* data, int length);
+    using Handler = void (WebSocketClient::*)(const unsigned char* data, int length);
+    // The handler of a request number; null for every other number.
+    static Handler HandlerOf(int command);
 
     void HandleInit(const unsigned char* data, int length);
     void HandleUnInit(const unsigned char* data, int length);
@@ -64,10 +66,8 @@ private:
     void HandleGetVersion(const unsigned char* data, int length);
     void HandleGetFeatureLen(const unsigned char* data, int length);
 
-    // The request being handled (hooks run one at a time per connection):
-    // the command of its reply (-1 before a handler has taken it), and
-    // whether the reply has gone.
-    int m_replyCommand = -1;
+    // Whether the request being handled has had its reply (hooks run one at
+    // a time per connection).
     bool m_answered = false;
 };
 

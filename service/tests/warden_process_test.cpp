@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,12 +60,14 @@ class WardenProcess : public ::testing::Test {
 protected:
     void SetUp() override {
         m_dir = wardentest::MakeTempDir("process");
-        wardentest::WriteFile(m_dir + "/vigil_config.ini",
+        m_config = m_dir + "/vigil_config.ini";
+        wardentest::WriteFile(m_config,
                               "[default]\nLogLevel=31\nlogPath=" + m_dir +
                                   "/log\nShowFaceBox=0\nCamMirror=0\n\n[Service]\nport=0\n");
         wardentest::WriteFile(m_dir + "/Aperture_Config.ini", ApertureConfig(m_dir));
     }
 
+    // Leaves the fixture as a new one: no program, no pipes, nothing read.
     void TearDown() override {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
@@ -73,6 +76,17 @@ protected:
         }
         if (m_out >= 0) close(m_out);
         if (m_err >= 0) close(m_err);
+        m_out = m_err = -1;
+        m_port = 0;
+        m_stdout.clear();
+        m_stderr.clear();
+    }
+
+    // The next case of a table: the last program stopped, a fresh folder, so
+    // the log holds that case's run alone.
+    void Renew() {
+        TearDown();
+        SetUp();
     }
 
     // Starts Warden with its standard output on a pipe, and its standard
@@ -81,7 +95,9 @@ protected:
         int out[2];
         int err[2] = {-1, -1};
         ASSERT_EQ(pipe(out), 0);
-        if (captureStderr) ASSERT_EQ(pipe(err), 0);
+        if (captureStderr) {
+            ASSERT_EQ(pipe(err), 0);
+        }
         m_pid = fork();
         ASSERT_GE(m_pid, 0);
         if (m_pid == 0) {
@@ -89,7 +105,7 @@ protected:
             if (captureStderr) dup2(err[1], STDERR_FILENO);
             for (int fd : {out[0], out[1], err[0], err[1]})
                 if (fd >= 0) close(fd);
-            setenv("VIGIL_CONFIG_FILE", (m_dir + "/vigil_config.ini").c_str(), 1);
+            setenv("VIGIL_CONFIG_FILE", m_config.c_str(), 1);
             setenv("APERTURE_CONFIG", (m_dir + "/Aperture_Config.ini").c_str(), 1);
             setenv("VIGIL_MODEL_DIR", PRISM_DEMO_MODELS, 1);
             unsetenv("DISPLAY");
@@ -171,6 +187,7 @@ protected:
     }
 
     std::string m_dir;
+    std::string m_config;  // the settings file Warden is given
     pid_t m_pid = -1;
     int m_out = -1;
     int m_err = -1;
@@ -190,10 +207,7 @@ TEST_F(WardenProcess, StopSignalsEndTheProgramOnceWithStatusZero) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        SetUp();  // a fresh folder, so the log holds this run alone
-        if (m_out >= 0) close(m_out);
-        m_out = -1;
-        m_stdout.clear();
+        Renew();
         Start();
         auto c = Connect();
         EXPECT_EQ(Init(*c, 2), 0);
@@ -230,21 +244,17 @@ TEST_F(WardenProcess, RefusedSettingStopsTheStart) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.line);
-        TearDown();  // a program that did start is stopped
-        SetUp();     // a fresh folder, so the log holds this run alone
-        m_out = m_err = -1;
-        m_stdout.clear();
-        m_stderr.clear();
+        Renew();
         // The first line of a key counts: the case's line comes before port=0.
         const bool service = std::string(k.section) == "Service";
-        wardentest::WriteFile(m_dir + "/vigil_config.ini",
+        wardentest::WriteFile(m_config,
                               "[default]\n" + std::string(service ? "" : k.line) + "\nlogPath=" + m_dir +
                                   "/log\n\n[Service]\n" + (service ? k.line : "") + "\nport=0\n");
         Launch(true);
         EXPECT_EQ(WaitExit(), 78);
         const std::string said = ReadStderr();
         EXPECT_NE(said.find(std::string("Warden: ") + k.said + "\n"), std::string::npos) << said;
-        EXPECT_NE(said.find("Warden: not started: correct the settings in " + m_dir + "/vigil_config.ini"),
+        EXPECT_NE(said.find("Warden: not started: correct the settings in " + m_config),
                   std::string::npos)
             << said;
         EXPECT_EQ(ReadOutput("listening").find("listening"), std::string::npos);
@@ -252,6 +262,46 @@ TEST_F(WardenProcess, RefusedSettingStopsTheStart) {
         EXPECT_NE(log.find(std::string(k.said) + ": the service does not start\n"), std::string::npos)
             << log;
         EXPECT_EQ(log.find("listening on"), std::string::npos) << log;
+    }
+}
+
+// What Warden says on standard error of the settings file, the listen
+// address and the log folder it was given is escaped as in its log: a
+// terminal sequence in one reaches no terminal.
+TEST_F(WardenProcess, OutsideTextsAreEscapedOnStandardError) {
+    const std::string esc = "\x1b[31m";
+    const std::string shown = "\\x1b[31m";
+    const struct {
+        const char* name;
+        std::string folder;    // of the settings file, under the test's folder
+        std::string settings;  // after "[default] logPath=<the test's folder>/log"
+        int status;
+        std::vector<std::string> said;  // on standard error; @ stands for the test's folder
+    } cases[] = {
+        {"a refused setting in a folder with a terminal sequence", "/conf" + esc,
+         "\n[Service]\nport=90z1\n", 78,
+         {"Warden: not started: correct the settings in @/conf" + shown + "/vigil_config.ini\n"}},
+        {"an address that does not resolve, and a log folder with a terminal sequence", "",
+         esc + "\n[Service]\nport=0\naddress=1" + esc + "\n", 1,
+         {"Warden: the WebSocket server did not start on 1" + shown + " port 0: ",
+          "Warden: log: @/log" + shown + "/liveness_servcie_<date>.log\n"}},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Renew();
+        const std::string folder = m_dir + k.folder;
+        ASSERT_TRUE(k.folder.empty() || mkdir(folder.c_str(), 0700) == 0) << folder;
+        m_config = folder + "/vigil_config.ini";
+        wardentest::WriteFile(m_config, "[default]\nlogPath=" + m_dir + "/log" + k.settings);
+        Launch(true);
+        EXPECT_EQ(WaitExit(), k.status);
+        const std::string said = ReadStderr();
+        for (std::string line : k.said) {
+            const size_t at = line.find('@');
+            if (at != std::string::npos) line.replace(at, 1, m_dir);
+            EXPECT_NE(said.find(line), std::string::npos) << line << " in:\n" << said;
+        }
+        EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
     }
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# wardenclient --actions: a text that is not a JSON list of known actions is
-# refused before the client connects (exit status 2, the reason on standard
-# error); a good list gets as far as the connection (nothing listens on the
-# port used here, so that fails with status 1).
+# wardenclient --actions: a text the service or the action camera would
+# refuse (not a JSON list, too many actions, an unknown act_id, a value the
+# service cannot read as an int) is refused before the client connects (exit
+# status 2, the reason on standard error); a list they take gets as far as
+# the connection (nothing listens on the port used here, so that fails with
+# status 1), whatever its seconds.
 #   actions_option_test.sh <wardenclient>
 set -uo pipefail
 client=${1:?wardenclient}
@@ -10,22 +12,29 @@ fail() {
   echo "actions_option_test: $*" >&2
   exit 1
 }
-eleven=$(printf '{"act_id":8,"act_timeout_seconds":5},%.0s' $(seq 11))
+repeat() { # repeat N ITEM: N copies of ITEM, parted by commas
+  local out="" i
+  for ((i = 0; i < $1; i++)); do out+="${out:+,}$2"; done
+  printf '%s' "$out"
+}
+blink='{"act_id":8,"act_timeout_seconds":5}'
 # text | what standard error says
-cases=(
+refused=(
   'not json|--actions: not JSON ('
-  '[{"act_id":8,"act_timeout_seconds":5}] x|--actions: not JSON ('
+  "[$blink] x|--actions: not JSON ("
   '[]|--actions: holds 0 actions: 1 to 10 are needed'
-  "[${eleven%,}]|--actions: holds 11 actions: 1 to 10 are needed"
-  '{"act_id":8,"act_timeout_seconds":5}|--actions: not a JSON list of actions'
+  '[{},null,[]]|--actions: holds 0 actions: 1 to 10 are needed'
+  "[$(repeat 11 "$blink")]|--actions: holds 11 actions: 1 to 10 are needed"
+  "$blink|--actions: not a JSON list of actions"
   '[8]|--actions: action 1: not an object with act_id and act_timeout_seconds'
-  '[{"act_id":8,"act_timeout_seconds":5},{"act_id":3,"act_timeout_seconds":5}]|--actions: action 2: act_id is not one of the actions (1 prepare, 2 left,'
+  "[$blink,{\"act_id\":3,\"act_timeout_seconds\":5}]|--actions: action 2: act_id is not one of the actions (1 prepare, 2 left,"
   '[{"act_id":"8","act_timeout_seconds":5}]|--actions: action 1: act_id is not one of the actions'
-  '[{"act_id":8}]|--actions: action 1: act_timeout_seconds must be a whole number from 1 to 600'
-  '[{"act_id":8,"act_timeout_seconds":0}]|--actions: action 1: act_timeout_seconds must be'
-  '[{"act_id":8,"act_timeout_seconds":2.5}]|--actions: action 1: act_timeout_seconds must be'
+  '[{"act_timeout_seconds":5}]|--actions: action 1: act_id is not one of the actions'
+  '[{"act_id":8,"act_timeout_seconds":"5"}]|--actions: action 1: act_timeout_seconds is not a number of seconds that fits an int'
+  '[{"act_id":8,"act_timeout_seconds":3000000000}]|--actions: action 1: act_timeout_seconds is not a number'
+  '[{"act_id":8,"act_timeout_seconds":[5]}]|--actions: action 1: act_timeout_seconds is not a number'
 )
-for c in "${cases[@]}"; do
+for c in "${refused[@]}"; do
   text=${c%%|*}
   said=${c#*|}
   status=0
@@ -35,9 +44,25 @@ for c in "${cases[@]}"; do
   ! grep -qE "connected to|cannot connect" <<<"$out" || fail "--actions '$text' tried to connect: $out"
 done
 
-status=0
-out=$("$client" --port 1 --actions '[{"act_id":1,"act_timeout_seconds":5},{"act_id":8,"act_timeout_seconds":10}]' 2>&1) ||
-  status=$?
-[ "$status" -eq 1 ] || fail "a good action list ended with $status, not 1: $out"
-grep -q "cannot connect" <<<"$out" || fail "a good action list did not get to the connection: $out"
+# Lists the service and the engine take: any seconds that read as an int (a
+# stage of 0 or less times out at once, a missing value reads as 0, a
+# fraction as its whole part), the most actions, empty entries left out as
+# the service leaves them out.
+taken=(
+  "[{\"act_id\":1,\"act_timeout_seconds\":5},$blink]"
+  '[{"act_id":8,"act_timeout_seconds":0}]'
+  '[{"act_id":8,"act_timeout_seconds":-3}]'
+  '[{"act_id":8,"act_timeout_seconds":601}]'
+  '[{"act_id":8,"act_timeout_seconds":2147483647}]'
+  '[{"act_id":8}]'
+  '[{"act_id":8,"act_timeout_seconds":2.5}]'
+  "[$(repeat 10 "$blink")]"
+  "[{},$(repeat 10 "$blink"),null]"
+)
+for text in "${taken[@]}"; do
+  status=0
+  out=$("$client" --port 1 --actions "$text" 2>&1) || status=$?
+  [ "$status" -eq 1 ] || fail "--actions '$text' ended with $status, not 1: $out"
+  grep -q "cannot connect" <<<"$out" || fail "--actions '$text' did not get to the connection: $out"
+done
 echo "actions_option_test: passed"

@@ -34,6 +34,26 @@ struct Options {
     bool help = false;
 };
 
+// A list of items parted by ", " in lines of at most 78 columns, each after
+// `indent` blanks; a line breaks only between items.
+std::string Wrapped(const std::string& list, size_t indent) {
+    std::string out, line;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find(", ", at);
+        const bool last = end == std::string::npos;
+        const std::string item = list.substr(at, (last ? list.size() : end + 1) - at);
+        if (!line.empty() && indent + line.size() + 1 + item.size() > 78) {
+            out += std::string(indent, ' ') + line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + item;
+        at = last ? list.size() : end + 2;
+    }
+    if (!line.empty()) out += std::string(indent, ' ') + line + "\n";
+    return out;
+}
+
 int Usage(FILE* to = stderr, int status = 2) {
     std::fprintf(
         to,
@@ -45,15 +65,16 @@ int Usage(FILE* to = stderr, int status = 2) {
         "  --size WxH      frame size (default 640x480)\n"
         "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
         "  --origin URL    Origin header to send, as a browser page would\n"
-        "  --actions JSON  action list sent before the preview (action camera): 1 to 10\n"
-        "                  actions, act_id 1 prepare, 2 left, 4 right, 8 blink, 16 mouth,\n"
-        "                  32 head up, 64 head down, 128 head shake, 256 anti-hack, each\n"
-        "                  with 1 to 600 seconds, e.g.\n"
+        "  --actions JSON  action list sent before the preview (action camera), e.g.\n"
         "                  '[{\"act_id\":1,\"act_timeout_seconds\":5},{\"act_id\":8,\"act_timeout_seconds\":5}]'\n"
+        "%s"
         "  --save-best FILE  writes the best face image (JPEG) there after a pass\n"
         "Exit status: 0 the person passed and a best face came back; 3 the check ran\n"
         "but did not pass (not live, time-out); 1 a request failed or went unanswered,\n"
-        "or no connection; 2 bad arguments.\n");
+        "or no connection; 2 bad arguments.\n",
+        Wrapped(wardenclient::ActionListRule() + "; a stage of 0 seconds or less times out at once",
+                18)
+            .c_str());
     return status;
 }
 

@@ -287,8 +287,9 @@ public:
     Format m_format;  // the chosen format, one rate; changed only while stopped
     std::vector<std::vector<uint8_t>> m_images;  // source folder, loaded at start
     std::vector<std::vector<uint8_t>> m_raw;     // raw Y8 frames of the source folder
-    // The source image decoded last (capture thread): a folder of one
-    // picture, or a camera faster than its folder turns, decodes it once.
+    // The source image decoded last (capture thread). Frame n shows image
+    // n modulo the folder's size, so only a folder of one picture finds it
+    // here again: that picture is decoded once.
     size_t m_decodedIndex = static_cast<size_t>(-1);
     std::vector<uint8_t> m_decoded;
     int m_decodedWidth = 0;
@@ -317,6 +318,8 @@ public:
           m_next(Clock::now()) {
         if (format.subtype != kSubtypeMJPG && format.subtype != kSubtypeRGB24)
             m_packed.resize(frameBytes(format.subtype, format.width, format.height));
+        // The picture encoded last trades places with the next one to draw.
+        if (format.subtype == kSubtypeMJPG) m_encodedBgr.resize(m_bgr.size());
     }
 
     Result wait(int stopFd, Frame* out) override {
@@ -362,7 +365,9 @@ private:
                 m_encoded = false;
                 if (!encodeBgrJpeg(m_bgr.data(), w, h, m_impl->m_ctx.config.jpegQuality, &m_jpeg))
                     return false;
-                m_encodedBgr = m_bgr;
+                // Kept without a copy: every frame draws all of m_bgr
+                // afresh, and nothing after the encoding reads it.
+                m_encodedBgr.swap(m_bgr);
                 m_encodedJpeg = m_jpeg;
                 m_encoded = true;
             }

@@ -526,6 +526,70 @@ TEST_F(VirtualCameraTest, FolderSourceLoopsItsImagesScaledToTheFrame) {
     std::filesystem::remove_all(dir);
 }
 
+// A folder of one picture: every frame is that picture (decoded once, and
+// in MJPG encoded once), raw, compressed and post-processed alike; a
+// post-processed frame carries its own mark alone, never an earlier one's.
+TEST_F(VirtualCameraTest, OnePictureFolderRepeatsItsPicture) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("vqcam_one_" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    // Left half red, right half blue, twice the frame's size.
+    const uint8_t left[3] = {30, 30, 200}, right[3] = {200, 30, 30};
+    std::vector<uint8_t> picture(128 * 96 * 3);
+    for (int y = 0; y < 96; ++y)
+        for (int x = 0; x < 128; ++x) memcpy(&picture[(y * 128 + x) * 3], x < 64 ? left : right, 3);
+    std::vector<uint8_t> jpeg;
+    ASSERT_TRUE(encodeBgrJpeg(picture.data(), 128, 96, 90, &jpeg));
+    std::ofstream(dir / "only.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    registerVirtualCameraKind("hooked", [](const VirtualCameraContext& ctx) {
+        return std::unique_ptr<VirtualCamera>(new HookedCamera(ctx));
+    });
+
+    const struct {
+        const char* format;
+        const char* kind;
+    } cases[] = {
+        {"RGB24 64x48@200", ""},
+        {"MJPG 64x48@200", ""},
+        {"MJPG 64x48@200", "hooked"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.format) + " " + k.kind);
+        VirtualCameraConfig c = camera("One", k.format);
+        c.source = dir.string();
+        c.kind = k.kind;
+        setVirtualCameras({c});
+        std::unique_ptr<Device> dev = openFirst();
+        ASSERT_TRUE(dev);
+        FrameCollector frames;
+        ASSERT_EQ(kOk, dev->start(frames.sink()));
+        ASSERT_TRUE(frames.waitFrames(5));
+        dev->stop();
+        const std::vector<CollectedFrame> got = frames.frames();
+        for (size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i));
+            const std::vector<uint8_t> bgr = toBgrFrame(got[i]);
+            ASSERT_EQ(bgr.size(), 64u * 48u * 3u);
+            for (int ch = 0; ch < 3; ++ch) {
+                EXPECT_NEAR(left[ch], bgr[(24 * 64 + 16) * 3 + ch], 8);
+                EXPECT_NEAR(right[ch], bgr[(24 * 64 + 48) * 3 + ch], 8);
+            }
+            if (*k.kind) {
+                // SOI, then the one APP4 segment with this frame's number.
+                const uint8_t head[10] = {0xFF, 0xD8, 0xFF, 0xE4, 0x00, 0x06,
+                                          'R',  'E',  'C',  static_cast<uint8_t>(got[i].sequence)};
+                ASSERT_GE(got[i].data.size(), sizeof(head) + 2);
+                EXPECT_EQ(0, memcmp(head, got[i].data.data(), sizeof(head)));
+                EXPECT_NE(0xE4, got[i].data[sizeof(head) + 1]) << "a second mark";
+            } else {
+                EXPECT_EQ(got[i].data, got[0].data) << "the same picture, byte for byte";
+            }
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 // Raw grey frames of a source folder reach a Y8 format of their size byte
 // for byte, in name order; one of another size gives the grey picture.
 TEST_F(VirtualCameraTest, RawGreyFramesArriveByteForByte) {

@@ -13,6 +13,7 @@
 
 #include "bedrock/vq_codec.h"
 #include "reply_codes.h"
+#include "vigil/vigil.h"
 
 namespace wardenclient {
 
@@ -224,17 +225,24 @@ int64_t CommandOf(const std::string& bytes) {
 
 namespace {
 
+// The engine's action keys, with the words this client says them in.
 const struct {
     int id;
     const char* name;
-} kActions[] = {{1, "prepare"},   {2, "left"},      {4, "right"},
-                {8, "blink"},     {16, "mouth"},    {32, "head up"},
-                {64, "head down"}, {128, "head shake"}, {256, "anti-hack"}};
-constexpr Json::ArrayIndex kMostActions = 10;
-constexpr int kMostActionSeconds = 600;
+} kActions[] = {{LIVE_ACTION_PREPARE, "prepare"},      {LIVE_ACTION_LEFT, "left"},
+                {LIVE_ACTION_RIGHT, "right"},          {LIVE_ACTION_BLINK, "blink"},
+                {LIVE_ACTION_MOUTH, "mouth"},          {LIVE_ACTION_HEAD_UP, "head up"},
+                {LIVE_ACTION_HEAD_DOWN, "head down"},  {LIVE_ACTION_HEAD_SHAKE, "head shake"},
+                {LIVE_ACTION_ANTI_HACK, "anti-hack"}};
+
+// The service reads act_id and act_timeout_seconds as ints (jsoncpp's
+// asInt): a value that cannot be read so fails the whole request.
+bool ReadsAsInt(const Json::Value& v) {
+    return v.isConvertibleTo(Json::intValue);
+}
 
 bool KnownAction(const Json::Value& id) {
-    if (!id.isInt()) return false;
+    if (!ReadsAsInt(id)) return false;
     for (const auto& a : kActions)
         if (a.id == id.asInt()) return true;
     return false;
@@ -264,6 +272,10 @@ std::string ActionNames() {
 
 }  // namespace
 
+std::string ActionListRule() {
+    return "1 to " + std::to_string(VIGIL_MAX_ACTIONS) + " actions, act_id one of " + ActionNames();
+}
+
 bool CheckActionList(const std::string& text, std::string* why) {
     Json::CharReaderBuilder builder;
     Json::CharReaderBuilder::strictMode(&builder.settings_);
@@ -278,14 +290,20 @@ bool CheckActionList(const std::string& text, std::string* why) {
         *why = "not a JSON list of actions, e.g. [{\"act_id\":8,\"act_timeout_seconds\":5}]";
         return false;
     }
-    if (root.empty() || root.size() > kMostActions) {
-        *why = "holds " + std::to_string(root.size()) + " actions: 1 to " +
-               std::to_string(kMostActions) + " are needed";
+    // The service leaves out empty entries (null, [] and {}).
+    Json::ArrayIndex count = 0;
+    for (const Json::Value& a : root)
+        if (!a.empty()) ++count;
+    // An empty list is taken, but a detection without actions is not.
+    if (count == 0 || count > static_cast<Json::ArrayIndex>(VIGIL_MAX_ACTIONS)) {
+        *why = "holds " + std::to_string(count) + " actions: 1 to " +
+               std::to_string(VIGIL_MAX_ACTIONS) + " are needed";
         return false;
     }
     for (Json::ArrayIndex i = 0; i < root.size(); ++i) {
         const std::string which = "action " + std::to_string(i + 1) + ": ";
         const Json::Value& a = root[i];
+        if (a.empty()) continue;
         if (!a.isObject()) {
             *why = which + "not an object with act_id and act_timeout_seconds";
             return false;
@@ -294,10 +312,9 @@ bool CheckActionList(const std::string& text, std::string* why) {
             *why = which + "act_id is not one of the actions (" + ActionNames() + ")";
             return false;
         }
-        const Json::Value& seconds = a["act_timeout_seconds"];
-        if (!seconds.isInt() || seconds.asInt() < 1 || seconds.asInt() > kMostActionSeconds) {
-            *why = which + "act_timeout_seconds must be a whole number from 1 to " +
-                   std::to_string(kMostActionSeconds);
+        // Any int is taken: a stage of 0 seconds or less times out at once.
+        if (!ReadsAsInt(a["act_timeout_seconds"])) {
+            *why = which + "act_timeout_seconds is not a number of seconds that fits an int";
             return false;
         }
     }

@@ -153,11 +153,29 @@ typedef struct VigilCameraInfo {
     char devicePath[200];  // display name of the device
 } VigilCameraInfo;
 
-// One entry of the action list (at most 10).
+// One entry of the action list (at most VIGIL_MAX_ACTIONS). A stage of 0
+// seconds or less times out (event 9304) on its first frame.
 typedef struct LiveActionItem {
-    int act_id;
-    int act_timeout_seconds;
+    int act_id;               // a LiveActionKey
+    int act_timeout_seconds;  // how long the person has for the stage
 } LiveActionItem;
+
+// What an entry of the action list asks the person to do (act_id).
+enum LiveActionKey {
+    LIVE_ACTION_PREPARE = 1,  // the opening prompt
+    LIVE_ACTION_LEFT = 2,
+    LIVE_ACTION_RIGHT = 4,
+    LIVE_ACTION_BLINK = 8,
+    LIVE_ACTION_MOUTH = 16,
+    LIVE_ACTION_HEAD_UP = 32,
+    LIVE_ACTION_HEAD_DOWN = 64,
+    LIVE_ACTION_HEAD_SHAKE = 128,
+    LIVE_ACTION_ANTI_HACK = 256,
+};
+
+// Entries an action list may hold; the action camera may add its anti-hack
+// stage after them.
+enum { VIGIL_MAX_ACTIONS = 10 };
 
 // The caller's window: an X11 window id on the default display; 0 for none.
 typedef unsigned long VigilWindow;

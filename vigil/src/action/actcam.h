@@ -50,23 +50,10 @@ enum ActCamEvent {
     ACT_EVENT_REAR_ANTIHACK_ERROR = 9311,
 };
 
-// Stage keys of the action list.
-enum LiveActionKey {
-    LIVE_ACTION_PREPARE = 1,
-    LIVE_ACTION_LEFT = 2,
-    LIVE_ACTION_RIGHT = 4,
-    LIVE_ACTION_BLINK = 8,
-    LIVE_ACTION_MOUTH = 16,
-    LIVE_ACTION_HEAD_UP = 32,
-    LIVE_ACTION_HEAD_DOWN = 64,
-    LIVE_ACTION_HEAD_SHAKE = 128,
-    LIVE_ACTION_ANTI_HACK = 256,
-};
-
 namespace vigil {
 namespace action {
 
-constexpr int kMaxCallerActions = 10;
+constexpr int kMaxCallerActions = VIGIL_MAX_ACTIONS;
 constexpr int kMaxActions = kMaxCallerActions + 1;
 constexpr int kPrepareHints = 11;
 // The front's stage for a head shake.

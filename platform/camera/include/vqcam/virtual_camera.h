@@ -223,7 +223,8 @@ protected:
     // the capture thread.
     virtual bool onPropertySet(int prop, long value, long flags, Status* result);
     virtual bool onPropertyGet(int prop, long* value, long* flags, Status* result);
-    // Draws frame `sequence` (top-down B,G,R, width * 3 bytes a row). The
+    // Draws frame `sequence` (top-down B,G,R, width * 3 bytes a row), every
+    // byte of it: the buffer may hold any earlier frame, or none. The
     // default draws the test pattern or the next image of the source folder.
     virtual void renderFrame(uint8_t* bgr, int width, int height, uint64_t sequence);
     // Called with every encoded MJPG frame before it is delivered.

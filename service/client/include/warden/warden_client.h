@@ -121,12 +121,14 @@ struct CheckResult {
     std::string bestFaceImage;  // the best face image's bytes (JPEG or BMP)
 };
 
-// Whether text is an action list the action camera takes: a JSON list of 1
-// to 10 objects, each with a known "act_id" (1 prepare, 2 left, 4 right,
-// 8 blink, 16 mouth, 32 head up, 64 head down, 128 head shake, 256
-// anti-hack) and "act_timeout_seconds" from 1 to 600. False with the reason
-// in *why.
+// Whether text is an action list the service and the action camera take:
+// a JSON list of objects (empty ones left out), as many as ActionListRule
+// says, each with a known "act_id" and an "act_timeout_seconds" that reads
+// as an int. False with the reason in *why.
 bool CheckActionList(const std::string& text, std::string* why);
+// The count and the act_id values an action list may hold, in words:
+// "1 to 10 actions, act_id one of 1 prepare, 2 left, ...".
+std::string ActionListRule();
 
 // Runs GetVersion, Init, EnumCamera, OpenCamera, SetCameraFormat,
 // StartPreview (and waits for preview frames), StartLiveDetect (and waits for

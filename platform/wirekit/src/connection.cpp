@@ -192,6 +192,12 @@ void Connection::OnAccepted(beast::error_code ec)
         return;
     }
     open_ = true;
+    // The first check waits its interval like every later one, so the
+    // replies right after the opening bring no ping, and no pong on its way
+    // meets a close the server begins then (an oversize first request): a
+    // pong arriving after the close reset the connection before the client
+    // had read the close frame.
+    checkAnswered_ = std::chrono::steady_clock::now();
     // The read completes on this strand, so OnMessage cannot overtake OnOpen.
     reading_ = true;
     ReadNext();

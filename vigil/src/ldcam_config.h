@@ -11,6 +11,9 @@
 // A run-time change writes the members while the capture and detecting
 // threads may read them: writers store and threads read through CfgGet and
 // CfgSet, so a reader sees the old or the new value of each member whole.
+// Members that go together (see the pairs of LoadCamConfig) are read from
+// one snapshot taken under the camera's settings lock
+// (CLDCamBase::Base_Settings), which every writer holds.
 
 #include <cstdint>
 #include <string>

@@ -284,16 +284,20 @@ int CLDNirDualCam::CreateLivenessDetectEngine() {
         if (ret != VIGIL_OK) VLOG_ERR("DetectorGetParam error, ret = %d\n", ret);
     }
     if (ret == VIGIL_OK) {
-        const LDCamQuality& q = m_cfg_quality;
-        VLOG_INFO("face size min: %d, max: %d, clarity: %.3f, yaw: %.1f, pitch: %.1f, roll: %.1f\n",
-                  CfgGet(m_cfg_face_min_size), CfgGet(m_cfg_face_max_size), CfgGet(q.clarity),
-                  CfgGet(q.yaw), CfgGet(q.pitch), CfgGet(q.roll));
         if (!Combined() && CamIs735f()) {
             // These modules' pictures are softer: the clarity bar is lowered
             // for as long as this camera object lives.
+            std::lock_guard<std::mutex> lock(m_settingsLock);
             vigil::CfgSet(m_cfg_quality.clarity, 0.428f);
         }
-        vigil::dual::MapDetectorParam(*this, Combined(), &param);
+        // The face sizes and the region as one snapshot: a change under way
+        // never reaches the detector half made.
+        const CLDCamConfig settings = Base_Settings();
+        const LDCamQuality& q = settings.m_cfg_quality;
+        VLOG_INFO("face size min: %d, max: %d, clarity: %.3f, yaw: %.1f, pitch: %.1f, roll: %.1f\n",
+                  settings.m_cfg_face_min_size, settings.m_cfg_face_max_size, q.clarity, q.yaw,
+                  q.pitch, q.roll);
+        vigil::dual::MapDetectorParam(settings, Combined(), &param);
         ret = DetectorSetParam(param);
         if (ret != VIGIL_OK) VLOG_ERR("DetectorSetParam error, ret = %d\n", ret);
     }
@@ -619,7 +623,10 @@ int CLDNirDualCam::LDCam_StartDetecting(int timeout) {
     }
     // Kept as the module always did: without a timeout every code is
     // reported, until the settings are loaded again.
-    if (timeout == 0) vigil::CfgSet(m_cfg_realtime_notify, 1);
+    if (timeout == 0) {
+        std::lock_guard<std::mutex> lock(m_settingsLock);
+        vigil::CfgSet(m_cfg_realtime_notify, 1);
+    }
     {
         std::lock_guard<std::mutex> lock(m_detectLock);
         {

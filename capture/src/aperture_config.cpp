@@ -55,6 +55,7 @@ bool LoadSettings(ApertureSettings* out) {
     CConfigIni ini;
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
     out->refused.clear();
+    out->file = path;
     for (const IntKey& k : kIntKeys) {
         const std::string text = ini.ReadValueString(kSection, k.key, "");
         if (text.empty()) continue;

@@ -18,11 +18,11 @@ namespace {
 class OtherConfig {
 public:
     explicit OtherConfig(const std::string& text) : m_saved(getenv("APERTURE_CONFIG")) {
-        const std::string path = aptest::TempDir() + "/other_config.ini";
-        std::ofstream(path) << text;
-        setenv("APERTURE_CONFIG", path.c_str(), 1);
+        std::ofstream(Path()) << text;
+        setenv("APERTURE_CONFIG", Path().c_str(), 1);
     }
     ~OtherConfig() { setenv("APERTURE_CONFIG", m_saved.c_str(), 1); }
+    static std::string Path() { return aptest::TempDir() + "/other_config.ini"; }
 
 private:
     std::string m_saved;
@@ -67,7 +67,7 @@ TEST(ApertureSettings, NumbersAreReadWholeAndWithinTheirRanges) {
 }
 
 // The settings are read before the log opens; what was refused is its
-// first news.
+// first news, naming the file that was read.
 TEST(ApertureSettings, RefusalsReachTheDayLog) {
     {
         OtherConfig config("[default]\nLogLevel=15 ;all\nlogPath=" + aptest::TempDir() + "/log\n");
@@ -78,8 +78,9 @@ TEST(ApertureSettings, RefusalsReachTheDayLog) {
     aperture::SdkLogOpen();
     bool found = false;
     for (const std::string& line : aptest::TodaysLogLines()) {
-        if (line.find("Aperture_Config.ini [default] LogLevel=15 ;all is not a whole number: the "
-                      "default is kept") != std::string::npos)
+        if (line.find(OtherConfig::Path() +
+                      " [default] LogLevel=15 ;all is not a whole number: the default is kept") !=
+            std::string::npos)
             found = true;
     }
     EXPECT_TRUE(found);

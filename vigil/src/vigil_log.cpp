@@ -76,9 +76,11 @@ void VigilLogSetup() {
     int keepDays = kDefaultKeepDays;
     std::string folder;
     std::vector<std::string> refused;
+    // The refusals name the file they come from, whichever it is.
+    const std::string configFile = VigilConfigFilePath();
     {
         CConfigIni ini;
-        if (ini.ReadConfigFile(VigilConfigFilePath().c_str()) == 0) {
+        if (ini.ReadConfigFile(configFile.c_str()) == 0) {
             // The bits of the log levels (128: lines without a header); a
             // keep-days of 0 or less keeps every day file.
             ReadLogNumber(ini, "LogLevel", 0, 255, &levelMask, &refused);
@@ -104,7 +106,8 @@ void VigilLogSetup() {
     if (!g_log) return;
     for (const std::string& line : refused)
         vqLogWrite(g_log, VQLOG_ERROR, __FILE_NAME__, __LINE__,
-                   "vigil_config.ini [default] %s: the default is kept\n", line.c_str());
+                   "%s [default] %s: the default is kept\n", VigilLogText(configFile).c_str(),
+                   line.c_str());
 }
 
 void VigilLogClose() {

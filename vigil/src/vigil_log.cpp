@@ -57,16 +57,15 @@ namespace {
 // its default and refused gets a line for the log, which is not open yet.
 void ReadLogNumber(CConfigIni& ini, const char* key, long long lo, long long hi, int* out,
                    std::vector<std::string>* refused) {
-    const std::string text = ini.ReadValueString("default", key, "");
-    if (text.empty()) return;
     long long value = 0;
     std::string why;
-    if (vqReadWholeNumber(text, lo, hi, &value, &why)) {
-        *out = static_cast<int>(value);
-        return;
+    const int read = ini.ReadCheckedInt("default", key, lo, hi, &value, &why);
+    if (read > 0) {
+        *out = static_cast<int>(value);  // inside lo..hi, which lie within int
+    } else if (read < 0) {
+        refused->push_back(std::string(key) + "=" +
+                           VigilLogText(ini.ReadValueString("default", key, ""), 64) + " " + why);
     }
-    refused->push_back(std::string(key) + "=" + vqLogSafeText(text.data(), text.size(), 64) + " " +
-                       why);
 }
 
 }  // namespace

@@ -75,6 +75,9 @@ public:
     virtual void OnTimer() = 0;
     // event 0: the camera with that display name was lost.
     virtual void OnDeviceLost(int event, const char* cameraName) = 0;
+    // Whether the class's detector takes the region of interest; only then
+    // do the region's settings have to go with the face sizes.
+    virtual vigil::RegionUse UsesRegionOfInterest() const { return vigil::RegionUse::Ignored; }
 
     // --- Life cycle and settings ---------------------------------------------
     int Base_Init();

@@ -85,6 +85,11 @@ public:
     void OnDetect(vigil::FrameSet* set) override;
     void OnTimer() override;
     void OnDeviceLost(int event, const char* cameraName) override;
+    // The visible camera's detector takes the region; the combined-frame
+    // variant's does not.
+    vigil::RegionUse UsesRegionOfInterest() const override {
+        return Combined() ? vigil::RegionUse::Ignored : vigil::RegionUse::Used;
+    }
 
     void OnVisFaceDetectCallback(const DetectorImage* color, const DetectorImage* processed,
                                  int32_t timestamp, int errorCode, const DetectFaceInfo* faces,

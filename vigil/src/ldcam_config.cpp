@@ -246,37 +246,30 @@ bool ParseHexColour(const std::string& text, int* out) {
     return true;
 }
 
-// A file value read whole as its kind reads it (vqReadWholeNumber for whole
-// numbers, vqReadRealNumber for the others), within what the member can hold;
-// the key's own rule is applied to the number afterwards. Null, or why the
-// text is refused.
-const char* ReadNumber(const FileKey& k, const std::string& text, std::string* why, double* out) {
-    const double intLo = std::numeric_limits<int>::min();
-    const double intHi = std::numeric_limits<int>::max();
-    switch (k.kind) {
-    case Kind::Float: {
-        const double most = std::numeric_limits<float>::max();
-        if (!vqReadRealNumber(text, -most, most, out, why)) return why->c_str();
-        return nullptr;
+// A file value read whole as its kind reads it: one whole number
+// (vqReadWholeNumber) for the whole-number kinds, one finite real number
+// (vqReadRealNumber) for the others, truncated toward zero for FloatToInt.
+// No range is applied here: the key's own rule (Refusal) says whether the
+// number is taken, and every rule lies within int. False, with why, when
+// the text is not such a number.
+bool ReadNumber(const FileKey& k, const std::string& text, double* out, std::string* why) {
+    if (k.kind == Kind::Float || k.kind == Kind::FloatToInt) {
+        const double most = std::numeric_limits<double>::max();
+        if (!vqReadRealNumber(text, -most, most, out, why)) return false;
+        if (k.kind == Kind::FloatToInt) *out = std::trunc(*out);
+        return true;
     }
-    case Kind::FloatToInt:
-        // Truncated toward zero: a fraction short of the next whole number
-        // still fits.
-        if (!vqReadRealNumber(text, intLo - 0.5, intHi + 0.5, out, why)) return why->c_str();
-        *out = std::trunc(*out);
-        return nullptr;
-    default: {
-        long long v = 0;
-        if (!vqReadWholeNumber(text, static_cast<long long>(intLo), static_cast<long long>(intHi),
-                               &v, why))
-            return why->c_str();
-        *out = static_cast<double>(v);
-        return nullptr;
-    }
-    }
+    long long whole = 0;
+    if (!vqReadWholeNumber(text, std::numeric_limits<long long>::min(),
+                           std::numeric_limits<long long>::max(), &whole, why))
+        return false;
+    *out = static_cast<double>(whole);
+    return true;
 }
 
-// Null when the rule takes v, else why not (text in buf).
+// Null when the rule takes v, else why not (text in buf). Every rule takes
+// only numbers within the int range, so a number it takes fits the member
+// it goes to, whatever its kind.
 const char* Refusal(const Allowed& a, double v, char* buf, size_t size) {
     switch (a.rule) {
     case Rule::Any:
@@ -325,8 +318,8 @@ void LoadNumber(const FileKey& k, const std::string& text, CLDCamConfig& cfg) {
     double v = 0;
     std::string notANumber;
     char buf[96];
-    const char* why = ReadNumber(k, text, &notANumber, &v);
-    if (why == nullptr) why = Refusal(k.allowed, v, buf, sizeof buf);
+    const char* why = ReadNumber(k, text, &v, &notANumber) ? Refusal(k.allowed, v, buf, sizeof buf)
+                                                          : notANumber.c_str();
     if (why == nullptr) {
         StoreNumber(k, cfg, v);
         return;

@@ -373,9 +373,23 @@ protected:
     }
 };
 
+// Why a key refuses a number outside its range, in the log's words.
+std::string RangeRefusal(const RangeRow& r) {
+    char text[96];
+    if (r.quarterTurns) {
+        std::snprintf(text, sizeof text, "is not 0, 90, 180 or 270");
+    } else if (r.offToo) {
+        std::snprintf(text, sizeof text, "is neither -1 (off) nor within %g..%g", r.lo, r.hi);
+    } else {
+        std::snprintf(text, sizeof text, "is outside %g..%g", r.lo, r.hi);
+    }
+    return text;
+}
+
 // The ends of the range are taken; past them, texts that are no number and
 // numbers that are not finite keep the default, and the log says which key
-// and why.
+// and why. A number far outside (beyond an int, or a float) is refused by
+// the key's own range.
 TEST_P(CamConfigRange, TakesTheRangeAndRefusesTheRest) {
     const RangeRow& r = GetParam();
     const double def = r.get(LoadFrom("[default]\n"));
@@ -408,6 +422,16 @@ TEST_P(CamConfigRange, TakesTheRangeAndRefusesTheRest) {
                   std::string::npos)
             << logged;
         EXPECT_NE(logged.find("kept"), std::string::npos) << logged;
+    }
+    std::vector<std::string> farOutside = {"99999999999", "-99999999999"};
+    if (r.num != Num::Whole) farOutside.insert(farOutside.end(), {"1e30", "-1e39"});
+    for (const std::string& v : farOutside) {
+        SCOPED_TRACE(v);
+        std::string logged;
+        Load(v, &logged);
+        EXPECT_NE(logged.find(std::string(r.key) + "=" + v + " " + RangeRefusal(r) + ":"),
+                  std::string::npos)
+            << logged;
     }
 }
 

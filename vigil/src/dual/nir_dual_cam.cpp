@@ -369,13 +369,11 @@ int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int he
     // setting read for it (VisSizeAt, NirSizeAt); these sizes only size the
     // buffers, which hold a frame in either orientation.
     const int angle = CfgGet(m_cfg_rotate_angle);
-    const bool turned = QuarterTurn(angle);
     m_videoFormat = format;
     if (camType == 0 || camType == 1) {
         m_camWidth = width;
         m_camHeight = height;
-        m_width = turned ? height : width;
-        m_height = turned ? width : height;
+        VisSizeAt(angle, &m_width, &m_height);
     }
     // The NIR camera's own size, whichever of the two was set here: its
     // frames are checked against it.
@@ -392,8 +390,7 @@ int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int he
     }
     m_nirCamWidth = nirW;
     m_nirCamHeight = nirH;
-    m_nirWidth = turned ? nirH : nirW;
-    m_nirHeight = turned ? nirW : nirH;
+    NirSizeAt(angle, &m_nirWidth, &m_nirHeight);
     return VIGIL_OK;
 }
 
@@ -482,15 +479,11 @@ int CLDNirDualCam::StartFaceAEForVideo() {
 }
 
 void CLDNirDualCam::VisSizeAt(int angle, int* w, int* h) const {
-    const bool quarter = QuarterTurn((VisSensorTurn() + angle) % 360);
-    *w = quarter ? m_camHeight : m_camWidth;
-    *h = quarter ? m_camWidth : m_camHeight;
+    vigil::TurnedSize((VisSensorTurn() + angle) % 360, m_camWidth, m_camHeight, w, h);
 }
 
 void CLDNirDualCam::NirSizeAt(int angle, int* w, int* h) const {
-    const bool quarter = QuarterTurn(angle);
-    *w = quarter ? m_nirCamHeight : m_nirCamWidth;
-    *h = quarter ? m_nirCamWidth : m_nirCamHeight;
+    vigil::TurnedSize(angle, m_nirCamWidth, m_nirCamHeight, w, h);
 }
 
 int CLDNirDualCam::LoadFaceMasks() {
@@ -1058,9 +1051,7 @@ bool CLDNirDualCam::PrepareVisFrame(unsigned char* data, int* width, int* height
     *angle = CfgGet(m_cfg_rotate_angle);
     const int turn = (VisSensorTurn() + *angle) % 360;
     if (Base_RotateFrame(data, camW, camH, 3, turn) != VIGIL_OK) return false;
-    const bool turned = QuarterTurn(turn);
-    *w = turned ? camH : camW;
-    *h = turned ? camW : camH;
+    vigil::TurnedSize(turn, camW, camH, w, h);
     if (*w != *width) {
         *width = *w;
         *height = *h;
@@ -1160,11 +1151,11 @@ void CLDNirDualCam::OnNirFrame(int, unsigned char* data, int* width, int* height
         return;
     }
     const int angle = CfgGet(m_cfg_rotate_angle);
-    Base_RotateFrame(data, camW, camH, 3, angle);
-    const bool turned = angle == 90 || angle == 270;
-    const int w = turned ? camH : camW;
-    const int h = turned ? camW : camH;
-    if (turned) {
+    if (Base_RotateFrame(data, camW, camH, 3, angle) != VIGIL_OK) return;
+    int w = 0;
+    int h = 0;
+    vigil::TurnedSize(angle, camW, camH, &w, &h);
+    if (w != *width) {
         *width = w;
         *height = h;
     }

@@ -51,10 +51,12 @@ std::string ConfigFilePath() {
 }
 
 bool LoadSettings(ApertureSettings* out) {
+    // What an earlier read refused is not news of this one.
+    out->refused.clear();
+    out->file.clear();
     std::string path = ConfigFilePath();
     CConfigIni ini;
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
-    out->refused.clear();
     out->file = path;
     for (const IntKey& k : kIntKeys) {
         long long value = 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -64,6 +65,21 @@ TEST(ApertureSettings, NumbersAreReadWholeAndWithinTheirRanges) {
             EXPECT_EQ(s.refused[i].rfind(c.refused[i], 0), 0u) << s.refused[i];
         }
     }
+}
+
+// A file that cannot be read leaves the defaults, and no refusal of an
+// earlier read to be logged as news of this one.
+TEST(ApertureSettings, UnreadFileLeavesNoEarlierRefusal) {
+    aperture::ApertureSettings s;
+    OtherConfig config("[default]\nLogLevel=all\n");
+    ASSERT_TRUE(aperture::LoadSettings(&s));
+    ASSERT_EQ(s.refused.size(), 1u);
+    EXPECT_EQ(s.file, OtherConfig::Path());
+    ASSERT_EQ(std::remove(OtherConfig::Path().c_str()), 0);
+    EXPECT_FALSE(aperture::LoadSettings(&s));
+    EXPECT_TRUE(s.refused.empty());
+    EXPECT_EQ(s.file, "");
+    EXPECT_EQ(s.logLevel, 7);
 }
 
 // The settings are read before the log opens; what was refused is its

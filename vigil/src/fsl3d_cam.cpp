@@ -89,9 +89,9 @@ void LoadDetectParam(CConfigIni& ini, DetectParam* param) {
                 read = vqReadRealNumber(text, -most, most, &value, &why);
             }
             if (!read) {
+                // value still holds the default: a refused read leaves it.
                 VLOG_ERR("LoadConfig: [%s] %s=%s %s: the default %g is kept\n", kSection, k.key,
                          VigilLogText(text, 64).c_str(), why.c_str(), k.def);
-                value = k.def;
             }
         }
         if (k.u16) {

@@ -47,7 +47,9 @@ struct DetectorCallbackScope {
 
 LDRect Corners(int x, int y, int w, int h) { return LDRect{x, y, x + w, y + h}; }
 
-bool QuarterTurn(int angle) { return angle == 90 || angle == 270; }
+// The slot of m_faceMasks that serves frames turned under a rotation
+// setting.
+int MaskSlot(int angle) { return angle == 90 || angle == 270 ? 1 : 0; }
 
 // True when w x h is a frame of a x b pixels in either orientation.
 bool EitherWay(int w, int h, int a, int b) { return (w == a && h == b) || (w == b && h == a); }
@@ -492,26 +494,22 @@ int CLDNirDualCam::LoadFaceMasks() {
     int w = 0;
     int h = 0;
     VisSizeAt(angle, &w, &h);
-    int ret = Base_LoadFaceMaskImg(rotated, angle, w, h, &m_faceMask);
+    int ret = Base_LoadFaceMaskImg(rotated, angle, w, h, &m_faceMasks[MaskSlot(angle)]);
     if (ret != VIGIL_OK || CfgGet(m_cfg_show_face_box) == 0) return ret;
     // The setting may turn the frames a quarter while the video runs; their
     // mask is another picture. Without its file those frames go without.
     const int other = (angle + 90) % 360;
     VisSizeAt(other, &w, &h);
-    if (Base_LoadFaceMaskImg(rotated, other, w, h, &m_otherFaceMask) != VIGIL_OK) {
+    if (Base_LoadFaceMaskImg(rotated, other, w, h, &m_faceMasks[MaskSlot(other)]) != VIGIL_OK) {
         VLOG_INFO("LDCam_StartVideo: no face mask for the rotation %d\n", other);
     }
-    std::lock_guard<std::mutex> lock(m_overlayLock);
-    m_faceMaskQuarter = QuarterTurn(angle);
     return VIGIL_OK;
 }
 
 void CLDNirDualCam::BlendFaceMask(uint8_t* frame, int width, int height, int angle) {
     std::lock_guard<std::mutex> lock(m_overlayLock);
     if (CfgGet(m_cfg_show_face_box) != 1) return;
-    const vigil::OverlayImage& mask =
-        QuarterTurn(angle) == m_faceMaskQuarter ? m_faceMask : m_otherFaceMask;
-    mask.BlendInto(CfgGet(m_cfg_face_box_alpha), frame, width, height);
+    m_faceMasks[MaskSlot(angle)].BlendInto(CfgGet(m_cfg_face_box_alpha), frame, width, height);
 }
 
 int CLDNirDualCam::LDCam_StartVideo(int which) {
@@ -593,10 +591,9 @@ int CLDNirDualCam::LDCam_StopVideo() {
     DropFramePair();
     Base_ReleaseResource();
     StopVideoBuffers();
-    Base_ReleaseFaceMaskImg();
     {
         std::lock_guard<std::mutex> lock(m_overlayLock);
-        m_otherFaceMask.Clear();
+        for (vigil::OverlayImage& mask : m_faceMasks) mask.Clear();
     }
     m_videoStarted = 0;
     m_paused = 0;

@@ -199,11 +199,9 @@ protected:
     bool m_visPresent = false;
     bool m_nirPresent = false;
 
-    // The mask of frames a quarter turn away from those m_faceMask serves
-    // (both guarded by m_overlayLock), and whether m_faceMask serves the
-    // settings 90 and 270.
-    vigil::OverlayImage m_otherFaceMask;
-    bool m_faceMaskQuarter = false;
+    // The face position masks of the rotation settings 0 and 180 ([0]) and
+    // 90 and 270 ([1]), guarded by m_overlayLock.
+    vigil::OverlayImage m_faceMasks[2];
 
     // The rotation setting of the frame held while paused (m_bestLock).
     int m_pauseAngle = 0;

@@ -51,20 +51,23 @@ std::string ConfigFilePath() {
 }
 
 bool LoadSettings(ApertureSettings* out) {
+    // What an earlier read refused is not news of this one.
+    out->refused.clear();
+    out->file.clear();
     std::string path = ConfigFilePath();
     CConfigIni ini;
     if (path.empty() || ini.ReadConfigFile(path.c_str()) != 0) return false;
-    out->refused.clear();
+    out->file = path;
     for (const IntKey& k : kIntKeys) {
-        const std::string text = ini.ReadValueString(kSection, k.key, "");
-        if (text.empty()) continue;
         long long value = 0;
         std::string why;
-        if (vqReadWholeNumber(text, k.lo, k.hi, &value, &why)) {
-            out->*k.member = static_cast<int>(value);
-        } else {
+        const int read = ini.ReadCheckedInt(kSection, k.key, k.lo, k.hi, &value, &why);
+        if (read > 0) {
+            out->*k.member = static_cast<int>(value);  // inside the key's int range
+        } else if (read < 0) {
             out->refused.push_back(std::string(k.key) + "=" +
-                                   LogText(text, 64) + " " + why);
+                                   LogText(ini.ReadValueString(kSection, k.key, ""), 64) + " " +
+                                   why);
         }
     }
     out->logPath = ini.ReadValueString(kSection, "logPath", out->logPath);

@@ -18,6 +18,8 @@ struct ApertureSettings {
     // One text per value refused by the last LoadSettings ("key=value why"),
     // for the log: the settings are read before the log is open.
     std::vector<std::string> refused;
+    // The file the last LoadSettings read, which those texts come from.
+    std::string file;
 };
 
 // Full name of the configuration file; empty when the working directory

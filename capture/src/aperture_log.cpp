@@ -64,7 +64,8 @@ void SdkLogOpen() {
     if (!g_log) return;
     for (const std::string& refused : s.refused)
         vqLogWrite(g_log, VQLOG_ERROR, "aperture_log", __LINE__,
-                   "Aperture_Config.ini [default] %s: the default is kept\n", refused.c_str());
+                   "%s [default] %s: the default is kept\n", LogText(s.file).c_str(),
+                   refused.c_str());
 }
 
 void SdkLogClose() {

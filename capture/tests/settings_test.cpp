@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -18,11 +19,11 @@ namespace {
 class OtherConfig {
 public:
     explicit OtherConfig(const std::string& text) : m_saved(getenv("APERTURE_CONFIG")) {
-        const std::string path = aptest::TempDir() + "/other_config.ini";
-        std::ofstream(path) << text;
-        setenv("APERTURE_CONFIG", path.c_str(), 1);
+        std::ofstream(Path()) << text;
+        setenv("APERTURE_CONFIG", Path().c_str(), 1);
     }
     ~OtherConfig() { setenv("APERTURE_CONFIG", m_saved.c_str(), 1); }
+    static std::string Path() { return aptest::TempDir() + "/other_config.ini"; }
 
 private:
     std::string m_saved;
@@ -66,8 +67,23 @@ TEST(ApertureSettings, NumbersAreReadWholeAndWithinTheirRanges) {
     }
 }
 
+// A file that cannot be read leaves the defaults, and no refusal of an
+// earlier read to be logged as news of this one.
+TEST(ApertureSettings, UnreadFileLeavesNoEarlierRefusal) {
+    aperture::ApertureSettings s;
+    OtherConfig config("[default]\nLogLevel=all\n");
+    ASSERT_TRUE(aperture::LoadSettings(&s));
+    ASSERT_EQ(s.refused.size(), 1u);
+    EXPECT_EQ(s.file, OtherConfig::Path());
+    ASSERT_EQ(std::remove(OtherConfig::Path().c_str()), 0);
+    EXPECT_FALSE(aperture::LoadSettings(&s));
+    EXPECT_TRUE(s.refused.empty());
+    EXPECT_EQ(s.file, "");
+    EXPECT_EQ(s.logLevel, 7);
+}
+
 // The settings are read before the log opens; what was refused is its
-// first news.
+// first news, naming the file that was read.
 TEST(ApertureSettings, RefusalsReachTheDayLog) {
     {
         OtherConfig config("[default]\nLogLevel=15 ;all\nlogPath=" + aptest::TempDir() + "/log\n");
@@ -78,8 +94,9 @@ TEST(ApertureSettings, RefusalsReachTheDayLog) {
     aperture::SdkLogOpen();
     bool found = false;
     for (const std::string& line : aptest::TodaysLogLines()) {
-        if (line.find("Aperture_Config.ini [default] LogLevel=15 ;all is not a whole number: the "
-                      "default is kept") != std::string::npos)
+        if (line.find(OtherConfig::Path() +
+                      " [default] LogLevel=15 ;all is not a whole number: the default is kept") !=
+            std::string::npos)
             found = true;
     }
     EXPECT_TRUE(found);

@@ -89,9 +89,9 @@ void LoadDetectParam(CConfigIni& ini, DetectParam* param) {
                 read = vqReadRealNumber(text, -most, most, &value, &why);
             }
             if (!read) {
+                // value still holds the default: a refused read leaves it.
                 VLOG_ERR("LoadConfig: [%s] %s=%s %s: the default %g is kept\n", kSection, k.key,
                          VigilLogText(text, 64).c_str(), why.c_str(), k.def);
-                value = k.def;
             }
         }
         if (k.u16) {
@@ -314,10 +314,7 @@ int CLDFSL3DCam::LDCam_SetCamFormat(int, int format, int width, int height) {
     m_videoFormat = format;
     m_camWidth = width;
     m_camHeight = height;
-    const int angle = vigil::CfgGet(m_cfg_rotate_angle);
-    const bool turned = angle == 90 || angle == 270;
-    m_width = turned ? height : width;
-    m_height = turned ? width : height;
+    vigil::TurnedSize(vigil::CfgGet(m_cfg_rotate_angle), width, height, &m_width, &m_height);
     return VIGIL_OK;
 }
 
@@ -575,10 +572,10 @@ void CLDFSL3DCam::OnPreviewFrame(unsigned char* data, int* width, int* height, i
         return;
     }
     const int angle = vigil::CfgGet(m_cfg_rotate_angle);
-    Base_RotateFrame(data, camWidth, camHeight, 3, angle);
-    const bool turned = angle == 90 || angle == 270;
-    const int w = turned ? camHeight : camWidth;
-    const int h = turned ? camWidth : camHeight;
+    if (Base_RotateFrame(data, camWidth, camHeight, 3, angle) != VIGIL_OK) return;
+    int w = 0;
+    int h = 0;
+    vigil::TurnedSize(angle, camWidth, camHeight, &w, &h);
     if (vigil::CfgGet(m_cfg_cam_mirror) == 1) vigil::MirrorRows(data, w, h, 3);
     {
         std::lock_guard<std::mutex> lock(m_detectLock);
@@ -589,7 +586,7 @@ void CLDFSL3DCam::OnPreviewFrame(unsigned char* data, int* width, int* height, i
                               vigil::CfgGet(m_cfg_face_rect_color));
         }
     }
-    if (turned) {
+    if (w != *width) {
         *width = w;
         *height = h;
     }

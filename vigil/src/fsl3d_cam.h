@@ -34,7 +34,8 @@ namespace fsl3d {
 // missing from the file take their defaults. A value that is not one number
 // of its kind (a whole number for a 16-bit field, a finite float), or does
 // not fit its 16-bit field, keeps the default with a line of the day log;
-// only the version is any whole number of int and goes as its low 16 bits.
+// only the version may be any whole number from 0 to the largest int, and
+// goes as its low 16 bits.
 void LoadDetectParam(CConfigIni& ini, DetectParam* param);
 
 // "config.ini" of the 3D camera: in workDir, or the file named by the

@@ -92,6 +92,13 @@ void DrawFaceRect(uint8_t* img, int width, int height, int left, int top, int ri
 // 3. 0, or -4 (logged) for another angle or channel count.
 int RotateFrame(uint8_t* img, int width, int height, int channels, int angle);
 
+// The size *w x *h of a width x height frame after RotateFrame by angle.
+inline void TurnedSize(int angle, int width, int height, int* w, int* h) {
+    const bool quarter = angle == 90 || angle == 270;
+    *w = quarter ? height : width;
+    *h = quarter ? width : height;
+}
+
 // One grey byte per pixel to three equal bytes per pixel, packed into out
 // (width * height * 3 bytes).
 void GrayToBGR24(const uint8_t* grey, int width, int height, uint8_t* out);

@@ -246,37 +246,30 @@ bool ParseHexColour(const std::string& text, int* out) {
     return true;
 }
 
-// A file value read whole as its kind reads it (vqReadWholeNumber for whole
-// numbers, vqReadRealNumber for the others), within what the member can hold;
-// the key's own rule is applied to the number afterwards. Null, or why the
-// text is refused.
-const char* ReadNumber(const FileKey& k, const std::string& text, std::string* why, double* out) {
-    const double intLo = std::numeric_limits<int>::min();
-    const double intHi = std::numeric_limits<int>::max();
-    switch (k.kind) {
-    case Kind::Float: {
-        const double most = std::numeric_limits<float>::max();
-        if (!vqReadRealNumber(text, -most, most, out, why)) return why->c_str();
-        return nullptr;
+// A file value read whole as its kind reads it: one whole number
+// (vqReadWholeNumber) for the whole-number kinds, one finite real number
+// (vqReadRealNumber) for the others, truncated toward zero for FloatToInt.
+// No range is applied here: the key's own rule (Refusal) says whether the
+// number is taken, and every rule lies within int. False, with why, when
+// the text is not such a number.
+bool ReadNumber(const FileKey& k, const std::string& text, double* out, std::string* why) {
+    if (k.kind == Kind::Float || k.kind == Kind::FloatToInt) {
+        const double most = std::numeric_limits<double>::max();
+        if (!vqReadRealNumber(text, -most, most, out, why)) return false;
+        if (k.kind == Kind::FloatToInt) *out = std::trunc(*out);
+        return true;
     }
-    case Kind::FloatToInt:
-        // Truncated toward zero: a fraction short of the next whole number
-        // still fits.
-        if (!vqReadRealNumber(text, intLo - 0.5, intHi + 0.5, out, why)) return why->c_str();
-        *out = std::trunc(*out);
-        return nullptr;
-    default: {
-        long long v = 0;
-        if (!vqReadWholeNumber(text, static_cast<long long>(intLo), static_cast<long long>(intHi),
-                               &v, why))
-            return why->c_str();
-        *out = static_cast<double>(v);
-        return nullptr;
-    }
-    }
+    long long whole = 0;
+    if (!vqReadWholeNumber(text, std::numeric_limits<long long>::min(),
+                           std::numeric_limits<long long>::max(), &whole, why))
+        return false;
+    *out = static_cast<double>(whole);
+    return true;
 }
 
-// Null when the rule takes v, else why not (text in buf).
+// Null when the rule takes v, else why not (text in buf). Every rule takes
+// only numbers within the int range, so a number it takes fits the member
+// it goes to, whatever its kind.
 const char* Refusal(const Allowed& a, double v, char* buf, size_t size) {
     switch (a.rule) {
     case Rule::Any:
@@ -325,8 +318,8 @@ void LoadNumber(const FileKey& k, const std::string& text, CLDCamConfig& cfg) {
     double v = 0;
     std::string notANumber;
     char buf[96];
-    const char* why = ReadNumber(k, text, &notANumber, &v);
-    if (why == nullptr) why = Refusal(k.allowed, v, buf, sizeof buf);
+    const char* why = ReadNumber(k, text, &v, &notANumber) ? Refusal(k.allowed, v, buf, sizeof buf)
+                                                          : notANumber.c_str();
     if (why == nullptr) {
         StoreNumber(k, cfg, v);
         return;
@@ -392,35 +385,41 @@ using PairValues = std::array<int, 4>;
 // four whole-number keys (int members, all of section `default`); every
 // rule holds when its keys have their defaults. A file that breaks a rule
 // keeps the defaults of all its keys; a run-time change that would break
-// one is refused whole.
+// one is refused whole. The rules of the region of interest hold only for
+// a camera whose detector takes the region.
 struct PairRule {
     std::array<const char*, 4> keys;  // unused ones null
     bool (*holds)(const PairValues& v);
     const char* why;
+    RegionUse region;  // Used: a rule of the region of interest
 };
 
 const PairRule kPairRules[] = {
     {{"FaceMinSize", "FaceMaxSize"}, [](const PairValues& v) { return v[0] <= v[1]; },
-     "the smallest face is above the largest"},
+     "the smallest face is above the largest", RegionUse::Ignored},
     // A largest crop of 0 scales no crop down.
     {{"BestFaceMinWidth", "BestFaceMaxWidth"},
      [](const PairValues& v) { return v[1] <= 0 || v[0] <= v[1]; },
-     "the smallest best-face crop is wider than the largest"},
+     "the smallest best-face crop is wider than the largest", RegionUse::Ignored},
     {{"ROI_Width", "ROI_Height"}, [](const PairValues& v) { return (v[0] == 0) == (v[1] == 0); },
-     "a region of interest needs both a width and a height"},
+     "a region of interest needs both a width and a height", RegionUse::Used},
     {{"FaceMinSize", "ROI_Width", "ROI_Height"},
      [](const PairValues& v) { return v[1] == 0 || (v[0] <= v[1] && v[0] <= v[2]); },
-     "the smallest face does not fit in the region of interest"},
-    // The visible camera's detector takes no face wider than the region:
-    // the largest face is lowered to the region's width, and the region
-    // must be as tall as that.
+     "the smallest face does not fit in the region of interest", RegionUse::Used},
+    // The detector takes no face wider than the region: the region must be
+    // as tall as the largest face it takes.
     {{"FaceMaxSize", "ROI_Width", "ROI_Height"},
-     [](const PairValues& v) { return v[1] == 0 || v[2] >= std::min(v[0], v[1]); },
-     "the largest face the region of interest takes is taller than the region"},
+     [](const PairValues& v) { return v[1] == 0 || v[2] >= LargestFaceInRegion(v[0], v[1]); },
+     "the largest face the region of interest takes is taller than the region", RegionUse::Used},
     {{"ROI_X", "ROI_Y", "ROI_Width", "ROI_Height"},
      [](const PairValues& v) { return (v[0] == 0 && v[1] == 0) || (v[2] > 0 && v[3] > 0); },
-     "a position of the region of interest needs its width and height"},
+     "a position of the region of interest needs its width and height", RegionUse::Used},
 };
+
+// Whether the rule holds the settings of a camera of that region use.
+bool Judged(const PairRule& r, RegionUse region) {
+    return r.region == RegionUse::Ignored || region == RegionUse::Used;
+}
 
 size_t KeysOf(const PairRule& r) {
     size_t n = 0;
@@ -463,11 +462,12 @@ std::string BrokenPairText(const PairRule& r, const PairValues& v) {
 // Brings every broken rule's keys back to their defaults. Each broken rule
 // has a key away from its default, and the defaults keep every rule, so a
 // few passes settle it.
-void KeepPairs(CLDCamConfig& cfg) {
+void KeepPairs(CLDCamConfig& cfg, RegionUse region) {
     const auto current = [&](const FileKey& k) { return CurrentInt(cfg, k); };
     for (size_t pass = 0; pass <= std::size(kPairRules) * 4; ++pass) {
         bool broken = false;
         for (const PairRule& r : kPairRules) {
+            if (!Judged(r, region)) continue;
             const PairValues v = ValuesOf(r, current);
             if (r.holds(v)) continue;
             broken = true;
@@ -488,7 +488,11 @@ void KeepPairs(CLDCamConfig& cfg) {
 
 }  // namespace
 
-void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg) {
+int LargestFaceInRegion(int faceMaxSize, int roiWidth) {
+    return roiWidth > 0 && roiWidth < faceMaxSize ? roiWidth : faceMaxSize;
+}
+
+void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, RegionUse region) {
     cfg.m_refusedRearKey = nullptr;
     for (const FileKey& k : kFileKeys) {
         // An empty value counts as missing: the default.
@@ -505,7 +509,7 @@ void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg) {
             break;
         }
     }
-    KeepPairs(cfg);
+    KeepPairs(cfg, region);
 }
 
 namespace {
@@ -600,7 +604,8 @@ void ApplyChange(const Change& c, CLDCamConfig& cfg) {
 
 // Whether the changes keep every rule they touch, judged on the settings
 // as they will be; each rule they would break is logged.
-bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t count) {
+bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t count,
+                      RegionUse region) {
     const auto changed = [&](const FileKey& k) -> const Change* {
         for (size_t i = 0; i < count; ++i) {
             if (changes[i].key->kind == ParamKind::Int && changes[i].key->offset == k.offset)
@@ -610,6 +615,7 @@ bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t cou
     };
     bool kept = true;
     for (const PairRule& r : kPairRules) {
+        if (!Judged(r, region)) continue;
         bool touched = false;
         const PairValues v = ValuesOf(r, [&](const FileKey& k) {
             const Change* c = changed(k);
@@ -625,7 +631,7 @@ bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t cou
 
 }  // namespace
 
-int ApplyCamParams(const char* json, CLDCamConfig& cfg) {
+int ApplyCamParams(const char* json, CLDCamConfig& cfg, RegionUse region) {
     if (json == nullptr) {
         VLOG_ERR("Base_SetParam: json_param is NULL\n");
         return VIGIL_ERR_INVALID;
@@ -671,7 +677,7 @@ int ApplyCamParams(const char* json, CLDCamConfig& cfg) {
         }
         changes[count++] = {&k, number};
     }
-    const bool pairsKept = ChangesKeepPairs(cfg, changes, count);
+    const bool pairsKept = ChangesKeepPairs(cfg, changes, count, region);
     if (pairsKept) {
         for (size_t i = 0; i < count; ++i) ApplyChange(changes[i], cfg);
     }

@@ -11,6 +11,9 @@
 // A run-time change writes the members while the capture and detecting
 // threads may read them: writers store and threads read through CfgGet and
 // CfgSet, so a reader sees the old or the new value of each member whole.
+// Members that go together (see the pairs of LoadCamConfig) are read from
+// one snapshot taken under the camera's settings lock
+// (CLDCamBase::Base_Settings), which every writer holds.
 
 #include <cstdint>
 #include <string>
@@ -153,18 +156,28 @@ inline void CfgSet(T& v, T value) {
     __atomic_store(&v, &value, __ATOMIC_RELAXED);
 }
 
+// Whether a camera's detector takes the region of interest (ROI_X, ROI_Y,
+// ROI_Width, ROI_Height). Where it does not, the region's settings are
+// never read, so they hold no other setting back.
+enum class RegionUse { Ignored, Used };
+
+// The largest face the detector looks for in a region of interest: the
+// setting, lowered to the region's width when a region is set (a face
+// wider than the region cannot lie inside it).
+int LargestFaceInRegion(int faceMaxSize, int roiWidth);
+
 // Reads both sections from a loaded file into cfg; keys missing from the
 // file take the file defaults. Every number has its range: a value that is
 // not one whole number of its kind ("90z1", "5s" and "4.5" for a whole
 // number are refused), not finite or outside its key's range keeps the
 // default, and so does a text longer than its member; a colour that does
 // not read leaves the member as it was. Settings the liveness detectors
-// take only together (the face sizes, the region of interest, the widths of
-// the best-face crop) that do not go together keep the defaults of every
-// key of that pair. Each refusal is a line of the day log naming the keys
-// and why. A text of the rear anti-hack request that does not fit is noted
-// in m_refusedRearKey.
-void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg);
+// take only together (the face sizes, the region of interest when the
+// camera uses it, the widths of the best-face crop) that do not go
+// together keep the defaults of every key of that pair. Each refusal is a
+// line of the day log naming the keys and why. A text of the rear
+// anti-hack request that does not fit is noted in m_refusedRearKey.
+void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, RegionUse region);
 
 // Applies the JSON keys a caller may set, in the order of the key table,
 // logging each. 0, or -4 for a null text, text that is not a JSON object, a
@@ -172,8 +185,9 @@ void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg);
 // the file's key of the same member; a line thickness outside 1..9 also
 // sets the thickness to 3): keys before the refused one are applied, keys
 // after it are not. The keys applied are judged together with the settings
-// they leave in place against the pairs of LoadCamConfig: a change that
-// would break a pair answers -4 and applies none of them.
-int ApplyCamParams(const char* json, CLDCamConfig& cfg);
+// they leave in place against the pairs of LoadCamConfig (for the same
+// region use): a change that would break a pair answers -4 and applies
+// none of them.
+int ApplyCamParams(const char* json, CLDCamConfig& cfg, RegionUse region);
 
 }  // namespace vigil

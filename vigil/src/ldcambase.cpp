@@ -94,16 +94,30 @@ int CLDCamBase::Base_LoadConfigSettings() {
                  VigilLogText(path).c_str());
         return VIGIL_ERR_CONFIG_FILE;
     }
-    vigil::LoadCamConfig(ini, *this);
+    {
+        std::lock_guard<std::mutex> lock(m_settingsLock);
+        vigil::LoadCamConfig(ini, *this, UsesRegionOfInterest());
+    }
     VLOG_FUNC("CLDCamBase::Base_LoadConfigSettings() exit, ret = %d\n", 0);
     return VIGIL_OK;
 }
 
 int CLDCamBase::Base_SetParam(const char* json) {
     VLOG_FUNC("CLDCamBase::Base_SetParam() enter\n");
-    const int ret = vigil::ApplyCamParams(json, *this);
+    int ret;
+    {
+        // Two changes at once would each be judged against the settings
+        // the other is about to replace.
+        std::lock_guard<std::mutex> lock(m_settingsLock);
+        ret = vigil::ApplyCamParams(json, *this, UsesRegionOfInterest());
+    }
     VLOG_FUNC("CLDCamBase::Base_SetParam() exit, ret = %d\n", ret);
     return ret;
+}
+
+CLDCamConfig CLDCamBase::Base_Settings() const {
+    std::lock_guard<std::mutex> lock(m_settingsLock);
+    return static_cast<const CLDCamConfig&>(*this);
 }
 
 int CLDCamBase::Base_GetParam(char*) { return VIGIL_OK; }

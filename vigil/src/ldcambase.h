@@ -9,7 +9,8 @@
 // unplugged, on the capture library's event thread).
 //
 // Locks: m_detectLock before m_bestLock; m_frameLock before the frame
-// queue's own mutex; m_overlayLock and m_captureLock are leaves. Events are
+// queue's own mutex; m_overlayLock, m_captureLock and m_settingsLock are
+// leaves (under m_settingsLock only the day log is written). Events are
 // raised and frames delivered with none of these held, because the caller's
 // callbacks run under m_eventLock (events) or the stream's frame lock
 // (frames) and may call back into the object, e.g. to read the best face. A
@@ -74,6 +75,9 @@ public:
     virtual void OnTimer() = 0;
     // event 0: the camera with that display name was lost.
     virtual void OnDeviceLost(int event, const char* cameraName) = 0;
+    // Whether the class's detector takes the region of interest; only then
+    // do the region's settings have to go with the face sizes.
+    virtual vigil::RegionUse UsesRegionOfInterest() const { return vigil::RegionUse::Ignored; }
 
     // --- Life cycle and settings ---------------------------------------------
     int Base_Init();
@@ -81,6 +85,11 @@ public:
     int Base_LoadConfigSettings();
     int Base_SetParam(const char* json);
     int Base_GetParam(char* param);
+    // The settings as one snapshot. A reader that uses settings the
+    // detectors take only together (the face sizes, the region of interest,
+    // the best-face crop widths) takes them from here, never member by
+    // member while a change may be under way.
+    CLDCamConfig Base_Settings() const;
 
     // --- Buffers, queue and threads --------------------------------------------
     int Base_AllocateResoure(int imagesPerSet);
@@ -188,6 +197,11 @@ protected:
     // Face rectangle to draw (guarded by m_detectLock).
     std::atomic<int> m_faceRectValid{0};
     LDRect m_faceRect;
+
+    // Held while the settings are loaded, changed at run time (checked
+    // against their pairs and applied as one step) or taken as a snapshot;
+    // a class that writes a setting of its own holds it too.
+    mutable std::mutex m_settingsLock;
 
     // Detection.
     std::mutex m_detectLock;

@@ -13,23 +13,24 @@
 namespace out = vigil::output;
 
 out::OutputConfig CLDCamBase::Base_OutputConfig() const {
-    using vigil::CfgGet;
+    // One snapshot: the crop widths are a pair.
+    const CLDCamConfig s = Base_Settings();
     out::OutputConfig c;
-    c.bestFaceRatio = CfgGet(m_cfg_fBestImgSizeRatio);
-    c.bestFaceFixSize = CfgGet(m_cfg_best_face_fix_size);
-    c.bestFaceWidth = CfgGet(m_cfg_best_face_width);
-    c.bestFaceHeight = CfgGet(m_cfg_best_face_height);
-    c.bestFaceMinWidth = CfgGet(m_cfg_best_face_min_width);
-    c.bestFaceMaxWidth = CfgGet(m_cfg_best_face_max_width);
-    c.bestFacePicMaxSize = CfgGet(m_cfg_best_face_pic_max_size);
-    c.compressQuality = CfgGet(m_cfg_compress_quality);
-    c.imgDpi = CfgGet(m_cfg_img_dpi);
-    c.saveBestFace = CfgGet(m_cfg_save_best_face);
-    c.saveAllBestFace = CfgGet(m_cfg_save_all_best_face);
-    c.bestFaceFilename.assign(m_cfg_best_face_filename,
-                              strnlen(m_cfg_best_face_filename, sizeof(m_cfg_best_face_filename)));
-    c.saveDebugImage = CfgGet(m_cfg_save_debug_image);
-    c.saveDebugImageInterval = CfgGet(m_cfg_save_debug_image_interval);
+    c.bestFaceRatio = s.m_cfg_fBestImgSizeRatio;
+    c.bestFaceFixSize = s.m_cfg_best_face_fix_size;
+    c.bestFaceWidth = s.m_cfg_best_face_width;
+    c.bestFaceHeight = s.m_cfg_best_face_height;
+    c.bestFaceMinWidth = s.m_cfg_best_face_min_width;
+    c.bestFaceMaxWidth = s.m_cfg_best_face_max_width;
+    c.bestFacePicMaxSize = s.m_cfg_best_face_pic_max_size;
+    c.compressQuality = s.m_cfg_compress_quality;
+    c.imgDpi = s.m_cfg_img_dpi;
+    c.saveBestFace = s.m_cfg_save_best_face;
+    c.saveAllBestFace = s.m_cfg_save_all_best_face;
+    c.bestFaceFilename.assign(s.m_cfg_best_face_filename,
+                              strnlen(s.m_cfg_best_face_filename, sizeof(s.m_cfg_best_face_filename)));
+    c.saveDebugImage = s.m_cfg_save_debug_image;
+    c.saveDebugImageInterval = s.m_cfg_save_debug_image_interval;
     c.debugFolder = VigilLogFolder();
     return c;
 }

@@ -57,16 +57,15 @@ namespace {
 // its default and refused gets a line for the log, which is not open yet.
 void ReadLogNumber(CConfigIni& ini, const char* key, long long lo, long long hi, int* out,
                    std::vector<std::string>* refused) {
-    const std::string text = ini.ReadValueString("default", key, "");
-    if (text.empty()) return;
     long long value = 0;
     std::string why;
-    if (vqReadWholeNumber(text, lo, hi, &value, &why)) {
-        *out = static_cast<int>(value);
-        return;
+    const int read = ini.ReadCheckedInt("default", key, lo, hi, &value, &why);
+    if (read > 0) {
+        *out = static_cast<int>(value);  // inside lo..hi, which lie within int
+    } else if (read < 0) {
+        refused->push_back(std::string(key) + "=" +
+                           VigilLogText(ini.ReadValueString("default", key, ""), 64) + " " + why);
     }
-    refused->push_back(std::string(key) + "=" + vqLogSafeText(text.data(), text.size(), 64) + " " +
-                       why);
 }
 
 }  // namespace
@@ -76,9 +75,11 @@ void VigilLogSetup() {
     int keepDays = kDefaultKeepDays;
     std::string folder;
     std::vector<std::string> refused;
+    // The refusals name the file they come from, whichever it is.
+    const std::string configFile = VigilConfigFilePath();
     {
         CConfigIni ini;
-        if (ini.ReadConfigFile(VigilConfigFilePath().c_str()) == 0) {
+        if (ini.ReadConfigFile(configFile.c_str()) == 0) {
             // The bits of the log levels (128: lines without a header); a
             // keep-days of 0 or less keeps every day file.
             ReadLogNumber(ini, "LogLevel", 0, 255, &levelMask, &refused);
@@ -104,7 +105,8 @@ void VigilLogSetup() {
     if (!g_log) return;
     for (const std::string& line : refused)
         vqLogWrite(g_log, VQLOG_ERROR, __FILE_NAME__, __LINE__,
-                   "vigil_config.ini [default] %s: the default is kept\n", line.c_str());
+                   "%s [default] %s: the default is kept\n", VigilLogText(configFile).c_str(),
+                   line.c_str());
 }
 
 void VigilLogClose() {

@@ -10,11 +10,15 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bedrock/config_ini.h"
+#include "camera_factory.h"
 #include "ldcam_config.h"
+#include "ldcamera.h"
+#include "ldcambase.h"
 #include "setting_pairs.h"
 #include "vigil/vigil.h"
 #include "vigil_log.h"
@@ -22,15 +26,21 @@
 
 namespace {
 
-// Loads a file text into a configuration that starts from `start`.
+// Loads a file text into a configuration that starts from `start`, as a
+// camera that uses the region of interest loads it.
 CLDCamConfig LoadFrom(const std::string& text, const CLDCamConfig& start = CLDCamConfig()) {
     const std::string path = vigiltest::SetUpTestFolder() + "/cfg_case.ini";
     vigiltest::WriteTextFile(path, text);
     CConfigIni ini;
     EXPECT_EQ(ini.ReadConfigFile(path.c_str()), 0);
     CLDCamConfig cfg = start;
-    vigil::LoadCamConfig(ini, cfg);
+    vigil::LoadCamConfig(ini, cfg, vigil::RegionUse::Used);
     return cfg;
+}
+
+// A run-time text, as a camera that uses the region of interest applies it.
+int Apply(const std::string& json, CLDCamConfig& cfg) {
+    return vigil::ApplyCamParams(json.c_str(), cfg, vigil::RegionUse::Used);
 }
 
 bool VoiceBit(const CLDCamConfig& c, int bit) { return (c.m_cfg_voice_bits >> bit) & 1; }
@@ -363,9 +373,23 @@ protected:
     }
 };
 
+// Why a key refuses a number outside its range, in the log's words.
+std::string RangeRefusal(const RangeRow& r) {
+    char text[96];
+    if (r.quarterTurns) {
+        std::snprintf(text, sizeof text, "is not 0, 90, 180 or 270");
+    } else if (r.offToo) {
+        std::snprintf(text, sizeof text, "is neither -1 (off) nor within %g..%g", r.lo, r.hi);
+    } else {
+        std::snprintf(text, sizeof text, "is outside %g..%g", r.lo, r.hi);
+    }
+    return text;
+}
+
 // The ends of the range are taken; past them, texts that are no number and
 // numbers that are not finite keep the default, and the log says which key
-// and why.
+// and why. A number far outside (beyond an int, or a float) is refused by
+// the key's own range.
 TEST_P(CamConfigRange, TakesTheRangeAndRefusesTheRest) {
     const RangeRow& r = GetParam();
     const double def = r.get(LoadFrom("[default]\n"));
@@ -398,6 +422,16 @@ TEST_P(CamConfigRange, TakesTheRangeAndRefusesTheRest) {
                   std::string::npos)
             << logged;
         EXPECT_NE(logged.find("kept"), std::string::npos) << logged;
+    }
+    std::vector<std::string> farOutside = {"99999999999", "-99999999999"};
+    if (r.num != Num::Whole) farOutside.insert(farOutside.end(), {"1e30", "-1e39"});
+    for (const std::string& v : farOutside) {
+        SCOPED_TRACE(v);
+        std::string logged;
+        Load(v, &logged);
+        EXPECT_NE(logged.find(std::string(r.key) + "=" + v + " " + RangeRefusal(r) + ":"),
+                  std::string::npos)
+            << logged;
     }
 }
 
@@ -462,7 +496,8 @@ class CamConfigJsonCase : public ::testing::TestWithParam<JsonCase> {};
 TEST_P(CamConfigJsonCase, Applies) {
     vigiltest::SetUpTestFolder();
     CLDCamConfig cfg;
-    EXPECT_EQ(vigil::ApplyCamParams(GetParam().json, cfg), GetParam().result);
+    EXPECT_EQ(vigil::ApplyCamParams(GetParam().json, cfg, vigil::RegionUse::Used),
+              GetParam().result);
     GetParam().check(cfg);
 }
 
@@ -564,13 +599,13 @@ TEST(CamConfig_Json, RunTimeKeysTakeTheFileRanges) {
         }
         for (double v : taken) {
             CLDCamConfig cfg = start;
-            EXPECT_EQ(vigil::ApplyCamParams(json(k.key, Number(v)).c_str(), cfg), VIGIL_OK) << v;
+            EXPECT_EQ(Apply(json(k.key, Number(v)), cfg), VIGIL_OK) << v;
             EXPECT_DOUBLE_EQ(k.get(cfg), real ? static_cast<float>(v) : v);
         }
         for (const std::string& v : refused) {
             CLDCamConfig cfg = start;
             const double before = k.get(cfg);
-            EXPECT_EQ(vigil::ApplyCamParams(json(k.key, v).c_str(), cfg), VIGIL_ERR_INVALID) << v;
+            EXPECT_EQ(Apply(json(k.key, v), cfg), VIGIL_ERR_INVALID) << v;
             EXPECT_DOUBLE_EQ(k.get(cfg), k.thickness ? 3 : before) << v;
         }
     }
@@ -651,7 +686,7 @@ TEST_F(PairsTest, RunTimeChangeThatBreaksAPairChangesNothing) {
         const CLDCamConfig loaded = LoadFrom("[default]\n" + settingpairs::Lines(c.file));
         CLDCamConfig cfg = loaded;
         NewLogLines();
-        const int rc = vigil::ApplyCamParams(c.json, cfg);
+        const int rc = vigil::ApplyCamParams(c.json, cfg, vigil::RegionUse::Used);
         const std::string logged = NewLogLines();
         if (c.refusal != nullptr) {
             EXPECT_EQ(rc, VIGIL_ERR_INVALID);
@@ -670,5 +705,47 @@ TEST_F(PairsTest, RunTimeChangeThatBreaksAPairChangesNothing) {
             const int expected = sent.isMember(key) ? sent[key].asInt() : PairValue(loaded, key);
             EXPECT_EQ(PairValue(cfg, key), expected) << key;
         }
+    }
+}
+
+// Only the visible-plus-infrared camera hands the region of interest to its
+// detector. Elsewhere a region left in the file holds no face size back,
+// neither at the load nor at run time; the face sizes' own pair holds for
+// every camera.
+TEST_F(PairsTest, RegionHoldsTheFaceSizesOnlyWhereTheCameraUsesIt) {
+    const struct {
+        int type;
+        bool usesRegion;
+    } cameras[] = {
+        {LDCAM_TYPE_ACTION, false},
+        {LDCAM_TYPE_NIR_DUAL, true},
+        {LDCAM_TYPE_3D, false},
+        {LDCAM_TYPE_CRYSTAL, false},
+    };
+    const std::string region = "ROI_Width=300\nROI_Height=300\n";
+    for (const auto& c : cameras) {
+        SCOPED_TRACE(c.type);
+        CLDCamera* made = nullptr;
+        ASSERT_EQ(vigil::MakeCamera(c.type, &made), VIGIL_OK);
+        std::unique_ptr<CLDCamera> cam(made);
+        auto* base = dynamic_cast<CLDCamBase*>(cam.get());
+        ASSERT_NE(base, nullptr);
+
+        vigiltest::WriteVigilConfig("FaceMinSize=400\n" + region);
+        NewLogLines();
+        ASSERT_EQ(base->Base_LoadConfigSettings(), VIGIL_OK);
+        EXPECT_EQ(base->Base_Settings().m_cfg_face_min_size, c.usesRegion ? 30 : 400);
+        EXPECT_EQ(NewLogLines().find("do not go together") != std::string::npos, c.usesRegion);
+
+        vigiltest::WriteVigilConfig(region);
+        ASSERT_EQ(base->Base_LoadConfigSettings(), VIGIL_OK);
+        EXPECT_EQ(cam->LDCam_SetParam(R"({"FaceMinSize": 400})"),
+                  c.usesRegion ? VIGIL_ERR_INVALID : VIGIL_OK);
+        EXPECT_EQ(base->Base_Settings().m_cfg_face_min_size, c.usesRegion ? 30 : 400);
+        // Above the largest face, 800.
+        EXPECT_EQ(cam->LDCam_SetParam(R"({"FaceMinSize": 900})"), VIGIL_ERR_INVALID);
+        vigiltest::WriteVigilConfig("FaceMinSize=900\n");
+        ASSERT_EQ(base->Base_LoadConfigSettings(), VIGIL_OK);
+        EXPECT_EQ(base->Base_Settings().m_cfg_face_min_size, 30);
     }
 }

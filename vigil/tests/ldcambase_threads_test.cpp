@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -194,4 +195,55 @@ TEST_F(CameraTest, Thread_ProducersAndDetectorUnderLoad) {
     EXPECT_EQ(torn, 0);
     EXPECT_GT(seen, 0);
     EXPECT_LE(seen, queued);
+}
+
+// Face sizes changed from several threads at once while another takes the
+// settings as the detectors do: each change is checked against the pairs
+// and applied as one step, so no snapshot, and nothing left behind, ever
+// holds a smallest face above the largest.
+TEST_F(CameraTest, Settings_PairsHoldWhileChangedFromSeveralThreads) {
+    struct Case {
+        const char* name;
+        // Each writer sends its texts in turn, round after round.
+        std::vector<std::vector<std::string>> writers;
+    };
+    const Case cases[] = {
+        // Each change alone keeps the pair; together they would break it.
+        {"two callers, one side each",
+         {{R"({"FaceMinSize": 700})", R"({"FaceMinSize": 30})"},
+          {R"({"FaceMaxSize": 500})", R"({"FaceMaxSize": 800})"}}},
+        // Raising both sides writes the smallest first.
+        {"one caller, both sides",
+         {{R"({"FaceMinSize": 700, "FaceMaxSize": 700})",
+           R"({"FaceMinSize": 30, "FaceMaxSize": 30})"}}},
+    };
+    const int kRounds = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(cam->LDCam_SetParam(R"({"FaceMinSize": 30, "FaceMaxSize": 800})"), VIGIL_OK);
+        std::atomic<int> writing{static_cast<int>(c.writers.size())};
+        std::atomic<int> snapshots{0};
+        std::atomic<int> broken{0};
+        std::thread reader([&] {
+            while (writing > 0 || snapshots == 0) {
+                const CLDCamConfig s = cam->Base_Settings();
+                if (s.m_cfg_face_min_size > s.m_cfg_face_max_size) ++broken;
+                ++snapshots;
+            }
+        });
+        std::vector<std::thread> threads;
+        for (const std::vector<std::string>& texts : c.writers) {
+            threads.emplace_back([&, texts] {
+                for (int i = 0; i < kRounds; ++i) {
+                    for (const std::string& t : texts) cam->LDCam_SetParam(t.c_str());
+                }
+                --writing;
+            });
+        }
+        for (std::thread& t : threads) t.join();
+        reader.join();
+        EXPECT_EQ(broken, 0) << "of " << snapshots << " snapshots";
+        const CLDCamConfig left = cam->Base_Settings();
+        EXPECT_LE(left.m_cfg_face_min_size, left.m_cfg_face_max_size);
+    }
 }

@@ -320,7 +320,8 @@ TEST(VigilLog, MissingConfigUsesDefaults) {
 }
 
 // The log's level mask and keep-days are whole numbers: one with more after
-// it keeps its default, which the log's first lines name.
+// it keeps its default, which the log's first lines name with the file it
+// came from.
 TEST(VigilLog, LevelAndKeepDaysAreReadWhole) {
     const std::string folder = vigiltest::SetUpTestFolder() + "/whole";
     const std::string path = vigiltest::SetUpTestFolder() + "/whole.ini";
@@ -332,11 +333,10 @@ TEST(VigilLog, LevelAndKeepDaysAreReadWhole) {
     VigilLogClose();
     vigiltest::HideVigilConfig(false);
     const std::string log = vigiltest::ReadVigilLog(folder);
-    for (const char* line :
-         {"vigil_config.ini [default] LogLevel=1 ;errors only is not a whole number: the default "
-          "is kept",
-          "vigil_config.ini [default] LogKeepDays=30d is not a whole number: the default is kept",
-          "progress notes are written"}) {
+    for (const std::string& line :
+         {path + " [default] LogLevel=1 ;errors only is not a whole number: the default is kept",
+          path + " [default] LogKeepDays=30d is not a whole number: the default is kept",
+          std::string("progress notes are written")}) {
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     }
 }

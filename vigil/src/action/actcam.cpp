@@ -458,7 +458,9 @@ int CLDActCam::LDCam_StartDetecting(int timeout) {
                 std::lock_guard<std::mutex> front(m_frontLock);
                 m_tracer.resetLivenessTarget(m_pDetector);
             }
-            ret = SetParam(vigil::CfgGet(m_cfg_face_max_size), vigil::CfgGet(m_cfg_face_min_size),
+            // The two sizes as one snapshot of the settings.
+            const CLDCamConfig settings = Base_Settings();
+            ret = SetParam(settings.m_cfg_face_max_size, settings.m_cfg_face_min_size,
                            vigil::action::kMaxTrackedFaces);
             if (ret != VIGIL_OK) {
                 VLOG_ERR("LDCam_StartDetecting: SetParam err\n");

@@ -175,7 +175,20 @@ int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
         float value;
         const char* error;
     };
-    const Item items[] = {
+    // Set in this order.
+    enum {
+        kLeftMargin,
+        kRightMargin,
+        kTopMargin,
+        kBottomMargin,
+        kMinFace,
+        kMaxFace,
+        kFaceNumber,
+        kPerfmonLevel,
+        kQualityOp,
+        kItems
+    };
+    const Item items[kItems] = {
         {"left_margin", vigil::CfgGet(m_cfg_roi_margin[0]),
          "SetParam: vqSetParam VQLivenessConfigParam_left_margin err, ret = %d\n"},
         {"right_margin", vigil::CfgGet(m_cfg_roi_margin[1]),
@@ -195,26 +208,30 @@ int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
         {"quality_detection_quality_op", 63.0f,
          "SetParam: vqSetParam VQActionConfigParam_quality_detection_quality_op err, ret = %d\n"},
     };
-    const auto set = [&](const Item& it) {
+    const auto set = [&](int i) {
         std::lock_guard<std::mutex> front(m_frontLock);
-        return m_tracer.setParam(m_pDetector, it.key, it.value);
+        return m_tracer.setParam(m_pDetector, items[i].key, items[i].value);
     };
-    for (const Item& it : items) {
-        if (std::strcmp(it.key, "maxFaceNumPerImg") == 0) {
-            VLOG_INFO("param max face number: %d\n", maxFaceNumber);
-        }
-        int rc = set(it);
+    bool largestSet = false;
+    for (int i = 0; i < kItems; ++i) {
+        if (i == kMaxFace && largestSet) continue;
+        if (i == kFaceNumber) VLOG_INFO("param max face number: %d\n", maxFaceNumber);
+        int refused = i;  // the item a failure is logged with
+        int rc = set(i);
         // The front refuses a smallest face above the largest it holds (the
         // one of an earlier start, or its own): the new largest goes first
         // then, and the smallest after it.
-        if (rc == TRACK_ERR_FACE_SIZE && std::strcmp(it.key, "min_face") == 0) {
-            for (const Item& largest : items) {
-                if (std::strcmp(largest.key, "max_face") == 0) rc = set(largest);
+        if (rc == TRACK_ERR_FACE_SIZE && i == kMinFace) {
+            refused = kMaxFace;
+            rc = set(kMaxFace);
+            if (rc == 0) {
+                largestSet = true;
+                refused = kMinFace;
+                rc = set(kMinFace);
             }
-            if (rc == 0) rc = set(it);
         }
         if (rc != 0) {
-            VLOG_ERR(it.error, rc);
+            VLOG_ERR(items[refused].error, rc);
             return VIGIL_ERR_DETECTOR;
         }
     }

@@ -104,13 +104,10 @@ int CLDCrystalDeroviCam::LDCam_SetCamFormat(int camType, int format, int width, 
     // for the buffers only. The visible sensor lies on its side: frames are
     // turned by 270 first.
     const int angle = CfgGet(m_cfg_rotate_angle);
-    const bool upright = angle == 0 || angle == 180;
-    m_width = upright ? m_camHeight : m_camWidth;
-    m_height = upright ? m_camWidth : m_camHeight;
+    VisSizeAt(angle, &m_width, &m_height);
     m_nirCamWidth = kCombinedWidth;
     m_nirCamHeight = kCombinedHeight;
-    m_nirWidth = upright ? kPlaneWidth : kPlaneHeight;
-    m_nirHeight = upright ? kPlaneHeight : kPlaneWidth;
+    NirSizeAt(angle, &m_nirWidth, &m_nirHeight);
     return VIGIL_OK;
 }
 
@@ -138,9 +135,7 @@ void CLDCrystalDeroviCam::StopVideoBuffers() {
 void CLDCrystalDeroviCam::NirSizeAt(int angle, int* w, int* h) const {
     // The planes lie upside down in the combined frame: turned by a half
     // more than the setting, which keeps their orientation class.
-    const bool quarter = angle == 90 || angle == 270;
-    *w = quarter ? kPlaneHeight : kPlaneWidth;
-    *h = quarter ? kPlaneWidth : kPlaneHeight;
+    vigil::TurnedSize(angle, kPlaneWidth, kPlaneHeight, w, h);
 }
 
 void CLDCrystalDeroviCam::OnVisFrame(int, unsigned char* data, int* width, int* height,
@@ -181,7 +176,7 @@ void CLDCrystalDeroviCam::OnNirFrame(int, unsigned char* data, int*, int*, int l
     int h = 0;
     NirSizeAt(setting, &w, &h);
     const bool mirror = CfgGet(m_cfg_cam_mirror) == 1;
-    Base_RotateFrame(ir, kPlaneWidth, kPlaneHeight, 1, angle);
+    if (Base_RotateFrame(ir, kPlaneWidth, kPlaneHeight, 1, angle) != VIGIL_OK) return;
     if (mirror) vigil::MirrorRows(ir, w, h, 1);
     const int ratio = CfgGet(m_cfg_nir_overlay_ratio);
     // The canvas has the size and row step of the preview under the same
@@ -208,7 +203,7 @@ void CLDCrystalDeroviCam::OnNirFrame(int, unsigned char* data, int*, int*, int l
     }
     VigilFrameInfo info{w, h, VIGIL_FRAME_GREY, w * h, ir};
     Base_DeliverFrame(VIGIL_STREAM_NIR, &info);
-    Base_RotateFrame(depth, kPlaneWidth, kPlaneHeight, 2, angle);
+    if (Base_RotateFrame(depth, kPlaneWidth, kPlaneHeight, 2, angle) != VIGIL_OK) return;
     if (mirror) vigil::MirrorRows(depth, w, h, 2);
     vigil::FrameImage irImg;
     irImg.data = ir;

@@ -129,10 +129,8 @@ void MapDetectorParam(const CLDCamConfig& cfg, bool combined, DetectorParam* p) 
         p->roi_height = CfgGet(cfg.m_cfg_roi[3]);
     }
     p->min_face_size = CfgGet(cfg.m_cfg_face_min_size);
-    int maxFace = CfgGet(cfg.m_cfg_face_max_size);
-    // A face wider than the region of interest cannot lie inside it.
-    if (!combined && p->roi_width != 0 && p->roi_width < maxFace) maxFace = p->roi_width;
-    p->max_face_size = maxFace;
+    const int maxFace = CfgGet(cfg.m_cfg_face_max_size);
+    p->max_face_size = combined ? maxFace : LargestFaceInRegion(maxFace, p->roi_width);
     p->max_face_num_perImg = CfgGet(cfg.m_cfg_alg_max_face_count);
     p->perform_level = CfgGet(cfg.m_cfg_alg_perform_level);
     p->pitch_min = -CfgGet(q.pitch);

@@ -47,7 +47,9 @@ struct DetectorCallbackScope {
 
 LDRect Corners(int x, int y, int w, int h) { return LDRect{x, y, x + w, y + h}; }
 
-bool QuarterTurn(int angle) { return angle == 90 || angle == 270; }
+// The slot of m_faceMasks that serves frames turned under a rotation
+// setting.
+int MaskSlot(int angle) { return angle == 90 || angle == 270 ? 1 : 0; }
 
 // True when w x h is a frame of a x b pixels in either orientation.
 bool EitherWay(int w, int h, int a, int b) { return (w == a && h == b) || (w == b && h == a); }
@@ -284,16 +286,20 @@ int CLDNirDualCam::CreateLivenessDetectEngine() {
         if (ret != VIGIL_OK) VLOG_ERR("DetectorGetParam error, ret = %d\n", ret);
     }
     if (ret == VIGIL_OK) {
-        const LDCamQuality& q = m_cfg_quality;
-        VLOG_INFO("face size min: %d, max: %d, clarity: %.3f, yaw: %.1f, pitch: %.1f, roll: %.1f\n",
-                  CfgGet(m_cfg_face_min_size), CfgGet(m_cfg_face_max_size), CfgGet(q.clarity),
-                  CfgGet(q.yaw), CfgGet(q.pitch), CfgGet(q.roll));
         if (!Combined() && CamIs735f()) {
             // These modules' pictures are softer: the clarity bar is lowered
             // for as long as this camera object lives.
+            std::lock_guard<std::mutex> lock(m_settingsLock);
             vigil::CfgSet(m_cfg_quality.clarity, 0.428f);
         }
-        vigil::dual::MapDetectorParam(*this, Combined(), &param);
+        // The face sizes and the region as one snapshot: a change under way
+        // never reaches the detector half made.
+        const CLDCamConfig settings = Base_Settings();
+        const LDCamQuality& q = settings.m_cfg_quality;
+        VLOG_INFO("face size min: %d, max: %d, clarity: %.3f, yaw: %.1f, pitch: %.1f, roll: %.1f\n",
+                  settings.m_cfg_face_min_size, settings.m_cfg_face_max_size, q.clarity, q.yaw,
+                  q.pitch, q.roll);
+        vigil::dual::MapDetectorParam(settings, Combined(), &param);
         ret = DetectorSetParam(param);
         if (ret != VIGIL_OK) VLOG_ERR("DetectorSetParam error, ret = %d\n", ret);
     }
@@ -365,13 +371,11 @@ int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int he
     // setting read for it (VisSizeAt, NirSizeAt); these sizes only size the
     // buffers, which hold a frame in either orientation.
     const int angle = CfgGet(m_cfg_rotate_angle);
-    const bool turned = QuarterTurn(angle);
     m_videoFormat = format;
     if (camType == 0 || camType == 1) {
         m_camWidth = width;
         m_camHeight = height;
-        m_width = turned ? height : width;
-        m_height = turned ? width : height;
+        VisSizeAt(angle, &m_width, &m_height);
     }
     // The NIR camera's own size, whichever of the two was set here: its
     // frames are checked against it.
@@ -388,8 +392,7 @@ int CLDNirDualCam::LDCam_SetCamFormat(int camType, int format, int width, int he
     }
     m_nirCamWidth = nirW;
     m_nirCamHeight = nirH;
-    m_nirWidth = turned ? nirH : nirW;
-    m_nirHeight = turned ? nirW : nirH;
+    NirSizeAt(angle, &m_nirWidth, &m_nirHeight);
     return VIGIL_OK;
 }
 
@@ -478,15 +481,11 @@ int CLDNirDualCam::StartFaceAEForVideo() {
 }
 
 void CLDNirDualCam::VisSizeAt(int angle, int* w, int* h) const {
-    const bool quarter = QuarterTurn((VisSensorTurn() + angle) % 360);
-    *w = quarter ? m_camHeight : m_camWidth;
-    *h = quarter ? m_camWidth : m_camHeight;
+    vigil::TurnedSize((VisSensorTurn() + angle) % 360, m_camWidth, m_camHeight, w, h);
 }
 
 void CLDNirDualCam::NirSizeAt(int angle, int* w, int* h) const {
-    const bool quarter = QuarterTurn(angle);
-    *w = quarter ? m_nirCamHeight : m_nirCamWidth;
-    *h = quarter ? m_nirCamWidth : m_nirCamHeight;
+    vigil::TurnedSize(angle, m_nirCamWidth, m_nirCamHeight, w, h);
 }
 
 int CLDNirDualCam::LoadFaceMasks() {
@@ -495,26 +494,22 @@ int CLDNirDualCam::LoadFaceMasks() {
     int w = 0;
     int h = 0;
     VisSizeAt(angle, &w, &h);
-    int ret = Base_LoadFaceMaskImg(rotated, angle, w, h, &m_faceMask);
+    int ret = Base_LoadFaceMaskImg(rotated, angle, w, h, &m_faceMasks[MaskSlot(angle)]);
     if (ret != VIGIL_OK || CfgGet(m_cfg_show_face_box) == 0) return ret;
     // The setting may turn the frames a quarter while the video runs; their
     // mask is another picture. Without its file those frames go without.
     const int other = (angle + 90) % 360;
     VisSizeAt(other, &w, &h);
-    if (Base_LoadFaceMaskImg(rotated, other, w, h, &m_otherFaceMask) != VIGIL_OK) {
+    if (Base_LoadFaceMaskImg(rotated, other, w, h, &m_faceMasks[MaskSlot(other)]) != VIGIL_OK) {
         VLOG_INFO("LDCam_StartVideo: no face mask for the rotation %d\n", other);
     }
-    std::lock_guard<std::mutex> lock(m_overlayLock);
-    m_faceMaskQuarter = QuarterTurn(angle);
     return VIGIL_OK;
 }
 
 void CLDNirDualCam::BlendFaceMask(uint8_t* frame, int width, int height, int angle) {
     std::lock_guard<std::mutex> lock(m_overlayLock);
     if (CfgGet(m_cfg_show_face_box) != 1) return;
-    const vigil::OverlayImage& mask =
-        QuarterTurn(angle) == m_faceMaskQuarter ? m_faceMask : m_otherFaceMask;
-    mask.BlendInto(CfgGet(m_cfg_face_box_alpha), frame, width, height);
+    m_faceMasks[MaskSlot(angle)].BlendInto(CfgGet(m_cfg_face_box_alpha), frame, width, height);
 }
 
 int CLDNirDualCam::LDCam_StartVideo(int which) {
@@ -596,10 +591,9 @@ int CLDNirDualCam::LDCam_StopVideo() {
     DropFramePair();
     Base_ReleaseResource();
     StopVideoBuffers();
-    Base_ReleaseFaceMaskImg();
     {
         std::lock_guard<std::mutex> lock(m_overlayLock);
-        m_otherFaceMask.Clear();
+        for (vigil::OverlayImage& mask : m_faceMasks) mask.Clear();
     }
     m_videoStarted = 0;
     m_paused = 0;
@@ -619,7 +613,10 @@ int CLDNirDualCam::LDCam_StartDetecting(int timeout) {
     }
     // Kept as the module always did: without a timeout every code is
     // reported, until the settings are loaded again.
-    if (timeout == 0) vigil::CfgSet(m_cfg_realtime_notify, 1);
+    if (timeout == 0) {
+        std::lock_guard<std::mutex> lock(m_settingsLock);
+        vigil::CfgSet(m_cfg_realtime_notify, 1);
+    }
     {
         std::lock_guard<std::mutex> lock(m_detectLock);
         {
@@ -1051,9 +1048,7 @@ bool CLDNirDualCam::PrepareVisFrame(unsigned char* data, int* width, int* height
     *angle = CfgGet(m_cfg_rotate_angle);
     const int turn = (VisSensorTurn() + *angle) % 360;
     if (Base_RotateFrame(data, camW, camH, 3, turn) != VIGIL_OK) return false;
-    const bool turned = QuarterTurn(turn);
-    *w = turned ? camH : camW;
-    *h = turned ? camW : camH;
+    vigil::TurnedSize(turn, camW, camH, w, h);
     if (*w != *width) {
         *width = *w;
         *height = *h;
@@ -1153,11 +1148,11 @@ void CLDNirDualCam::OnNirFrame(int, unsigned char* data, int* width, int* height
         return;
     }
     const int angle = CfgGet(m_cfg_rotate_angle);
-    Base_RotateFrame(data, camW, camH, 3, angle);
-    const bool turned = angle == 90 || angle == 270;
-    const int w = turned ? camH : camW;
-    const int h = turned ? camW : camH;
-    if (turned) {
+    if (Base_RotateFrame(data, camW, camH, 3, angle) != VIGIL_OK) return;
+    int w = 0;
+    int h = 0;
+    vigil::TurnedSize(angle, camW, camH, &w, &h);
+    if (w != *width) {
         *width = w;
         *height = h;
     }

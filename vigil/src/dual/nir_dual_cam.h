@@ -85,6 +85,11 @@ public:
     void OnDetect(vigil::FrameSet* set) override;
     void OnTimer() override;
     void OnDeviceLost(int event, const char* cameraName) override;
+    // The visible camera's detector takes the region; the combined-frame
+    // variant's does not.
+    vigil::RegionUse UsesRegionOfInterest() const override {
+        return Combined() ? vigil::RegionUse::Ignored : vigil::RegionUse::Used;
+    }
 
     void OnVisFaceDetectCallback(const DetectorImage* color, const DetectorImage* processed,
                                  int32_t timestamp, int errorCode, const DetectFaceInfo* faces,
@@ -194,11 +199,9 @@ protected:
     bool m_visPresent = false;
     bool m_nirPresent = false;
 
-    // The mask of frames a quarter turn away from those m_faceMask serves
-    // (both guarded by m_overlayLock), and whether m_faceMask serves the
-    // settings 90 and 270.
-    vigil::OverlayImage m_otherFaceMask;
-    bool m_faceMaskQuarter = false;
+    // The face position masks of the rotation settings 0 and 180 ([0]) and
+    // 90 and 270 ([1]), guarded by m_overlayLock.
+    vigil::OverlayImage m_faceMasks[2];
 
     // The rotation setting of the frame held while paused (m_bestLock).
     int m_pauseAngle = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <vector>
@@ -310,6 +311,55 @@ TEST_F(ActCamOpen, DetectorParameterRefused) {
     EXPECT_EQ(cam.StageIndex(), -1);
     EXPECT_NE(vigiltest::ReadVigilLog().find("VQLivenessConfigParam_max_face err, ret = 20005"),
               std::string::npos);
+}
+
+// A front that holds a largest face below the smallest of the settings
+// refuses that smallest face: the largest goes first then, each size is
+// set once, and a refusal of the largest is logged as its own.
+TEST_F(ActCamOpen, DetectorFaceSizesAboveTheFrontsLargest) {
+    vigiltest::WriteVigilConfig("FrontAntiHack=0\nFaceMinSize=500\nFaceMaxSize=800\n");
+    const struct {
+        const char* script;
+        int result;
+        std::vector<std::string> sizeCalls;  // the calls after the margins
+        const char* logged;
+        const char* notLogged;
+    } cases[] = {
+        {"face_sizes 30 400\n", VIGIL_OK,
+         {"set min_face 500", "set max_face 800", "set min_face 500", "set maxFaceNumPerImg 2"},
+         nullptr, "err, ret"},
+        {"face_sizes 30 400\nsetparam_fail max_face\n", VIGIL_ERR_DETECTOR,
+         {"set min_face 500", "set max_face 800"},
+         "VQLivenessConfigParam_max_face err, ret = 20005", "VQLivenessConfigParam_min_face err"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        actcamtest::UseScript(c.script);
+        const size_t logBefore = vigiltest::ReadVigilLog().size();
+        ActCamProbe cam;
+        ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+        cam.PretendVideo(64, 48);
+        const LiveActionItem list[] = {{1, 5}};
+        ASSERT_EQ(cam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
+        EXPECT_EQ(cam.LDCam_StartDetecting(0), c.result);
+        std::vector<std::string> calls = actcamtest::StubCalls();
+        const auto first = std::find(calls.begin(), calls.end(), "set bottom_margin 0");
+        ASSERT_NE(first, calls.end());
+        calls.erase(calls.begin(), first + 1);
+        calls.resize(std::min(calls.size(), c.sizeCalls.size() + 1));
+        std::vector<std::string> expected = c.sizeCalls;
+        if (c.result == VIGIL_OK) expected.push_back("set perfmonLevel 5");
+        EXPECT_EQ(calls, expected);
+        const std::string log = vigiltest::ReadVigilLog().substr(logBefore);
+        if (c.logged != nullptr) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find(c.notLogged), std::string::npos) << log;
+        if (c.result == VIGIL_OK) {
+            EXPECT_EQ(cam.LDCam_StopDetecting(), VIGIL_OK);
+        }
+        cam.EndPretending();
+    }
 }
 
 class ActCamCamera : public vigiltest::CameraTest {};

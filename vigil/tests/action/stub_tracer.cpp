@@ -6,6 +6,9 @@
 // one command a line:
 //   create <err>           the error vqCreateDetector reports (0)
 //   setparam_fail <key>    vqSetParam of that key answers 20005
+//   face_sizes <min> <max> the face sizes the front holds: a min_face above
+//                          the held max_face answers 20004, as the real
+//                          front does (without: any sizes are taken)
 //   sample_fail            vqGetLivingImageSample answers 20000
 //   quality_bad            the best-image check sees closed eyes
 //   throw                  the next stage frame throws
@@ -41,6 +44,9 @@ struct Stub {
     std::vector<Frame> frames;
     size_t next = 0;
     std::vector<std::string> failKeys;
+    bool holdsFaceSizes = false;
+    float minFace = 0.0f;
+    float maxFace = 0.0f;
     bool sampleFail = false;
     bool qualityBad = false;
     bool throwOnce = false;
@@ -78,6 +84,8 @@ STUB_EXPORT void* vqCreateDetector(int* err, int loadMode, const char* detect, c
             std::string key;
             ls >> key;
             s->failKeys.push_back(key);
+        } else if (cmd == "face_sizes") {
+            s->holdsFaceSizes = static_cast<bool>(ls >> s->minFace >> s->maxFace);
         } else if (cmd == "sample_fail") {
             s->sampleFail = true;
         } else if (cmd == "quality_bad") {
@@ -127,8 +135,17 @@ STUB_EXPORT int vqSetParam(void* handle, const char* key, float value) {
     char buf[256];
     std::snprintf(buf, sizeof(buf), "set %s %g", key, static_cast<double>(value));
     Log(buf);
-    for (const std::string& k : static_cast<Stub*>(handle)->failKeys) {
+    Stub* stub = static_cast<Stub*>(handle);
+    for (const std::string& k : stub->failKeys) {
         if (k == key) return TRACK_ERR_PARAM;
+    }
+    if (stub->holdsFaceSizes) {
+        if (std::strcmp(key, "min_face") == 0) {
+            if (value > stub->maxFace) return TRACK_ERR_FACE_SIZE;
+            stub->minFace = value;
+        } else if (std::strcmp(key, "max_face") == 0) {
+            stub->maxFace = value;
+        }
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 // parameter changes while frames run.
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "pipeline_rig.h"
@@ -256,6 +257,262 @@ TEST(PrismStages, ParametersSetAgainKeepEveryFramesLimits) {
             const int quality = e.kind == "detect" && beauty ? QUALITY_NOT_EVALUATED : QUALITY_PASSED;
             EXPECT_EQ(e.quality_codes, std::vector<int>{quality});
         }
+    }
+}
+
+// ------------------------------------------------------------ one reading per frame
+
+// Three faces apart from each other, the largest first, in the search's
+// pixels of a 1280 x 720 frame: it is searched cut to 4:3 at 640 x 480
+// while liveness is on and whole at 640 x 360 while it is off. The
+// infrared search (of the whole frame) finds them at the same places.
+const std::vector<cv::Rect> kThreeFaces = {{200, 240, 100, 100}, {150, 190, 40, 40}, {310, 300, 40, 40}};
+
+// A thread that makes one change each time it is asked and answers once it
+// is made: asked from inside a stage, the change lands while that stage
+// waits, and the thread taking the interface lock holds none of the
+// stage's locks.
+class ChangeOnRequest {
+public:
+    explicit ChangeOnRequest(std::function<void()> change)
+        : change_(std::move(change)), thread_([this] { Run(); }) {}
+    ~ChangeOnRequest() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ChangeOnRequest(const ChangeOnRequest&) = delete;
+    ChangeOnRequest& operator=(const ChangeOnRequest&) = delete;
+    // True once the change is made; false after 20 s.
+    bool Ask() {
+        std::unique_lock<std::mutex> lock(lock_);
+        const int wanted = ++asked_;
+        changed_.notify_all();
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return made_ >= wanted; });
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(lock_);
+        for (;;) {
+            changed_.wait(lock, [this] { return stop_ || made_ < asked_; });
+            if (stop_) return;
+            lock.unlock();
+            change_();
+            lock.lock();
+            ++made_;
+            changed_.notify_all();
+        }
+    }
+
+    std::function<void()> change_;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    int asked_ = 0;
+    int made_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// What one frame came to: its two callbacks and the infrared search.
+std::string FrameOutcome(const Event& detect, const Event& liveness, const std::vector<std::string>& ir_searches) {
+    std::ostringstream s;
+    s << detect.kind << " " << detect.rects.size() << ", " << liveness.kind << " " << liveness.rects.size() << ":";
+    for (int v : liveness.verdicts) s << " " << v;
+    s << (liveness.ir_timestamp == liveness.timestamp ? " with ir" : " without ir");
+    for (const std::string& search : ir_searches) s << ", " << search;
+    return s.str();
+}
+
+struct Reading {
+    const char* name;
+    std::function<void(DetectorParam&)> set;
+    const char* outcome;  // FrameOutcome of a frame worked under it
+};
+
+const Reading kOneFace = {
+    "one face", [](DetectorParam& p) { p.max_face_num_perImg = 1; },
+    "detect 1, liveness 1: 26121081 with ir, detector.detect ir 1 640x480"};
+const Reading kThreeFacesOn = {
+    "three faces", [](DetectorParam& p) { p.max_face_num_perImg = 3; },
+    "detect 3, liveness 3: 26121081 26121081 26121081 with ir, detector.detect ir 3 640x480"};
+const Reading kLivenessOff = {"liveness off",
+                              [](DetectorParam& p) {
+                                  p.max_face_num_perImg = 3;
+                                  p.open_liveness = 0;
+                              },
+                              "detect 3, liveness 3: 26121080 26121080 26121080 without ir"};
+
+// When the parameters change between one reading and the other.
+enum class Change {
+    kInStage1,       // from inside each frame's colour search
+    kBetweenPushes,  // between a frame's colour and infrared pushes
+    kAllAlong,       // from a thread that never stops
+};
+
+struct ReadingCase {
+    const char* name;
+    bool workers;
+    bool frame_sets;
+    Change change;
+    Reading first, second;
+};
+
+// Frame after frame the parameters swap between two records while the
+// frame is under way: after stage 1 has taken it and before its infrared
+// frame is converted and it is searched, scored and decided. Each frame is
+// worked whole under the record it started with, in every stage: as many
+// faces judged as searched, each with its infrared face, the infrared frame
+// cut and searched as its colour frame was; the change is the next frame's.
+TEST(PrismStages, EveryFrameIsWorkedUnderTheRecordItStartedWith) {
+    const ReadingCase cases[] = {
+        {"face capacity, in stage 1, frame sets", true, true, Change::kInStage1, kOneFace, kThreeFacesOn},
+        {"face capacity, in stage 1, single pushes", true, false, Change::kInStage1, kOneFace, kThreeFacesOn},
+        {"face capacity, between the pushes, caller's thread", false, false, Change::kBetweenPushes, kOneFace,
+         kThreeFacesOn},
+        {"liveness switch, in stage 1, frame sets", true, true, Change::kInStage1, kThreeFacesOn, kLivenessOff},
+        {"face capacity, all along", true, true, Change::kAllAlong, kOneFace, kThreeFacesOn},
+        {"liveness switch, all along", true, true, Change::kAllAlong, kThreeFacesOn, kLivenessOff},
+    };
+    for (const ReadingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t frames = c.change == Change::kAllAlong ? 40 : 4;
+        DetectorRig rig;
+        rig.config.Set("max_image_height", 720).Set("max_image_width", 1280);
+        ASSERT_EQ(rig.Create(2, c.workers), LIVENESS_OK);
+        rig.Listen();
+        DetectorParam first{};
+        ASSERT_EQ(vqGetDetectorParam(rig.handle, &first), LIVENESS_OK);
+        first.open_quality = 0;  // every face passes: the verdict is the score's
+        first.confidence = -1;
+        DetectorParam second = first;
+        c.first.set(first);
+        c.second.set(second);
+        ASSERT_EQ(vqSetDetectorParam(rig.handle, &first), LIVENESS_OK);
+        bool at_second = false;
+        const auto swap = [&] {
+            at_second = !at_second;
+            EXPECT_EQ(vqSetDetectorParam(rig.handle, at_second ? &second : &first), LIVENESS_OK);
+        };
+        ChangeOnRequest changer(swap);
+        const auto colour_searched = [&] {
+            if (c.change == Change::kInStage1) {
+                EXPECT_TRUE(changer.Ask());
+            }
+        };
+        rig.script->detect["colour"] = [&](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+            colour_searched();
+            out = kThreeFaces;
+            return 0;
+        };
+        rig.script->detect_in_rects = [&](const std::string& role, const cv::Mat&,
+                                          const std::vector<cv::Rect>& seeds, std::vector<cv::Rect>& out) {
+            if (role == "colour") colour_searched();
+            out = seeds;
+            return 0;
+        };
+        rig.script->detect["ir"] = [](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+            out = kThreeFaces;
+            return 0;
+        };
+        std::unique_ptr<Repeating> all_along;
+        if (c.change == Change::kAllAlong) all_along = std::make_unique<Repeating>(swap);
+
+        std::vector<std::string> outcomes;
+        for (int32_t ts = 1; ts <= frames; ++ts) {
+            rig.script->ClearCalls();
+            Frame colour = Colour(ts, 1280, 720), ir = Infrared(ts, 1280, 720);
+            if (c.frame_sets) {
+                ASSERT_EQ(vqPushFrameImageAll(rig.handle, colour.p(), ir.p(), nullptr), LIVENESS_OK);
+            } else {
+                ASSERT_EQ(vqPushFrameImage(rig.handle, colour.p(), COLOR_IMAGE), LIVENESS_OK);
+                if (c.change == Change::kBetweenPushes) swap();
+                ASSERT_EQ(vqPushFrameImage(rig.handle, ir.p(), INFRAREDR_IMAGE), LIVENESS_OK);
+            }
+            ASSERT_TRUE(rig.recorder.WaitFor(2 * static_cast<size_t>(ts))) << ts;
+            ASSERT_TRUE(rig.Object()->WaitIdle(20000));
+            const std::vector<Event> events = rig.recorder.Events();
+            outcomes.push_back(FrameOutcome(events[2 * ts - 2], events[2 * ts - 1],
+                                            rig.script->Calls("detector.detect ir")));
+        }
+        all_along.reset();
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            SCOPED_TRACE("frame " + std::to_string(i + 1));
+            if (c.change == Change::kAllAlong) {
+                EXPECT_TRUE(outcomes[i] == c.first.outcome || outcomes[i] == c.second.outcome) << outcomes[i];
+            } else {
+                // Swapped during each frame: the records take turns.
+                EXPECT_EQ(outcomes[i], (i % 2 ? c.second : c.first).outcome);
+            }
+        }
+    }
+}
+
+// On the caller's thread an infrared frame may be pushed before its colour
+// frame and be converted under the parameters of its own push. Its colour
+// frame, pushed with liveness off (infrared still matched, for the
+// distance), is searched whole; the infrared frame is searched the same
+// way when it is matched to it, not cut as it came.
+TEST(PrismStages, InfraredPushedBeforeItsColourIsSearchedLikeIt) {
+    DetectorRig rig;
+    rig.config.Set("max_image_height", 720).Set("max_image_width", 1280).Set("distance_quality", 1);
+    ASSERT_EQ(rig.Create(2, false), LIVENESS_OK);
+    rig.Listen();
+    const auto liveness = [&](int on) {
+        rig.ChangeParam([on](DetectorParam& p) {
+            p.open_quality = 0;
+            p.confidence = -1;
+            p.open_liveness = on;
+        });
+    };
+    rig.script->detect["colour"] = [](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+        out = kThreeFaces;
+        return 0;
+    };
+    rig.script->detect["ir"] = [](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+        out = kThreeFaces;
+        return 0;
+    };
+    liveness(1);
+    Frame ir5 = Infrared(5, 1280, 720), colour5 = Colour(5, 1280, 720), ir6 = Infrared(6, 1280, 720);
+    ASSERT_EQ(vqPushFrameImage(rig.handle, ir5.p(), INFRAREDR_IMAGE), LIVENESS_OK);
+    liveness(0);
+    ASSERT_EQ(vqPushFrameImage(rig.handle, colour5.p(), COLOR_IMAGE), LIVENESS_OK);
+    liveness(1);
+    rig.script->ClearCalls();
+    // Its stage 3 is the colour frame 5's.
+    ASSERT_EQ(vqPushFrameImage(rig.handle, ir6.p(), INFRAREDR_IMAGE), LIVENESS_OK);
+    EXPECT_EQ(rig.script->Calls("detector.detect ir"), std::vector<std::string>{"detector.detect ir 1 640x360"});
+    const std::vector<Event> events = rig.recorder.Events();
+    ASSERT_EQ(events.size(), 2u);
+    // Liveness was off for the frame: its face is left undecided.
+    EXPECT_EQ(events[1].Text(), "liveness ts 5 err 26121000 rect 400,480,200,200 q 26121031 v 26121080 ir 5");
+}
+
+// A face-detect callback the caller clears while its frame is searched is
+// not called for that frame.
+TEST(PrismStages, DetectCallbackClearedDuringTheSearchIsNotCalled) {
+    for (bool multi : {false, true}) {
+        SCOPED_TRACE(multi);
+        DetectorRig rig;
+        ASSERT_EQ(rig.Create(2, multi), LIVENESS_OK);
+        rig.Listen();
+        ChangeOnRequest clear([&] { EXPECT_TRUE(vqSetFaceDetectCallback(rig.handle, nullptr, nullptr)); });
+        rig.script->detect["colour"] = [&](const cv::Mat&, int, std::vector<cv::Rect>& out) {
+            EXPECT_TRUE(clear.Ask());
+            out = {cv::Rect(100, 80, 120, 120)};
+            return 0;
+        };
+        Frame colour = Colour(3), ir = Infrared(3);
+        ASSERT_EQ(vqPushFrameImageAll(rig.handle, colour.p(), ir.p(), nullptr), LIVENESS_OK);
+        ASSERT_TRUE(rig.recorder.WaitFor(1));
+        ASSERT_TRUE(rig.Object()->WaitIdle(20000));
+        std::vector<std::string> kinds;
+        for (const Event& e : rig.recorder.Events()) kinds.push_back(e.kind);
+        EXPECT_EQ(kinds, std::vector<std::string>{"liveness"});
     }
 }
 

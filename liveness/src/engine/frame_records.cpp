@@ -30,6 +30,7 @@ void MoveFields(To& to, From&& from) {
     to.depth_scores_1 = std::move(from.depth_scores_1);
     to.depth_scores_2 = std::move(from.depth_scores_2);
     to.beautified = from.beautified;
+    to.settings = from.settings;
 }
 
 }  // namespace

@@ -14,6 +14,15 @@
 
 namespace varnoq_frontend_detect_liveness_module {
 
+// The parameters one frame is worked with: the caller's record (in frame
+// pixels) and the liveness switch that was set with it, read together once
+// for the frame and carried in its records from stage to stage. A change
+// the caller makes meanwhile applies from the next frame on.
+struct FrameSettings {
+    DetectorParam param{};
+    bool liveness_switch = false;
+};
+
 struct FrameBundle {
     cv::Mat image;          // the converted frame at full size
     cv::Mat working_image;  // a copy of image; face beautification draws into it
@@ -41,6 +50,7 @@ struct FrameBundle {
     // The later stages follow what was done to the frame, not the
     // parameters as they are by then.
     bool beautified = false;
+    FrameSettings settings;
 };
 
 // The same fields; the detection image comes after the scale.
@@ -65,6 +75,7 @@ struct EngineFrame {
     std::vector<float> depth_scores_1;
     std::vector<float> depth_scores_2;
     bool beautified = false;
+    FrameSettings settings;
 };
 
 // The record moved across, in both directions: the images keep their pixels

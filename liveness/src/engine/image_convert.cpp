@@ -323,6 +323,23 @@ DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* p
     return d;
 }
 
+bool CutsToFourThirds(int liveness_mode, bool liveness_switch) {
+    return liveness_mode == LIVENESS_MODE_NIR && liveness_switch;
+}
+
+int SetDetectionImage(FrameBundle& bundle, int liveness_mode, bool liveness_switch, ImagePool* pool) {
+    try {
+        DetectionImage d = MakeDetectionImage(bundle.image, CutsToFourThirds(liveness_mode, liveness_switch), pool);
+        bundle.detect_image = d.image;
+        bundle.crop_x = d.crop_x;
+        bundle.crop_y = d.crop_y;
+        bundle.scale = d.scale;
+    } catch (const cv::Exception&) {
+        return LIVENESS_ERR_IMAGE;
+    }
+    return LIVENESS_OK;
+}
+
 int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_mode, bool liveness_switch,
                     LogFile* time_log, ImagePool* pool, bool share_working) {
     const auto start = std::chrono::steady_clock::now();
@@ -334,13 +351,9 @@ int PipelineConvert(const DetectorImage& src, FrameBundle& bundle, int liveness_
         time_log->line() << "  time raw2bgr" << src.format << " " << ms;
     }
     if (bundle.image.empty()) return code == LIVENESS_OK ? LIVENESS_ERR_IMAGE : code;
+    const int cut = SetDetectionImage(bundle, liveness_mode, liveness_switch, pool);
+    if (cut != LIVENESS_OK) return cut;
     try {
-        DetectionImage d =
-            MakeDetectionImage(bundle.image, liveness_mode == LIVENESS_MODE_NIR && liveness_switch, pool);
-        bundle.detect_image = d.image;
-        bundle.crop_x = d.crop_x;
-        bundle.crop_y = d.crop_y;
-        bundle.scale = d.scale;
         if (share_working)
             bundle.working_image = bundle.image;
         else

@@ -67,9 +67,17 @@ struct DetectionImage {
 // With a pool, the detection image is lent by it.
 DetectionImage MakeDetectionImage(const cv::Mat& frame, bool cut43, ImagePool* pool = nullptr);
 
+// Whether the pipeline cuts a frame to 4:3 for its detection image: in
+// liveness mode 2 with the liveness switch on.
+bool CutsToFourThirds(int liveness_mode, bool liveness_switch);
+// The pipeline's detection image of a converted frame (bundle.image) and
+// its mapping, replacing those the record held; LIVENESS_ERR_IMAGE when it
+// cannot be made. With a pool the image is lent by it.
+int SetDetectionImage(FrameBundle& bundle, int liveness_mode, bool liveness_switch, ImagePool* pool = nullptr);
+
 // The conversion of the pipeline: ConvertImage into bundle.image (the
-// timestamp too), then the detection image (cut to 4:3 in liveness mode 2
-// with the liveness switch on) and the working copy. With a timing log,
+// timestamp too), then the detection image (SetDetectionImage) and the
+// working copy. With a timing log,
 // "  time raw2bgr" is written with the format and the milliseconds.
 // With a pool every image is lent by it. share_working makes the working
 // image the converted one itself, for a frame nothing draws into. An

@@ -171,20 +171,31 @@ void CFaceDetectLiveness::SetLivenessDetectCallback(LivenessDetectCallback callb
     NotifyProgress();
 }
 
-CFaceDetectLiveness::Snapshot CFaceDetectLiveness::Take() {
-    Snapshot s;
-    {
-        // The record and the switch a parameter change sets together.
-        std::lock_guard<std::mutex> guard(param_gate_);
-        s.param = cached_;
-        s.liveness_switch = liveness_switch_;
-    }
-    std::lock_guard<std::mutex> guard(callback_lock_);
-    s.detect_callback = detect_callback_;
-    s.detect_user = detect_user_;
-    s.liveness_callback = liveness_callback_;
-    s.liveness_user = liveness_user_;
+FrameSettings CFaceDetectLiveness::TakeSettings() {
+    // The record and the switch a parameter change sets together.
+    std::lock_guard<std::mutex> guard(param_gate_);
+    FrameSettings s;
+    s.param = cached_;
+    s.liveness_switch = liveness_switch_;
     return s;
+}
+
+FrameSettings CFaceDetectLiveness::FrameSetSettings(int32_t timestamp) {
+    {
+        std::lock_guard<std::mutex> guard(param_gate_);
+        if (timestamp >= 0 && timestamp == frame_set_timestamp_) return frame_set_settings_;
+    }
+    return TakeSettings();
+}
+
+CFaceDetectLiveness::Callbacks CFaceDetectLiveness::TakeCallbacks() {
+    std::lock_guard<std::mutex> guard(callback_lock_);
+    Callbacks c;
+    c.detect_callback = detect_callback_;
+    c.detect_user = detect_user_;
+    c.liveness_callback = liveness_callback_;
+    c.liveness_user = liveness_user_;
+    return c;
 }
 
 // ---------------------------------------------------------------- parameters
@@ -210,7 +221,7 @@ int CFaceDetectLiveness::SetDetectorParam(const DetectorParam* param) {
     if (code == LIVENESS_OK) {
         // The switch and the record change together, and only when the
         // engine takes the record: a refused record changes neither, and a
-        // stage's snapshot sees the switch and the record of one change.
+        // frame's reading has the switch and the record of one change.
         std::lock_guard<std::mutex> guard(param_gate_);
         cached_ = engine_->Param();
         liveness_switch_ = liveness_mode_ != 0 && cached_.open_liveness != 0;

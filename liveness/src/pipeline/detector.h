@@ -11,18 +11,26 @@
 //
 // Locks, outermost first: the interface lock (release, parameters, pushes),
 // the stage-1 lock (stage 1 for its whole run), the progress lock (the
-// waits of stages 3 and 4), the parameter gate (the cached record and the
-// liveness switch, held only for short swaps and snapshots, never while a
-// callback runs), then the leaves: a slot's lock (held while its frame is
-// converted), the worker locks, the callback lock, the faces lock, the
-// oversize lock, each queue's own and the pool's. The crop, feature and
-// detect locks each guard one synchronous call; of this object's locks only
-// the oversize lock is taken inside them.
+// waits of stages 3 and 4), the parameter gate (the cached record, the
+// liveness switch and the frame set's reading, held only for short swaps
+// and readings, never while a callback runs), then the leaves: a slot's
+// lock (held while its frame is converted), the worker locks, the callback
+// lock, the faces lock, the oversize lock, each queue's own and the pool's.
+// The crop, feature and detect locks each guard one synchronous call; of
+// this object's locks only the oversize lock is taken inside them.
 //
-// Each stage reads the parameters once per frame (Take) and works the frame
-// with that reading alone, handing the engine's operations its record in
-// the frame's detection pixels; what a later stage must know of an earlier
-// one's choice travels in the record (FrameBundle::beautified).
+// A frame's parameters are read once, by stage 1 as it takes the colour
+// frame (TakeSettings), and travel in the frame's records
+// (FrameBundle::settings) through stages 3 and 4 and the enhance step;
+// stage 2 converts the infrared and depth frames of a frame set under the
+// reading of its colour frame (an infrared frame pushed alone before its
+// colour frame gets a reading of its own, and stage 3 cuts it again should
+// its colour frame's ask for the other cut). Every stage hands the engine's operations
+// that record in the frame's detection pixels, so a parameter change
+// applies from the next frame on, never to one under way. What a later
+// stage must know of an earlier one's choice travels in the record too
+// (FrameBundle::beautified). The callbacks are read where they are called,
+// so one the caller has cleared is not called afterwards.
 
 #include <atomic>
 #include <condition_variable>
@@ -169,15 +177,19 @@ private:
     void HandOverDetection();
     void RunStages(bool stage1, bool rest);
 
-    struct Snapshot {
-        DetectorParam param;
-        bool liveness_switch = false;
+    // The cached record and the liveness switch, read together.
+    FrameSettings TakeSettings();
+    // The reading a frame set's infrared and depth frames of `timestamp`
+    // are converted under: their colour frame's, once stage 1 has taken
+    // that frame, else a reading of their own.
+    FrameSettings FrameSetSettings(int32_t timestamp);
+    struct Callbacks {
         FaceDetectCallback detect_callback = nullptr;
         void* detect_user = nullptr;
         LivenessDetectCallback liveness_callback = nullptr;
         void* liveness_user = nullptr;
     };
-    Snapshot Take();
+    Callbacks TakeCallbacks();
     LogFile* TimeLog();
     LogFile* ParamLog();
     void FillFaces(const FrameBundle& record, std::vector<DetectFaceInfo>& infos, bool full_quality);
@@ -229,6 +241,9 @@ private:
     std::mutex progress_lock_;
     std::condition_variable progress_cv_;
     mutable std::mutex param_gate_;
+    // The colour frame stage 1 last took for a frame set, and its reading.
+    int32_t frame_set_timestamp_ = -1;
+    FrameSettings frame_set_settings_;
     std::mutex callback_lock_;
     // The size ReportOversize named last.
     std::mutex oversize_lock_;

@@ -364,7 +364,7 @@ int CFaceDetectLiveness::PushOneLocked(const DetectorImage* image, int image_typ
         if (!pipeline_idle_) return LIVENESS_OK;
     }
     if (!engine_) return LIVENESS_ERR_HANDLE;
-    const Snapshot now = Take();
+    const FrameSettings now = TakeSettings();
     if ((image_type == 1 || image_type == 2) && !now.param.open_liveness) return LIVENESS_OK;
     if (image->format != DETECTOR_IMAGE_ENCODED && (image->width <= 0 || image->height <= 0))
         return LIVENESS_ERR_IMAGE;

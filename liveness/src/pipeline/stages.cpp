@@ -42,8 +42,8 @@ cv::Rect ToFullImage(const cv::Rect& r, const FrameBundle& b) {
                     static_cast<int>(static_cast<float>(r.height) * b.scale));
 }
 
-// The parameters a frame is worked with: the caller's record of the stage's
-// snapshot, its face sizes and region in the frame's detection pixels.
+// The parameters a frame is worked with: the caller's record of the frame's
+// reading, its face sizes and region in the frame's detection pixels.
 template <typename Record>
 DetectorParam FrameParam(const DetectorParam& full, const Record& frame, bool* roi_zeroed = nullptr) {
     const DetectionMapping map{frame.scale, frame.crop_x, frame.crop_y, frame.detect_image.cols,
@@ -106,13 +106,24 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
     const bool detection_only = slot == kDetectSlot;
     FrameBundle colour;
     FrameBundle depth;
-    // One reading of the parameters for the whole frame: what it is
-    // converted for, searched and judged with, and whether it is beautified.
-    const Snapshot now = Take();
+    // The frame's one reading of the parameters: what it is converted for,
+    // searched, judged and decided with in every stage, and whether it is
+    // beautified.
+    const FrameSettings now = TakeSettings();
 
     // Beautification draws into the working image: it gets pixels of its
     // own only then.
-    if (!ConvertSlot(slot, true, !detection_only, colour, now.liveness_switch, !now.param.open_face_beauty)) {
+    const bool converted =
+        ConvertSlot(slot, true, !detection_only, colour, now.liveness_switch, !now.param.open_face_beauty);
+    colour.settings = now;
+    if (!detection_only) {
+        // The frame set's infrared and depth frames are converted under
+        // this reading too (stage 2).
+        std::lock_guard<std::mutex> guard(param_gate_);
+        frame_set_timestamp_ = colour.timestamp;
+        frame_set_settings_ = now;
+    }
+    if (!converted) {
         if (T) T->WriteLine("  time TransColor: N/A (Raw2BGR Error)");
         return false;
     }
@@ -127,12 +138,12 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
         if (T) T->line() << "  time TransDepth:" << Ms(start);
     }
 
-    if (!now.detect_callback) {
+    if (!TakeCallbacks().detect_callback) {
         if (T) T->WriteLine("Time 1 TransDetBeautyThread: N/A (No DetCallback Error)");
         return false;
     }
 
-    // The snapshot keeps the caller's frame pixels; detection works in
+    // The reading keeps the caller's frame pixels; detection works in
     // detection-image pixels, converted so that every face gets the verdict
     // the caller's limits give it in frame pixels. The engine's operations
     // get this record, never the one a caller may set meanwhile.
@@ -218,11 +229,13 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
                   << " timestamp:" << colour.timestamp;
     if (!detection_only) queues_[kColourToScoring].Push(colour);
     Trace("Fun: FaceDetectCallBack ");
-    {
+    // The callback as it is now: one the caller has cleared is not called.
+    const Callbacks callbacks = TakeCallbacks();
+    if (callbacks.detect_callback) {
         CallbackMark mark(this);
-        now.detect_callback(now.detect_user, &image_record, processed.empty() ? &image_record : &processed_record,
-                            colour.timestamp, errcode,
-                            infos.empty() ? nullptr : infos.data(), static_cast<int>(infos.size()));
+        callbacks.detect_callback(callbacks.detect_user, &image_record,
+                                  processed.empty() ? &image_record : &processed_record, colour.timestamp, errcode,
+                                  infos.empty() ? nullptr : infos.data(), static_cast<int>(infos.size()));
     }
     if (T) {
         T->line() << "  time DetectCallBack:" << Ms(judged);
@@ -236,11 +249,15 @@ bool CFaceDetectLiveness::TransDetBeautyThread(int slot) {
 bool CFaceDetectLiveness::TransIRDepth() {
     const auto start = Clock::now();
     LogFile* T = TimeLog();
-    const bool liveness_switch = liveness_switch_;
+    // Both halves of a frame set are cut alike: the infrared and depth
+    // frames go the way their colour frame went.
+    const FrameSettings settings = FrameSetSettings(SlotTimestamp(kIrSlot));
     FrameBundle ir;
     FrameBundle depth;
     const auto convert = [&](int slot, FrameBundle& out) {
-        return ConvertSlot(slot, true, false, out, liveness_switch, true);
+        const bool ok = ConvertSlot(slot, true, false, out, settings.liveness_switch, true);
+        out.settings = settings;
+        return ok;
     };
     if (liveness_mode_ == 2) {
         if (SlotPresent(kIrSlot)) {
@@ -285,9 +302,14 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         return false;
     }
     const int32_t ts = colour.timestamp;
+    // The frame is worked with the reading stage 1 took for it.
+    const FrameSettings now = colour.settings;
+    const DetectorParam param = FrameParam(now.param, colour);
 
-    if (multi_thread_) {
+    if (multi_thread_ && now.param.open_liveness && (liveness_mode_ == 2 || liveness_mode_ == 3)) {
         // Wait for stage 2 to have converted this frame's infrared frame.
+        // Liveness turned off meanwhile ends the wait early; the frame is
+        // still judged under its own reading.
         const auto deadline = start + std::chrono::milliseconds(wait_limit_ms_.load());
         std::unique_lock<std::mutex> lock(progress_lock_);
         const bool ready = progress_cv_.wait_until(lock, deadline, [&] {
@@ -295,7 +317,6 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
                 std::lock_guard<std::mutex> gate(param_gate_);
                 if (!cached_.open_liveness) return true;
             }
-            if (liveness_mode_ != 2 && liveness_mode_ != 3) return true;
             const int32_t latest = latest_ir_timestamp_;
             return (latest >= ts && latest > 0) || pipeline_stop_ || timestamp_restart_;
         });
@@ -304,10 +325,7 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
             return false;
         }
     }
-    // From here on the frame is worked with one reading of the parameters.
-    const Snapshot now = Take();
-    const DetectorParam param = FrameParam(now.param, colour);
-    if (!now.liveness_callback) {
+    if (!TakeCallbacks().liveness_callback) {
         if (T) T->WriteLine("Time 3 ColorIrQualityLivenessFunT: N/A (Settings Error)");
         return false;
     }
@@ -327,6 +345,15 @@ bool CFaceDetectLiveness::ColorIrQualityLivenessFunT() {
         if ((liveness_mode_ == 3 && now.liveness_switch) || distance_quality_)
             depth_matched = queues_[kDepthToScoring].TakeTimestamp(ts, depth);
     }
+    // An infrared frame pushed on its own before its colour frame was
+    // converted under a reading of its own: cut the other way, it is cut
+    // again the way its colour frame was.
+    if (ir_matched && CutsToFourThirds(liveness_mode_, ir.settings.liveness_switch) !=
+                          CutsToFourThirds(liveness_mode_, now.liveness_switch))
+        ir_matched = SetDetectionImage(ir, liveness_mode_, now.liveness_switch, &pool_) == LIVENESS_OK;
+    // The matched frames belong to this frame from here on.
+    ir.settings = now;
+    depth.settings = now;
     if (T) T->line() << "  ->time GetFrame:" << Ms(start);
 
     if (ir_matched) {
@@ -445,6 +472,8 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
     const bool have_ir = queues_[kIrToDecision].PopNewest(ir);
     const bool have_depth = queues_[kDepthToDecision].PopNewest(depth);
     const int colour_faces = colour.face_count;
+    // The frame is decided and reported under the reading stage 1 took for it.
+    const FrameSettings now = colour.settings;
     EngineFrame c = ToEngineFrame(std::move(colour));
     EngineFrame i = ToEngineFrame(std::move(ir));
     EngineFrame d = ToEngineFrame(std::move(depth));
@@ -459,7 +488,8 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
         enhance_started = thread_started_[2];
     }
     if (enhance_started) {
-        // Wait for the enhance step that stage 3 asked for, if any.
+        // Wait for the enhance step that stage 3 asked for, if any. Liveness
+        // turned off or the callback cleared meanwhile ends the wait early.
         std::unique_lock<std::mutex> lock(progress_lock_);
         const bool done = progress_cv_.wait_for(lock, std::chrono::milliseconds(wait_limit_ms_.load()), [this] {
             if (enhance_done_ || enhance_stop_ || !liveness_switch_) return true;
@@ -478,8 +508,6 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
         return false;
     }
 
-    // One reading of the parameters for the decision and the callback.
-    const Snapshot now = Take();
     const DetectorParam param = FrameParam(now.param, c);
     int errcode = LIVENESS_OK;
     if (liveness_mode_ == 1)
@@ -525,13 +553,15 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
                   << " timestamp:" << colour.timestamp;
         P->WriteLine("Fun: LivenessDetectCallBack ");
     }
-    if (now.liveness_callback) {
+    // The callback as it is now: one the caller has cleared is not called.
+    const Callbacks callbacks = TakeCallbacks();
+    if (callbacks.liveness_callback) {
         CallbackMark mark(this);
-        now.liveness_callback(now.liveness_user, &colour_record,
-                              processed.empty() ? &colour_record : &processed_record, show_ir ? &ir_record : nullptr,
-                              show_depth ? &depth_record : nullptr, colour.timestamp, errcode,
-                              infos.empty() ? nullptr : infos.data(), results.empty() ? nullptr : results.data(),
-                              static_cast<int>(infos.size()));
+        callbacks.liveness_callback(callbacks.liveness_user, &colour_record,
+                                    processed.empty() ? &colour_record : &processed_record,
+                                    show_ir ? &ir_record : nullptr, show_depth ? &depth_record : nullptr,
+                                    colour.timestamp, errcode, infos.empty() ? nullptr : infos.data(),
+                                    results.empty() ? nullptr : results.data(), static_cast<int>(infos.size()));
     }
     if (T) {
         T->line() << "  time LivenessCallBack:" << Ms(decided);
@@ -544,7 +574,7 @@ bool CFaceDetectLiveness::LivenessDecisionMakeingFunT() {
 
 bool CFaceDetectLiveness::EnhanceStep() {
     FrameBundle ir;
-    if (queues_[kIrToEnhance].PopNewest(ir) && liveness_switch_) {
+    if (queues_[kIrToEnhance].PopNewest(ir) && ir.settings.liveness_switch) {
         EngineFrame frame = ToEngineFrame(std::move(ir));
         engine_->EnhanceLiveness(frame);
     }

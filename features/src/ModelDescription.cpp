@@ -15,10 +15,21 @@
 
 namespace {
 
-// TinyXML parses nested elements recursively: a hostile file of a few
-// hundred kilobytes of "<a>" would exhaust the stack. Descriptions nest four
-// deep; anything beyond this is refused before parsing.
-constexpr int kMaxNesting = 64;
+// What a description may make the parser build, checked before it parses.
+// Real descriptions nest four deep, carry no attributes and hold a few dozen
+// nodes; each bound is far beyond that.
+// - TinyXML parses nested elements recursively: a hostile file of a few
+//   hundred kilobytes of "<a>" would exhaust the stack.
+// - It looks each new attribute up among the earlier ones of its element, so
+//   an element's attributes take the square of their number to read: a
+//   megabyte holding one element with 100,000 empty ones kept every entry
+//   busy for minutes.
+// - Each node costs it allocations: a megabyte of empty elements or comments
+//   takes about a second on its own.
+// - It finds the end of each character reference with strchr, which under
+//   the address sanitizer's strict string checks reads the whole rest of the
+//   text: a megabyte of references took the tests' build minutes.
+constexpr DescriptionShape kLargestShape{64, 64, 4096, 4096};
 // Zero bytes after the text: on a text that ends inside a UTF-8 sequence,
 // TinyXML steps up to three bytes past the terminator before it sees the end.
 constexpr size_t kParsePadding = 32;
@@ -33,37 +44,41 @@ int utf8Length(unsigned char c) {
     return 1;
 }
 
-// How TinyXML reads a document, as far as nesting goes: the deepest element
-// level its parser would enter, found without recursion. It follows the
+// How TinyXML reads a document, as far as its shape goes: the deepest
+// element level its parser would enter, the most attributes it would read on
+// one element, and the nodes it would make and character references it
+// would resolve in all, found without recursion. It follows the
 // parser step by step (comments, CDATA, attribute values quoted or not, the
 // declaration, entities, and the UTF-8 sequences that can swallow a '<' or
 // a closing quote), so characters that only look like tags do not count,
 // and it stops where the parser stops on an error: nothing after that is
 // parsed. (A repeated attribute, which the parser refuses, is read on: the
-// count can only come out deeper.) It reads every byte of the text, as the
+// counts can only come out larger.) It reads every byte of the text, as the
 // parser does: a UTF-8 sequence steps over a zero byte inside the text just
 // as it does over any other. Positions past the end read as 0, as the
 // padded text does; kNull stands for the parser's null pointer.
-class TinyXmlNesting {
+class TinyXmlShape {
 public:
     // The encoding TinyXML takes from the first declaration is decided by
     // its text; utf8Declared says which way to assume.
-    TinyXmlNesting(const std::string& text, bool utf8Declared)
+    TinyXmlShape(const std::string& text, bool utf8Declared)
         : t_(text.c_str()), n_(text.size()), utf8Declared_(utf8Declared) {}
 
-    // The deepest level, counted up to one past limit.
-    int Deepest(int limit) {
+    // The shape, read until one of its counts passes its limit.
+    DescriptionShape Measure(const DescriptionShape& limit) {
+        shape_ = DescriptionShape();
+        limit_ = limit;
         // A byte-order mark sets UTF-8 before anything is read.
         utf8_ = at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF;
         bool encodingKnown = utf8_;
         std::vector<std::pair<size_t, size_t>> open;  // names of the elements being read
-        int deepest = 0;
         size_t p = skipSpace(0);
-        while (p != kNull && at(p) != 0) {
+        while (p != kNull && at(p) != 0 && !past()) {
             const bool inDocument = open.empty();
             if (at(p) != '<') {
                 // Text ends the document; inside an element it is a text node.
                 if (inDocument) break;
+                ++shape_.nodes;
                 p = text(p);
             } else if (!inDocument && starts(p, "</")) {
                 // The end tag starts with the element's name; blanks may
@@ -75,6 +90,7 @@ public:
                 ++p;
                 open.pop_back();
             } else {
+                ++shape_.nodes;
                 switch (identify(p)) {
                     case Kind::Declaration:
                         p = declaration(p);
@@ -87,8 +103,8 @@ public:
                     case Kind::Cdata: p = cdata(p + 9); break;
                     case Kind::Unknown: p = unknown(p + 1); break;
                     case Kind::Element: {
-                        deepest = std::max(deepest, static_cast<int>(open.size()) + 1);
-                        if (deepest > limit) return deepest;
+                        shape_.nesting = std::max(shape_.nesting, static_cast<int>(open.size()) + 1);
+                        if (past()) return shape_;
                         size_t name = 0, length = 0;
                         bool hasContent = false;
                         p = startTag(p, &name, &length, &hasContent);
@@ -99,11 +115,16 @@ public:
             }
             p = skipSpace(p);
         }
-        return deepest;
+        return shape_;
     }
 
 private:
     enum class Kind { Declaration, Comment, Cdata, Unknown, Element };
+
+    bool past() const {
+        return shape_.nesting > limit_.nesting || shape_.attributes > limit_.attributes ||
+               shape_.nodes > limit_.nodes || shape_.references > limit_.references;
+    }
 
     unsigned char at(size_t i) const { return i < n_ ? static_cast<unsigned char>(t_[i]) : 0; }
 
@@ -153,17 +174,21 @@ private:
         return p;
     }
 
-    // The first ';' from p on, as strchr finds it.
+    // The first ';' from p on, as strchr finds it: before any zero byte.
+    // (A loop of its own: strchr itself, under the address sanitizer's
+    // strict string checks, reads the whole rest of the text each time.)
     size_t semicolon(size_t p) const {
-        if (p >= n_) return kNull;
-        const char* q = std::strchr(t_ + p, ';');
-        return q ? static_cast<size_t>(q - t_) : kNull;
+        while (p < n_ && t_[p] != ';' && t_[p] != 0) ++p;
+        return p < n_ && t_[p] == ';' ? p : kNull;
     }
 
     // An entity at '&': a character reference runs to the first ';', and only
-    // its last digits (back to the last 'x' or '#') are checked.
-    size_t entity(size_t p) const {
+    // its last digits (back to the last 'x' or '#') are checked. Each
+    // reference counts.
+    size_t entity(size_t p) {
         if (at(p + 1) == '#' && at(p + 2) != 0) {
+            ++shape_.references;
+            if (past()) return kNull;
             const bool hex = at(p + 2) == 'x';
             if (hex && at(p + 3) == 0) return kNull;
             const size_t q = semicolon(p + (hex ? 3 : 2));
@@ -180,7 +205,7 @@ private:
     }
 
     // One character: an entity, or a whole UTF-8 sequence in UTF-8.
-    size_t character(size_t p) const {
+    size_t character(size_t p) {
         const int length = utf8_ ? utf8Length(at(p)) : 1;
         if (length == 1) return at(p) == '&' ? entity(p) : p + 1;
         return p + static_cast<size_t>(length);
@@ -188,7 +213,7 @@ private:
 
     // Characters up to and past the end text; null when the document ends
     // first or right after it.
-    size_t readText(size_t p, const char* end) const {
+    size_t readText(size_t p, const char* end) {
         while (p != kNull && at(p) != 0 && !starts(p, end)) p = character(p);
         if (p == kNull || at(p) == 0) return kNull;
         p += std::strlen(end);
@@ -196,7 +221,7 @@ private:
     }
 
     // A text node: up to the next '<', which must not end the document.
-    size_t text(size_t p) const {
+    size_t text(size_t p) {
         while (p != kNull && at(p) != 0 && at(p) != '<') p = isSpace(at(p)) ? p + 1 : character(p);
         return p != kNull && at(p) != 0 && at(p + 1) != 0 ? p : kNull;
     }
@@ -207,7 +232,7 @@ private:
         return at(p) != 0 ? p + 3 : p;
     }
 
-    size_t cdata(size_t p) const {
+    size_t cdata(size_t p) {
         while (at(p) != 0 && !starts(p, "]]>")) ++p;
         return readText(p, "]]>");
     }
@@ -217,7 +242,7 @@ private:
         return at(p) == '>' ? p + 1 : p;
     }
 
-    size_t attribute(size_t p) const {
+    size_t attribute(size_t p) {
         p = readName(p);
         if (p == kNull) return kNull;
         p = skipSpace(p);
@@ -236,7 +261,7 @@ private:
 
     // "<?xml ... >": only the values of version, encoding and standalone are
     // read as attributes; anything else runs to a blank or a '>'.
-    size_t declaration(size_t p) const {
+    size_t declaration(size_t p) {
         p += 5;
         while (p != kNull && at(p) != 0) {
             if (at(p) == '>') return p + 1;
@@ -252,8 +277,9 @@ private:
     }
 
     // From '<' past the start tag: its name, and whether content follows
-    // (a '>' rather than "/>").
-    size_t startTag(size_t p, size_t* name, size_t* length, bool* hasContent) const {
+    // (a '>' rather than "/>"). Each attribute counts, on the element and
+    // as a node.
+    size_t startTag(size_t p, size_t* name, size_t* length, bool* hasContent) {
         p = skipSpace(p + 1);
         if (p == kNull) return kNull;
         const size_t end = readName(p);
@@ -261,7 +287,7 @@ private:
         *name = p;
         *length = end - p;
         p = end;
-        for (;;) {
+        for (int attributes = 1;; ++attributes) {
             p = skipSpace(p);
             if (p == kNull || at(p) == 0) return kNull;
             if (at(p) == '/') return at(p + 1) == '>' ? p + 2 : kNull;
@@ -269,6 +295,9 @@ private:
                 *hasContent = true;
                 return p + 1;
             }
+            shape_.attributes = std::max(shape_.attributes, attributes);
+            ++shape_.nodes;
+            if (past()) return kNull;
             p = attribute(p);
             if (p == kNull || at(p) == 0) return kNull;
         }
@@ -278,12 +307,17 @@ private:
     size_t n_;
     bool utf8Declared_;
     bool utf8_ = false;
+    DescriptionShape shape_;
+    DescriptionShape limit_;
 };
 
 }  // namespace
 
-int DescriptionNesting(const std::string& text, int limit) {
-    return std::max(TinyXmlNesting(text, false).Deepest(limit), TinyXmlNesting(text, true).Deepest(limit));
+DescriptionShape MeasureDescription(const std::string& text, const DescriptionShape& limit) {
+    const DescriptionShape a = TinyXmlShape(text, false).Measure(limit);
+    const DescriptionShape b = TinyXmlShape(text, true).Measure(limit);
+    return {std::max(a.nesting, b.nesting), std::max(a.attributes, b.attributes), std::max(a.nodes, b.nodes),
+            std::max(a.references, b.references)};
 }
 
 namespace {
@@ -338,7 +372,10 @@ bool ParseModelDescription(const std::string& text, ModelDescription& out) {
     // A zero byte has no place in a text file; the parser would stop at it,
     // or step over it inside a UTF-8 sequence and read on.
     if (text.find('\0') != std::string::npos) return false;
-    if (DescriptionNesting(text, kMaxNesting) > kMaxNesting) return false;
+    const DescriptionShape shape = MeasureDescription(text, kLargestShape);
+    if (shape.nesting > kLargestShape.nesting || shape.attributes > kLargestShape.attributes ||
+        shape.nodes > kLargestShape.nodes || shape.references > kLargestShape.references)
+        return false;
     const std::string padded = text + std::string(kParsePadding, '\0');
     TiXmlDocument doc;
     doc.Parse(padded.c_str());

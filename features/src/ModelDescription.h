@@ -46,14 +46,26 @@ struct ModelDescription {
 // Largest description file read; real ones are a few hundred bytes.
 constexpr size_t kMaxDescriptionBytes = 1 << 20;
 
-// False when the text is no XML document (or holds a zero byte, or nests
-// elements deeper than any description does, which the recursive parser
-// could not survive).
+// What the XML parser would build from a text: how deep its elements nest,
+// the most attributes it reads on one element, the nodes it makes in all
+// (elements, texts, comments, CDATA, declarations, unknown tags and
+// attributes) and the character references ("&#...;") it resolves.
+struct DescriptionShape {
+    int nesting = 0;
+    int attributes = 0;
+    int nodes = 0;
+    int references = 0;
+};
+
+// False when the text is no XML document, or holds a zero byte, or would
+// make the parser build more than any description needs: deeper nesting
+// than the recursive parser could survive, or so many attributes, nodes or
+// character references that it would be busy for seconds or more.
 bool ParseModelDescription(const std::string& text, ModelDescription& out);
-// The deepest element level the XML parser would reach in the text, read as
-// the parser reads it (comments, CDATA, attribute values, the declaration),
-// every byte of the text; counting stops at limit + 1.
-int DescriptionNesting(const std::string& text, int limit);
+// The shape of the text, read as the parser reads it (comments, CDATA,
+// attribute values, the declaration), every byte of the text; reading stops
+// once one count passes its limit, which it then passes by one.
+DescriptionShape MeasureDescription(const std::string& text, const DescriptionShape& limit);
 // The same for a file: a regular file of at most kMaxDescriptionBytes.
 bool ReadModelDescriptionFile(const std::string& path, ModelDescription& out);
 

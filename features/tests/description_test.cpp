@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -183,6 +184,31 @@ TEST(Description_Load, UnreadableDescriptions) {
     EXPECT_EQ(load(dir.file("gone.xml")).out, "Could not load xml : " + dir.file("gone.xml") + "\n");
 }
 
+namespace {
+
+// Every entry refuses the description as unreadable, and nothing is loaded.
+void expectEveryEntryRefuses(const std::string& path) {
+    EXPECT_EQ(load(path).code, FACEMATCH_E_MODEL_FILE);
+    char version[VQ_FACE_RECOG_VERSION_BYTES];
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vq_face_recog_GetVersion(version, path.c_str()), FACEMATCH_E_MODEL_FILE);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not load xml : " + path + "\n");
+    FaceMatchHandle handle = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vq_face_recog_create_handle(&handle, "", path.c_str(), FACEMATCH_PATTERN_EXTRACT, nullptr, 1),
+              FACEMATCH_E_MODEL_FILE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(handle, nullptr);
+    VarnoqRecog recog;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(recog.init(path, "", FACEMATCH_PATTERN_EXTRACT, 1, {}), FACEMATCH_E_MODEL_FILE);
+    testing::internal::GetCapturedStderr();
+    int bytes = 0;
+    EXPECT_EQ(recog.GetFeatureLength(bytes), FACEMATCH_E_NOT_LOADED);
+}
+
+}  // namespace
+
 // Bytes a C string hides: after a UTF-8 lead byte the parser steps over the
 // whole sequence, a zero byte included, and reads on. 50,000 levels behind
 // such a byte would exhaust its stack; every entry refuses the file.
@@ -205,24 +231,91 @@ TEST(Description_Load, NestingBehindAZeroByteIsRefusedAtEveryEntry) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir.write("hidden.xml", c.text);
-        EXPECT_EQ(load(path).code, FACEMATCH_E_MODEL_FILE);
-        char version[VQ_FACE_RECOG_VERSION_BYTES];
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(vq_face_recog_GetVersion(version, path.c_str()), FACEMATCH_E_MODEL_FILE);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not load xml : " + path + "\n");
-        FaceMatchHandle handle = nullptr;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(vq_face_recog_create_handle(&handle, "", path.c_str(), FACEMATCH_PATTERN_EXTRACT, nullptr, 1),
-                  FACEMATCH_E_MODEL_FILE);
-        testing::internal::GetCapturedStderr();
-        EXPECT_EQ(handle, nullptr);
-        VarnoqRecog recog;
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(recog.init(path, "", FACEMATCH_PATTERN_EXTRACT, 1, {}), FACEMATCH_E_MODEL_FILE);
-        testing::internal::GetCapturedStderr();
-        int bytes = 0;
-        EXPECT_EQ(recog.GetFeatureLength(bytes), FACEMATCH_E_NOT_LOADED);
+        expectEveryEntryRefuses(dir.write("hidden.xml", c.text));
+    }
+}
+
+namespace {
+
+// n distinct attribute names, each with an empty value: a="" ... z="" aa="" ...
+std::string emptyAttributes(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) {
+        s += ' ';
+        for (int k = i;; k = k / 26 - 1) {
+            s += static_cast<char>('a' + k % 26);
+            if (k < 26) break;
+        }
+        s += "=\"\"";
+    }
+    return s;
+}
+
+std::string repeated(const std::string& piece, size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i) s += piece;
+    return s;
+}
+
+// A sound description with more inside its Varnoq element.
+std::string soundWith(const std::string& extra) {
+    std::string text = Description().xml();
+    text.insert(text.find("<Varnoq>") + 8, extra);
+    return text;
+}
+
+}  // namespace
+
+// The parser compares each new attribute with every earlier one of its
+// element, allocates for every node and searches the rest of the text for
+// the end of each character reference: within the size limit a description
+// could keep it busy for minutes (100,000 empty attributes on one element,
+// or a megabyte of references under the sanitizers) or a second (a megabyte
+// of empty elements or comments). No description needs a tenth of what is
+// refused, and each entry answers at once; what is taken up to the limits,
+// or fills the size limit otherwise, loads.
+TEST(Description_Load, ShapesThatWouldKeepTheParserBusyAreRefusedAtOnce) {
+    TempDir dir;
+    furnish(dir);
+    const int sound = MeasureDescription(Description().xml(), {100, 100, 100, 100}).nodes;
+    const struct {
+        const char* what;
+        std::string text;
+        bool loads;
+    } cases[] = {
+        {"100,000 empty attributes on one element", soundWith("<Note" + emptyAttributes(100000) + "/>"), false},
+        {"65 attributes on one element", soundWith("<Note" + emptyAttributes(65) + "/>"), false},
+        {"64 attributes on one element", soundWith("<Note" + emptyAttributes(64) + "/>"), true},
+        {"a megabyte of empty elements", soundWith(repeated("<Note/>", 145000)), false},
+        {"a megabyte of comments", soundWith(repeated("<!---->", 145000)), false},
+        {"a megabyte of elements of 64 attributes", soundWith(repeated("<Note" + emptyAttributes(64) + "/>", 2800)),
+         false},
+        {"4,097 nodes", soundWith(repeated("<Note/>", 4097 - sound)), false},
+        {"4,096 nodes", soundWith(repeated("<Note/>", 4096 - sound)), true},
+        {"a megabyte of comment in one", soundWith("<!--" + std::string(1040000, 'x') + "-->"), true},
+        {"a megabyte of character references", soundWith("<Note>" + repeated("&#x41;", 173000) + "</Note>"), false},
+        {"4,097 character references", soundWith("<Note>" + repeated("&#x41;", 4097) + "</Note>"), false},
+        {"4,096 character references", soundWith("<Note>" + repeated("&#x41;", 4096) + "</Note>"), true},
+        {"a megabyte of attribute value", soundWith("<Note v='" + std::string(1040000, '<') + "'/>"), true},
+        {"a megabyte of name", soundWith("<" + std::string(1040000, 'N') + "/>"), true},
+        {"a megabyte of blanks and words", soundWith("<Note>" + repeated("x ", 520000) + "</Note>"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.text.size(), kMaxDescriptionBytes);
+        const std::string path = dir.write("busy.xml", c.text);
+        const auto start = std::chrono::steady_clock::now();
+        if (c.loads) {
+            const Loaded l = load(path);
+            EXPECT_EQ(l.code, FACEMATCH_OK) << l.out;
+        } else {
+            expectEveryEntryRefuses(path);
+        }
+        // Minutes before for the first; two seconds is generous even for a
+        // sanitizer build.
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took.count(), 2.0);
     }
 }
 
@@ -241,25 +334,34 @@ TEST(Description_Load, TagsInCommentsAndValuesAreText) {
 
 namespace {
 
-// Depth of the element tree TinyXML built, however far it got.
-int treeDepth(const TiXmlNode& root) {
-    int deepest = 0;
+// The shape of the tree TinyXML built, however far it got.
+DescriptionShape treeShape(const TiXmlNode& root) {
+    DescriptionShape shape;
     std::vector<std::pair<const TiXmlNode*, int>> open{{&root, 0}};
     while (!open.empty()) {
         const auto [node, depth] = open.back();
         open.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling())
-            if (c->ToElement()) open.emplace_back(c, depth + 1);
+        shape.nesting = std::max(shape.nesting, depth);
+        if (const TiXmlElement* e = node->ToElement()) {
+            int attributes = 0;
+            for (const TiXmlAttribute* a = e->FirstAttribute(); a; a = a->Next()) ++attributes;
+            shape.attributes = std::max(shape.attributes, attributes);
+            shape.nodes += attributes;
+        }
+        for (const TiXmlNode* c = node->FirstChild(); c; c = c->NextSibling()) {
+            ++shape.nodes;
+            open.emplace_back(c, c->ToElement() ? depth + 1 : depth);
+        }
     }
-    return deepest;
+    return shape;
 }
 
 }  // namespace
 
-// The nesting check against TinyXML itself, on random documents made of the
-// pieces that change how it reads: it never sees less nesting than the
-// parser builds, and on the same document the same.
+// The shape check against TinyXML itself, on random documents made of the
+// pieces that change how it reads: it never sees less nesting, fewer
+// attributes on an element or fewer nodes than the parser builds, and on
+// the same document the same nesting.
 TEST(Description_Nesting, NeverBelowWhatTheParserNests) {
     using namespace std::string_literals;
     // Zero bytes, lone lead bytes and the byte-order marks: in UTF-8 the
@@ -279,13 +381,15 @@ TEST(Description_Nesting, NeverBelowWhatTheParserNests) {
         std::string text;
         const int count = 1 + static_cast<int>(rng() % 40);
         for (int i = 0; i < count; ++i) text += pieces[rng() % kinds];
-        const int nesting = DescriptionNesting(text, 1000);
+        const DescriptionShape shape = MeasureDescription(text, {1000, 1000, 1000, 1000});
         TiXmlDocument doc;
         const std::string padded = text + std::string(32, '\0');
         doc.Parse(padded.c_str());
-        const int built = treeDepth(doc);
-        ASSERT_GE(nesting, built) << text;
-        if (nesting == built) ++same;
+        const DescriptionShape built = treeShape(doc);
+        ASSERT_GE(shape.nesting, built.nesting) << text;
+        ASSERT_GE(shape.attributes, built.attributes) << text;
+        ASSERT_GE(shape.nodes, built.nodes) << text;
+        if (shape.nesting == built.nesting) ++same;
     }
     // Only a repeated attribute stops the parser where the check reads on.
     EXPECT_GT(same, runs * 9 / 10);
@@ -294,8 +398,43 @@ TEST(Description_Nesting, NeverBelowWhatTheParserNests) {
     for (const std::string level : {"<a><!--</z>-->", "<a b=\"</z>\">", "<a b='/>'>", "<a><![CDATA[</z>]]>"}) {
         std::string text;
         for (int i = 0; i < 100; ++i) text += level;
-        EXPECT_EQ(DescriptionNesting(text, 1000), 100) << level;
-        EXPECT_EQ(DescriptionNesting(text, 64), 65) << level;
+        EXPECT_EQ(MeasureDescription(text, {1000, 1000, 1000, 1000}).nesting, 100) << level;
+        EXPECT_EQ(MeasureDescription(text, {64, 1000, 1000, 1000}).nesting, 65) << level;
+    }
+}
+
+// Attributes are counted on their element, nodes of every kind and
+// character references in the whole document; the declaration's attributes
+// are not nodes, a named entity is no character reference. Reading stops
+// one past a limit.
+TEST(Description_Nesting, CountsAttributesNodesAndReferences) {
+    const DescriptionShape wide{1000, 1000, 1000, 1000};
+    const struct {
+        const char* what;
+        std::string text;
+        DescriptionShape limit;
+        DescriptionShape shape;
+    } cases[] = {
+        {"a sound description", Description().xml(), wide, {3, 0, 22, 0}},
+        {"attributes on two elements", "<a x='1' y=\"2\" z=3><b v='1'/>t<!--c--><![CDATA[d]]><!x></a>", wide,
+         {2, 3, 10, 0}},
+        {"a declaration's attributes", "<?xml version='1.0' encoding='UTF-8' standalone='yes'?><a/>", wide,
+         {1, 0, 2, 0}},
+        {"tags in values and comments", "<a x='<b c=\"\" d=\"\">'><!--<b c='' d=''/>--></a>", wide, {1, 1, 3, 0}},
+        {"references in the declaration, a value and a text",
+         "<?xml version='&#49;'?><a x='&#65;&amp;'>&#x41;&lt;<!--&#66;--></a>", wide, {1, 1, 5, 3}},
+        {"one past the attribute limit", "<a" + emptyAttributes(100) + "/>", {1000, 64, 1000, 1000}, {1, 65, 66, 0}},
+        {"one past the node limit", repeated("<a/>", 100), {1000, 1000, 64, 1000}, {1, 0, 65, 0}},
+        {"one past the reference limit", "<a>" + repeated("&#65;", 100) + "</a>", {1000, 1000, 1000, 64},
+         {1, 0, 2, 65}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DescriptionShape shape = MeasureDescription(c.text, c.limit);
+        EXPECT_EQ(shape.nesting, c.shape.nesting);
+        EXPECT_EQ(shape.attributes, c.shape.attributes);
+        EXPECT_EQ(shape.nodes, c.shape.nodes);
+        EXPECT_EQ(shape.references, c.shape.references);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -226,38 +227,66 @@ TEST(ConfigStorage, ReadsEveryNumberAsWritten) {
 
 // Only an XML file storage the numbers of which can be matched with their
 // text is taken; anything else is no configuration, and nothing throws.
+// Each refusal says why, and names the top-level key it lies in.
 TEST(ConfigStorage, RefusesWhatIsNotAnXmlConfiguration) {
     std::string deep;
     for (int i = 0; i < 40; ++i) deep += "<a>";
     deep += "1";
     for (int i = 0; i < 40; ++i) deep += "</a>";
-    const std::pair<const char*, std::string> cases[] = {
-        {"YAML in a .xml file", "%YAML:1.0\nnir_thres: 4294967296\n"},
-        {"JSON in a .xml file", "{\"nir_thres\": 4294967296}"},
-        {"blanks before the header", "  " + Document("<k>1</k>")},
-        {"no root", "<?xml version=\"1.0\"?>\n"},
-        {"an unclosed element", Document("<k>1")},
-        {"a closing tag of another name", Document("<k>1</j>")},
-        {"an unclosed comment", Document("<k>1</k><!-- ")},
-        {"a NUL byte", Document(std::string("<k>1\0</k>", 9))},
-        {"elements nested 40 deep", Document(deep)},
+    const struct {
+        const char* name;
+        std::string text;
+        const char* key;
+        const char* reason;
+    } cases[] = {
+        {"YAML in a .xml file", "%YAML:1.0\nnir_thres: 4294967296\n", "", "YAML, not XML"},
+        {"JSON in a .xml file", "{\"nir_thres\": 4294967296}", "", "JSON, not XML"},
+        {"blanks before the header", "  " + Document("<k>1</k>"), "",
+         "not XML: the file does not start with \"<?xml\""},
+        {"an unclosed header", "<?xml version=\"1.0\"\n<opencv_storage/>", "", "the \"<?xml\" header is not closed"},
+        {"no root", "<?xml version=\"1.0\"?>\n", "", "no <opencv_storage> root"},
+        {"a word after the header", "<?xml version=\"1.0\"?>\nword\n", "", "text outside any element"},
+        {"a document type", "<?xml version=\"1.0\"?>\n<!DOCTYPE d>\n" + Document("<k>1</k>").substr(22), "",
+         "a declaration (\"<!\") other than a comment"},
+        {"an unclosed element", Document("<k>1"), "k", "<k> closed by </opencv_storage>"},
+        {"an unclosed root", "<?xml version=\"1.0\"?>\n<opencv_storage>\n<k>1</k>\n", "",
+         "<opencv_storage> is not closed"},
+        {"a closing tag of another name", Document("<k>1</j>"), "k", "<k> closed by </j>"},
+        {"an unclosed comment", Document("<k>1</k><!-- "), "", "a comment is not closed"},
+        {"a NUL byte", Document(std::string("<k>1\0</k>", 9)), "", "a zero byte in the file"},
+        {"elements nested 40 deep", Document(deep), "a", "elements nested deeper than 16"},
+        {"an empty element", Document("<j>1</j><k/>"), "k", "an empty element <k/> holds no value"},
+        {"an empty entry", Document("<k><_>1</_><_/></k>"), "k", "an empty element <_/> holds no value"},
+        {"a tag without quotes", Document("<k a=1>1</k>"), "k", "a value without quotes in a tag"},
+        {"a number with trailing text", Document("<j>1</j>\n<k>0.5x</k>"), "k",
+         "the file storage reader refuses line 4: Bad format of floating-point constant"},
+        {"a whole number with trailing text", Document("<j>1</j>\n<k>\n5x\n</k>\n<l>2</l>"), "k",
+         "the file storage reader refuses line 5: There should be space between literals"},
+        {"trailing text on a line of two keys", Document("<j>1</j><k>0.5x</k>"), "",
+         "the file storage reader refuses line 3: Bad format of floating-point constant"},
         // The reader throws a standard exception of its own for this one.
-        {"a number typed as text", Document("<k type_id=\"str\">12</k>")},
-        {"not a file storage", "<?xml version=\"1.0\"?>\n<html><k>1</k></html>\n"},
+        {"a number typed as text", Document("<k type_id=\"str\">12</k>"), "", "the file storage reader refuses it"},
+        {"not a file storage", "<?xml version=\"1.0\"?>\n<html><k>1</k></html>\n", "",
+         "the root is <html>, not <opencv_storage>"},
     };
-    for (const auto& [name, text] : cases) {
-        SCOPED_TRACE(name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         ConfigStorage file;
-        EXPECT_FALSE(file.OpenText(text));
+        EXPECT_FALSE(file.OpenText(c.text));
+        EXPECT_EQ(file.Refusal().key, c.key);
+        EXPECT_EQ(file.Refusal().reason.rfind(c.reason, 0), 0u) << file.Refusal().reason;
         ConfigNumber n;
         std::string why;
         ASSERT_TRUE(file.Number("k", n, why));  // a file not taken holds nothing
         EXPECT_TRUE(n.missing);
     }
     ConfigStorage file;
-    EXPECT_FALSE(file.Open("/nonexistent/config.xml"));
-    EXPECT_FALSE(file.Open("/tmp"));
-    EXPECT_FALSE(file.Open(nullptr));
+    for (const char* path : {"/nonexistent/config.xml", "/tmp", static_cast<const char*>(nullptr)}) {
+        EXPECT_FALSE(file.Open(path));
+        EXPECT_EQ(file.Refusal().reason, "not a regular file of at most 4194304 bytes that can be read");
+    }
+    ASSERT_TRUE(file.OpenText(Document("<k>1</k>")));
+    EXPECT_EQ(file.Refusal().reason, "");
 
     // A sound configuration behind megabytes of comment is no configuration.
     const std::string path = testing::TempDir() + "config_storage_large.xml";
@@ -271,6 +300,44 @@ TEST(ConfigStorage, RefusesWhatIsNotAnXmlConfiguration) {
     EXPECT_TRUE(file.OpenText(padded));
     EXPECT_FALSE(file.Open(path.c_str()));
     std::remove(path.c_str());
+}
+
+// An editor may save the configuration with a UTF-8 byte-order mark. The
+// reader skips one right at the start and nothing else: the walk takes
+// exactly the texts the reader reads, with the same values.
+TEST(ConfigStorage, TakesAByteOrderMarkAsTheReaderDoes) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string doc = Document("<k>0.5</k>");
+    const std::pair<const char*, std::string> cases[] = {
+        {"a mark", bom + doc},
+        {"none", doc},
+        {"two marks", bom + bom + doc},
+        {"a mark and a blank", bom + " " + doc},
+        {"a mark and a line end", bom + "\n" + doc},
+        {"two bytes of a mark", bom.substr(0, 2) + doc},
+        {"a mark after the header", "<?xml version=\"1.0\"?>\n" + bom + doc.substr(22)},
+    };
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        double read_by_reader = -1.0;
+        try {
+            cv::FileStorage reader(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML);
+            if (reader.isOpened() && reader["k"].isReal()) read_by_reader = static_cast<double>(reader["k"]);
+        } catch (const cv::Exception&) {
+        }
+        ConfigStorage file;
+        const bool taken = file.OpenText(text);
+        EXPECT_EQ(taken, read_by_reader == 0.5) << file.Refusal().reason;
+        ConfigNumber n;
+        std::string why;
+        ASSERT_TRUE(file.Number("k", n, why)) << why;
+        EXPECT_EQ(n.value, taken ? 0.5 : 0.0);
+    }
+    // The reader would take YAML behind a mark too; it is no XML file
+    // storage, with a mark or without.
+    ConfigStorage file;
+    EXPECT_FALSE(file.OpenText(bom + "%YAML:1.0\n---\nk: 0.5\n"));
+    EXPECT_EQ(file.Refusal().reason, "YAML, not XML");
 }
 
 // Every number of the configuration must be finite and inside its range:
@@ -524,6 +591,81 @@ TEST(InitModel, ConfigurationFileMustBeXml) {
               LIVENESS_ERR_CONFIG);
     EXPECT_EQ(rig.engine->InitModel(0, 2, nullptr, models.c_str(), "", "", nullptr, nullptr), LIVENESS_ERR_CONFIG);
     EXPECT_TRUE(rig.script->Calls("detector.load").empty());
+}
+
+// A file the reader cannot take as a whole makes no engine either, and
+// standard error says why, with the key where there is one. Nothing of
+// such a file is read, so it starts no log of its own either.
+TEST(InitModel, WholeFileRefusalsNameTheirReason) {
+    std::string deep;
+    for (int i = 0; i < 20; ++i) deep += "<a>";
+    deep += "1";
+    for (int i = 0; i < 20; ++i) deep += "</a>";
+    const auto replace = [](const std::string& from, const std::string& to) {
+        return [from, to](std::string text) { return text.replace(text.find(from), from.size(), to); };
+    };
+    const struct {
+        const char* name;
+        std::function<void(ConfigFile&)> change;
+        std::function<std::string(std::string)> edit;
+        const char* said;
+    } cases[] = {
+        {"not XML", nullptr, [](std::string) { return std::string("open_ir_face_detector = 1\n"); },
+         "not XML: the file does not start with \"<?xml\""},
+        {"YAML", nullptr, [](std::string) { return std::string("%YAML:1.0\n---\nnir_thres: 0.5\n"); }, "YAML, not XML"},
+        {"a document type", nullptr, replace("?>\n", "?>\n<!DOCTYPE c>\n"),
+         "a declaration (\"<!\") other than a comment"},
+        {"nesting past 16", [&](ConfigFile& c) { c.Set("deep", RawText{deep}); }, nullptr,
+         "deep: elements nested deeper than 16"},
+        {"a value with trailing text", [](ConfigFile& c) { c.Set("nir_thres", RawText{"0.5x"}); }, nullptr,
+         "nir_thres: the file storage reader refuses line "},
+        {"an empty element", [](ConfigFile& c) { c.Set("nir_thres", RawText{"@"}); },
+         replace("<nir_thres>@</nir_thres>", "<nir_thres/>"), "nir_thres: an empty element <nir_thres/> holds no value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        if (c.change) c.change(config);
+        const std::string path = rig.dir / "config.xml";
+        config.Write(path);
+        if (c.edit) {
+            const std::string text = c.edit(rig.Read("config.xml"));
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(rig.InitFrom(path, 2), LIVENESS_ERR_CONFIG);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("Prism: configuration " + path + " refused: " + c.said), std::string::npos) << said;
+        EXPECT_TRUE(rig.script->Calls("detector.load").empty());
+        EXPECT_EQ(rig.Read("logs/param_info.txt"), "");
+    }
+}
+
+// A configuration saved with a UTF-8 byte-order mark reads as it does
+// without one: the same engine, the same parameter log from the
+// configuration on.
+TEST(InitModel, ConfigurationWithAByteOrderMarkReadsAsWithout) {
+    std::string logs[2];
+    for (int marked = 0; marked < 2; ++marked) {
+        SCOPED_TRACE(marked);
+        EngineRig rig;
+        ConfigFile config = FullConfig();
+        config.Set("save_log", 1).Set("save_path", rig.dir / "logs");
+        const std::string path = rig.dir / "config.xml";
+        config.Write(path);
+        if (marked) {
+            const std::string text = "\xEF\xBB\xBF" + rig.Read("config.xml");
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        }
+        ASSERT_EQ(rig.InitFrom(path, 2), LIVENESS_OK);
+        EXPECT_EQ(rig.engine->Config().nir_thres, 0.5f);
+        const std::string log = rig.Read("logs/param_info.txt");
+        ASSERT_NE(log.find("SetConfig: "), std::string::npos) << log;
+        logs[marked] = log.substr(log.find("SetConfig: "));
+    }
+    EXPECT_EQ(logs[0], logs[1]);
 }
 
 TEST(InitModel, ThresholdsAndDevicesReachTheDetectors) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -632,25 +633,37 @@ size_t JpegWidthLowByte(const std::vector<unsigned char>& jpeg) {
     return 0;
 }
 
-// Stores without tearing, so that only the library's own reads race.
-template <typename T>
-void Store(T* at, T value) {
-    __atomic_store_n(at, value, __ATOMIC_RELAXED);
-}
-
 }  // namespace
 
 // A caller may rewrite its buffer, or its record, while a push copies it.
 // What is judged is what the copy holds and uses: a file whose header the
 // copy shows declaring more than the slot's limit is never left in the
-// slot, and no length beyond the slot's room is ever copied. A second
-// thread keeps rewriting the caller's side during thousands of copies.
+// slot, and no length beyond the slot's room is ever copied. The rewrite
+// falls between the first look at the caller's side and the copy, every
+// time.
 TEST(SlotCopy, JudgesWhatTheCopyHolds) {
+    struct Side {
+        std::vector<unsigned char>& jpeg;
+        size_t width_at;
+        DetectorImage& record;
+    };
     struct Case {
         const char* name;
-        bool rewrite_header;  // else the record's length
+        std::function<void(Side&)> before;  // the caller's side as the push starts
+        std::function<void(Side&)> during;  // rewritten after the first look
+        bool taken;
     };
-    for (const Case c : {Case{"header rewritten", true}, Case{"length rewritten", false}}) {
+    const auto width = [](unsigned char columns) { return [columns](Side& s) { s.jpeg[s.width_at] = columns; }; };
+    const Case cases[] = {
+        {"nothing rewritten", nullptr, [](Side&) {}, true},
+        // 65 x 64 is past the slot's 64 x 64.
+        {"header rewritten past the limit", nullptr, width(65), false},
+        {"header rewritten within the limit", nullptr, width(32), true},
+        {"length rewritten past the room", nullptr,
+         [](Side& s) { s.record.data_length = static_cast<int32_t>(s.jpeg.size()); }, true},
+        {"header past the limit from the start", width(65), width(64), false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CopySlot slot;
         slot.Allocate(64 * 64, 3);
@@ -664,30 +677,46 @@ TEST(SlotCopy, JudgesWhatTheCopyHolds) {
         jpeg.resize(slot.buffer.size() * 4, 0);
         DetectorImage record = Record(jpeg, 0, 0, DETECTOR_IMAGE_ENCODED);
         record.data_length = length;
+        record.timestamp = 7;
+        // An earlier frame in the slot.
+        ASSERT_TRUE(SlotCopy(slot, &record, true));
+        record.timestamp = 8;
 
-        engine_test::Repeating writer([&] {
-            if (c.rewrite_header) {
-                Store<unsigned char>(&jpeg[width_at], 65);  // 65 x 64 is past the slot's 64 x 64
-                Store<unsigned char>(&jpeg[width_at], 64);
-            } else {
-                Store<int32_t>(&record.data_length, static_cast<int32_t>(jpeg.size()));
-                Store<int32_t>(&record.data_length, length);
-            }
+        Side side{jpeg, width_at, record};
+        if (c.before) c.before(side);
+        std::vector<unsigned char> copied;  // the caller's bytes as the copy reads them
+        bool rewritten = false;
+        slot_copy_seam::SetBeforeCopyHook([&] {
+            c.during(side);
+            copied.assign(jpeg.begin(), jpeg.begin() + length);
+            rewritten = true;
         });
-        int taken = 0;
-        int first_wrong = -1;
-        for (int i = 0; i < 20000 && first_wrong < 0; ++i) {
-            if (SlotCopy(slot, &record, true)) ++taken;
-            // Taken, kept from before, or left empty: a frame in the slot
-            // is always one the slot takes.
-            if (slot.present && (slot.record.data != slot.buffer.data() ||
-                                 static_cast<size_t>(slot.record.data_length) > slot.buffer.size() ||
-                                 !EncodedImageFits(slot.buffer.data(), slot.record.data_length, slot.max_pixels)))
-                first_wrong = i;
+        const bool taken = SlotCopy(slot, &record, true);
+        slot_copy_seam::SetBeforeCopyHook(nullptr);
+
+        EXPECT_EQ(taken, c.taken);
+        EXPECT_EQ(slot.record.data, slot.buffer.data());
+        if (c.taken) {
+            EXPECT_TRUE(slot.present);
+            EXPECT_EQ(slot.record.timestamp, 8);
+            ASSERT_EQ(slot.record.data_length, length);
+            EXPECT_TRUE(EncodedImageFits(slot.buffer.data(), slot.record.data_length, slot.max_pixels));
+            EXPECT_EQ(std::memcmp(slot.buffer.data(), copied.data(), copied.size()), 0);
+        } else if (rewritten) {
+            // The earlier frame's bytes were overwritten: no frame is left.
+            EXPECT_FALSE(slot.present);
+            EXPECT_EQ(slot.record.timestamp, -1);
+            EXPECT_EQ(slot.filled, 0u);
+            EXPECT_TRUE(std::all_of(slot.buffer.begin(), slot.buffer.end(), [](unsigned char b) { return b == 0; }));
+        } else {
+            // Refused on the first look: the slot keeps its waiting frame.
+            EXPECT_TRUE(slot.present);
+            EXPECT_EQ(slot.record.timestamp, 7);
+            EXPECT_TRUE(EncodedImageFits(slot.buffer.data(), slot.record.data_length, slot.max_pixels));
         }
-        EXPECT_EQ(first_wrong, -1) << "declared " << static_cast<int>(slot.buffer[width_at]) << " columns, "
-                                   << slot.record.data_length << " bytes";
-        EXPECT_GT(taken, 0);
+        // The window is where the rewrite falls, unless the first look
+        // already refused.
+        EXPECT_EQ(rewritten, !c.before);
     }
 }
 

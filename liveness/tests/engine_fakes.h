@@ -617,9 +617,13 @@ struct EngineRig {
     std::unique_ptr<CLivenessEngine> engine;
 
     int Init(const ConfigFile& config, int liveness_mode, int model_mode = 0) {
-        engine = std::make_unique<CLivenessEngine>(std::make_shared<FakeFactory>(script));
         const std::string path = dir / "config.xml";
         config.Write(path);
+        return InitFrom(path, liveness_mode, model_mode);
+    }
+    // The same from a configuration file as it stands.
+    int InitFrom(const std::string& path, int liveness_mode, int model_mode = 0) {
+        engine = std::make_unique<CLivenessEngine>(std::make_shared<FakeFactory>(script));
         return engine->InitModel(model_mode, liveness_mode, path.c_str(), (dir / "models").c_str(),
                                  (dir / "kpt.syn").c_str(), (dir / "quality.bin").c_str(),
                                  (dir / "liveness.bin").c_str(), (dir / "recog.xml").c_str());

@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -160,38 +161,54 @@ TEST(EngineModels, DetectsAlignsAndComparesADrawnFace) {
     EXPECT_GT(score, 0.0f);
 }
 
-// A features description that hides 50,000 levels behind a zero byte, which
-// the parser steps over inside a UTF-8 sequence: as the recognition file and
-// as the detect folder's description, it is refused and nothing else goes.
-TEST(EngineModels, DescriptionHidingItsNestingIsRefused) {
+// Features descriptions that would stop the parser: one hides 50,000 levels
+// behind a zero byte, which the parser steps over inside a UTF-8 sequence;
+// one holds an element with 100,000 empty attributes, each of which the
+// parser compares with every earlier one (79 seconds before the answer).
+// As the recognition file and as the detect folder's description, each is
+// refused at once and nothing else goes.
+TEST(EngineModels, DescriptionsThatWouldStopTheParserAreRefused) {
     using namespace std::string_literals;
-    char pattern[] = "/tmp/prism_models_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    std::string text = "<?xml version=\"1.0\"?><a>\xF0\0xx"s;
-    for (int i = 0; i < 50000; ++i) text += "<a>";
-    std::ofstream(dir + "/recog.xml", std::ios::binary) << text;
-    std::ofstream(dir + "/VQR_Config3.0_1_1.xml", std::ios::binary) << text;
-
+    std::string deep = "<?xml version=\"1.0\"?><a>\xF0\0xx"s;
+    for (int i = 0; i < 50000; ++i) deep += "<a>";
+    std::string wide = "<?xml version=\"1.0\"?><ModelType>modelp</ModelType><VERSION>1</VERSION><Varnoq><a";
+    for (int i = 0; i < 100000; ++i) wide += " a" + std::to_string(i) + "=''";
+    wide += "/></Varnoq>";
     const std::string config = kModels + "/config_mode2.xml", keypoint = kModels + "/keypoint.syn",
                       quality = kModels + "/quality.bin", nir = kModels + "/nir.bin";
-    const struct {
-        const char* what;
-        std::string detect, recog;
-        int code;
-    } cases[] = {
-        {"recognition file", kModels + "/detect", dir + "/recog.xml", LIVENESS_ERR_RECOG_HANDLE},
-        {"detect folder's description", dir, kModels + "/recog/recog.xml", LIVENESS_ERR_RECOG_HANDLE},
-        {"both sound", kModels + "/detect", kModels + "/recog/recog.xml", LIVENESS_OK},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        int code = -1;
-        void* handle = vqCreateDetector(&code, 0, 2, config.c_str(), c.detect.c_str(), keypoint.c_str(),
-                                        quality.c_str(), nir.c_str(), c.recog.c_str(), false);
-        EXPECT_EQ(code, c.code);
-        EXPECT_EQ(handle != nullptr, c.code == LIVENESS_OK);
-        if (handle) EXPECT_TRUE(vqReleaseDetector(handle));
+    for (const std::string& text : {deep, wide}) {
+        SCOPED_TRACE(text.substr(0, 48));
+        char pattern[] = "/tmp/prism_models_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        const std::string dir = pattern;
+        std::ofstream(dir + "/recog.xml", std::ios::binary) << text;
+        std::ofstream(dir + "/VQR_Config3.0_1_1.xml", std::ios::binary) << text;
+        const struct {
+            const char* what;
+            std::string detect, recog;
+            int code;
+        } cases[] = {
+            {"recognition file", kModels + "/detect", dir + "/recog.xml", LIVENESS_ERR_RECOG_HANDLE},
+            {"detect folder's description", dir, kModels + "/recog/recog.xml", LIVENESS_ERR_RECOG_HANDLE},
+            {"both sound", kModels + "/detect", kModels + "/recog/recog.xml", LIVENESS_OK},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            int code = -1;
+            const auto start = std::chrono::steady_clock::now();
+            void* handle = vqCreateDetector(&code, 0, 2, config.c_str(), c.detect.c_str(), keypoint.c_str(),
+                                            quality.c_str(), nir.c_str(), c.recog.c_str(), false);
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            EXPECT_EQ(code, c.code);
+            EXPECT_EQ(handle != nullptr, c.code == LIVENESS_OK);
+            if (handle) {
+                EXPECT_TRUE(vqReleaseDetector(handle));
+            }
+            // Generous for a sanitizer build that loads the sound models.
+            if (c.code != LIVENESS_OK) {
+                EXPECT_LT(took.count(), 10.0);
+            }
+        }
+        std::filesystem::remove_all(dir);
     }
-    std::filesystem::remove_all(dir);
 }

@@ -1,8 +1,10 @@
 #include "engine/config_storage.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <exception>
 #include <sstream>
 
 #include "vqfile/regular_file.h"
@@ -24,23 +26,37 @@ bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' ||
 bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool IsNameChar(char c) { return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-'; }
 
+// The UTF-8 byte-order mark some editors write first. The reader skips one
+// at the very start, and no other.
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
+
 // Walks the text of an XML file storage as its reader takes it, far enough
-// to keep the text of every value: the "<?xml ...?>" header, then one or
-// more <opencv_storage> roots whose elements hold literals (numbers, words,
-// quoted texts) and further elements, with comments between any of them.
-// Anything else fails the walk.
+// to keep the text of every value: the "<?xml ...?>" header (after one
+// byte-order mark), then one or more <opencv_storage> roots whose elements
+// hold literals (numbers, words, quoted texts) and further elements, with
+// comments between any of them. Anything else fails the walk, with the
+// reason and the top-level key being read. Each top-level element's lines
+// are kept, to name the key of a line the reader refuses.
 class TextWalk {
 public:
     explicit TextWalk(const std::string& text) : t_(text) {}
 
     bool Walk(std::map<std::string, WrittenValue>& top) {
-        if (t_.find('\0') != std::string::npos || t_.compare(0, 5, "<?xml") != 0 || !Header()) return false;
+        if (t_.find('\0') != std::string::npos) return Fail("a zero byte in the file");
+        const size_t start = t_.compare(0, 3, kByteOrderMark) == 0 ? 3 : 0;
+        if (t_.compare(start, 5, "%YAML") == 0) return Fail("YAML, not XML");
+        if (t_.compare(start, 1, "{") == 0) return Fail("JSON, not XML");
+        if (t_.compare(start, 5, "<?xml") != 0) return Fail("not XML: the file does not start with \"<?xml\"");
+        at_ = start + 2;  // past "<?"
+        if (!Header()) return Fail("the \"<?xml\" header is not closed");
         bool root_seen = false;
         for (;;) {
             if (!Space()) return false;
-            if (at_ == t_.size()) return root_seen;
+            if (at_ == t_.size()) return root_seen || Fail("no <opencv_storage> root");
+            if (At() == '<' && At(1) == '!') return Fail("a declaration (\"<!\") other than a comment");
             std::string name;
-            if (!OpenTag(name) || name != "opencv_storage") return false;
+            if (!OpenTag(name)) return false;
+            if (name != "opencv_storage") return Fail("the root is <" + name + ">, not <opencv_storage>");
             WrittenValue root;
             if (!Content(root, name, 0)) return false;
             // The reader looks a key up in each root in turn and takes the
@@ -51,9 +67,42 @@ public:
         }
     }
 
+    ConfigRefusal Refusal() const { return {key_, reason_}; }
+
+    // The top-level key written on the line (counted from 1), when exactly
+    // one is.
+    std::string KeyOnLine(size_t line) const {
+        std::string key;
+        int found = 0;
+        for (const Span& s : spans_) {
+            if (line < s.first || line > s.last) continue;
+            key = s.key;
+            ++found;
+        }
+        return found == 1 ? key : std::string();
+    }
+
 private:
+    struct Span {
+        std::string key;
+        size_t first, last;
+    };
+
     bool More() const { return at_ < t_.size(); }
     char At(size_t ahead = 0) const { return at_ + ahead < t_.size() ? t_[at_ + ahead] : '\0'; }
+
+    // Notes the first reason; false.
+    bool Fail(const std::string& reason) {
+        if (reason_.empty()) reason_ = reason;
+        return false;
+    }
+
+    // The line of a position, counting forward from the last one asked.
+    size_t LineAt(size_t at) {
+        for (; counted_ < at && counted_ < t_.size(); ++counted_)
+            if (t_[counted_] == '\n') ++line_;
+        return line_;
+    }
 
     // Blanks and comments.
     bool Space() {
@@ -61,7 +110,7 @@ private:
             while (More() && IsSpace(t_[at_])) ++at_;
             if (t_.compare(at_, 4, "<!--") != 0) return true;
             const size_t end = t_.find("-->", at_ + 4);
-            if (end == std::string::npos) return false;
+            if (end == std::string::npos) return Fail("a comment is not closed");
             at_ = end + 3;
         }
     }
@@ -71,9 +120,9 @@ private:
     // A quoted attribute value, the quote first.
     bool Quoted() {
         const char quote = At();
-        if (quote != '"' && quote != '\'') return false;
+        if (quote != '"' && quote != '\'') return Fail("a value without quotes in a tag");
         const size_t end = t_.find(quote, at_ + 1);
-        if (end == std::string::npos) return false;
+        if (end == std::string::npos) return Fail("a quoted text is not closed");
         at_ = end + 1;
         return true;
     }
@@ -85,7 +134,6 @@ private:
     }
 
     bool Header() {
-        at_ = 2;  // past "<?"
         while (More()) {
             if (At() == '"' || At() == '\'') {
                 if (!Quoted()) return false;
@@ -101,19 +149,20 @@ private:
 
     // "<name attribute="value" ...>"; an empty element ("/>") is not taken.
     bool OpenTag(std::string& name) {
-        if (At() != '<') return false;
+        if (At() != '<') return Fail("text outside any element");
         ++at_;
         name = Name();
-        if (name.empty()) return false;
+        if (name.empty()) return Fail("a tag without a name");
         for (;;) {
             Blanks();
             if (At() == '>') {
                 ++at_;
                 return true;
             }
-            if (Name().empty()) return false;
+            if (At() == '/' && At(1) == '>') return Fail("an empty element <" + name + "/> holds no value");
+            if (Name().empty()) return Fail("a malformed tag <" + name + ">");
             Blanks();
-            if (At() != '=') return false;
+            if (At() != '=') return Fail("a malformed tag <" + name + ">");
             ++at_;
             Blanks();
             if (!Quoted()) return false;
@@ -122,21 +171,29 @@ private:
 
     // The literals and elements up to "</name>".
     bool Content(WrittenValue& into, const std::string& name, int depth) {
-        if (depth > kDeepestElement) return false;
+        if (depth > kDeepestElement) return Fail("elements nested deeper than " + std::to_string(kDeepestElement));
         for (;;) {
-            if (!Space() || !More()) return false;
+            if (!Space()) return false;
+            if (!More()) return Fail("<" + name + "> is not closed");
             if (At() == '<' && At(1) == '/') {
                 at_ += 2;
                 const std::string closing = Name();
                 Blanks();
-                if (closing != name || At() != '>') return false;
+                if (closing != name || At() != '>') return Fail("<" + name + "> closed by </" + closing + ">");
                 ++at_;
                 return true;
             }
             if (At() == '<') {
                 WrittenValue child;
                 child.element = true;
-                if (!OpenTag(child.name) || !Content(child, child.name, depth + 1)) return false;
+                const size_t first = LineAt(at_);
+                const bool opened = OpenTag(child.name);
+                if (depth == 0) key_ = child.name;
+                if (!opened || !Content(child, child.name, depth + 1)) return false;
+                if (depth == 0) {
+                    spans_.push_back({child.name, first, LineAt(at_ - 1)});
+                    key_.clear();
+                }
                 into.parts.push_back(std::move(child));
                 continue;
             }
@@ -154,7 +211,31 @@ private:
 
     const std::string& t_;
     size_t at_ = 0;
+    std::string key_;  // the top-level key being read
+    std::string reason_;
+    std::vector<Span> spans_;
+    size_t counted_ = 0;
+    size_t line_ = 1;
 };
+
+// The reader's own words for a file it refuses: its errors read
+// "(line): what", the line counted from 1; the key is the one written on
+// that line.
+ConfigRefusal ReaderRefusal(const cv::Exception& e, const TextWalk& walk) {
+    for (const std::string* text : {&e.func, &e.err, &e.msg}) {
+        for (size_t open = text->find('('); open != std::string::npos; open = text->find('(', open + 1)) {
+            size_t digits = open + 1;
+            while (digits < text->size() && std::isdigit(static_cast<unsigned char>((*text)[digits]))) ++digits;
+            if (digits == open + 1 || text->compare(digits, 3, "): ") != 0) continue;
+            const std::string line = text->substr(open + 1, digits - open - 1);
+            std::string what = text->substr(digits + 3);
+            what = what.substr(0, what.find_first_of("'\n"));
+            return {walk.KeyOnLine(std::strtoul(line.c_str(), nullptr, 10)),
+                    "the file storage reader refuses line " + line + ": " + what};
+        }
+    }
+    return {"", "the file storage reader refuses it: " + e.err};
+}
 
 // The literal that holds a number of the reader: the element's only part,
 // or the only literal of a <_> entry.
@@ -208,23 +289,45 @@ bool ReadWritten(const cv::FileNode& node, const WrittenValue* written, ConfigNu
 
 bool ConfigStorage::Open(const char* path) {
     std::string text;
-    if (!path || !vqfile::ReadRegularFile(path, text, kLargestConfiguration)) return false;
+    if (!path || !vqfile::ReadRegularFile(path, text, kLargestConfiguration)) {
+        written_.clear();
+        fs_.release();
+        refusal_ = {"", "not a regular file of at most " + std::to_string(kLargestConfiguration) +
+                            " bytes that can be read"};
+        return false;
+    }
     return OpenText(text);
 }
 
 bool ConfigStorage::OpenText(const std::string& text) {
     written_.clear();
+    refusal_ = ConfigRefusal();
     fs_.release();
     std::map<std::string, WrittenValue> written;
-    if (!TextWalk(text).Walk(written)) return false;
+    TextWalk walk(text);
+    if (!walk.Walk(written)) {
+        refusal_ = walk.Refusal();
+        return false;
+    }
     try {
         if (!fs_.open(text, cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML) ||
-            !fs_.isOpened())
+            !fs_.isOpened()) {
+            refusal_ = {"", "the file storage reader does not open it"};
             return false;
-    } catch (...) {
+        }
+    } catch (const cv::Exception& e) {
+        fs_.release();
+        refusal_ = ReaderRefusal(e, walk);
+        return false;
+    } catch (const std::exception& e) {
         // Some malformed values make the reader throw more than its own
         // exception.
         fs_.release();
+        refusal_ = {"", std::string("the file storage reader refuses it: ") + e.what()};
+        return false;
+    } catch (...) {
+        fs_.release();
+        refusal_ = {"", "the file storage reader refuses it"};
         return false;
     }
     written_ = std::move(written);

@@ -34,15 +34,27 @@ struct WrittenValue {
     std::vector<WrittenValue> parts;
 };
 
+// What was refused, and why, for the parameter log and standard error: a
+// key of the configuration, or a whole file (the key then names the
+// top-level key the fault lies in, or is empty).
+struct ConfigRefusal {
+    std::string key;
+    std::string reason;
+};
+
 class ConfigStorage {
 public:
     // Reads a regular file and parses it. false when it cannot be read, is
-    // not OpenCV's XML file storage (its text starts "<?xml"; YAML or JSON
-    // in a file named .xml is not taken), nests elements deeper than any
-    // configuration does, or the reader refuses it.
+    // not OpenCV's XML file storage (its text starts "<?xml", after one
+    // UTF-8 byte-order mark when an editor wrote one, as the reader takes
+    // it; YAML or JSON in a file named .xml is not taken), nests elements
+    // deeper than any configuration does, or the reader refuses it; then
+    // Refusal() says why.
     bool Open(const char* path);
     // The same over a text in memory.
     bool OpenText(const std::string& text);
+    // Why the last open failed.
+    const ConfigRefusal& Refusal() const { return refusal_; }
 
     // The number of a top-level key; a missing key reads 0. false, with
     // `why`, when the key holds anything but one number, or a whole number
@@ -60,6 +72,7 @@ private:
     // Each top-level element as written; the first of a repeated key, as the
     // reader takes it.
     std::map<std::string, WrittenValue> written_;
+    ConfigRefusal refusal_;
 };
 
 }  // namespace varnoq_frontend_detect_liveness_module

@@ -80,13 +80,6 @@ struct EngineConfig {
     bool WantsGpu(int device_switch) const { return device_switch == 2 && gpu_id > 0; }
 };
 
-// A key of the configuration that was refused, and why, for the parameter
-// log and standard error.
-struct ConfigRefusal {
-    std::string key;
-    std::string reason;
-};
-
 // Reads every switch, value, threshold and CPU list from an open file. Each
 // number, as written, must be finite and inside its key's range, a whole
 // number for an int key; a missing key reads 0, which must lie inside the

@@ -1,6 +1,7 @@
 #include "engine/image_convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -15,6 +16,20 @@
 namespace varnoq_frontend_detect_liveness_module {
 
 namespace {
+
+std::atomic<bool> g_before_copy_set{false};
+std::mutex g_seam_lock;
+std::function<void()> g_before_copy;
+
+void BeforeCopy() {
+    if (!g_before_copy_set.load(std::memory_order_acquire)) return;
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_seam_lock);
+        hook = g_before_copy;
+    }
+    if (hook) hook();
+}
 
 // Structured-light raw values to depth: raw 0 stays 0 (no measurement),
 // others follow numerator / ((v - 1024) x 0.1125 + offset). Values below
@@ -393,6 +408,7 @@ bool SlotCopy(CopySlot& slot, const DetectorImage* source, bool present, Oversiz
     const int halves = DetectorImageHalfBytesPerPixel(src.format);
     const long long room = std::min<long long>(slot.max_pixels * halves / 2, static_cast<long long>(slot.buffer.size()));
     if (src.data_length > room) return false;
+    BeforeCopy();
     // Only the bytes past this frame that an earlier frame wrote need
     // clearing: the rest of the buffer is still as allocation left it.
     const size_t length = static_cast<size_t>(src.data_length);
@@ -417,5 +433,15 @@ bool SlotCopy(CopySlot& slot, const DetectorImage* source, bool present, Oversiz
     slot.present = present;
     return true;
 }
+
+namespace slot_copy_seam {
+
+void SetBeforeCopyHook(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(g_seam_lock);
+    g_before_copy_set.store(static_cast<bool>(hook), std::memory_order_release);
+    g_before_copy = std::move(hook);
+}
+
+}  // namespace slot_copy_seam
 
 }  // namespace varnoq_frontend_detect_liveness_module

@@ -3,6 +3,7 @@
 // working images (8-bit BGR, 8-bit grey or 16-bit depth), the detection image
 // the pipeline searches, and the copy of a pushed image into a copy slot.
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -112,5 +113,14 @@ struct CopySlot {
 // the slot empty (no frame, no bytes). A size too large is noted in
 // `oversize`.
 bool SlotCopy(CopySlot& slot, const DetectorImage* src, bool present, OversizeImage* oversize = nullptr);
+
+// Test seam: what no caller on another thread can show every time. A test
+// installs a hook that SlotCopy runs after it has judged the caller's record
+// and bytes and before it copies them (on the copying thread, under the
+// slot's lock), as a caller rewriting its side meanwhile would. Production
+// code never installs one; unset, it costs one load of a flag.
+namespace slot_copy_seam {
+void SetBeforeCopyHook(std::function<void()> hook);  // an empty hook removes it
+}  // namespace slot_copy_seam
 
 }  // namespace varnoq_frontend_detect_liveness_module

@@ -105,6 +105,12 @@ void CLivenessEngine::WriteInitLog(int model_mode, const char* config_file, cons
     WriteConfigLines(param_log_, config_);
 }
 
+void CLivenessEngine::WriteRefusal(const char* config_file, const ConfigRefusal& refusal) {
+    const std::string what = (refusal.key.empty() ? std::string() : refusal.key + ": ") + refusal.reason;
+    param_log_.line() << " FAIL SetConfig: " << what;
+    std::fprintf(stderr, "Prism: configuration %s refused: %s\n", config_file ? config_file : "(none)", what.c_str());
+}
+
 void CLivenessEngine::WarnMissingThresholds(const char* config_file) {
     const std::vector<std::string> missing = MissingLivenessThresholds(config_, liveness_mode_);
     if (missing.empty()) return;
@@ -123,7 +129,12 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
     ConfigRefusal refusal;
     {
         ConfigStorage file;
-        if (!file.Open(config_file)) return LIVENESS_ERR_CONFIG;
+        if (!file.Open(config_file)) {
+            // Nothing of the file is read, so no log of its own is started:
+            // the line goes where a log is already open, and to standard error.
+            WriteRefusal(config_file, file.Refusal());
+            return LIVENESS_ERR_CONFIG;
+        }
         EngineConfig config;
         ReadEngineConfig(file, config, &refusal);
         config_ = std::move(config);
@@ -146,9 +157,7 @@ int CLivenessEngine::InitModel(int model_mode, int liveness_mode, const char* co
     }
     if (!refusal.key.empty()) {
         // The logs above show what was read; this says what was refused.
-        param_log_.line() << " FAIL SetConfig: " << refusal.key << ": " << refusal.reason;
-        std::fprintf(stderr, "Prism: configuration %s refused: %s: %s\n", config_file, refusal.key.c_str(),
-                     refusal.reason.c_str());
+        WriteRefusal(config_file, refusal);
         return LIVENESS_ERR_CONFIG;
     }
     WarnMissingThresholds(config_file);

@@ -156,6 +156,9 @@ private:
     void WriteInitLog(int model_mode, const char* config_file, const char* face_detect_file,
                       const char* face_keypoint_detect_file, const char* face_quality_file,
                       const char* face_liveness_file, const char* face_recog_file);
+    // One line, on standard error and in the parameter log (when it is
+    // open), naming what of the configuration was refused and why.
+    void WriteRefusal(const char* config_file, const ConfigRefusal& refusal);
     // One line, on standard error and in the parameter log, naming the
     // thresholds of this liveness mode that the configuration leaves out.
     void WarnMissingThresholds(const char* config_file);

@@ -1,5 +1,8 @@
 #include "websocket_client.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <atomic>
 #include <cstring>
 #include <opencv2/core.hpp>
@@ -43,6 +46,45 @@ VigilFaceRect* FaceRectOf(const Request& req, VigilFaceRect* rect) {
 
 int SizeOf(const std::string& s) {
     return static_cast<int>(s.size());
+}
+
+// The command of a message, from its header alone: field 1 of every
+// message is the header, so a later field that is cut or malformed leaves
+// the command known and the request's own parse answers it. The fields are
+// read in order up to the end or up to the first that does not read;
+// several headers merge, as a parse of the whole message merges them, and a
+// message without one has command 0. The header does not parse (false, no
+// reply) when a field 1 is cut or does not read as a header, or when the
+// message breaks before any header was read: such bytes cannot be told
+// from bytes that are no message at all.
+bool HeaderCommand(const unsigned char* data, int length, uint32_t* command) {
+    using google::protobuf::internal::WireFormatLite;
+    google::protobuf::io::CodedInputStream in(data, length);
+    pb::ProtoHeader header;
+    bool seen = false;
+    while (in.CurrentPosition() < length) {
+        // A tag that is cut reads as 0; a field numbered 0 is no field.
+        const uint32_t tag = in.ReadTag();
+        const int field = WireFormatLite::GetTagFieldNumber(tag);
+        // A field 1 of another wire type is skipped like any other field:
+        // the whole parse keeps it aside as unknown.
+        if (field == 1 &&
+            WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+            uint32_t size = 0;
+            std::string bytes;
+            if (!in.ReadVarint32(&size) ||
+                size > static_cast<uint32_t>(length - in.CurrentPosition()) ||
+                !in.ReadString(&bytes, static_cast<int>(size)) || !header.MergeFromString(bytes)) {
+                return false;
+            }
+            seen = true;
+        } else if (field == 0 || !WireFormatLite::SkipField(&in, tag)) {
+            if (!seen) return false;
+            break;
+        }
+    }
+    *command = header.command();
+    return true;
 }
 
 }  // namespace
@@ -158,12 +200,12 @@ void WebSocketClient::OnClose() {
 }
 
 void WebSocketClient::OnMessage(const unsigned char* data, int length) {
-    pb::HeaderInfo header;
-    if (!header.ParseFromArray(data, length)) {
+    uint32_t command = 0;
+    if (!HeaderCommand(data, length, &command)) {
         SVC_ERR("a message of %d bytes is not a wire message, not answered\n", length);
         return;
     }
-    DispatchCommand(static_cast<int>(header.header().command()), data, length);
+    DispatchCommand(static_cast<int>(command), data, length);
 }
 
 void WebSocketClient::DispatchCommand(int command, const unsigned char* data, int length) {

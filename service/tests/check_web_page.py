@@ -5,7 +5,9 @@ in headless Chromium, driven over WebDriver (chromedriver), against Warden:
  1. the emulated 3D camera: connect, start the preview, check liveness; the
     page shows the live verdict in words and the best face (a screenshot of
     the page is saved); a page left with its preview running (another
-    address, a reload) lets the engine go, so the next page gets one;
+    address, a reload) lets the engine go, so the next page gets one; a page
+    that spends 200 ms on every preview frame keeps its connection, its
+    frames and its check;
  2. connections that fail: nothing listening at the address, a page whose
     origin the service does not allow, a page opened from a file; each time
     the page says what may be wrong, keeps it on screen and in its log, and
@@ -50,6 +52,10 @@ CHROMIUM_FLAGS = [
 ELEMENT = "element-6066-11e4-a52e-4f735466cecf"
 # The photo scene's check runs this long: the photo never passes.
 PHOTO_TIMEOUT_S = 8
+# A slow page spends this long on each preview frame (a third of the
+# emulated 3D camera's 15 frames a second), for this long.
+SLOW_PAGE_FRAME_MS = 200
+SLOW_PAGE_RUN_S = 30
 
 
 def fail(message):
@@ -325,6 +331,63 @@ def check_leaving_page(browser, server, ws_port):
         disconnect(browser)
 
 
+def check_slow_page(browser, server, ws_port):
+    """A page that spends 200 ms on every preview frame (a busy page, a slow
+    machine) reads all the time, only more slowly than the frames come: it
+    keeps its connection, its frames keep coming, and its check ends with
+    the verdict."""
+    browser.open(page_url(server, ws_port))
+    browser.run("""
+        const show = showFrame;
+        window.frameWorkMs = %d;
+        window.showFrame = (jpeg, width, height) => {
+            const until = performance.now() + window.frameWorkMs;
+            while (performance.now() < until) {}
+            show(jpeg, width, height);
+        };""" % SLOW_PAGE_FRAME_MS)
+    browser.click("#connect")
+    browser.wait_for("an engine for the slow page",
+                     "return document.getElementById('status').textContent.includes('camera type 2')", 30)
+    browser.click("#start")
+    frames = "Number(document.getElementById('frames').dataset.count || 0)"
+    browser.wait_for("preview frames on the slow page", "return %s >= 3" % frames, 30)
+    started = time.monotonic()
+    seen = browser.run("return " + frames)
+    while time.monotonic() - started < SLOW_PAGE_RUN_S:
+        time.sleep(5)
+        status, message, count = browser.run("""
+            return [document.getElementById('status').textContent,
+                    document.getElementById('message').textContent, %s];""" % frames)
+        if message or "preview running" not in status:
+            fail("the slow page lost its connection after %.0f s: %r %r" %
+                 (time.monotonic() - started, status, message))
+        if count <= seen:
+            fail("the slow page got no frame for 5 s after %.0f s" % (time.monotonic() - started))
+        seen = count
+    # Clicked from the page's own script, which also notes when the verdict
+    # shows: the browser's input events, and this driver's scripts, wait
+    # behind the busy page for seconds.
+    browser.run("""
+        const verdict = document.getElementById('verdict');
+        const clicked = performance.now();
+        new MutationObserver((changes, observer) => {
+            if (verdict.dataset.result === undefined) return;
+            window.verdictAfterMs = performance.now() - clicked;
+            observer.disconnect();
+        }).observe(verdict, { attributes: true });
+        document.getElementById('check').click();""")
+    result = browser.wait_for(
+        "the slow page's verdict", "return document.getElementById('verdict').dataset.result", 60)
+    if result != "0":
+        fail("the slow page's check ended with %s: %r" % (result, browser.text("verdict")))
+    print("check_web_page: a page spending %d ms on each preview frame kept its connection for %.0f s "
+          "(%d frames); its check's verdict showed %.1f s after the click" %
+          (SLOW_PAGE_FRAME_MS, time.monotonic() - started, seen,
+           browser.run("return window.verdictAfterMs") / 1000), flush=True)
+    browser.run("window.frameWorkMs = 0")
+    disconnect(browser)
+
+
 def check_failed_connection(browser, what, url, pattern):
     """The page at url cannot connect: it says why, keeps it, and can try again."""
     browser.open(url)
@@ -444,6 +507,7 @@ def main():
 
         check_3d_camera(browser, server, ws_3d, args.screenshot)
         check_leaving_page(browser, server, ws_3d)
+        check_slow_page(browser, server, ws_3d)
         check_connection_failures(browser, page, server, ws_3d)
         wardens.pop().stop()
 

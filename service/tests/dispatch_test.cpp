@@ -289,6 +289,56 @@ TEST_F(WardenWire, EveryRequestIsAnsweredAlsoWhenItDoesNotParse) {
               std::string::npos);
 }
 
+// The command is learnt from the header alone: a request whose header reads
+// but a later field is cut or malformed is answered by its own parse, with
+// -4. A message whose header does not read, or that breaks before its
+// header, gets no reply; a whole request its normal one.
+TEST_F(WardenWire, CommandComesFromTheHeaderAlone) {
+    constexpr int kNoReply = -1;
+    const std::string setParameter = HeaderOnly(pb::cmdSetParameterReq);
+    const struct {
+        const char* name;
+        std::string bytes;
+        int reply;  // the reply's command, or kNoReply
+        int code;
+    } cases[] = {
+        {"a text that claims 10 bytes and holds 3",
+         std::string("\x0a\x0a\x0d\x00\x00\x00\x00\x15\x04\x00\x00\x00\x12\x0a\x7b\x22\x7d", 17),
+         pb::cmdSetParameterRsp, -4},
+        {"a varint cut after the header", HeaderOnly(pb::cmdStartLiveDetectReq) + "\x10\xFF",
+         pb::cmdStartLiveDetectRsp, -4},
+        {"a field of wire type 7 after the header", HeaderOnly(pb::cmdGetParameterReq) + "\x17\x01",
+         pb::cmdGetParameterRsp, -4},
+        {"a field numbered 0 after the header", setParameter + std::string("\x02\x00", 2),
+         pb::cmdSetParameterRsp, -4},
+        {"two headers merge as a whole parse merges them",
+         HeaderOnly(pb::cmdEnumCameraReq) + HeaderOnly(pb::cmdGetVersionReq), pb::cmdGetVersionRsp, 0},
+        {"a whole request", Bytes(Request<pb::GetDeviceStatusReq>(pb::cmdGetDeviceStatusReq)),
+         pb::cmdGetDeviceStatusRsp, -7},
+        {"a header cut short", setParameter.substr(0, setParameter.size() - 1), kNoReply, 0},
+        {"a header longer than the message", "\x0a\x09" + setParameter.substr(2), kNoReply, 0},
+        {"a header that does not read", std::string("\x0a\x02\x15\x04\x12\x00", 6), kNoReply, 0},
+        {"a header read, then a broken one", setParameter + "\x0a\x05\x15\x04", kNoReply, 0},
+        {"a field of wire type 7 before the header", "\x17" + setParameter, kNoReply, 0},
+        {"a varint cut before the header", "\x10\xFF", kNoReply, 0},
+    };
+    auto c = Connect();
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<std::string> got = Exchange(*c, k.bytes);
+        EXPECT_EQ(got.size(), k.reply == kNoReply ? 0u : 1u);
+        if (k.reply == kNoReply || got.size() != 1) continue;
+        EXPECT_EQ(CommandOf(got[0]), k.reply);
+        pb::InitRsp codeOnly;  // header and code are the first fields of every response
+        EXPECT_TRUE(codeOnly.ParseFromString(got[0]));
+        EXPECT_EQ(codeOnly.code(), k.code);
+    }
+    EXPECT_TRUE(fake::CallsOf("Veneer_SetParam").empty());
+    EXPECT_NE(wardentest::LogText().find(
+                  "HandleSetParameter: a request of 17 bytes does not parse, ret = -4\n"),
+              std::string::npos);
+}
+
 // Memory that runs out while a request is handled ends the handler with an
 // exception: the client still gets its reply, with -1, and the connection
 // serves the next request.

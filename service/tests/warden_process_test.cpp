@@ -9,9 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -392,6 +396,149 @@ TEST_F(WardenProcess, WholeCheckOnTheDualCameras) {
         kill(m_pid, SIGTERM);
         EXPECT_EQ(WaitExit(), 0);
     }
+}
+
+// A client that reads its messages one at a time at its own pace, as a busy
+// page does: what it does not read waits for it in the socket.
+class SlowClient {
+public:
+    explicit SlowClient(int port) {
+        namespace asio = boost::asio;
+        m_ws.next_layer().connect(
+            asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+        m_ws.handshake("127.0.0.1:" + std::to_string(port), "/");
+        m_ws.binary(true);
+        m_ws.read_message_max(64u << 20);
+    }
+
+    void Send(const google::protobuf::MessageLite& m) {
+        m_ws.write(boost::asio::buffer(m.SerializeAsString()));
+    }
+
+    // The next message, after the pause the client takes for each; none
+    // when the connection has ended.
+    std::optional<std::string> Next(std::chrono::milliseconds pause) {
+        std::this_thread::sleep_for(pause);  // the client's pace, not a wait for the service
+        boost::beast::flat_buffer buffer;
+        boost::beast::error_code ec;
+        m_ws.read(buffer, ec);
+        if (ec) return std::nullopt;
+        return boost::beast::buffers_to_string(buffer.data());
+    }
+
+    // Reads on until the message with the command; its code, or nullopt
+    // when the connection ended first.
+    std::optional<int> CodeOf(uint32_t command, std::chrono::milliseconds pause) {
+        while (const std::optional<std::string> m = Next(pause)) {
+            pb::InitRsp codeOnly;  // header and code are the first fields of every response
+            if (wardenclient::CommandOf(*m) == command && codeOnly.ParseFromString(*m))
+                return codeOnly.code();
+        }
+        return std::nullopt;
+    }
+
+private:
+    boost::asio::io_context m_io;
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> m_ws{m_io};
+};
+
+// How long the slow reader reads: VQ_SLOW_READER_SECONDS runs the long
+// check by hand.
+std::chrono::seconds SlowReaderRun(std::chrono::seconds fallback) {
+    const char* text = std::getenv("VQ_SLOW_READER_SECONDS");
+    const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return seconds > 0 && seconds <= 3600 ? std::chrono::seconds(seconds) : fallback;
+}
+
+// A client that reads all the time, only a third as fast as the preview
+// comes (a message every 200 ms from the emulated 3D camera's 15 frames a
+// second), keeps its connection and its detection: preview frames keep
+// coming, a request is answered within a second, and the verdict, judged
+// after the whole run, arrives. The service gives a client a second to take
+// what waits for it, so a cut would come early.
+TEST_F(WardenProcess, SlowReaderKeepsItsDetection) {
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    constexpr auto kPause = milliseconds(200);
+    const auto run = SlowReaderRun(std::chrono::seconds(12));
+    std::string camera = ApertureConfig(m_dir);
+    const std::string after = "liveAfterFrames=5";
+    camera.replace(camera.find(after), after.size(),
+                   "liveAfterFrames=" + std::to_string(15 * run.count()));
+    wardentest::WriteFile(m_dir + "/Aperture_Config.ini", camera);
+    wardentest::WriteFile(m_config, "[default]\nLogLevel=31\nlogPath=" + m_dir +
+                                        "/log\nShowFaceBox=0\nCamMirror=0\n\n[Service]\nport=0\n"
+                                        "writeTimeoutMs=1000\n");
+    Start();
+    SlowClient c(m_port);
+    auto init = Request<pb::InitReq>(pb::cmdInitReq);
+    init.set_livetype(2);
+    c.Send(init);
+    ASSERT_EQ(c.CodeOf(pb::cmdInitRsp, kPause), 0);
+    auto open = Request<pb::OpenCameraReq>(pb::cmdOpenCameraReq);
+    open.set_camtype(pb::Cam_vis);
+    c.Send(open);
+    ASSERT_EQ(c.CodeOf(pb::cmdOpenCameraRsp, kPause), 0);
+    auto format = Request<pb::SetCameraFormatReq>(pb::cmdSetCameraFormatReq);
+    format.set_mediatype(pb::SetCameraFormatReq::Media_mjpg);
+    format.set_width(640);
+    format.set_height(480);
+    format.set_fps(15);
+    c.Send(format);
+    ASSERT_EQ(c.CodeOf(pb::cmdSetCameraFormatRsp, kPause), 0);
+    c.Send(Request<pb::StartPreviewReq>(pb::cmdStartPreviewReq));
+    ASSERT_EQ(c.CodeOf(pb::cmdStartPreviewRsp, kPause), 0);
+    auto detect = Request<pb::StartLiveDetectReq>(pb::cmdStartLiveDetectReq);
+    detect.set_timeout(static_cast<int>(duration_cast<milliseconds>(run).count()) + 60000);
+    c.Send(detect);
+    const auto started = Clock::now();
+
+    std::optional<Clock::time_point> asked;
+    std::optional<Clock::duration> answered;
+    std::optional<int> verdict;
+    int frames = 0;
+    Clock::time_point lastFrame = started;
+    bool detecting = false;
+    while (!verdict && Clock::now() - started < run + std::chrono::seconds(60)) {
+        if (!asked && Clock::now() - started >= run / 2) {
+            c.Send(Request<pb::GetVersionReq>(pb::cmdGetVersionReq));
+            asked = Clock::now();
+        }
+        const std::optional<std::string> m = c.Next(kPause);
+        ASSERT_TRUE(m) << "cut after " << duration_cast<milliseconds>(Clock::now() - started).count()
+                       << " ms of slow reading, " << frames << " frames taken:\n" << ServiceLog();
+        const int64_t command = wardenclient::CommandOf(*m);
+        if (command == pb::cmdSendVideoStream) {
+            ++frames;
+            lastFrame = Clock::now();
+        } else if (command == pb::cmdStartLiveDetectRsp) {
+            pb::StartLiveDetectRsp rsp;
+            ASSERT_TRUE(rsp.ParseFromString(*m));
+            ASSERT_EQ(rsp.code(), 0);
+            detecting = true;
+        } else if (command == pb::cmdGetVersionRsp) {
+            answered = Clock::now() - *asked;
+        } else if (command == pb::cmdLiveDetectInfo) {
+            pb::LiveDetectInfo info;
+            ASSERT_TRUE(info.ParseFromString(*m));
+            verdict = info.livenessresult();
+        }
+    }
+    EXPECT_TRUE(detecting);
+    ASSERT_TRUE(verdict) << "no verdict";
+    EXPECT_EQ(*verdict, 0);
+    EXPECT_GE(Clock::now() - started, run - std::chrono::seconds(1)) << "the verdict came early";
+    EXPECT_LT(Clock::now() - lastFrame, std::chrono::seconds(2)) << "the frames stopped";
+    ASSERT_TRUE(answered) << "no answer to the request";
+    EXPECT_LT(*answered, std::chrono::seconds(1))
+        << "the answer took " << duration_cast<milliseconds>(*answered).count() << " ms";
+    // The engine is still this client's.
+    c.Send(Request<pb::UnInitReq>(pb::cmdUnInitReq));
+    EXPECT_EQ(c.CodeOf(pb::cmdUnInitRsp, milliseconds(0)), 0);
+    EXPECT_EQ(ServiceLog().find("taken nothing"), std::string::npos);
+    kill(m_pid, SIGTERM);
+    EXPECT_EQ(WaitExit(), 0);
 }
 
 TEST_F(WardenProcess, ClosingTheConnectionReleasesTheEngine) {

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "server.h"
+#include "socket_state.h"
 #include "wirekit_log.h"
 
 namespace wirekit {
@@ -66,8 +67,7 @@ Connection::Connection(Server& server, asio::ip::tcp::socket socket, std::string
       peer_(std::move(peer)),
       ws_(std::move(socket)),
       deadline_(ws_.get_executor()),
-      writeDeadline_(ws_.get_executor()),
-      readCheck_(ws_.get_executor()),
+      watch_(ws_.get_executor()),
       out_(server.Config().max_queued_bytes, server.Config().max_queued_frames,
            server.Config().droppable_queue_frames)
 {
@@ -198,6 +198,7 @@ void Connection::OnAccepted(beast::error_code ec)
     // pong arriving after the close reset the connection before the client
     // had read the close frame.
     checkAnswered_ = std::chrono::steady_clock::now();
+    lastTaken_ = checkAnswered_;
     // The read completes on this strand, so OnMessage cannot overtake OnOpen.
     reading_ = true;
     ReadNext();
@@ -301,8 +302,10 @@ bool Connection::Queue(const unsigned char* data, int length, FrameKind kind)
             self->BeginClose(WIREKIT_CLOSE_POLICY);
         });
         return false;
-    case OutQueue::kClosed:
     case OutQueue::kDropped:
+        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->OnPictureSkipped(); });
+        break;
+    case OutQueue::kClosed:
         break;
     }
     return false;
@@ -329,35 +332,12 @@ void Connection::WriteNext()
     if (checkOpen_ && !checkArmed_) {
         ArmReadCheck();  // this frame waits behind the check's ping
     }
-    // A client that stops reading stalls the write; it is cut after the
-    // write time-out, which also ends a close it sent meanwhile. One watch
-    // serves the writes that follow each other, so a reply costs no timer.
-    if (!writeWatchArmed_) {
-        ArmWriteWatch(std::chrono::milliseconds(server_.Config().write_timeout_ms));
-    }
+    // A client that stops reading stalls the write; the watch cuts it, which
+    // also ends a close it sent meanwhile. One watch serves the writes that
+    // follow each other, so a reply costs no timer.
+    StartWatch();
     ws_.async_write(asio::buffer(writing_),
                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnWritten(ec); });
-}
-
-void Connection::ArmWriteWatch(std::chrono::steady_clock::duration after)
-{
-    writeWatchArmed_ = true;
-    writeDeadline_.expires_after(after);
-    writeDeadline_.async_wait([self = shared_from_this()](beast::error_code ec) {
-        self->writeWatchArmed_ = false;
-        if (ec || self->finished_ || !self->writePending_) {
-            return;
-        }
-        const auto limit = std::chrono::milliseconds(self->server_.Config().write_timeout_ms);
-        const auto taken = std::chrono::steady_clock::now() - self->writeStarted_;
-        if (taken < limit) {
-            self->ArmWriteWatch(limit - taken);  // a later write: its own time
-            return;
-        }
-        WK_LOG(kLogWarn, "%s: a write took longer than %d ms, connection cut", self->peer_.c_str(),
-               self->server_.Config().write_timeout_ms);
-        self->Cut();
-    });
 }
 
 void Connection::OnWritten(beast::error_code ec)
@@ -390,8 +370,19 @@ void Connection::OnControl(websocket::frame_type kind, beast::string_view payloa
         checkOpen_ = false;
         checkArmed_ = false;
         checkAnswered_ = std::chrono::steady_clock::now();
-        readCheck_.cancel();
+        lastTaken_ = checkAnswered_;
+        out_.Taken(checkSent_);
+        // The frames sent since may hold back the next picture already: the
+        // next check goes at once, after the read that met this pong.
+        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->MaybeCheckReading(); });
     }
+}
+
+std::chrono::milliseconds Connection::CheckInterval() const
+{
+    // Often enough to notice a client that stops within about the write
+    // time-out, seldom enough to cost nothing beside preview frames.
+    return std::chrono::milliseconds(std::clamp(server_.Config().write_timeout_ms / 4, 50, 1000));
 }
 
 void Connection::MaybeCheckReading()
@@ -399,33 +390,125 @@ void Connection::MaybeCheckReading()
     if (closing_ || finished_ || checkOpen_ || checkPinging_) {
         return;
     }
-    // Often enough to notice a client that stops within about the write
-    // time-out, seldom enough to cost nothing beside preview frames.
-    const auto every = std::chrono::milliseconds(
-        std::clamp(server_.Config().write_timeout_ms / 4, 50, 1000));
-    if (std::chrono::steady_clock::now() - checkAnswered_ < every) {
-        return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t sent = out_.Sent();
+    // A client that takes its pictures gets the next one as soon as it has
+    // taken those sent, not a check interval later.
+    const bool holdsBack = out_.PicturesOnTheirWay() >= server_.Config().droppable_queue_frames;
+    if (sent == checkSent_ || (!holdsBack && now - checkAnswered_ < CheckInterval())) {
+        return;  // nothing sent since the last check, or not due yet
     }
     ++checkNumber_;
+    checkSent_ = sent;
+    checkStarted_ = now;
     checkOpen_ = true;
     checkArmed_ = false;
     checkPinging_ = true;
     ws_.async_ping(websocket::ping_data(std::to_string(checkNumber_).c_str()),
-                   [self = shared_from_this()](beast::error_code) { self->checkPinging_ = false; });
+                   [self = shared_from_this()](beast::error_code ec) {
+                       self->checkPinging_ = false;
+                       if (!ec) {
+                           self->MaybeCheckReading();  // its pong may have come already
+                       }
+                   });
 }
 
 void Connection::ArmReadCheck()
 {
     checkArmed_ = true;
-    readCheck_.expires_after(std::chrono::milliseconds(server_.Config().write_timeout_ms));
-    readCheck_.async_wait([self = shared_from_this(), number = checkNumber_](beast::error_code ec) {
-        if (ec || self->finished_ || !self->checkOpen_ || self->checkNumber_ != number) {
-            return;
+    checkArmedAt_ = std::chrono::steady_clock::now();
+    StartWatch();
+}
+
+void Connection::OnPictureSkipped()
+{
+    if (finished_) {
+        return;
+    }
+    if (!checkOpen_) {
+        MaybeCheckReading();  // the pictures sent hold it back: ask whether they are taken
+    } else if (!checkArmed_) {
+        ArmReadCheck();  // it waits behind the unanswered check
+    }
+}
+
+void Connection::StartWatch()
+{
+    if (watching_ || finished_) {
+        return;
+    }
+    // What the client's side acknowledged before the wait began does not
+    // count as taken during it.
+    std::uint64_t waiting = 0;
+    LookAtSocket(false, &waiting);
+    ArmWatch();
+}
+
+void Connection::ArmWatch()
+{
+    watching_ = true;
+    watch_.expires_after(CheckInterval());
+    watch_.async_wait([self = shared_from_this()](beast::error_code ec) { self->OnWatch(ec); });
+}
+
+bool Connection::LookAtSocket(bool countAsTaken, std::uint64_t* waiting)
+{
+    SentBytes sent;
+    if (!ReadSentBytes(beast::get_lowest_layer(ws_).socket().native_handle(), &sent)) {
+        return false;
+    }
+    if (sent.acknowledged != acknowledged_) {
+        acknowledged_ = sent.acknowledged;
+        if (countAsTaken) {
+            lastTaken_ = std::chrono::steady_clock::now();
         }
-        WK_LOG(kLogWarn, "%s: the client has taken nothing for %d ms (no pong), connection cut",
-               self->peer_.c_str(), self->server_.Config().write_timeout_ms);
-        self->Cut();
-    });
+    }
+    *waiting = sent.waiting;
+    return true;
+}
+
+void Connection::OnWatch(beast::error_code ec)
+{
+    watching_ = false;
+    if (ec || finished_) {
+        return;
+    }
+    std::uint64_t waiting = 0;
+    const bool known = LookAtSocket(true, &waiting);
+    const auto now = std::chrono::steady_clock::now();
+    // Since when the client has had something to take.
+    std::optional<std::chrono::steady_clock::time_point> owed;
+    if (writePending_) {
+        owed = writeStarted_;
+    }
+    if (checkArmed_ && (!owed || checkArmedAt_ < *owed)) {
+        owed = checkArmedAt_;
+    }
+    if (!owed) {
+        return;  // nothing waits for the client: the watch rests
+    }
+    const auto idle = now - std::max(*owed, lastTaken_);
+    if (idle < std::chrono::milliseconds(server_.Config().write_timeout_ms)) {
+        ArmWatch();
+        return;
+    }
+    // What was measured, in the line that says why the client goes.
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::string seen;
+    if (checkOpen_) {
+        seen = "no pong to the reading check sent " +
+               std::to_string(duration_cast<milliseconds>(now - checkStarted_).count()) + " ms ago, ";
+    }
+    if (writePending_) {
+        seen += "a write waiting for " +
+                std::to_string(duration_cast<milliseconds>(now - writeStarted_).count()) + " ms, ";
+    }
+    seen += known ? "no byte acknowledged, " + std::to_string(waiting) + " bytes unacknowledged"
+                  : "the socket tells nothing of acknowledged bytes";
+    WK_LOG(kLogWarn, "%s: the client has taken nothing for %lld ms (%s), connection cut", peer_.c_str(),
+           static_cast<long long>(duration_cast<milliseconds>(idle).count()), seen.c_str());
+    Cut();
 }
 
 void Connection::EndSession()
@@ -487,8 +570,7 @@ void Connection::Finish()
     finished_ = true;
     out_.Stop();
     deadline_.cancel();
-    writeDeadline_.cancel();
-    readCheck_.cancel();
+    watch_.cancel();
     Cut();
     if (slotHeld_) {
         server_.GiveBackOpenSlot();

@@ -84,21 +84,36 @@ private:
     // Whether the calling thread is the one that runs this connection; any
     // thread.
     bool OnOwnThread();
-    // Cuts the connection when the write under way has taken longer than
-    // write_timeout_ms; re-armed only while writes go on.
-    void ArmWriteWatch(std::chrono::steady_clock::duration after);
     void OnWritten(boost::beast::error_code ec);
     // Control frames the client sends: a close ends the session at once, a
     // pong answers the reading check.
     void OnControl(boost::beast::websocket::frame_type kind, boost::beast::string_view payload);
-    // The reading check: now and then, once a frame has gone out, a ping
-    // follows it; a client that reads answers it with a pong. When frames
-    // go on waiting behind an unanswered ping for write_timeout_ms, the
-    // client has stopped taking them (a page frozen in the browser's cache
-    // keeps its connection open but reads nothing) and the connection is
-    // cut, long before the socket buffers would have filled.
+    // The reading check: a ping follows the frames sent, now and then, and
+    // at once when the frames sent and not known to be taken hold back the
+    // next picture; a client that reads answers it with a pong, which tells
+    // that it has taken every frame before the ping. When frames are sent,
+    // or pictures skipped, behind an unanswered ping, the check counts: a
+    // client that takes nothing for write_timeout_ms then has stopped (a
+    // page frozen in the browser's cache keeps its connection open but
+    // reads nothing) and the connection is cut, long before the socket
+    // buffers would have filled.
     void MaybeCheckReading();
     void ArmReadCheck();
+    // A droppable frame was skipped (posted by Queue).
+    void OnPictureSkipped();
+    // The stall watch: while something waits for the client (a write the
+    // socket has not taken in full, or a check that counts), it looks once
+    // a check interval whether the client took anything since: a pong, or
+    // bytes of ours its side acknowledged. A client that took nothing for
+    // write_timeout_ms is cut. It rests while nothing waits.
+    void StartWatch();
+    void ArmWatch();
+    void OnWatch(boost::beast::error_code ec);
+    // Reads what the client's side has acknowledged and what still waits
+    // for it; bytes acknowledged since the last look count as taken now when
+    // asked. False when the socket tells nothing.
+    bool LookAtSocket(bool countAsTaken, std::uint64_t* waiting);
+    std::chrono::milliseconds CheckInterval() const;
     // OnClose and the session's deletion, once.
     void EndSession();
     void BeginClose(unsigned short code);
@@ -112,18 +127,22 @@ private:
     boost::beast::basic_flat_buffer<CountingAllocator<char>> buffer_;
     std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> request_;
     std::optional<boost::beast::http::response<boost::beast::http::string_body>> refusal_;
-    boost::asio::steady_timer deadline_;       // the closing handshake's
-    boost::asio::steady_timer writeDeadline_;  // the frame being written's
-    boost::asio::steady_timer readCheck_;      // the reading check's
+    boost::asio::steady_timer deadline_;  // the closing handshake's
+    boost::asio::steady_timer watch_;     // the stall watch's
     std::unique_ptr<CWebSocketSession> session_;
     Frame writing_;               // the frame being written
     bool writePending_ = false;   // writing_ is on its way
     std::chrono::steady_clock::time_point writeStarted_;
-    bool writeWatchArmed_ = false;
-    std::uint32_t checkNumber_ = 0;  // of the last check ping, its payload
-    bool checkPinging_ = false;      // that ping is being written
-    bool checkOpen_ = false;         // that ping waits for its pong
-    bool checkArmed_ = false;        // frames went out after it: the deadline runs
+    bool watching_ = false;  // the stall watch's timer runs
+    std::chrono::steady_clock::time_point lastTaken_;  // the last sign that the client took something
+    std::uint64_t acknowledged_ = 0;  // bytes its side had acknowledged at the last look
+    std::uint32_t checkNumber_ = 0;   // of the last check ping, its payload
+    std::uint64_t checkSent_ = 0;     // frames sent before that ping
+    std::chrono::steady_clock::time_point checkStarted_;  // when it was sent
+    bool checkPinging_ = false;       // that ping is being written
+    bool checkOpen_ = false;          // that ping waits for its pong
+    bool checkArmed_ = false;         // frames went out, or pictures were skipped, behind it
+    std::chrono::steady_clock::time_point checkArmedAt_;
     std::chrono::steady_clock::time_point checkAnswered_;  // the last pong's arrival
     bool slotHeld_ = false;       // counted among the server's open connections
     bool open_ = false;           // WebSocket handshake done

@@ -1,5 +1,7 @@
 #include "out_queue.h"
 
+#include <algorithm>
+
 namespace wirekit {
 
 OutQueue::OutQueue(std::size_t maxBytes, std::size_t maxFrames, std::size_t droppableFrames)
@@ -14,7 +16,7 @@ OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, Fra
         return kClosed;
     }
     const std::size_t held = frames_.size() + (inFlight_ ? 1 : 0);
-    if (kind == FrameKind::Droppable && held >= droppableFrames_) {
+    if (kind == FrameKind::Droppable && held + picturesSent_.size() >= droppableFrames_) {
         return kDropped;
     }
     if (cost_ + CostOf(size) > maxBytes_ || held + 1 > maxFrames_) {
@@ -25,6 +27,7 @@ OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, Fra
         return kOverLimit;
     }
     frames_.emplace_back(data, data + size);
+    droppable_.push_back(kind == FrameKind::Droppable);
     cost_ += CostOf(size);
     if (writer_) {
         return kQueued;
@@ -55,6 +58,8 @@ bool OutQueue::Next(Frame* out)
     }
     *out = std::move(frames_.front());
     frames_.pop_front();
+    inFlightDroppable_ = droppable_.front();
+    droppable_.pop_front();
     inFlight_ = true;
     inFlightCost_ = CostOf(out->size());
     return true;
@@ -66,6 +71,31 @@ void OutQueue::Done()
     cost_ -= inFlightCost_;
     inFlightCost_ = 0;
     inFlight_ = false;
+    ++sent_;
+    if (inFlightDroppable_) {
+        picturesSent_.push_back(sent_);
+    }
+}
+
+std::uint64_t OutQueue::Sent()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sent_;
+}
+
+void OutQueue::Taken(std::uint64_t sent)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken_ = std::max(taken_, std::min(sent, sent_));
+    while (!picturesSent_.empty() && picturesSent_.front() <= taken_) {
+        picturesSent_.pop_front();
+    }
+}
+
+std::size_t OutQueue::PicturesOnTheirWay()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return picturesSent_.size();
 }
 
 void OutQueue::WriterGone()
@@ -92,6 +122,7 @@ void OutQueue::ClearLocked()
         cost_ -= CostOf(f.size());
     }
     frames_.clear();
+    droppable_.clear();
 }
 
 }  // namespace wirekit

@@ -14,9 +14,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -273,6 +276,84 @@ int NumberOf(const std::string& s)
     return n;
 }
 
+// A frame that carries its number and the time it was made.
+std::string Stamped(int n, std::size_t size)
+{
+    std::string s = Numbered(n, std::max<std::size_t>(size, 16));
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::memcpy(&s[8], &now, sizeof now);
+    return s;
+}
+
+// How long ago a frame of Stamped was made.
+std::chrono::steady_clock::duration AgeOf(const std::string& s)
+{
+    std::int64_t made = 0;
+    if (s.size() >= 16) {
+        std::memcpy(&made, &s[8], sizeof made);
+    }
+    return std::chrono::steady_clock::now() - std::chrono::steady_clock::time_point(
+                                                  std::chrono::steady_clock::duration(made));
+}
+
+// How long a slow reader reads: a few seconds show the mechanism; the
+// environment variable VQ_SLOW_READER_SECONDS runs the long check by hand.
+std::chrono::seconds SlowReaderRun(std::chrono::seconds fallback)
+{
+    const char* text = std::getenv("VQ_SLOW_READER_SECONDS");
+    const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return seconds > 0 && seconds <= 3600 ? std::chrono::seconds(seconds) : fallback;
+}
+
+// Preview pictures at a camera's pace, from a thread of their own, as
+// droppable frames stamped with their number and time, until stopped or
+// until the session has ended.
+class Camera {
+public:
+    Camera(Board& board, TestSession* session, std::size_t bytes, std::chrono::milliseconds every)
+        : thread_([this, &board, session, bytes, every] {
+              for (int n = 0; !stop_; ++n) {
+                  {
+                      // Held across the send, so the session cannot end meanwhile.
+                      std::lock_guard<std::mutex> lock(board.mutex);
+                      if (board.live.empty()) {
+                          return;
+                      }
+                      const std::string frame = Stamped(n, bytes);
+                      session->SendFrame(reinterpret_cast<const unsigned char*>(frame.data()),
+                                         static_cast<int>(frame.size()), FrameKind::Droppable);
+                  }
+                  std::this_thread::sleep_for(every);  // the camera's frame rate, not a wait for the server
+              }
+          })
+    {
+    }
+    ~Camera() { Stop(); }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The line WireKit logged with the text, or empty.
+std::string LogLineWith(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    for (const std::string& line : g_logLines) {
+        if (line.find(text) != std::string::npos) {
+            return line;
+        }
+    }
+    return {};
+}
+
 // ----------------------------------------------------------------------------
 
 class WireKit : public ::testing::Test {
@@ -316,6 +397,19 @@ protected:
         EXPECT_TRUE(board_.WaitFor([&] { return board_.live.size() >= count; }));
         std::lock_guard<std::mutex> lock(board_.mutex);
         return board_.live.size() >= count ? board_.live[count - 1] : nullptr;
+    }
+
+    // A server with the write time-out and one client with the receive
+    // buffer (0: the kernel's own size), once its session is open; the
+    // session in *session.
+    std::unique_ptr<Client> StartWithClient(int writeTimeoutMs, int receiveBuffer, TestSession** session)
+    {
+        WireServerConfig config;
+        config.write_timeout_ms = writeTimeoutMs;
+        auto client = std::make_unique<Client>(Start(config), std::nullopt, receiveBuffer);
+        EXPECT_TRUE(client->Open());
+        *session = client->Open() ? WaitForSession() : nullptr;
+        return client;
     }
 
     Board board_;
@@ -595,6 +689,41 @@ TEST(WireKitQueue, WriterAndDroppableFrames)
     EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable), wirekit::OutQueue::kStartWriter);
 }
 
+// A picture handed to the socket still waits for the client: it holds back
+// the next one until the client is known to have taken it; replies do not.
+TEST(WireKitQueue, SentPicturesHoldBackTheNextUntilTaken)
+{
+    wirekit::OutQueue q(1u << 20, 100, 2);
+    q.Open();
+    const unsigned char b[4] = {1, 2, 3, 4};
+    wirekit::OutQueue::Frame f;
+    const auto send = [&](FrameKind kind) {
+        const auto r = q.Push(b, 4, kind);
+        if (r == wirekit::OutQueue::kDropped) {
+            return false;
+        }
+        EXPECT_TRUE(q.Next(&f));
+        q.Done();
+        EXPECT_FALSE(q.Next(&f));
+        return true;
+    };
+    EXPECT_TRUE(send(FrameKind::Reliable));
+    EXPECT_TRUE(send(FrameKind::Droppable));
+    EXPECT_TRUE(send(FrameKind::Reliable));
+    EXPECT_TRUE(send(FrameKind::Droppable));
+    EXPECT_EQ(q.Sent(), 4u);
+    EXPECT_EQ(q.PicturesOnTheirWay(), 2u);
+    EXPECT_FALSE(send(FrameKind::Droppable));
+    EXPECT_TRUE(send(FrameKind::Reliable));
+    q.Taken(2);  // the first picture is taken, the second not yet
+    EXPECT_EQ(q.PicturesOnTheirWay(), 1u);
+    EXPECT_TRUE(send(FrameKind::Droppable));
+    EXPECT_FALSE(send(FrameKind::Droppable));
+    q.Taken(q.Sent());
+    EXPECT_EQ(q.PicturesOnTheirWay(), 0u);
+    EXPECT_TRUE(send(FrameKind::Droppable));
+}
+
 // An idle connection does not keep the buffer of its largest message.
 TEST_F(WireKit, Limits_IdleConnectionsGiveBackTheirReceiveBuffers)
 {
@@ -677,46 +806,127 @@ TEST_F(WireKit, Stall_ClientCloseEndsTheSessionAtOnce)
 TEST_F(WireKit, Stall_ClientThatStopsReadingIsCutWithinTheWriteTimeOut)
 {
     board_.echo = false;
-    WireServerConfig config;
-    config.write_timeout_ms = 1000;
-    const int port = Start(config);
-    Client client(port, std::nullopt, 16 * 1024);
-    ASSERT_TRUE(client.Open());
-    TestSession* session = WaitForSession();
+    TestSession* session = nullptr;
+    const auto client = StartWithClient(1000, 16 * 1024, &session);
     ASSERT_NE(session, nullptr);
     // Preview frames at a camera's pace: 8 KiB every 10 ms.
-    std::atomic<bool> stop{false};
-    std::thread camera([&] {
-        const std::string frame(8 * 1024, 'f');
-        while (!stop) {
-            {
-                // Held across the send, so the session cannot end meanwhile.
-                std::lock_guard<std::mutex> lock(board_.mutex);
-                if (board_.live.empty()) {
-                    return;
-                }
-                session->SendFrame(reinterpret_cast<const unsigned char*>(frame.data()),
-                                   static_cast<int>(frame.size()), FrameKind::Droppable);
-            }
-            std::this_thread::sleep_for(10ms);  // the camera's frame rate, not a wait for the server
-        }
-    });
+    Camera camera(board_, session, 8 * 1024, 10ms);
     // A reading client answers the checks and is not cut.
     for (int i = 0; i < 200; ++i) {
-        client.Read();
+        client->Read();
     }
     EXPECT_EQ(board_.closed, 0);
     const auto stopped = std::chrono::steady_clock::now();
     const bool cut = board_.WaitForFor(4s, [&] { return board_.closed == 1; });
     const auto took = std::chrono::steady_clock::now() - stopped;
-    stop = true;
-    camera.join();
+    camera.Stop();
     EXPECT_TRUE(cut) << "still open after 4 s without reading";
     EXPECT_GE(took, 900ms);
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    EXPECT_TRUE(std::any_of(g_logLines.begin(), g_logLines.end(), [](const std::string& l) {
-        return l.find("the client has taken nothing for 1000 ms (no pong), connection cut") != std::string::npos;
-    }));
+    const std::string line = LogLineWith("the client has taken nothing for ");
+    EXPECT_NE(line.find("no pong to the reading check"), std::string::npos) << line;
+    EXPECT_NE(line.find("no byte acknowledged"), std::string::npos) << line;
+}
+
+// A client that reads all the time, only more slowly than the pictures
+// come (a page that spends long on each), is not cut: what waits for it
+// stays a few frames, so the pictures it gets are recent, the answer to its
+// request comes soon and the reading check's ping reaches it. Once it stops
+// reading it is cut within the write time-out and one check interval, and
+// the log says what was measured.
+TEST_F(WireKit, Stall_SlowReaderStaysUntilItStops)
+{
+    constexpr int kWriteTimeoutMs = 1000;
+    constexpr auto kCheckInterval = 250ms;  // a quarter of the write time-out
+    TestSession* session = nullptr;
+    // The kernel's own buffer sizes: megabytes on loopback.
+    const auto client = StartWithClient(kWriteTimeoutMs, 0, &session);
+    ASSERT_NE(session, nullptr);
+    // Pictures of 64 KiB at 50 a second; the client takes one every 60 ms.
+    Camera camera(board_, session, 64 * 1024, 20ms);
+    constexpr auto kReadEvery = 60ms;
+    const auto run = SlowReaderRun(6s);
+
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<std::chrono::steady_clock::time_point> asked;
+    std::optional<std::chrono::steady_clock::duration> answered;
+    std::chrono::steady_clock::duration oldest{};
+    int pictures = 0;
+    while (std::chrono::steady_clock::now() - started < run) {
+        if (!asked && std::chrono::steady_clock::now() - started >= run / 2) {
+            client->Send(Numbered(-1, 16));  // echoed as a reliable frame
+            asked = std::chrono::steady_clock::now();
+        }
+        std::string m;
+        ASSERT_TRUE(client->Read(m)) << "cut after "
+                                    << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - started)
+                                           .count()
+                                    << " ms of slow reading, " << pictures << " pictures taken";
+        if (NumberOf(m) == -1) {
+            answered = std::chrono::steady_clock::now() - *asked;
+        } else {
+            oldest = std::max(oldest, AgeOf(m));
+            ++pictures;
+        }
+        std::this_thread::sleep_for(kReadEvery);  // the reader's pace
+    }
+    EXPECT_LT(oldest, 1s) << "a picture waited "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(oldest).count() << " ms";
+    ASSERT_TRUE(answered.has_value()) << "no answer to the request";
+    EXPECT_LT(*answered, 1s) << "the answer took "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(*answered).count()
+                             << " ms";
+    EXPECT_EQ(LogLineWith("taken nothing"), "");
+
+    // It stops reading, while the pictures go on.
+    const auto stopped = std::chrono::steady_clock::now();
+    const bool cut = board_.WaitForFor(10s, [&] { return board_.closed == 1; });
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    camera.Stop();
+    ASSERT_TRUE(cut) << "still open 10 s after the client stopped reading";
+    EXPECT_GE(took, std::chrono::milliseconds(kWriteTimeoutMs) - 100ms);
+    // One second of room beyond the bound for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(kWriteTimeoutMs) + kCheckInterval + 1s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    const std::string line = LogLineWith("the client has taken nothing for ");
+    EXPECT_NE(line.find("no pong to the reading check"), std::string::npos) << line;
+    EXPECT_NE(line.find("no byte acknowledged"), std::string::npos) << line;
+}
+
+// A client that takes a large message slowly takes bytes all the time: it
+// is not cut, although the write of the message, and the reading check's
+// ping behind it, wait longer than the write time-out.
+TEST_F(WireKit, Stall_ClientTakingALargeMessageSlowlyIsNotCut)
+{
+    board_.echo = false;
+    TestSession* session = nullptr;
+    const auto client = StartWithClient(1000, 64 * 1024, &session);
+    ASSERT_NE(session, nullptr);
+    // More than the socket buffers hold, so the write waits for the client.
+    const std::string large = Numbered(5, 16u << 20);
+    ASSERT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(large.data()),
+                                   static_cast<int>(large.size())));
+    const std::string after = Numbered(6, 16);
+    ASSERT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(after.data()),
+                                   static_cast<int>(after.size())));
+
+    // The message's frame, 256 KiB every 60 ms: some 4 s for all of it.
+    unsigned char head[10] = {};
+    asio::read(client->Socket(), asio::buffer(head));
+    ASSERT_EQ(head[0], 0x82);
+    ASSERT_EQ(head[1], 127);
+    std::string payload(large.size(), '\0');
+    for (std::size_t at = 0; at < payload.size();) {
+        const std::size_t chunk = std::min<std::size_t>(256 * 1024, payload.size() - at);
+        asio::read(client->Socket(), asio::buffer(&payload[at], chunk));
+        at += chunk;
+        std::this_thread::sleep_for(60ms);  // the reader's pace
+    }
+    EXPECT_TRUE(payload == large);
+    // Then the check's ping and the frame behind it, read as any client reads.
+    EXPECT_EQ(NumberOf(client->Read()), 6);
+    std::lock_guard<std::mutex> lock(board_.mutex);
+    EXPECT_EQ(board_.closed, 0) << LogLineWith("connection cut");
 }
 
 // Connections that send nothing are closed after the idle time; one whose

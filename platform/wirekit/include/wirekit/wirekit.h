@@ -32,7 +32,8 @@ constexpr unsigned short WIREKIT_CLOSE_INTERNAL = 1011;     // no session could 
 // server writes.
 enum class FrameKind {
     Reliable,   // always sent, in order (replies, results)
-    Droppable,  // skipped while frames wait for a slow client (preview pictures)
+    Droppable,  // skipped while frames wait for a slow client, queued or sent and
+                // not yet taken (preview pictures)
 };
 
 // Base class of one connection's session. Hooks run on WireKit's threads, one
@@ -95,7 +96,10 @@ struct WireServerConfig {
     // them (dealt out in turn), so a session's slow hook holds the other
     // connections of its thread, not those of the others.
     int threads = 4;
-    // A droppable frame is skipped while this many frames already wait.
+    // A droppable frame is skipped while this many frames already wait:
+    // queued, or droppable ones sent that the client is not known to have
+    // taken (the kernel's buffers would hold megabytes of them, and a client
+    // reading more slowly than they come would get older and older ones).
     std::size_t droppable_queue_frames = 2;
     // What queued frames may hold before the client counts as stalled and
     // the connection is closed: their bytes plus the bookkeeping of each
@@ -106,12 +110,17 @@ struct WireServerConfig {
     // before the connection is cut.
     int handshake_timeout_ms = 10000;
     int close_timeout_ms = 2000;
-    // Time a client has to take what is sent: a client that stops reading is
-    // cut after it (its session ends, as for any closed connection). Seen
-    // two ways: a write that takes longer, and frames that go out while a
-    // ping sent before them waits longer for its pong (WebSocket clients
-    // answer pings by themselves while they read; the kernel's buffers
-    // would otherwise hide a stopped client for megabytes).
+    // Time a client has to take what is sent: a client that takes nothing
+    // for this long while something waits for it is cut (its session ends,
+    // as for any closed connection). Something waits while a write has not
+    // gone into the socket in full, and while frames go out, or pictures are
+    // skipped, behind a ping that has not been answered (WebSocket clients
+    // answer pings by themselves while they read; the kernel's buffers would
+    // otherwise hide a stopped client for megabytes). Taking is a pong, or
+    // bytes the client's side acknowledges; a client that reads slowly takes
+    // them all the time. It is looked at every quarter of this time (at
+    // least 50 ms, at most 1 s), so a client is cut within it and one such
+    // interval.
     int write_timeout_ms = 5000;
     // A connection that sends nothing for this long is closed; the server
     // pings it at half the time, and browsers answer pings by themselves.

@@ -3,7 +3,8 @@
 // region of interest, the best-face crop widths): combinations written in
 // the settings file or sent at run time, each taken whole or refused. The
 // settings' own tests check what is kept and logged; the dual camera's test
-// opens a camera with each, which must work either way.
+// opens a camera with each, which must work either way, and the action
+// camera's starts a check with each pair of face sizes.
 
 #include <string>
 #include <vector>
@@ -155,7 +156,8 @@ inline const std::vector<FaceSizeCase>& FaceSizeCases() {
         {"EqualLarge", 800, 800, 30, 800, 800, 800},
         {"EqualMiddle", 400, 400, 30, 800, 400, 400},
         {"EqualSmallest", 30, 30, 30, 800, 30, 30},
-        // The smallest is refused for its range: 30 and 30 are left.
+        // The smallest is refused for its range and takes its default: 30
+        // and 30, which the action camera does not take either.
         {"SmallestBelowTheRange", 29, 30, 30, 800, 30, 30},
         {"NoSmallest", 0, 31, 30, 31, 30, 31},
         {"JustApart", 30, 31, 30, 31, 30, 31},

@@ -381,44 +381,76 @@ const FileKey& KeyOf(const char* name) {
 // Values of a rule's keys, in its order.
 using PairValues = std::array<int, 4>;
 
+// Which cameras a rule holds, by what their detectors take.
+enum class HoldsFor {
+    Every,
+    RegionUsers,        // the detector takes the region of interest
+    FacesUpToLargest,   // FaceSizeUse::UpToLargest
+    FacesBelowLargest,  // FaceSizeUse::BelowLargest
+};
+
 // Settings the liveness detectors take only together. A rule ties two to
 // four whole-number keys (int members, all of section `default`); every
 // rule holds when its keys have their defaults. A file that breaks a rule
 // keeps the defaults of all its keys; a run-time change that would break
-// one is refused whole. The rules of the region of interest hold only for
-// a camera whose detector takes the region.
+// one is refused whole.
 struct PairRule {
     std::array<const char*, 4> keys;  // unused ones null
     bool (*holds)(const PairValues& v);
     const char* why;
-    RegionUse region;  // Used: a rule of the region of interest
+    HoldsFor holdsFor;
 };
+
+// The smallest face the action front looks for: it raises a smaller one to
+// this.
+constexpr int kActionFrontSmallestFace = 30;
 
 const PairRule kPairRules[] = {
     {{"FaceMinSize", "FaceMaxSize"}, [](const PairValues& v) { return v[0] <= v[1]; },
-     "the smallest face is above the largest", RegionUse::Ignored},
+     "the smallest face is above the largest", HoldsFor::FacesUpToLargest},
+    // The action front refuses negative sizes, raises a smallest face below
+    // 30 to 30 and then, without a word, puts sizes of its own in place of a
+    // largest face not above the smallest: its camera takes only pairs the
+    // front takes as they stand.
+    {{"FaceMinSize", "FaceMaxSize"},
+     [](const PairValues& v) {
+         return v[0] >= 0 && v[1] > std::max(v[0], kActionFrontSmallestFace);
+     },
+     "the action detector takes a largest face only above the smallest and above 30",
+     HoldsFor::FacesBelowLargest},
     // A largest crop of 0 scales no crop down.
     {{"BestFaceMinWidth", "BestFaceMaxWidth"},
      [](const PairValues& v) { return v[1] <= 0 || v[0] <= v[1]; },
-     "the smallest best-face crop is wider than the largest", RegionUse::Ignored},
+     "the smallest best-face crop is wider than the largest", HoldsFor::Every},
     {{"ROI_Width", "ROI_Height"}, [](const PairValues& v) { return (v[0] == 0) == (v[1] == 0); },
-     "a region of interest needs both a width and a height", RegionUse::Used},
+     "a region of interest needs both a width and a height", HoldsFor::RegionUsers},
     {{"FaceMinSize", "ROI_Width", "ROI_Height"},
      [](const PairValues& v) { return v[1] == 0 || (v[0] <= v[1] && v[0] <= v[2]); },
-     "the smallest face does not fit in the region of interest", RegionUse::Used},
+     "the smallest face does not fit in the region of interest", HoldsFor::RegionUsers},
     // The detector takes no face wider than the region: the region must be
     // as tall as the largest face it takes.
     {{"FaceMaxSize", "ROI_Width", "ROI_Height"},
      [](const PairValues& v) { return v[1] == 0 || v[2] >= LargestFaceInRegion(v[0], v[1]); },
-     "the largest face the region of interest takes is taller than the region", RegionUse::Used},
+     "the largest face the region of interest takes is taller than the region",
+     HoldsFor::RegionUsers},
     {{"ROI_X", "ROI_Y", "ROI_Width", "ROI_Height"},
      [](const PairValues& v) { return (v[0] == 0 && v[1] == 0) || (v[2] > 0 && v[3] > 0); },
-     "a position of the region of interest needs its width and height", RegionUse::Used},
+     "a position of the region of interest needs its width and height", HoldsFor::RegionUsers},
 };
 
-// Whether the rule holds the settings of a camera of that region use.
-bool Judged(const PairRule& r, RegionUse region) {
-    return r.region == RegionUse::Ignored || region == RegionUse::Used;
+// Whether the rule holds the settings of a camera of that use.
+bool Judged(const PairRule& r, const PairUse& use) {
+    switch (r.holdsFor) {
+    case HoldsFor::Every:
+        return true;
+    case HoldsFor::RegionUsers:
+        return use.region == RegionUse::Used;
+    case HoldsFor::FacesUpToLargest:
+        return use.faces == FaceSizeUse::UpToLargest;
+    case HoldsFor::FacesBelowLargest:
+        return use.faces == FaceSizeUse::BelowLargest;
+    }
+    return true;
 }
 
 size_t KeysOf(const PairRule& r) {
@@ -462,12 +494,12 @@ std::string BrokenPairText(const PairRule& r, const PairValues& v) {
 // Brings every broken rule's keys back to their defaults. Each broken rule
 // has a key away from its default, and the defaults keep every rule, so a
 // few passes settle it.
-void KeepPairs(CLDCamConfig& cfg, RegionUse region) {
+void KeepPairs(CLDCamConfig& cfg, const PairUse& use) {
     const auto current = [&](const FileKey& k) { return CurrentInt(cfg, k); };
     for (size_t pass = 0; pass <= std::size(kPairRules) * 4; ++pass) {
         bool broken = false;
         for (const PairRule& r : kPairRules) {
-            if (!Judged(r, region)) continue;
+            if (!Judged(r, use)) continue;
             const PairValues v = ValuesOf(r, current);
             if (r.holds(v)) continue;
             broken = true;
@@ -492,7 +524,7 @@ int LargestFaceInRegion(int faceMaxSize, int roiWidth) {
     return roiWidth > 0 && roiWidth < faceMaxSize ? roiWidth : faceMaxSize;
 }
 
-void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, RegionUse region) {
+void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, PairUse use) {
     cfg.m_refusedRearKey = nullptr;
     for (const FileKey& k : kFileKeys) {
         // An empty value counts as missing: the default.
@@ -509,7 +541,7 @@ void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, RegionUse region) {
             break;
         }
     }
-    KeepPairs(cfg, region);
+    KeepPairs(cfg, use);
 }
 
 namespace {
@@ -605,7 +637,7 @@ void ApplyChange(const Change& c, CLDCamConfig& cfg) {
 // Whether the changes keep every rule they touch, judged on the settings
 // as they will be; each rule they would break is logged.
 bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t count,
-                      RegionUse region) {
+                      const PairUse& use) {
     const auto changed = [&](const FileKey& k) -> const Change* {
         for (size_t i = 0; i < count; ++i) {
             if (changes[i].key->kind == ParamKind::Int && changes[i].key->offset == k.offset)
@@ -615,7 +647,7 @@ bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t cou
     };
     bool kept = true;
     for (const PairRule& r : kPairRules) {
-        if (!Judged(r, region)) continue;
+        if (!Judged(r, use)) continue;
         bool touched = false;
         const PairValues v = ValuesOf(r, [&](const FileKey& k) {
             const Change* c = changed(k);
@@ -631,7 +663,7 @@ bool ChangesKeepPairs(const CLDCamConfig& cfg, const Change* changes, size_t cou
 
 }  // namespace
 
-int ApplyCamParams(const char* json, CLDCamConfig& cfg, RegionUse region) {
+int ApplyCamParams(const char* json, CLDCamConfig& cfg, PairUse use) {
     if (json == nullptr) {
         VLOG_ERR("Base_SetParam: json_param is NULL\n");
         return VIGIL_ERR_INVALID;
@@ -677,7 +709,7 @@ int ApplyCamParams(const char* json, CLDCamConfig& cfg, RegionUse region) {
         }
         changes[count++] = {&k, number};
     }
-    const bool pairsKept = ChangesKeepPairs(cfg, changes, count, region);
+    const bool pairsKept = ChangesKeepPairs(cfg, changes, count, use);
     if (pairsKept) {
         for (size_t i = 0; i < count; ++i) ApplyChange(changes[i], cfg);
     }

@@ -161,6 +161,20 @@ inline void CfgSet(T& v, T value) {
 // never read, so they hold no other setting back.
 enum class RegionUse { Ignored, Used };
 
+// Which face sizes (FaceMinSize, FaceMaxSize) a camera's detector takes as
+// they stand. Most take any smallest face up to the largest. The action
+// front raises a smallest face below 30 to 30 and puts sizes of its own in
+// place of a largest face that is not above that smallest: its camera
+// holds the settings to the pairs it takes unchanged.
+enum class FaceSizeUse { UpToLargest, BelowLargest };
+
+// What a camera's detector takes: which rules of the settings that go
+// together hold its settings.
+struct PairUse {
+    RegionUse region;
+    FaceSizeUse faces;
+};
+
 // The largest face the detector looks for in a region of interest: the
 // setting, lowered to the region's width when a region is set (a face
 // wider than the region cannot lie inside it).
@@ -174,10 +188,11 @@ int LargestFaceInRegion(int faceMaxSize, int roiWidth);
 // not read leaves the member as it was. Settings the liveness detectors
 // take only together (the face sizes, the region of interest when the
 // camera uses it, the widths of the best-face crop) that do not go
-// together keep the defaults of every key of that pair. Each refusal is a
-// line of the day log naming the keys and why. A text of the rear
-// anti-hack request that does not fit is noted in m_refusedRearKey.
-void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, RegionUse region);
+// together keep the defaults of every key of that pair (the pairs that hold
+// are those of the camera's use). Each refusal is a line of the day log
+// naming the keys and why. A text of the rear anti-hack request that does
+// not fit is noted in m_refusedRearKey.
+void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, PairUse use);
 
 // Applies the JSON keys a caller may set, in the order of the key table,
 // logging each. 0, or -4 for a null text, text that is not a JSON object, a
@@ -186,8 +201,8 @@ void LoadCamConfig(CConfigIni& ini, CLDCamConfig& cfg, RegionUse region);
 // sets the thickness to 3): keys before the refused one are applied, keys
 // after it are not. The keys applied are judged together with the settings
 // they leave in place against the pairs of LoadCamConfig (for the same
-// region use): a change that would break a pair answers -4 and applies
-// none of them.
-int ApplyCamParams(const char* json, CLDCamConfig& cfg, RegionUse region);
+// use): a change that would break a pair answers -4 and applies none of
+// them.
+int ApplyCamParams(const char* json, CLDCamConfig& cfg, PairUse use);
 
 }  // namespace vigil

@@ -96,7 +96,7 @@ int CLDCamBase::Base_LoadConfigSettings() {
     }
     {
         std::lock_guard<std::mutex> lock(m_settingsLock);
-        vigil::LoadCamConfig(ini, *this, UsesRegionOfInterest());
+        vigil::LoadCamConfig(ini, *this, PairsTaken());
     }
     VLOG_FUNC("CLDCamBase::Base_LoadConfigSettings() exit, ret = %d\n", 0);
     return VIGIL_OK;
@@ -109,7 +109,7 @@ int CLDCamBase::Base_SetParam(const char* json) {
         // Two changes at once would each be judged against the settings
         // the other is about to replace.
         std::lock_guard<std::mutex> lock(m_settingsLock);
-        ret = vigil::ApplyCamParams(json, *this, UsesRegionOfInterest());
+        ret = vigil::ApplyCamParams(json, *this, PairsTaken());
     }
     VLOG_FUNC("CLDCamBase::Base_SetParam() exit, ret = %d\n", ret);
     return ret;

@@ -78,6 +78,11 @@ public:
     // Whether the class's detector takes the region of interest; only then
     // do the region's settings have to go with the face sizes.
     virtual vigil::RegionUse UsesRegionOfInterest() const { return vigil::RegionUse::Ignored; }
+    // Which face sizes the class's detector takes as they stand; the
+    // settings hold no others.
+    virtual vigil::FaceSizeUse FaceSizesTaken() const { return vigil::FaceSizeUse::UpToLargest; }
+    // Both, as the settings' pair rules take them.
+    vigil::PairUse PairsTaken() const { return {UsesRegionOfInterest(), FaceSizesTaken()}; }
 
     // --- Life cycle and settings ---------------------------------------------
     int Base_Init();

@@ -26,6 +26,10 @@
 
 namespace {
 
+// What the visible-plus-infrared camera's detector takes: the region of
+// interest, and any smallest face up to the largest.
+const vigil::PairUse kRegionUser{vigil::RegionUse::Used, vigil::FaceSizeUse::UpToLargest};
+
 // Loads a file text into a configuration that starts from `start`, as a
 // camera that uses the region of interest loads it.
 CLDCamConfig LoadFrom(const std::string& text, const CLDCamConfig& start = CLDCamConfig()) {
@@ -34,13 +38,13 @@ CLDCamConfig LoadFrom(const std::string& text, const CLDCamConfig& start = CLDCa
     CConfigIni ini;
     EXPECT_EQ(ini.ReadConfigFile(path.c_str()), 0);
     CLDCamConfig cfg = start;
-    vigil::LoadCamConfig(ini, cfg, vigil::RegionUse::Used);
+    vigil::LoadCamConfig(ini, cfg, kRegionUser);
     return cfg;
 }
 
 // A run-time text, as a camera that uses the region of interest applies it.
 int Apply(const std::string& json, CLDCamConfig& cfg) {
-    return vigil::ApplyCamParams(json.c_str(), cfg, vigil::RegionUse::Used);
+    return vigil::ApplyCamParams(json.c_str(), cfg, kRegionUser);
 }
 
 bool VoiceBit(const CLDCamConfig& c, int bit) { return (c.m_cfg_voice_bits >> bit) & 1; }
@@ -496,7 +500,7 @@ class CamConfigJsonCase : public ::testing::TestWithParam<JsonCase> {};
 TEST_P(CamConfigJsonCase, Applies) {
     vigiltest::SetUpTestFolder();
     CLDCamConfig cfg;
-    EXPECT_EQ(vigil::ApplyCamParams(GetParam().json, cfg, vigil::RegionUse::Used),
+    EXPECT_EQ(vigil::ApplyCamParams(GetParam().json, cfg, kRegionUser),
               GetParam().result);
     GetParam().check(cfg);
 }
@@ -640,8 +644,30 @@ std::vector<std::string> PairKeys() {
             "ROI_X",       "ROI_Y",       "ROI_Width",        "ROI_Height"};
 }
 
+// The camera types, with what their detectors take: the region of
+// interest, and face sizes only with the largest above the smallest.
+const struct CameraKind {
+    int type;
+    bool usesRegion;
+    bool action;
+} kCameraKinds[] = {
+    {LDCAM_TYPE_ACTION, false, true},
+    {LDCAM_TYPE_NIR_DUAL, true, false},
+    {LDCAM_TYPE_3D, false, false},
+    {LDCAM_TYPE_CRYSTAL, false, false},
+};
+
 class PairsTest : public LoggedLoad {
 protected:
+    // A camera object of the type as Vigil_Init makes it, and its base.
+    static std::unique_ptr<CLDCamera> MakeCam(int type, CLDCamBase** base) {
+        CLDCamera* made = nullptr;
+        EXPECT_EQ(vigil::MakeCamera(type, &made), VIGIL_OK);
+        std::unique_ptr<CLDCamera> cam(made);
+        *base = dynamic_cast<CLDCamBase*>(cam.get());
+        if (*base == nullptr) return nullptr;
+        return cam;
+    }
     // The log lines written since the last call.
     std::string NewLogLines() {
         const std::string log = vigiltest::ReadVigilLog();
@@ -686,7 +712,7 @@ TEST_F(PairsTest, RunTimeChangeThatBreaksAPairChangesNothing) {
         const CLDCamConfig loaded = LoadFrom("[default]\n" + settingpairs::Lines(c.file));
         CLDCamConfig cfg = loaded;
         NewLogLines();
-        const int rc = vigil::ApplyCamParams(c.json, cfg, vigil::RegionUse::Used);
+        const int rc = vigil::ApplyCamParams(c.json, cfg, kRegionUser);
         const std::string logged = NewLogLines();
         if (c.refusal != nullptr) {
             EXPECT_EQ(rc, VIGIL_ERR_INVALID);
@@ -713,23 +739,12 @@ TEST_F(PairsTest, RunTimeChangeThatBreaksAPairChangesNothing) {
 // neither at the load nor at run time; the face sizes' own pair holds for
 // every camera.
 TEST_F(PairsTest, RegionHoldsTheFaceSizesOnlyWhereTheCameraUsesIt) {
-    const struct {
-        int type;
-        bool usesRegion;
-    } cameras[] = {
-        {LDCAM_TYPE_ACTION, false},
-        {LDCAM_TYPE_NIR_DUAL, true},
-        {LDCAM_TYPE_3D, false},
-        {LDCAM_TYPE_CRYSTAL, false},
-    };
     const std::string region = "ROI_Width=300\nROI_Height=300\n";
-    for (const auto& c : cameras) {
+    for (const CameraKind& c : kCameraKinds) {
         SCOPED_TRACE(c.type);
-        CLDCamera* made = nullptr;
-        ASSERT_EQ(vigil::MakeCamera(c.type, &made), VIGIL_OK);
-        std::unique_ptr<CLDCamera> cam(made);
-        auto* base = dynamic_cast<CLDCamBase*>(cam.get());
-        ASSERT_NE(base, nullptr);
+        CLDCamBase* base = nullptr;
+        const std::unique_ptr<CLDCamera> cam = MakeCam(c.type, &base);
+        ASSERT_NE(cam, nullptr);
 
         vigiltest::WriteVigilConfig("FaceMinSize=400\n" + region);
         NewLogLines();
@@ -747,5 +762,62 @@ TEST_F(PairsTest, RegionHoldsTheFaceSizesOnlyWhereTheCameraUsesIt) {
         vigiltest::WriteVigilConfig("FaceMinSize=900\n");
         ASSERT_EQ(base->Base_LoadConfigSettings(), VIGIL_OK);
         EXPECT_EQ(base->Base_Settings().m_cfg_face_min_size, 30);
+    }
+}
+
+// Each camera holds its face sizes to what its detector takes as they
+// stand: the action camera to a largest face above the smallest, the others
+// to one up to it. A file keeps the defaults of a pair that breaks that,
+// and the day log names each value not taken; a run-time text with it
+// answers -4 and leaves the pair the settings held.
+TEST_F(PairsTest, FaceSizesHoldWhatTheCamerasDetectorTakes) {
+    for (const CameraKind& camera : kCameraKinds) {
+        CLDCamBase* base = nullptr;
+        const std::unique_ptr<CLDCamera> cam = MakeCam(camera.type, &base);
+        ASSERT_NE(cam, nullptr);
+        for (const settingpairs::FaceSizeCase& c : settingpairs::FaceSizeCases()) {
+            SCOPED_TRACE(std::string(c.name) + " on camera type " + std::to_string(camera.type));
+            const int heldMin = camera.action ? c.actionMin : c.othersMin;
+            const int heldMax = camera.action ? c.actionMax : c.othersMax;
+
+            vigiltest::WriteVigilConfig(c.File());
+            NewLogLines();
+            ASSERT_EQ(base->Base_LoadConfigSettings(), VIGIL_OK);
+            std::string logged = NewLogLines();
+            CLDCamConfig held = base->Base_Settings();
+            EXPECT_EQ(held.m_cfg_face_min_size, heldMin);
+            EXPECT_EQ(held.m_cfg_face_max_size, heldMax);
+            const struct {
+                const char* key;
+                int written;
+                int held;
+            } keys[] = {{"FaceMinSize", c.minFace, heldMin}, {"FaceMaxSize", c.maxFace, heldMax}};
+            for (const auto& k : keys) {
+                if (k.written == k.held) continue;
+                const std::string named = std::string(k.key) + "=" + std::to_string(k.written);
+                EXPECT_NE(logged.find(named), std::string::npos) << named << "\n" << logged;
+            }
+            if (c.TakenBy(camera.action)) {
+                EXPECT_EQ(logged.find("Base_LoadConfigSettings: [default]"), std::string::npos)
+                    << logged;
+            }
+
+            vigiltest::WriteVigilConfig();
+            ASSERT_EQ(base->Base_LoadConfigSettings(), VIGIL_OK);
+            NewLogLines();
+            const int rc = cam->LDCam_SetParam(c.Json().c_str());
+            logged = NewLogLines();
+            held = base->Base_Settings();
+            if (c.TakenBy(camera.action)) {
+                EXPECT_EQ(rc, VIGIL_OK) << logged;
+                EXPECT_EQ(held.m_cfg_face_min_size, c.minFace);
+                EXPECT_EQ(held.m_cfg_face_max_size, c.maxFace);
+            } else {
+                EXPECT_EQ(rc, VIGIL_ERR_INVALID);
+                EXPECT_EQ(held.m_cfg_face_min_size, 30);
+                EXPECT_EQ(held.m_cfg_face_max_size, 800);
+                EXPECT_NE(logged.find("Base_SetParam: FaceM"), std::string::npos) << logged;
+            }
+        }
     }
 }

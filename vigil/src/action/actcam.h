@@ -109,6 +109,9 @@ public:
     void OnDetect(vigil::FrameSet* set) override;
     void OnTimer() override;
     void OnDeviceLost(int event, const char* cameraName) override;
+    // The front raises a smallest face below 30 and replaces a largest face
+    // not above the smallest by sizes of its own.
+    vigil::FaceSizeUse FaceSizesTaken() const override { return vigil::FaceSizeUse::BelowLargest; }
 
     // The folder the front and the liveness library are loaded from: the
     // library folder unless set (the tests load stand-ins from elsewhere).

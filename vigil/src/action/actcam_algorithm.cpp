@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "action/actcam.h"
@@ -175,7 +177,7 @@ int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
         float value;
         const char* error;
     };
-    // Set in this order.
+    // Set in this order, but for the two sizes (below).
     enum {
         kLeftMargin,
         kRightMargin,
@@ -208,30 +210,34 @@ int CLDActCam::SetParam(int maxFace, int minFace, int maxFaceNumber) {
         {"quality_detection_quality_op", 63.0f,
          "SetParam: vqSetParam VQActionConfigParam_quality_detection_quality_op err, ret = %d\n"},
     };
-    const auto set = [&](int i) {
+    // The front judges the sizes against the pair it holds after each one
+    // is set (that of an earlier start, or its own), and refuses a smallest
+    // face above the largest it holds, or replaces both when the largest is
+    // not above the smallest. A pair the settings take (the largest above
+    // the smallest) goes in without either: the new largest first when the
+    // new smallest is not below the largest the front holds, else the
+    // smallest first.
+    float heldLargest = 0.0f;
+    int rc;
+    {
         std::lock_guard<std::mutex> front(m_frontLock);
-        return m_tracer.setParam(m_pDetector, items[i].key, items[i].value);
-    };
-    bool largestSet = false;
-    for (int i = 0; i < kItems; ++i) {
-        if (i == kMaxFace && largestSet) continue;
+        rc = m_tracer.getParam(m_pDetector, "max_face", &heldLargest);
+    }
+    if (rc != 0) {
+        VLOG_ERR("SetParam: vqGetParam max_face err, ret = %d\n", rc);
+        return VIGIL_ERR_DETECTOR;
+    }
+    int order[kItems];
+    for (int i = 0; i < kItems; ++i) order[i] = i;
+    if (static_cast<float>(minFace) >= heldLargest) std::swap(order[kMinFace], order[kMaxFace]);
+    for (const int i : order) {
         if (i == kFaceNumber) VLOG_INFO("param max face number: %d\n", maxFaceNumber);
-        int refused = i;  // the item a failure is logged with
-        int rc = set(i);
-        // The front refuses a smallest face above the largest it holds (the
-        // one of an earlier start, or its own): the new largest goes first
-        // then, and the smallest after it.
-        if (rc == TRACK_ERR_FACE_SIZE && i == kMinFace) {
-            refused = kMaxFace;
-            rc = set(kMaxFace);
-            if (rc == 0) {
-                largestSet = true;
-                refused = kMinFace;
-                rc = set(kMinFace);
-            }
+        {
+            std::lock_guard<std::mutex> front(m_frontLock);
+            rc = m_tracer.setParam(m_pDetector, items[i].key, items[i].value);
         }
         if (rc != 0) {
-            VLOG_ERR(items[refused].error, rc);
+            VLOG_ERR(items[i].error, rc);
             return VIGIL_ERR_DETECTOR;
         }
     }

@@ -299,23 +299,37 @@ TEST_F(ActCamOpen, DetectorParameters) {
     cam.EndPretending();
 }
 
+// A parameter the front refuses, or a face size it does not tell, fails
+// the start with a line naming it.
 TEST_F(ActCamOpen, DetectorParameterRefused) {
-    actcamtest::UseScript("setparam_fail max_face\n");
-    ActCamProbe cam;
-    ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
-    cam.PretendVideo(64, 48);
-    const LiveActionItem list[] = {{1, 5}};
-    ASSERT_EQ(cam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
-    EXPECT_EQ(cam.LDCam_StartDetecting(0), VIGIL_ERR_DETECTOR);
-    EXPECT_FALSE(cam.Detecting());
-    EXPECT_EQ(cam.StageIndex(), -1);
-    EXPECT_NE(vigiltest::ReadVigilLog().find("VQLivenessConfigParam_max_face err, ret = 20005"),
-              std::string::npos);
+    const struct {
+        const char* script;
+        const char* logged;
+    } cases[] = {
+        {"setparam_fail max_face\n", "VQLivenessConfigParam_max_face err, ret = 20005"},
+        {"getparam_fail max_face\n", "SetParam: vqGetParam max_face err, ret = 20005"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        actcamtest::UseScript(c.script);
+        ActCamProbe cam;
+        ASSERT_EQ(cam.Bind(actcamtest::StubFolder()), VIGIL_OK);
+        cam.PretendVideo(64, 48);
+        const LiveActionItem list[] = {{1, 5}};
+        ASSERT_EQ(cam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
+        EXPECT_EQ(cam.LDCam_StartDetecting(0), VIGIL_ERR_DETECTOR);
+        EXPECT_FALSE(cam.Detecting());
+        EXPECT_EQ(cam.StageIndex(), -1);
+        EXPECT_NE(vigiltest::ReadVigilLog().find(c.logged), std::string::npos);
+        cam.EndPretending();
+    }
 }
 
-// A front that holds a largest face below the smallest of the settings
-// refuses that smallest face: the largest goes first then, each size is
-// set once, and a refusal of the largest is logged as its own.
+// A front that holds a largest face not above the smallest of the settings
+// would refuse that smallest face (or, at the real front, replace both when
+// they are equal): the largest goes first then, the smallest first
+// otherwise. Each size is set once, and a refusal is logged with its own
+// text.
 TEST_F(ActCamOpen, DetectorFaceSizesAboveTheFrontsLargest) {
     vigiltest::WriteVigilConfig("FrontAntiHack=0\nFaceMinSize=500\nFaceMaxSize=800\n");
     const struct {
@@ -326,10 +340,12 @@ TEST_F(ActCamOpen, DetectorFaceSizesAboveTheFrontsLargest) {
         const char* notLogged;
     } cases[] = {
         {"face_sizes 30 400\n", VIGIL_OK,
-         {"set min_face 500", "set max_face 800", "set min_face 500", "set maxFaceNumPerImg 2"},
-         nullptr, "err, ret"},
-        {"face_sizes 30 400\nsetparam_fail max_face\n", VIGIL_ERR_DETECTOR,
-         {"set min_face 500", "set max_face 800"},
+         {"set max_face 800", "set min_face 500", "set maxFaceNumPerImg 2"}, nullptr, "err, ret"},
+        {"face_sizes 30 500\n", VIGIL_OK,
+         {"set max_face 800", "set min_face 500", "set maxFaceNumPerImg 2"}, nullptr, "err, ret"},
+        {"face_sizes 30 501\n", VIGIL_OK,
+         {"set min_face 500", "set max_face 800", "set maxFaceNumPerImg 2"}, nullptr, "err, ret"},
+        {"face_sizes 30 400\nsetparam_fail max_face\n", VIGIL_ERR_DETECTOR, {"set max_face 800"},
          "VQLivenessConfigParam_max_face err, ret = 20005", "VQLivenessConfigParam_min_face err"},
     };
     for (const auto& c : cases) {

@@ -67,8 +67,10 @@ public:
     bool DetectionFinished();
     bool TracerLoaded() const { return m_tracerLib.IsOpen(); }
     float Margin(int i) const { return m_cfg_roi_margin[i]; }
-    // A parameter as the front holds it (-1 when it does not answer).
+    // A parameter as the front holds it (-1 when it does not answer); the
+    // detecting thread may be in the front meanwhile.
     float FrontParam(const char* key) {
+        std::lock_guard<std::mutex> front(m_frontLock);
         float value = -1.0f;
         if (m_tracer.getParam == nullptr || m_tracer.getParam(m_pDetector, key, &value) != 0)
             return -1.0f;

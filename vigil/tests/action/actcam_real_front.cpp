@@ -18,6 +18,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "actcam_probe.h"
+#include "setting_pairs.h"
 #include "tracer_scene.h"
 #include "vigil_log.h"
 #include "vigil_test_env.h"
@@ -115,6 +116,63 @@ TEST(ActCamRealFront, FaceSizesOfTheSettingsStartTheDetection) {
         ASSERT_EQ(cam.LDCam_StopDetecting(), VIGIL_OK);
     }
     cam.EndPretending();
+}
+
+class ActCamRealCamera : public vigiltest::CameraTest {};
+
+// Every pair of face sizes the action camera's settings take starts a check
+// on a camera over the virtual camera and the real front, whatever pair the
+// front holds from the check before: each pair in turn, read from the
+// settings file and sent as a run-time text, on one camera; a pair refused
+// where it is set leaves one the camera takes. The front holds the pair
+// the settings hold, as it stands.
+TEST_F(ActCamRealCamera, EveryFaceSizeTakenStartsTheCheck) {
+    const std::string settings = "FrontAntiHack=0\nPlayAudio=0\n";
+    vigiltest::WriteVigilConfig(settings);
+    actcamtest::UseScript("");
+    ActCamProbe actcam;
+    actcam.SetModuleFolder(actcamtest::StubFolder());
+    ASSERT_EQ(actcam.LDCam_Init(), VIGIL_OK);
+    ASSERT_EQ(actcam.LDCam_OpenByName("Vigil Test Vis", nullptr), VIGIL_OK);
+    // The real front and the generated models in place of the stand-in the
+    // open bound.
+    ASSERT_EQ(actcam.Bind(VigilWorkDir(), WorkFolder(ACTCAM_DETECTOR_MODEL, nullptr)), VIGIL_OK);
+    ASSERT_EQ(actcam.LDCam_SetCamFormat(0, APERTURE_FMT_RGB24, 320, 240), VIGIL_OK);
+    const LiveActionItem list[] = {{1, 30}};
+    ASSERT_EQ(actcam.LDCam_SetLiveActionList(1, list), VIGIL_OK);
+    ASSERT_EQ(actcam.LDCam_StartVideo(0), VIGIL_OK);
+    const auto check = [&] {
+        const CLDCamConfig held = actcam.Base_Settings();
+        const size_t logBefore = vigiltest::ReadVigilLog().size();
+        ASSERT_EQ(actcam.LDCam_StartDetecting(0), VIGIL_OK)
+            << vigiltest::ReadVigilLog().substr(logBefore);
+        EXPECT_FLOAT_EQ(actcam.FrontParam("min_face"), held.m_cfg_face_min_size);
+        EXPECT_FLOAT_EQ(actcam.FrontParam("max_face"), held.m_cfg_face_max_size);
+        EXPECT_EQ(actcam.LDCam_StopDetecting(), VIGIL_OK);
+    };
+    for (const settingpairs::FaceSizeCase& c : settingpairs::FaceSizeCases()) {
+        SCOPED_TRACE(std::string("file: ") + c.name);
+        // The settings are read with the video stopped, as at an open.
+        ASSERT_EQ(actcam.LDCam_StopVideo(), VIGIL_OK);
+        vigiltest::WriteVigilConfig(settings + c.File());
+        ASSERT_EQ(actcam.Base_LoadConfigSettings(), VIGIL_OK);
+        ASSERT_EQ(actcam.LDCam_StartVideo(0), VIGIL_OK);
+        EXPECT_EQ(actcam.Base_Settings().m_cfg_face_min_size, c.actionMin);
+        EXPECT_EQ(actcam.Base_Settings().m_cfg_face_max_size, c.actionMax);
+        check();
+    }
+    for (const settingpairs::FaceSizeCase& c : settingpairs::FaceSizeCases()) {
+        SCOPED_TRACE(std::string("run time: ") + c.name);
+        if (c.TakenBy(true)) {
+            EXPECT_EQ(actcam.LDCam_SetParam(c.Json().c_str()), VIGIL_OK);
+            EXPECT_EQ(actcam.Base_Settings().m_cfg_face_min_size, c.minFace);
+            EXPECT_EQ(actcam.Base_Settings().m_cfg_face_max_size, c.maxFace);
+        } else {
+            EXPECT_EQ(actcam.LDCam_SetParam(c.Json().c_str()), VIGIL_ERR_INVALID);
+        }
+        check();
+    }
+    EXPECT_EQ(actcam.LDCam_Close(), VIGIL_OK);
 }
 
 // The drawn person of actcam_data (as JPEG frames, eyes open, and a blink

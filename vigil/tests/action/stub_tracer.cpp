@@ -6,9 +6,12 @@
 // one command a line:
 //   create <err>           the error vqCreateDetector reports (0)
 //   setparam_fail <key>    vqSetParam of that key answers 20005
-//   face_sizes <min> <max> the face sizes the front holds: a min_face above
-//                          the held max_face answers 20004, as the real
-//                          front does (without: any sizes are taken)
+//   getparam_fail <key>    vqGetParam of that key answers 20005
+//   face_sizes <min> <max> the face sizes the front holds at first (200
+//                          and 400 without, the real front's own); as the
+//                          real front does, a min_face above the held
+//                          max_face answers 20004 (and is held), and
+//                          vqGetParam gives the held sizes
 //   sample_fail            vqGetLivingImageSample answers 20000
 //   quality_bad            the best-image check sees closed eyes
 //   throw                  the next stage frame throws
@@ -44,9 +47,9 @@ struct Stub {
     std::vector<Frame> frames;
     size_t next = 0;
     std::vector<std::string> failKeys;
-    bool holdsFaceSizes = false;
-    float minFace = 0.0f;
-    float maxFace = 0.0f;
+    std::vector<std::string> failReads;
+    float minFace = 200.0f;
+    float maxFace = 400.0f;
     bool sampleFail = false;
     bool qualityBad = false;
     bool throwOnce = false;
@@ -84,8 +87,12 @@ STUB_EXPORT void* vqCreateDetector(int* err, int loadMode, const char* detect, c
             std::string key;
             ls >> key;
             s->failKeys.push_back(key);
+        } else if (cmd == "getparam_fail") {
+            std::string key;
+            ls >> key;
+            s->failReads.push_back(key);
         } else if (cmd == "face_sizes") {
-            s->holdsFaceSizes = static_cast<bool>(ls >> s->minFace >> s->maxFace);
+            ls >> s->minFace >> s->maxFace;
         } else if (cmd == "sample_fail") {
             s->sampleFail = true;
         } else if (cmd == "quality_bad") {
@@ -122,9 +129,15 @@ STUB_EXPORT void vqReleaseDetector(void** handle) {
 #endif
 
 #ifndef STUB_OMIT_vqGetParam
-STUB_EXPORT int vqGetParam(void* handle, const char*, float* value) {
-    if (!handle || !value) return TRACK_ERR_HANDLE;
-    *value = 0.0f;
+STUB_EXPORT int vqGetParam(void* handle, const char* key, float* value) {
+    if (!handle || !key || !value) return TRACK_ERR_HANDLE;
+    const Stub* stub = static_cast<const Stub*>(handle);
+    for (const std::string& k : stub->failReads) {
+        if (k == key) return TRACK_ERR_PARAM;
+    }
+    *value = std::strcmp(key, "min_face") == 0   ? stub->minFace
+             : std::strcmp(key, "max_face") == 0 ? stub->maxFace
+                                                 : 0.0f;
     return 0;
 }
 #endif
@@ -139,15 +152,12 @@ STUB_EXPORT int vqSetParam(void* handle, const char* key, float value) {
     for (const std::string& k : stub->failKeys) {
         if (k == key) return TRACK_ERR_PARAM;
     }
-    if (stub->holdsFaceSizes) {
-        if (std::strcmp(key, "min_face") == 0) {
-            if (value > stub->maxFace) return TRACK_ERR_FACE_SIZE;
-            stub->minFace = value;
-        } else if (std::strcmp(key, "max_face") == 0) {
-            stub->maxFace = value;
-        }
+    if (std::strcmp(key, "min_face") == 0) {
+        stub->minFace = value;
+    } else if (std::strcmp(key, "max_face") == 0) {
+        stub->maxFace = value;
     }
-    return 0;
+    return stub->minFace > stub->maxFace ? TRACK_ERR_FACE_SIZE : 0;
 }
 #endif
 

@@ -3,7 +3,8 @@
 // region of interest, the best-face crop widths): combinations written in
 // the settings file or sent at run time, each taken whole or refused. The
 // settings' own tests check what is kept and logged; the dual camera's test
-// opens a camera with each, which must work either way.
+// opens a camera with each, which must work either way, and the action
+// camera's starts a check with each pair of face sizes.
 
 #include <string>
 #include <vector>
@@ -111,6 +112,67 @@ inline const std::vector<RunTimeCase>& RunTimeCases() {
         // it are judged on their pairs and applied, or nothing is.
         {"BrokenPairBeforeARefusedKey", {}, R"({"FaceMinSize": 1500, "ImageDPI": 0})",
          "FaceMinSize=1500 and FaceMaxSize=800 do not go together"},
+    };
+    return cases;
+}
+
+// Face sizes as the cameras' detectors take them. The action front raises a
+// smallest face below 30 to 30 and puts sizes of its own in place of a
+// largest face not above that smallest: its camera takes only a largest
+// face above the smallest. The others take any smallest face up to the
+// largest; sizes outside 30..1500 are refused everywhere. The pairs the
+// action camera takes come in an order where the front holds, from the
+// check before, a largest face equal to the next smallest, one below it,
+// or a smallest face above the next largest.
+struct FaceSizeCase {
+    const char* name;
+    int minFace;  // FaceMinSize and FaceMaxSize written or sent
+    int maxFace;
+    // FaceMinSize and FaceMaxSize after a file with the pair is read, on
+    // the action camera and on the others. A run-time text with the pair
+    // is taken (0) where the file's pair is taken as it stands, refused
+    // (-4) elsewhere.
+    int actionMin;
+    int actionMax;
+    int othersMin;
+    int othersMax;
+
+    std::string File() const {
+        return Lines({{"FaceMinSize", minFace}, {"FaceMaxSize", maxFace}});
+    }
+    std::string Json() const {
+        return "{\"FaceMinSize\": " + std::to_string(minFace) +
+               ", \"FaceMaxSize\": " + std::to_string(maxFace) + "}";
+    }
+    bool TakenBy(bool action) const {
+        return action ? actionMin == minFace && actionMax == maxFace
+                      : othersMin == minFace && othersMax == maxFace;
+    }
+};
+
+inline const std::vector<FaceSizeCase>& FaceSizeCases() {
+    static const std::vector<FaceSizeCase> cases = {
+        {"TheDefaults", 30, 800, 30, 800, 30, 800},
+        {"EqualLarge", 800, 800, 30, 800, 800, 800},
+        {"EqualMiddle", 400, 400, 30, 800, 400, 400},
+        {"EqualSmallest", 30, 30, 30, 800, 30, 30},
+        // The smallest is refused for its range and takes its default: 30
+        // and 30, which the action camera does not take either.
+        {"SmallestBelowTheRange", 29, 30, 30, 800, 30, 30},
+        {"NoSmallest", 0, 31, 30, 31, 30, 31},
+        {"JustApart", 30, 31, 30, 31, 30, 31},
+        {"SmallestAtTheHeldLargest", 31, 100, 31, 100, 31, 100},
+        {"SmallestAboveTheHeldLargest", 200, 900, 200, 900, 200, 900},
+        {"LargestBelowTheHeldSmallest", 30, 100, 30, 100, 30, 100},
+        // The action camera's sizes before its settings are read.
+        {"TheUsual", 100, 800, 100, 800, 100, 800},
+        {"Reversed", 800, 30, 30, 800, 30, 800},
+        {"NegativeSmallest", -1, 800, 30, 800, 30, 800},
+        {"NegativeLargest", 30, -30, 30, 800, 30, 800},
+        {"BothNegative", -400, -300, 30, 800, 30, 800},
+        {"EqualLargestOfAll", 1500, 1500, 30, 800, 1500, 1500},
+        {"TheWidest", 30, 1500, 30, 1500, 30, 1500},
+        {"NarrowAtTheTop", 1499, 1500, 1499, 1500, 1499, 1500},
     };
     return cases;
 }

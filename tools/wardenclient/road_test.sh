@@ -113,7 +113,7 @@ stop_warden
 if /usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
   settings "" "::1"
   start_warden "$warden"
-  grep -q "listening on ws://\[::1\]:$port/" "$dir/out" || fail "the IPv6 address is not in brackets"
+  grep -q "listening on ws://\[::1\]:$port/" "$out" || fail "the IPv6 address is not in brackets"
   "$client" --host ::1 --port "$port" --timeout 10000 >"$dir/v6"
   grep -q "^connected to ws://\[::1\]:$port/$" "$dir/v6" || fail "wardenclient names the IPv6 service badly"
   stop_warden

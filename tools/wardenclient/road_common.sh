@@ -1,9 +1,10 @@
 # Shared by the road tests: sourced, with $road naming the test in messages.
 #   road_begin PARENT   a fresh folder $dir under PARENT, removed at the end
 #                       together with a Warden still running
-#   start_warden PROG   starts the service PROG (settings from the
-#                       environment); sets $pid, $port and $out, the file
-#                       of this start's output
+#   start_warden PROG [ARG...]
+#                       starts the service PROG (settings from the
+#                       environment), or a script that runs it; sets $pid,
+#                       $port and $out, the file of this start's output
 #   stop_warden         SIGTERM; the service must end with status 0 and say so
 fail() {
   echo "$road: $*" >&2
@@ -23,7 +24,7 @@ start_warden() {
   starts=$((${starts:-0} + 1))
   out="$dir/warden_$starts.out"
   : >"$out"
-  "$1" >"$out" 2>&1 &
+  "$@" >"$out" 2>&1 &
   pid=$!
   port=""
   for _ in $(seq 300); do

@@ -2,7 +2,8 @@
 #   make run    install what is missing, build, run the service (on a real
 #               camera, else the emulated 3D camera; CAMERA=action, dual or
 #               dual4: that camera mode on virtual cameras with generated
-#               models and drawn scenes, SCENE=open or photo for the failing one)
+#               models and drawn scenes, SCENE=open or photo for the failing one;
+#               PORT=N: the service on port N instead of its settings' port)
 #   make test   install what is missing, build with sanitizers, run every test
 #   make install  the SDK under PREFIX (default /usr/local; DESTDIR honoured)
 JOBS ?= $(shell nproc)
@@ -12,6 +13,9 @@ MODELS_DIR := build/models
 PREFIX ?= /usr/local
 CAMERA ?=
 SCENE ?=
+# Given on the command line only: a PORT in the environment is often another
+# program's.
+PORT :=
 CMAKE_LAUNCHER := $(shell command -v ccache >/dev/null 2>&1 && echo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 
 .PHONY: all deps models build run install test test-build test-tsan bench clean
@@ -32,7 +36,7 @@ build: deps models $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
 run: build
-	@bash scripts/run.sh $(RELEASE_DIR)/bin "$(CAMERA)" "$(SCENE)"
+	@bash scripts/run.sh $(RELEASE_DIR)/bin "$(CAMERA)" "$(SCENE)" "$(PORT)"
 
 # Libraries, programs and settings files in lib/varnoq, headers in
 # include/varnoq, the CMake package (find_package(Varnoq)) and one pkg-config

@@ -6,6 +6,7 @@ set(SDM_DIR ${CMAKE_CURRENT_SOURCE_DIR}/sdm)
 # source of the build tree.
 add_executable(sdm_embedded_model_gen ${SDM_DIR}/embedded_model_gen.cpp)
 set_target_properties(sdm_embedded_model_gen PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+target_link_libraries(sdm_embedded_model_gen PRIVATE vqtool)
 set(SDM_EMBEDDED_MODEL_CPP ${CMAKE_CURRENT_BINARY_DIR}/generated/sdm_embedded_model.cpp)
 add_custom_command(OUTPUT ${SDM_EMBEDDED_MODEL_CPP}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/generated

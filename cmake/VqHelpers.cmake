@@ -105,6 +105,13 @@ if(NOT TARGET vqfile)
   target_include_directories(vqfile INTERFACE ${PROJECT_SOURCE_DIR}/base/file/include)
 endif()
 
+# vqtool: what the command-line programs share (header only,
+# tools/include): the handling of --help and unknown options.
+if(NOT TARGET vqtool)
+  add_library(vqtool INTERFACE)
+  target_include_directories(vqtool INTERFACE ${PROJECT_SOURCE_DIR}/tools/include)
+endif()
+
 # Source file names in messages (__FILE__) read from the top of the source
 # tree ("inference/src/synapse_handle.cpp"), whether the compiler is handed
 # absolute paths or, through a compiler cache, paths relative to the folder

@@ -66,8 +66,22 @@ bool AlignedFaces(ISpotter& detector, const std::string& path, std::vector<cv::M
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const usage =
+        "usage: alignface MODELS_DIR PHOTO...\n"
+        "  Finds the faces of the photos with the networks of MODELS_DIR, aligns each\n"
+        "  one and prints the similarity of every pair.\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            std::fprintf(stderr, "alignface: unknown option %s\n%s", argv[i], usage);
+            return 2;
+        }
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: alignface MODELS_DIR PHOTO...\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     const std::string models = argv[1];

@@ -150,12 +150,22 @@ static int Check(EngineContext* ctx, struct Verdict* verdict, const char* path, 
 }
 
 static const char kUsage[] =
-    "usage: bestface [FILE [TIMEOUT_MS]]   (defaults: best_face.jpg, 15000)\n";
+    "usage: bestface [FILE [TIMEOUT_MS]]   (defaults: best_face.jpg, 15000)\n"
+    "  Opens the 3D camera through the facade, runs one liveness detection and\n"
+    "  saves the best face as a JPEG file.\n";
 
 int main(int argc, char** argv) {
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         fputs(kUsage, stdout);
         return 0;
+    }
+    /* The program takes no options: a word such as --out is a mistake, not
+       the name of the file to write. */
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            fprintf(stderr, "bestface: unknown option %s\n%s", argv[i], kUsage);
+            return 2;
+        }
     }
     const char* path = argc > 1 ? argv[1] : "best_face.jpg";
     int timeoutMs = argc > 2 ? atoi(argv[2]) : 15000;

@@ -9,7 +9,8 @@
 #     demonstration data it names is there when `make run` has made it;
 #   - its builds name their number of jobs: `cmake --build ... -j` without a
 #     number starts as many compilers as there are files to build;
-#   - the variables it gives `make` (make run CAMERA=dual) are the Makefile's;
+#   - the variables it gives `make` (make run CAMERA=dual, make run PORT=9011)
+#     reach the recipes of that target or of the targets it needs;
 #   - the action lists it gives, as the client's JSON or as the example page's
 #     words (`prepare blink`), are the one `make run CAMERA=action` prints:
 #     the drawn person blinks and does nothing else, so any other list fails.
@@ -58,11 +59,29 @@ done < <(grep -oE '\bbuild/release/demo_data/[A-Za-z0-9_.-]+(/[A-Za-z0-9_.-]+)*'
 while read -r line; do
   fail "the README builds with -j and no number of jobs, which runs them unbounded: $line"
 done < <(grep -E '(cmake --build|make)( .*)? -j( *$| *[^0-9"$ ])' "$readme" || true)
-while read -r variable; do
-  grep -Eq "^$variable[ \t]*[?:]?=|\\\$\($variable\)" "$source/Makefile" ||
-    fail "the README sets $variable for make, which the Makefile does not read"
+# The recipes that `make $1` runs: its own and those of the targets it needs.
+recipes_of() {
+  awk -v want="$1" '
+    /^[A-Za-z0-9_.\/$()-]+:([^=]|$)/ {
+      target = substr($0, 1, index($0, ":") - 1)
+      needs[target] = substr($0, index($0, ":") + 1)
+      next
+    }
+    /^\t/ && target != "" { recipe[target] = recipe[target] $0 "\n"; next }
+    { target = "" }
+    function walk(t,   n, list, i) {
+      if (t == "" || seen[t]++) return
+      printf "%s", recipe[t]
+      n = split(needs[t], list, /[ \t]+/)
+      for (i = 1; i <= n; i++) walk(list[i])
+    }
+    END { walk(want) }' "$source/Makefile"
+}
+while read -r target variable; do
+  recipes_of "$target" | grep -qF "\$($variable)" ||
+    fail "the README gives make $target $variable=..., which make $target does not pass on"
 done < <(grep -oE '\bmake [a-z-]+( [A-Z][A-Z0-9_]*=[^ `]*)+' "$readme" |
-  grep -oE ' [A-Z][A-Z0-9_]*=' | tr -d ' =' | sort -u)
+  awk '{ for (i = 3; i <= NF; i++) { sub(/=.*/, "", $i); print $2, $i } }' | sort -u)
 
 passing=$(grep -o 'act_id\\":[0-9]*' "$source/scripts/run.sh" | grep -o '[0-9]*$' | paste -sd' ')
 [ -n "$passing" ] || fail "scripts/run.sh prints no action list"

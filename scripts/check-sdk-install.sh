@@ -113,5 +113,9 @@ if [ -e "$lib/libPrism.so" ] && [ -e "$lib/libFaceMatch.so" ] && [ -e "$lib/libS
   cat "$dir/align.log"
   [ "$status" -eq 2 ] && grep -q "^usage: alignface" "$dir/align.log" ||
     fail "alignface built with CMake does not run (status $status)"
+  align=$dir/cmake/alignface
 fi
+# The examples answer --help and refuse an unknown option, as the tools do.
+bash "$(dirname "$0")/../tools/check_help.sh" "$dir/bestface-pc" "$dir/cmake/bestface" ${align:-} ||
+  fail "an example does not answer --help or takes an unknown option"
 echo "check-sdk-install: passed"

@@ -12,8 +12,10 @@
 #       Makes the data as above, then in the demo folder:
 #         lib/                the output folder's files as hard links, with the
 #                             models beside them (remade each time)
-#         vigil_config.ini    the SDK's and the service's settings (port: 9010;
-#                             0 a free one), logs in log/
+#         vigil_config.ini    the SDK's and the service's settings, logs in
+#                             log/; the service's port is the one given (0: a
+#                             free one), else the one the folder's settings
+#                             held before, else 9010
 #         Aperture_Config.ini the virtual cameras playing the scene
 #       Run the service with
 #         VIGIL_CONFIG_FILE=<demo>/vigil_config.ini \
@@ -36,6 +38,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 python=${DEMO_PYTHON:-/usr/bin/python3}
+source "$here/service_port.sh"
 
 fail() {
   echo "demo_setup: $*" >&2
@@ -43,7 +46,7 @@ fail() {
 }
 
 usage() {
-  sed -n '7,20p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '7,22p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -237,7 +240,9 @@ case $command in
     mode=$3
     scene=$4
     demo=$(cd "$5" && pwd)
-    port=${6:-9010}
+    # A port someone wrote into the folder's settings is kept.
+    port=${6:-$(service_setting "$demo/vigil_config.ini" port)}
+    port=${port:-9010}
     kind=$(kind_of "$mode")
     make_data "$kind"
     write_settings

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Each program answers --help with its usage on standard output and exit
-# status 0, run in an empty folder that it must leave empty (a program that
-# took --help for a file name would make or read it).
+# Each program answers --help with how to call it and what it does: a usage
+# on standard output, with at least one line besides the usage line, and
+# exit status 0. Each refuses an unknown option (--no-such-option): a status
+# other than 0 and a message on standard error. Both run in an empty folder
+# that the program must leave empty (a program that took either for a file
+# or folder name would make or read it).
 #   check_help.sh PROGRAM...
 set -uo pipefail
 [ $# -gt 0 ] || { echo "check_help: no programs"; exit 1; }
@@ -9,26 +12,49 @@ dir=$(mktemp -d /tmp/check_help_XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 unset DISPLAY
 failed=0
-for program in "$@"; do
-  name=$(basename "$program")
-  work="$dir/$name"
+
+# Runs $program with the argument $1 in a fresh empty folder; sets $status
+# and leaves the output in $dir/out and $dir/err, and what it made in $made.
+run() {
+  local work="$dir/work"
+  rm -rf "$work"
   mkdir -p "$work"
   status=0
-  (cd "$work" && timeout 60 "$program" --help </dev/null >"$dir/$name.out" 2>"$dir/$name.err") || status=$?
-  why=""
+  (cd "$work" && timeout 60 "$program" "$1" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
+  made=$(ls -A "$work" | head -3 | tr '\n' ' ')
+}
+
+# Names the failure $1 of "$name $2" with the start of what it said.
+refused() {
+  echo "check_help: $name $2: $1"
+  sed 's/^/  | /' "$dir/out" "$dir/err" | head -6
+  failed=1
+}
+
+for program in "$@"; do
+  name=$(basename "$program")
+  run --help
   if [ "$status" -ne 0 ]; then
-    why="exit status $status"
-  elif ! grep -qi "usage" "$dir/$name.out"; then
-    why="no usage on standard output"
-  elif [ -n "$(ls -A "$work")" ]; then
-    why="it made $(ls -A "$work" | head -3 | tr '\n' ' ')"
-  fi
-  if [ -n "$why" ]; then
-    echo "check_help: $name --help: $why"
-    sed 's/^/  | /' "$dir/$name.out" "$dir/$name.err" | head -5
-    failed=1
+    refused "exit status $status" --help
+  elif ! grep -qi "usage" "$dir/out"; then
+    refused "no usage on standard output" --help
+  elif [ "$(grep -c '[^[:space:]]' "$dir/out")" -lt 2 ]; then
+    refused "the usage alone, not what the program does" --help
+  elif [ -n "$made" ]; then
+    refused "it made $made" --help
   else
-    echo "check_help: $name: $(head -1 "$dir/$name.out")"
+    echo "check_help: $name: $(head -1 "$dir/out")"
+  fi
+
+  run --no-such-option
+  if [ "$status" -eq 0 ]; then
+    refused "exit status 0" --no-such-option
+  elif [ "$status" -ge 124 ]; then
+    refused "exit status $status (a time-out, a signal, or it did not run)" --no-such-option
+  elif ! grep -q '[^[:space:]]' "$dir/err"; then
+    refused "nothing on standard error" --no-such-option
+  elif [ -n "$made" ]; then
+    refused "it made $made" --no-such-option
   fi
 done
 [ "$failed" -eq 0 ] && echo "check_help: passed"

@@ -2,7 +2,7 @@
 # (the key's default), drawn at build time into FacePositionMark/ beside the
 # libraries, in the build folder as in an install.
 add_executable(draw_face_marks ${CMAKE_CURRENT_LIST_DIR}/facemarks/draw_face_marks.cpp)
-target_link_libraries(draw_face_marks PRIVATE opencv_core opencv_imgproc opencv_imgcodecs)
+target_link_libraries(draw_face_marks PRIVATE opencv_core opencv_imgproc opencv_imgcodecs vqtool)
 target_include_directories(draw_face_marks PRIVATE ${OpenCV_INCLUDE_DIRS})
 # A program of the build, not of the system: sanitizer builds would only
 # report on the image library's own start-up (its GDAL plug-in) here.

@@ -15,8 +15,14 @@
 #include <iostream>
 
 #include "model_writer.h"
+#include "vqtool/plain_args.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: sdm_embedded_model_gen <out.cpp> [<out.bin>]\n"
+    "  Writes the landmark library's embedded nine-point model, a placeholder\n"
+    "  without trained values, as a C++ source (and its bytes into out.bin).\n";
 
 sdm_model::Layout placeholderModel() {
     sdm_model::Layout m;
@@ -47,10 +53,8 @@ sdm_model::Layout placeholderModel() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::cerr << "usage: embedded_model_gen <out.cpp> [<out.bin>]\n";
-        return 2;
-    }
+    const int status = vqtool::CheckPlainArguments(argc, argv, "sdm_embedded_model_gen", kUsage, 1, 2);
+    if (status >= 0) return status;
     const std::string bytes = sdm_model::Write(placeholderModel());
 
     std::ofstream cpp(argv[1], std::ios::trunc);

@@ -50,7 +50,7 @@ endif()
 # follows landmarks, the tool's among them.
 set(SDM_FACE_MODELS ${CMAKE_CURRENT_BINARY_DIR}/face_models CACHE INTERNAL "Folder of the trained test models")
 add_executable(sdm_train_faces ${SDM_TEST_DIR}/sdm_train_faces.cpp)
-target_link_libraries(sdm_train_faces PRIVATE Physiognomy_obj ${OpenCV_LIBS})
+target_link_libraries(sdm_train_faces PRIVATE Physiognomy_obj ${OpenCV_LIBS} vqtool)
 target_include_directories(sdm_train_faces PRIVATE ${SDM_TEST_DIR})
 set_target_properties(sdm_train_faces PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 add_test(NAME sdm_face_models COMMAND sdm_train_faces ${SDM_FACE_MODELS})

@@ -8,12 +8,15 @@
 #include <iostream>
 
 #include "sdm_synthetic_faces.h"
+#include "vqtool/plain_args.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: sdm_train_faces <folder>\n";
-        return 2;
-    }
+    const char* const usage =
+        "usage: sdm_train_faces <folder>\n"
+        "  Trains landmark models on drawn faces and writes them into the folder (made\n"
+        "  when missing): faces_detect.sdm and faces_track.sdm.\n";
+    const int status = vqtool::CheckPlainArguments(argc, argv, "sdm_train_faces", usage, 1, 1);
+    if (status >= 0) return status;
     std::filesystem::create_directories(argv[1]);
     const struct {
         const char* name;

@@ -11,8 +11,14 @@
 #include <string>
 
 #include "reply_codes.h"
+#include "vqtool/plain_args.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: page_codes OUT.js\n"
+    "  Writes the example page's codes.js: the words of the service's reply codes\n"
+    "  and of the SDK's event codes, from the code tables the tools print.\n";
 
 const int kLabels[] = {
 #include "page_code_labels.inc"
@@ -52,10 +58,8 @@ std::string Members(const std::set<int>& codes, const char* (*text)(int)) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: page_codes OUT.js\n");
-        return 2;
-    }
+    const int status = vqtool::CheckPlainArguments(argc, argv, "page_codes", kUsage, 1, 1);
+    if (status >= 0) return status;
     const std::set<int> codes(std::begin(kLabels), std::end(kLabels));
     const std::string text =
         "// Made by the build from the code tables of the service (reply_codes.h) and\n"

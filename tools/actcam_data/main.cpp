@@ -24,6 +24,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "vqtool/plain_args.h"
+
 namespace {
 
 const char kCjkFont[] = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
@@ -191,11 +193,14 @@ int Scenes(const std::string& folder) {
 int main(int argc, char** argv) {
     const std::string cmd = argc > 1 ? argv[1] : "";
     const char* usage =
-        "usage: actcam_data images <folder> | mp3 <in.wav> <out.mp3> | scenes <folder>\n";
-    if (argc == 2 && (cmd == "--help" || cmd == "-h")) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
+        "usage: actcam_data images <folder> | mp3 <in.wav> <out.mp3> | scenes <folder>\n"
+        "  images  writes the action camera's pictures into <folder>/img: the face box,\n"
+        "          the stage icons and the tips image of each language\n"
+        "  mp3     re-encodes a spoken prompt as mp3\n"
+        "  scenes  writes <folder>/open and <folder>/blink: JPEG frames of a drawn\n"
+        "          person for a virtual camera, whose eyes stay open or who blinks\n";
+    const int status = vqtool::CheckPlainArguments(argc, argv, "actcam_data", usage, 2, 3);
+    if (status >= 0) return status;
     try {
         if (cmd == "images" && argc == 3) return Images(argv[2]);
         if (cmd == "mp3" && argc == 4) return Mp3(argv[2], argv[3]);

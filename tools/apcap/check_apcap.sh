@@ -38,6 +38,14 @@ grep -q "^apcap: Aperture_SetVideoFormat failed: 14 (.\+)$" "$dir/err" ||
 status=0
 "$bin/apcap" grab abc 1 "$dir/none.jpg" 2>"$dir/err" || status=$?
 [ "$status" -eq 2 ] && grep -q "not \"abc\"" "$dir/err" || { echo "index abc was not refused"; exit 1; }
+# A mistyped option is refused, not ignored after list nor taken for the
+# file to write, which stays unmade.
+for args in "list --virtual" "grab $index 1 --out"; do
+  status=0
+  (cd "$dir" && "$bin/apcap" $args) >"$dir/out" 2>"$dir/err" || status=$?
+  [ "$status" -eq 2 ] && grep -q "^usage: apcap list" "$dir/err" && [ ! -e "$dir/--out" ] ||
+    { cat "$dir/out" "$dir/err"; echo "apcap $args was not refused"; exit 1; }
+done
 
 # A camera unplugged during a grab ends it with a word on why.
 cat > "$dir/Aperture_Config.ini" <<INI

@@ -33,6 +33,9 @@ int Usage(FILE* to = stderr, int status = 2) {
                  "usage: apcap list\n"
                  "       apcap grab <index> <frames> <out.jpg> [--format MJPG|YUY2|UYVY|RGB24|Y8|ANY]\n"
                  "                 [--size WxH] [--fps N]\n"
+                 "  list  lists the cameras: index, name, vid:pid and display name\n"
+                 "  grab  grabs that many frames from the camera of that index and writes\n"
+                 "        the last one to a JPEG file\n"
                  "The configuration is Aperture_Config.ini beside the libraries, or the file\n"
                  "named by APERTURE_CONFIG.\n");
     return status;
@@ -276,6 +279,9 @@ int main(int argc, char** argv) {
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h") return Usage(stdout, 0);
     if (cmd != "list" && cmd != "grab") return Usage();
+    // Nothing follows list; grab's file is not an option mistyped.
+    if ((cmd == "list" && argc != 2) || (cmd == "grab" && argc > 4 && argv[4][0] == '-'))
+        return Usage();
     int rc = Aperture_Init();
     if (rc != APERTURE_OK) {
         Failed("Aperture_Init", rc);

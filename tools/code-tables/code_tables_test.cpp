@@ -1,6 +1,7 @@
 // Every code constant of a library's header has a meaning in the library's
 // table of words, so a code added to a header without its words is caught
-// here rather than printed as "unknown code" by a tool.
+// here rather than printed as "unknown code" by a tool. The tables a C
+// program may include compile as C (code_tables_c.c) and say the same there.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,7 +12,9 @@
 
 #include "aperture/aperture_codes.h"
 #include "bedrock/vq_log_codes.h"
+#include "code_tables_c.h"
 #include "facematch/facematch_codes.h"
+#include "gesture/gesture_codes.h"
 #include "physiognomy/physiognomy_codes.h"
 #include "prism/prism_codes.h"
 #include "reply_codes.h"
@@ -49,28 +52,34 @@ struct Table {
     std::vector<std::string> prefixes;
     const char* (*text)(int);
     const char* unknown;
+    const char* cTable = nullptr;  // its name in code_tables_c.c, for a table C programs include
 };
 
 const Table kTables[] = {
-    {"capture/include/aperture/aperture.h", {"APERTURE_OK", "APERTURE_ERR_"}, aperture_code_text, "unknown code"},
-    {"vigil/include/vigil/vigil.h", {"VIGIL_OK", "VIGIL_ERR_", "VIGIL_EVENT_"}, vigil_code_text, "unknown code"},
-    {"facade/include/veneer/veneer.h", {"VENEER_OK", "VENEER_ERR_"}, veneer_code_text, "unknown code"},
+    {"capture/include/aperture/aperture.h", {"APERTURE_OK", "APERTURE_ERR_"}, aperture_code_text, "unknown code",
+     "aperture"},
+    {"vigil/include/vigil/vigil.h", {"VIGIL_OK", "VIGIL_ERR_", "VIGIL_EVENT_"}, vigil_code_text, "unknown code",
+     "vigil"},
+    {"facade/include/veneer/veneer.h", {"VENEER_OK", "VENEER_ERR_"}, veneer_code_text, "unknown code", "veneer"},
     {"facade/include/veneer/veneer.h", {"VENEER_RESULT_"}, veneer_result_class_text, "unknown result class"},
     {"service/src/detector.h", {"DETECTOR_"}, warden_reply_code_text, "unknown code"},
     {"service/src/websocket_client.h", {"kWardenBadOpenType"}, warden_reply_code_text, "unknown code"},
-    {"base/include/bedrock/vq_log.h", {"VQLOG_OK", "VQLOG_ERR_"}, vq_log_code_text, "unknown code"},
+    {"base/include/bedrock/vq_log.h", {"VQLOG_OK", "VQLOG_ERR_"}, vq_log_code_text, "unknown code", "vq_log"},
     {"features/include/facematch/vq_face_recog.h", {"FACEMATCH_OK", "FACEMATCH_E_"}, facematch_code_text,
-     "unknown code"},
-    {"liveness/include/prism/nir_liveness.h", {"VQ_NIR_OK", "VQ_NIR_ERR_"}, prism_code_text, "unknown code"},
-    {"liveness/include/prism/silent_liveness.h", {"SILENT_OK", "SILENT_ERR_"}, prism_code_text, "unknown code"},
-    {"liveness/include/prism/keypoint_aligner.h", {"KPD_OK", "KPD_ERR_"}, prism_code_text, "unknown code"},
+     "unknown code", "facematch"},
+    {"liveness/include/prism/nir_liveness.h", {"VQ_NIR_OK", "VQ_NIR_ERR_"}, prism_code_text, "unknown code",
+     "prism"},
+    {"liveness/include/prism/silent_liveness.h", {"SILENT_OK", "SILENT_ERR_"}, prism_code_text, "unknown code",
+     "prism"},
+    {"liveness/include/prism/keypoint_aligner.h", {"KPD_OK", "KPD_ERR_"}, prism_code_text, "unknown code",
+     "prism"},
     {"liveness/include/prism/liveness_records.h",
      {"LIVENESS_OK", "LIVENESS_ERR_", "QUALITY_", "LIVENESS_NOT_", "LIVENESS_ALIVE", "LIVENESS_SKIN_",
       "LIVENESS_NO_IR_"},
-     prism_code_text, "unknown code"},
+     prism_code_text, "unknown code", "prism"},
     {"liveness/include/prism/face_beauty.h", {"FACE_BEAUTY_OK", "FACE_BEAUTY_ERR_"}, prism_code_text,
-     "unknown code"},
-    {"facedetect/include/spotter/spotter_types.h", {"DET_DL_"}, spotter_code_text, "unknown code"},
+     "unknown code", "prism"},
+    {"facedetect/include/spotter/spotter_types.h", {"DET_DL_"}, spotter_code_text, "unknown code", "spotter"},
     {"analysis/include/physiognomy/Physiognomy.h", {"VQ_PHYSIOGNOMY_SUCCESS", "VQ_PHYSIOGNOMY_NOT_",
                                                     "VQ_PHYSIOGNOMY_LOAD_", "VQ_PHYSIOGNOMY_OPTION_",
                                                     "VQ_PHYSIOGNOMY_EMPTY_", "VQ_PHYSIOGNOMY_NO_",
@@ -87,6 +96,18 @@ TEST(CodeTables, EveryCodeConstantHasWords) {
         for (const Constant& c : constants)
             EXPECT_STRNE(t.text(c.value), t.unknown) << t.header << ": " << c.name << " = " << c.value;
     }
+}
+
+TEST(CodeTables, TablesForCProgramsSayTheSameInC) {
+    for (const Table& t : kTables) {
+        if (t.cTable == nullptr) continue;
+        for (const Constant& c : ConstantsOf(t.header, t.prefixes))
+            EXPECT_STREQ(code_table_text_in_c(t.cTable, c.value), t.text(c.value)) << t.header << ": " << c.name;
+        EXPECT_STREQ(code_table_text_in_c(t.cTable, 123456789), t.unknown) << t.header;
+    }
+    // The action liveness package's load results are numbers without names.
+    for (int code : {0, -1, -2, -3})
+        EXPECT_STREQ(code_table_text_in_c("gesture", code), gesture_load_code_text(code)) << code;
 }
 
 TEST(CodeTables, UnknownCodesSaySo) {

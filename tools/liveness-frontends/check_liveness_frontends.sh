@@ -25,6 +25,17 @@ done
 if "$tool" --models "$dir/none" --out "$dir" >/dev/null; then
   echo "missing models were not reported"; exit 1
 fi
+# A models folder that is not there is said once, before anything is made
+# and before any front end runs; a file is not a folder either.
+for models_given in "$dir/none:no such folder" "$dir/faces/new/aligned.png:not a folder"; do
+  status=0
+  err=$("$tool" --models "${models_given%:*}" --out "$dir/unmade" 2>&1) || status=$?
+  echo "$err"
+  [ "$status" -eq 1 ] || { echo "--models ${models_given%:*} ended with $status, not 1"; exit 1; }
+  [ "$err" = "liveness-frontends: --models ${models_given%:*}: ${models_given##*:}" ] ||
+    { echo "--models ${models_given%:*} is not said once, alone"; exit 1; }
+  [ ! -e "$dir/unmade" ] || { echo "--out was made for models that are not there"; exit 1; }
+done
 # A file where the folder should be: refused with the reason, before any
 # front end runs.
 touch "$dir/file"

@@ -178,9 +178,20 @@ int main(int argc, char** argv) {
         }
     }
     if (models.empty()) return usage(stderr, 2);
+    // Said once, before anything is made, rather than as a load failure of
+    // every front end.
+    std::error_code error;
+    const std::filesystem::file_status models_status = std::filesystem::status(models, error);
+    if (!std::filesystem::is_directory(models_status)) {
+        const std::string why = models_status.type() == std::filesystem::file_type::not_found
+                                    ? "no such folder"
+                                : std::filesystem::exists(models_status) ? "not a folder"
+                                                                        : error.message();
+        std::fprintf(stderr, "liveness-frontends: --models %s: %s\n", models.c_str(), why.c_str());
+        return 1;
+    }
     // Made before any network runs, so that a folder that cannot be made
     // stops the tool before it prints scores it cannot save faces for.
-    std::error_code error;
     std::filesystem::create_directories(out, error);
     if (error || !std::filesystem::is_directory(out, error)) {
         std::fprintf(stderr, "liveness-frontends: --out %s: cannot make the folder: %s\n", out.c_str(),

@@ -9,13 +9,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "action/actcam.h"
 #include "vigil_log.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -70,15 +70,13 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const char* usage = "usage: overlay_dump <out folder> [work folder with img/]\n";
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(usage, stdout);
-        return 0;
-    }
-    if (argc < 2 || argc > 3 || argv[1][0] == '-') {
-        std::fputs(usage, stderr);
-        return 2;
-    }
+    const char* usage =
+        "usage: overlay_dump <out folder> [work folder with img/]\n"
+        "  Draws the action camera's overlay over a drawn frame in the states a person\n"
+        "  meets, for each language, and writes them into <out folder> as PNGs; the\n"
+        "  pictures come from img/ of the work folder (default: the libraries' folder).\n";
+    const int status = vqtool::CheckPlainArguments(argc, argv, "overlay_dump", usage, 1, 2);
+    if (status >= 0) return status;
     const std::string out = argv[1];
     const std::string work = argc > 2 ? argv[2] : VigilWorkDir();
     mkdir(out.c_str(), 0755);

@@ -106,7 +106,10 @@ DetectorImage Record(const cv::Mat& m, int format, int32_t timestamp) {
 void Usage(FILE* to = stderr) {
     std::fprintf(to,
                  "usage: prism_demo [--models DIR] [--config FILE] [--mode 0..3] [--multi-thread 0|1] "
-                 "[--frames N]\n");
+                 "[--frames N]\n"
+                 "  Pushes a drawn face in two scenes (live, photo) of N frame sets each through\n"
+                 "  libPrism.so's C interface on the model tree DIR and prints one line per\n"
+                 "  callback.\n");
 }
 
 }  // namespace

@@ -25,7 +25,10 @@
 namespace {
 
 void Usage(FILE* to) {
-    std::fprintf(to, "usage: prism_probe --config FILE --models DIR [--mode 0..3] [--model-mode N]\n");
+    std::fprintf(to,
+                 "usage: prism_probe --config FILE --models DIR [--mode 0..3] [--model-mode N]\n"
+                 "  Builds a liveness engine of libPrism.so from the XML configuration and the\n"
+                 "  model tree DIR, and prints the engine's version text and InitModel's answer.\n");
 }
 
 }  // namespace

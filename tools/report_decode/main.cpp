@@ -20,7 +20,13 @@
 
 namespace {
 
-void usage(FILE* to = stderr) { std::fprintf(to, "usage: report_decode [FILE] [--save DIR]\n"); }
+void usage(FILE* to = stderr) {
+    std::fprintf(to,
+                 "usage: report_decode [FILE] [--save DIR]\n"
+                 "  Takes a back-end report message of the detect-and-track front (from FILE or\n"
+                 "  the standard input) apart, checks its integrity fields and pictures and\n"
+                 "  prints the document; --save writes the pictures into DIR.\n");
+}
 
 }  // namespace
 

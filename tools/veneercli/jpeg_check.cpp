@@ -1,7 +1,8 @@
 // Helper of the veneercli check: reads a JPEG file with Bedrock's decoder and
 // prints its size, so the check knows the saved best face is a whole picture.
 //
-//   veneercli_jpegcheck FILE     prints "WIDTHxHEIGHT"; exit 0, else 1
+//   veneercli_jpegcheck FILE     prints "WIDTHxHEIGHT"; exit 0, else 1 (2:
+//                                bad arguments)
 
 #include <cstdio>
 #include <fstream>
@@ -9,12 +10,15 @@
 #include <vector>
 
 #include "bedrock/vq_codec.h"
+#include "vqtool/plain_args.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: veneercli_jpegcheck FILE\n");
-        return 1;
-    }
+    const char* const usage =
+        "usage: veneercli_jpegcheck FILE\n"
+        "  Decodes the JPEG file and prints its size, WIDTHxHEIGHT; exit status 1 when\n"
+        "  it is not a whole JPEG picture.\n";
+    const int status = vqtool::CheckPlainArguments(argc, argv, "veneercli_jpegcheck", usage, 1, 1);
+    if (status >= 0) return status;
     std::ifstream in(argv[1], std::ios::binary);
     std::vector<unsigned char> jpg((std::istreambuf_iterator<char>(in)),
                                    std::istreambuf_iterator<char>());

@@ -49,6 +49,8 @@ int Usage(FILE* to = stderr, int status = 2) {
     std::fprintf(
         to,
         "usage: veneercli [options]\n"
+        "  Drives the engine through the facade: opens the camera, starts the video and\n"
+        "  a detection, prints the first event and saves the best face.\n"
         "  --type N        camera type of the engine (0 action, 1 dual, 2 3D, 4 dual; default 2)\n"
         "  --index N       open the camera with that enumeration index\n"
         "  --nir-index N   with --index: the near-infrared camera's index (default -1: none)\n"

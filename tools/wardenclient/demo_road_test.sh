@@ -113,7 +113,10 @@ case $mode in
     passing='[{"act_id":1,"act_timeout_seconds":20},{"act_id":8,"act_timeout_seconds":20}]'
     run_check blink --type 0 --timeout 60000 --actions "$passing" --save-best "$dir/best.jpg"
     expect_best_face blink
-    expect_lines "SetActionList: code 0"
+    # The action list follows the format and comes before the preview.
+    grep -A1 "^SetCameraFormat: code 0$" "$dir/client" | grep -q "^SetActionList: code 0$" &&
+      grep -A1 "^SetActionList: code 0$" "$dir/client" | grep -q "^StartPreview: code 0$" ||
+      fail "the action list was not sent between the format and the preview"
     expect_preview 640x610
     begin=$(log_line "Stage[眨眼检测] begin")
     done_line=$(log_line "Detection all done successfully")

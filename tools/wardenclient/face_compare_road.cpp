@@ -153,15 +153,28 @@ bool Run(wardenclient::Connection& c, int type) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const usage =
+        "usage: warden_face_compare --port N --type 1|4\n"
+        "  Runs the face comparison a web page runs through the Warden on port N with\n"
+        "  a dual camera (type 1 or 4): one drawn face against three, then a padded\n"
+        "  feature that must be refused; exit status 0 when both answer as they must.\n";
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        return 0;
+    }
     int port = 0;
     int type = -1;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    for (int i = 1; i < argc; i += 2) {
         const std::string key = argv[i];
-        if (key == "--port") port = std::atoi(argv[i + 1]);
-        else if (key == "--type") type = std::atoi(argv[i + 1]);
+        if (key != "--port" && key != "--type") {
+            std::fprintf(stderr, "warden_face_compare: unknown option %s\n%s", argv[i], usage);
+            return 2;
+        }
+        if (i + 1 >= argc) break;
+        (key == "--port" ? port : type) = std::atoi(argv[i + 1]);
     }
     if (argc != 5 || port <= 0 || port > 65535 || (type != 1 && type != 4)) {
-        std::fprintf(stderr, "usage: warden_face_compare --port N --type 1|4\n");
+        std::fputs(usage, stderr);
         return 2;
     }
     wardenclient::Connection c;

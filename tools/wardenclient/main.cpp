@@ -15,7 +15,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +60,7 @@ int Usage(FILE* to = stderr, int status = 2) {
     std::fprintf(
         to,
         "usage: wardenclient [options]\n"
+        "  Runs a whole liveness check against a running Warden and prints every reply.\n"
         "  --host H        address of the service (default 127.0.0.1)\n"
         "  --port N        port of the service (default 9010)\n"
         "  --type N        engine camera type (0 action, 1 dual, 2 3D, 4 dual; default 2)\n"
@@ -65,7 +68,8 @@ int Usage(FILE* to = stderr, int status = 2) {
         "  --size WxH      frame size (default 640x480)\n"
         "  --timeout MS    detection time-out in milliseconds (default 15000)\n"
         "  --origin URL    Origin header to send, as a browser page would\n"
-        "  --actions JSON  action list sent before the preview (action camera), e.g.\n"
+        "  --actions JSON  action list of the action camera (--type 0), sent before the\n"
+        "                  preview, e.g.\n"
         "                  '[{\"act_id\":1,\"act_timeout_seconds\":5},{\"act_id\":8,\"act_timeout_seconds\":5}]'\n"
         "%s"
         "  --save-best FILE  writes the best face image (JPEG) there after a pass\n"
@@ -93,7 +97,17 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->help = true;
             return true;
         }
-        if (i + 1 >= argc) return false;
+        static const char* const kKeys[] = {"--host",    "--port",   "--type",
+                                            "--format",  "--size",   "--timeout",
+                                            "--origin",  "--actions", "--save-best"};
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+            std::fprintf(stderr, "wardenclient: unknown option %s\n", key.c_str());
+            return false;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "wardenclient: %s needs a value\n", key.c_str());
+            return false;
+        }
         const char* value = argv[++i];
         bool ok = true;
         if (key == "--host")
@@ -164,6 +178,15 @@ int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, &o)) return Usage();
     if (o.help) return Usage(stdout, 0);
+    // Only the action camera takes an action list; every other camera type
+    // refuses it after the camera opened.
+    if (!o.check.actionList.empty() && o.check.liveType != 0) {
+        std::fprintf(stderr,
+                     "wardenclient: --actions: an action list is for the action camera "
+                     "(--type 0); camera type %d takes none\n",
+                     o.check.liveType);
+        return 2;
+    }
     std::string why;
     if (!o.saveBest.empty() && !CanSaveTo(o.saveBest, &why)) {
         std::fprintf(stderr, "wardenclient: --save-best %s: %s\n", o.saveBest.c_str(), why.c_str());

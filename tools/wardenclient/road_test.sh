@@ -3,8 +3,9 @@
 # of its own and the emulated 3D camera shipped beside it, and wardenclient
 # running the whole liveness check against it; then SIGTERM, status 0. Also:
 # a check that does not pass ends in status 3 without asking for a best
-# face, an action list is sent where it belongs, a refused request and an
-# unusable --save-best are named, a port in use is reported in words, and
+# face, a request refused after the open still releases the engine, an
+# action list for the 3D camera is refused before connecting, a refused
+# request and an unusable --save-best are named, a port in use is reported in words, and
 # an IPv6 service is named with its address in brackets.
 #   road_test.sh <Warden> <wardenclient>
 set -euo pipefail
@@ -91,29 +92,34 @@ grep -qE "^waiting for the verdict: 1 s, [1-9][0-9]* frames$" "$dir/notlive" || 
 grep -q "^UnInit: code 0$" "$dir/notlive" || fail "the engine was not released"
 stop_warden
 
-# An action list is sent after the format and before the preview; the 3D
-# camera takes none, so the check stops there, in status 1, and still
-# releases the engine.
+# A request refused after the camera opened (a frame size the emulated
+# camera does not offer) stops the check there, in status 1, named, and
+# still closes the camera and releases the engine. An action list for the
+# 3D camera, which takes none, is refused before the client connects.
 settings
 start_warden "$warden"
+status=0
+"$client" --port "$port" --size 1280x720 >"$dir/format" 2>&1 || status=$?
+cat "$dir/format"
+[ "$status" -eq 1 ] || fail "a frame size the camera refuses ended with $status, not 1"
+grep -q "^wardenclient: SetCameraFormat (request 14) failed: code -" "$dir/format" ||
+  fail "the refused request is not named"
+! grep -q "^StartPreview" "$dir/format" || fail "the preview started after a refused format"
+grep -A1 "^CloseCamera: code 0$" "$dir/format" | grep -q "^UnInit: code 0$" ||
+  fail "the camera was not closed and the engine released"
 status=0
 "$client" --port "$port" --actions '[{"act_id":1,"act_timeout_seconds":5}]' >"$dir/actions" 2>&1 ||
   status=$?
 cat "$dir/actions"
-[ "$status" -eq 1 ] || fail "an action list the camera refuses ended with $status, not 1"
-grep -A1 "^SetCameraFormat: code 0$" "$dir/actions" | grep -q "^SetActionList: code -" ||
-  fail "the action list did not follow the format, or was not refused"
-grep -q "^wardenclient: SetActionList (request 30) failed: code -" "$dir/actions" ||
-  fail "the refused request is not named"
-! grep -q "^StartPreview" "$dir/actions" || fail "the preview started after a refused action list"
-grep -q "^UnInit: code 0$" "$dir/actions" || fail "the engine was not released"
+[ "$status" -eq 2 ] || fail "an action list for the 3D camera ended with $status, not 2"
+! grep -q "^connected" "$dir/actions" || fail "an action list for the 3D camera was sent"
 stop_warden
 
 # IPv6, where the machine has a loopback for it.
 if /usr/bin/python3 -c 'import socket; socket.socket(socket.AF_INET6).bind(("::1", 0))' 2>/dev/null; then
   settings "" "::1"
   start_warden "$warden"
-  grep -q "listening on ws://\[::1\]:$port/" "$dir/out" || fail "the IPv6 address is not in brackets"
+  grep -q "listening on ws://\[::1\]:$port/" "$out" || fail "the IPv6 address is not in brackets"
   "$client" --host ::1 --port "$port" --timeout 10000 >"$dir/v6"
   grep -q "^connected to ws://\[::1\]:$port/$" "$dir/v6" || fail "wardenclient names the IPv6 service badly"
   stop_warden

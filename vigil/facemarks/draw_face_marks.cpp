@@ -13,7 +13,14 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vqtool/plain_args.h"
+
 namespace {
+
+const char kUsage[] =
+    "usage: draw_face_marks <folder>\n"
+    "  Draws the face position guides the preview blends in (ShowFaceBox) into an\n"
+    "  existing folder: facemark1.jpg (portrait) and facemark2.jpg (landscape).\n";
 
 cv::Mat DrawGuide(int width, int height) {
     cv::Mat guide(height, width, CV_8UC3, cv::Scalar(70, 70, 70));
@@ -30,10 +37,8 @@ cv::Mat DrawGuide(int width, int height) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: draw_face_marks <folder>\n");
-        return 2;
-    }
+    const int status = vqtool::CheckPlainArguments(argc, argv, "draw_face_marks", kUsage, 1, 1);
+    if (status >= 0) return status;
     const std::string folder = argv[1];
     const std::vector<int> quality = {cv::IMWRITE_JPEG_QUALITY, 95};
     const bool ok = cv::imwrite(folder + "/facemark1.jpg", DrawGuide(480, 640), quality) &&

@@ -1,8 +1,9 @@
 #pragma once
 
-// The face detector's public records and result codes.
+// The face detector's public records and result codes, readable from C as
+// well (the code table spotter_codes.h includes this header).
 
-#include <cstdint>
+#include <stdint.h>
 
 // Result of every detector operation that answers a code.
 enum TYPE_RET_DET_DL {

@@ -236,15 +236,21 @@ const struct {
                 {LIVE_ACTION_ANTI_HACK, "anti-hack"}};
 
 // The service reads act_id and act_timeout_seconds as ints (jsoncpp's
-// asInt): a value that cannot be read so fails the whole request.
-bool ReadsAsInt(const Json::Value& v) {
-    return v.isConvertibleTo(Json::intValue);
+// asInt): a text fails the whole request, and true or 5.5 would be read as
+// another number than the one written (1, 5), so only a whole number that
+// fits an int is taken. A missing value (or null) reads as 0.
+// Empty when v is such a number, else why not, after the key's name.
+std::string NotAnInt(const Json::Value& v) {
+    if (v.isNull() || v.isInt()) return std::string();
+    if (v.isString()) return " is a JSON text, not a number: write it without quotes";
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    return " is " + Json::writeString(writer, v) + ", not a whole number that fits an int";
 }
 
 bool KnownAction(const Json::Value& id) {
-    if (!ReadsAsInt(id)) return false;
     for (const auto& a : kActions)
-        if (a.id == id.asInt()) return true;
+        if (id.isInt() && a.id == id.asInt()) return true;
     return false;
 }
 
@@ -308,15 +314,19 @@ bool CheckActionList(const std::string& text, std::string* why) {
             *why = which + "not an object with act_id and act_timeout_seconds";
             return false;
         }
+        for (const char* key : {"act_id", "act_timeout_seconds"}) {
+            const std::string notInt = NotAnInt(a[key]);
+            if (!notInt.empty()) {
+                *why = which + key + notInt;
+                return false;
+            }
+        }
         if (!KnownAction(a["act_id"])) {
             *why = which + "act_id is not one of the actions (" + ActionNames() + ")";
             return false;
         }
-        // Any int is taken: a stage of 0 seconds or less times out at once.
-        if (!ReadsAsInt(a["act_timeout_seconds"])) {
-            *why = which + "act_timeout_seconds is not a number of seconds that fits an int";
-            return false;
-        }
+        // Any int is taken as the seconds: a stage of 0 seconds or less
+        // times out at once.
     }
     return true;
 }

@@ -24,7 +24,7 @@
 //                             720 mm at its rim, nothing measured beyond)
 //                             and the photo a flat sheet at 600 mm reaching
 //                             50 pixels beyond the drawn face.
-//   dual_scene_gen <out>
+//   vigil_dual_scene_gen <out>
 
 #include <cerrno>
 #include <cstdint>
@@ -38,7 +38,16 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "vqtool/plain_args.h"
+
 namespace {
+
+const char kUsage[] =
+    "usage: vigil_dual_scene_gen <out>\n"
+    "  Draws the scenes the dual cameras' virtual pairs play into the folder <out>:\n"
+    "  vis/ and nir/ (a face-like oval in a dark room), crystal_raw/ (combined depth\n"
+    "  and infrared frames), and live/ and photo/ (a person and a photo of one, each\n"
+    "  with vis, nir and crystal_raw).\n";
 
 const int kFrames = 4;
 const int kPlaneW = 400;
@@ -124,10 +133,8 @@ bool WriteFaceScene(const std::string& dir, bool person, int brightness, int gro
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dual_scene_gen <out>\n");
-        return 2;
-    }
+    const int status = vqtool::CheckPlainArguments(argc, argv, "vigil_dual_scene_gen", kUsage, 1, 1);
+    if (status >= 0) return status;
     const std::string out = argv[1];
     if (!MakeDir(out) || !MakeDir(out + "/vis") || !MakeDir(out + "/nir") ||
         !MakeDir(out + "/crystal_raw")) {

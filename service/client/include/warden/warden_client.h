@@ -121,10 +121,12 @@ struct CheckResult {
     std::string bestFaceImage;  // the best face image's bytes (JPEG or BMP)
 };
 
-// Whether text is an action list the service and the action camera take:
-// a JSON list of objects (empty ones left out), as many as ActionListRule
-// says, each with a known "act_id" and an "act_timeout_seconds" that reads
-// as an int. False with the reason in *why.
+// Whether text is an action list the service and the action camera take as
+// written: a JSON list of objects (empty ones left out), as many as
+// ActionListRule says, each with a known "act_id" and an
+// "act_timeout_seconds" (missing: 0), both whole numbers that fit an int
+// (not texts, true or 5.5, which the service refuses or reads as another
+// number). False with the reason in *why.
 bool CheckActionList(const std::string& text, std::string* why);
 // The count and the act_id values an action list may hold, in words:
 // "1 to 10 actions, act_id one of 1 prepare, 2 left, ...".

@@ -10,6 +10,7 @@
 
 #include "facematch/facematch_codes.h"
 #include "facematch/vq_face_recog.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -44,7 +45,11 @@ bool features(FaceMatchHandle h, const cv::Mat& image, bool probe, bool symmetry
 
 int main(int argc, char** argv) {
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    if (argc != 4) {
+    const char* unknown = nullptr;
+    for (int i = 1; i < argc && !help && !unknown; ++i)
+        if (vqtool::LooksLikeOption(argv[i])) unknown = argv[i];
+    if (unknown) std::fprintf(stderr, "facematch: unknown option %s\n", unknown);
+    if (argc != 4 || unknown) {
         std::fprintf(help ? stdout : stderr,
                      "usage: %s <model description.xml> <image A> <image B>\n"
                      "  prints the feature length in bytes, the symmetry score of A and B and\n"

@@ -15,6 +15,7 @@
 
 #include "spotter/ISpotter.h"
 #include "spotter/spotter_codes.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -33,7 +34,11 @@ bool ParseDevice(const char* text, int& device) {
 int main(int argc, char** argv) {
     int device = -1;
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    if (argc < 3 || argc > 4 || (argc == 4 && !ParseDevice(argv[3], device))) {
+    const char* unknown = nullptr;
+    for (int i = 1; i < argc && !help && !unknown; ++i)
+        if (vqtool::LooksLikeOption(argv[i])) unknown = argv[i];
+    if (unknown) std::fprintf(stderr, "spotter-detect: unknown option %s\n", unknown);
+    if (argc < 3 || argc > 4 || unknown || (argc == 4 && !ParseDevice(argv[3], device))) {
         std::fprintf(help ? stdout : stderr, "usage: spotter-detect MODEL_FOLDER IMAGE [DEVICE]\n"
                              "  DEVICE: -1 this thread (default), -2 worker threads, 0.. second device type\n");
         return help ? 0 : 2;

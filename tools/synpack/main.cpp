@@ -10,6 +10,7 @@
 #include "crypto/Crypto.h"
 #include "tlv/TlvBox.h"
 #include "tlv/TlvBuffer.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -187,13 +188,22 @@ int list(const std::string& path) {
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    // The command and file names: one written as an option is a mistake,
+    // never the name of a file to make.
+    const bool help = command == "-h" || command == "--help";
+    for (int i = help ? 2 : 1; i < argc; ++i) {
+        if (vqtool::LooksLikeOption(argv[i])) {
+            std::fprintf(stderr, "synpack: unknown option %s\n", argv[i]);
+            usage(stderr, argv[0]);
+            return 2;
+        }
+    }
     if (command == "pack" && argc == 6) {
         return pack(argv[2], argv[3], argv[4], argv[5]);
     }
     if (command == "list" && argc == 3) {
         return list(argv[2]);
     }
-    const bool help = command == "-h" || command == "--help";
-    usage(help ? stdout : stderr, argv[0]);
-    return help ? 0 : 2;
+    usage(help && argc == 2 ? stdout : stderr, argv[0]);
+    return help && argc == 2 ? 0 : 2;
 }

@@ -149,6 +149,22 @@ static int Check(EngineContext* ctx, struct Verdict* verdict, const char* path, 
     return status;
 }
 
+/* An hour: longer than anyone waits in front of a camera. */
+enum { kMaxTimeoutMs = 3600 * 1000 };
+
+/* Whether the whole of text is a time-out in milliseconds, from 1 to
+   kMaxTimeoutMs: "abc", "1.5", "15s" and a number past what a long holds are
+   none. */
+static int ReadTimeout(const char* text, int* ms) {
+    if (text[0] < '0' || text[0] > '9') return 0;
+    char* end = NULL;
+    errno = 0;
+    const long v = strtol(text, &end, 10);
+    if (errno == ERANGE || *end != '\0' || v < 1 || v > kMaxTimeoutMs) return 0;
+    *ms = (int)v;
+    return 1;
+}
+
 static const char kUsage[] =
     "usage: bestface [FILE [TIMEOUT_MS]]   (defaults: best_face.jpg, 15000)\n"
     "  Opens the 3D camera through the facade, runs one liveness detection and\n"
@@ -167,10 +183,15 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    const char* path = argc > 1 ? argv[1] : "best_face.jpg";
-    int timeoutMs = argc > 2 ? atoi(argv[2]) : 15000;
-    if (argc > 3 || timeoutMs <= 0) {
+    if (argc > 3) {
         fputs(kUsage, stderr);
+        return 2;
+    }
+    const char* path = argc > 1 ? argv[1] : "best_face.jpg";
+    int timeoutMs = 15000;
+    if (argc > 2 && !ReadTimeout(argv[2], &timeoutMs)) {
+        fprintf(stderr, "bestface: TIMEOUT_MS %s: not a whole number from 1 to %d\n", argv[2],
+                kMaxTimeoutMs);
         return 2;
     }
     printf("engine version: %s\n", Veneer_GetVersion());

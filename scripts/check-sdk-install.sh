@@ -118,4 +118,7 @@ fi
 # The examples answer --help and refuse an unknown option, as the tools do.
 bash "$(dirname "$0")/../tools/check_help.sh" "$dir/bestface-pc" "$dir/cmake/bestface" ${align:-} ||
   fail "an example does not answer --help or takes an unknown option"
+# and read their numbers whole and in range.
+bash "$(dirname "$0")/../tools/check_numbers.sh" "$dir/cmake/bestface" ||
+  fail "an example takes a number it should refuse"
 echo "check-sdk-install: passed"

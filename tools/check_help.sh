@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Each program answers --help with how to call it and what it does: a usage
 # on standard output, with at least one line besides the usage line, and
-# exit status 0. Each refuses an unknown option (--no-such-option): a status
-# other than 0 and a message on standard error. Both run in an empty folder
+# exit status 0. Each refuses an unknown option (--no-such-option), alone
+# and in front of plain arguments: a status other than 0 and a message on
+# standard error that names it. Both run in an empty folder
 # that the program must leave empty (a program that took either for a file
 # or folder name would make or read it).
 #   check_help.sh PROGRAM...
@@ -13,14 +14,15 @@ trap 'rm -rf "$dir"' EXIT
 unset DISPLAY
 failed=0
 
-# Runs $program with the argument $1 in a fresh empty folder; sets $status
-# and leaves the output in $dir/out and $dir/err, and what it made in $made.
+# Runs $program with the arguments given in a fresh empty folder; sets
+# $status and leaves the output in $dir/out and $dir/err, and what it made
+# in $made.
 run() {
   local work="$dir/work"
   rm -rf "$work"
   mkdir -p "$work"
   status=0
-  (cd "$work" && timeout 60 "$program" "$1" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
+  (cd "$work" && timeout 60 "$program" "$@" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
   made=$(ls -A "$work" | head -3 | tr '\n' ' ')
 }
 
@@ -51,10 +53,21 @@ for program in "$@"; do
     refused "exit status 0" --no-such-option
   elif [ "$status" -ge 124 ]; then
     refused "exit status $status (a time-out, a signal, or it did not run)" --no-such-option
-  elif ! grep -q '[^[:space:]]' "$dir/err"; then
-    refused "nothing on standard error" --no-such-option
+  elif ! grep -q -- '--no-such-option' "$dir/err"; then
+    refused "standard error does not name the option" --no-such-option
   elif [ -n "$made" ]; then
     refused "it made $made" --no-such-option
+  fi
+
+  # An unknown option in front of plain arguments is refused too, not
+  # taken for the name of a file or folder.
+  run --no-such-option a b c
+  if [ "$status" -eq 0 ] || [ "$status" -ge 124 ]; then
+    refused "exit status $status" "--no-such-option a b c"
+  elif ! grep -q -- '--no-such-option' "$dir/err"; then
+    refused "standard error does not name the option" "--no-such-option a b c"
+  elif [ -n "$made" ]; then
+    refused "it made $made" "--no-such-option a b c"
   fi
 done
 [ "$failed" -eq 0 ] && echo "check_help: passed"

@@ -7,21 +7,19 @@
 // Settings: section [Service] of vigil_config.ini beside the libraries, or of
 // the file named by VIGIL_CONFIG_FILE.
 
-#include <cstdio>
-#include <cstring>
+#include <string>
 
 #include "service_host.h"
+#include "vqtool/plain_args.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fprintf(help ? stdout : stderr,
-                     "usage: %s\n"
-                     "  Offers the liveness engine over a WebSocket; stops on Ctrl+C or SIGTERM.\n"
-                     "  Settings: [Service] of vigil_config.ini beside the libraries, or of the\n"
-                     "  file named by the environment variable VIGIL_CONFIG_FILE.\n",
-                     argv[0]);
-        return help ? 0 : 2;
-    }
+    const std::string usage =
+        std::string("usage: ") + argv[0] +
+        "\n"
+        "  Offers the liveness engine over a WebSocket; stops on Ctrl+C or SIGTERM.\n"
+        "  Settings: [Service] of vigil_config.ini beside the libraries, or of the\n"
+        "  file named by the environment variable VIGIL_CONFIG_FILE.\n";
+    const int status = vqtool::CheckPlainArguments(argc, argv, "Warden", usage.c_str(), 0, 0);
+    if (status >= 0) return status;
     return warden::ServiceMain();
 }

@@ -37,7 +37,8 @@ grep -q "^apcap: Aperture_SetVideoFormat failed: 14 (.\+)$" "$dir/err" ||
 "$bin/apcap" --help | grep -q "^usage: apcap list" || { echo "no help"; exit 1; }
 status=0
 "$bin/apcap" grab abc 1 "$dir/none.jpg" 2>"$dir/err" || status=$?
-[ "$status" -eq 2 ] && grep -q "not \"abc\"" "$dir/err" || { echo "index abc was not refused"; exit 1; }
+[ "$status" -eq 2 ] && grep -qx "apcap: index abc: not a whole number from 0 to 1048576" "$dir/err" ||
+  { echo "index abc was not refused"; exit 1; }
 # A mistyped option is refused, not ignored after list nor taken for the
 # file to write, which stays unmade.
 for args in "list --virtual" "grab $index 1 --out"; do

@@ -25,6 +25,8 @@
 #include "aperture/aperture_codes.h"
 #include "bedrock/vq_codec.h"
 #include "bedrock/vq_system.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -52,16 +54,6 @@ std::string ConfigPath() {
     char dir[1024];
     if (!vqGetWorkingDir(dir, sizeof dir, '/')) return "Aperture_Config.ini";
     return std::string(dir) + "/Aperture_Config.ini";
-}
-
-// A whole decimal number in [lo, hi]; "abc", "3x" and "" are refused.
-bool ParseInt(const char* text, int lo, int hi, int* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < lo || v > hi) return false;
-    *out = static_cast<int>(v);
-    return true;
 }
 
 int List() {
@@ -157,40 +149,49 @@ bool WriteJpeg(const char* path, const std::vector<unsigned char>& bgr, int w, i
     return std::fclose(f) == 0 && ok;
 }
 
-int Grab(int argc, char** argv) {
-    if (argc < 5) return Usage();
-    int index = 0, wanted = 0;
-    if (!ParseInt(argv[2], 0, 1 << 20, &index)) {
-        std::fprintf(stderr, "apcap: the camera index is a number from 0 (apcap list), not \"%s\"\n",
-                     argv[2]);
-        return 2;
-    }
-    if (!ParseInt(argv[3], 1, 1 << 20, &wanted)) {
-        std::fprintf(stderr, "apcap: the frame count is a number from 1, not \"%s\"\n", argv[3]);
-        return 2;
-    }
-    const char* out = argv[4];
+// What grab is asked for, read before the capture library starts.
+struct GrabRequest {
+    int index = 0;
+    int wanted = 0;
+    const char* out = nullptr;
     int format = -1, width = 0, height = 0;
     float fps = 0;
+};
+
+// -1 with *r filled from grab's arguments; else the exit status, said.
+int ParseGrab(int argc, char** argv, GrabRequest* r) {
+    if (argc < 5) return Usage();
+    // The file to write is not an option mistyped.
+    if (vqtool::LooksLikeOption(argv[4])) {
+        vqtool::SayUnknownOption("apcap", argv[4]);
+        return Usage();
+    }
+    if (!vqtool::ReadWhole("apcap", "index", argv[2], 0, vqtool::kMaxCameraIndex, &r->index) ||
+        !vqtool::ReadWhole("apcap", "frames", argv[3], 1, 1 << 20, &r->wanted))
+        return 2;
+    r->out = argv[4];
     for (int i = 5; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--format" && i + 1 < argc) {
-            format = FormatCode(argv[++i]);
-            if (format < 0) return Usage();
+            r->format = FormatCode(argv[++i]);
+            if (r->format < 0) return Usage();
         } else if (a == "--size" && i + 1 < argc) {
-            char tail = 0;
-            if (std::sscanf(argv[++i], "%dx%d%c", &width, &height, &tail) != 2 || width <= 0 ||
-                height <= 0)
-                return Usage();
+            if (!vqtool::ReadSize("apcap", "--size", argv[++i], &r->width, &r->height)) return 2;
         } else if (a == "--fps" && i + 1 < argc) {
-            char* end = nullptr;
-            const char* text = argv[++i];
-            fps = std::strtof(text, &end);
-            if (end == text || *end != '\0' || !(fps >= 0 && fps <= 1000)) return Usage();
+            if (!vqtool::ReadReal("apcap", "--fps", argv[++i], 0, 1000, &r->fps)) return 2;
         } else {
+            vqtool::SayNotTaken("apcap", argv[i], {"--format", "--size", "--fps"});
             return Usage();
         }
     }
+    return -1;
+}
+
+int Grab(const GrabRequest& r, const char* program) {
+    const int index = r.index, wanted = r.wanted;
+    const char* out = r.out;
+    int format = r.format, width = r.width, height = r.height;
+    const float fps = r.fps;
     int count = 0;
     ApertureCamInfo info;
     if (Aperture_GetCamCount(&count) != APERTURE_OK || Aperture_GetCamInfo(index, &info) != APERTURE_OK) {
@@ -267,7 +268,7 @@ int Grab(int argc, char** argv) {
         std::fprintf(stderr, "apcap: cannot write %s\n", out);
         return 1;
     }
-    std::printf("%s: %d frame(s) of %dx%d from %s, the last one written to %s\n", argv[0],
+    std::printf("%s: %d frame(s) of %dx%d from %s, the last one written to %s\n", program,
                 grey ? g.rawFrames : g.frames, g.width, g.height, info.friendlyName, out);
     return 0;
 }
@@ -278,16 +279,26 @@ int main(int argc, char** argv) {
     if (argc < 2) return Usage();
     std::string cmd = argv[1];
     if (cmd == "--help" || cmd == "-h") return Usage(stdout, 0);
-    if (cmd != "list" && cmd != "grab") return Usage();
-    // Nothing follows list; grab's file is not an option mistyped.
-    if ((cmd == "list" && argc != 2) || (cmd == "grab" && argc > 4 && argv[4][0] == '-'))
+    if (cmd != "list" && cmd != "grab") {
+        if (vqtool::LooksLikeOption(argv[1])) vqtool::SayUnknownOption("apcap", argv[1]);
         return Usage();
+    }
+    // Nothing follows list.
+    if (cmd == "list" && argc != 2) {
+        vqtool::SayNotTaken("apcap", argv[2], {});
+        return Usage();
+    }
+    GrabRequest request;
+    if (cmd == "grab") {
+        const int status = ParseGrab(argc, argv, &request);
+        if (status >= 0) return status;
+    }
     int rc = Aperture_Init();
     if (rc != APERTURE_OK) {
         Failed("Aperture_Init", rc);
         return 1;
     }
-    int result = cmd == "list" ? List() : Grab(argc, argv);
+    int result = cmd == "list" ? List() : Grab(request, argv[0]);
     Aperture_UnInit();
     return result;
 }

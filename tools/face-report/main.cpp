@@ -23,6 +23,8 @@
 #include "prism/prism_codes.h"
 #include "real_faces.h"
 #include "spotter/spotter_codes.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -35,14 +37,6 @@ void Usage(FILE* to = stderr) {
         "  N         --max-side: longer side the photo is scanned at (default %d, 0 full size)\n"
         "            --min-face: smallest face side at that scale (default %d)\n",
         realfaces::kDetectSide, realfaces::kMinFace);
-}
-
-bool ParseInt(const char* text, int low, int high, int& value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < low || v > high) return false;
-    value = static_cast<int>(v);
-    return true;
 }
 
 std::string ProgramFolder() {
@@ -114,6 +108,11 @@ void PrintSimilarities(const std::vector<Found>& found, const cv::Mat& cosines) 
                     found[pairs[k].b].label.c_str(), pairs[k].cosine);
 }
 
+// The sides --max-side and --min-face take, in pixels: the smallest face
+// the detector finds, and far more than any photo's side.
+constexpr int kMinSide = 12;
+constexpr int kMaxSide = 100000;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,19 +128,32 @@ int main(int argc, char** argv) {
         const bool valued =
             a == "--models" || a == "--device" || a == "--max-side" || a == "--min-face";
         if (valued && i + 1 >= argc) {
+            std::fprintf(stderr, "face-report: %s needs a value\n", argv[i]);
             Usage();
             return 2;
         }
         if (a == "--models") {
             models = argv[++i];
         } else if (a == "--device") {
-            if (!ParseInt(argv[++i], -2, -1, device)) return Usage(), 2;
+            if (!vqtool::ReadWhole("face-report", "--device", argv[++i], -2, -1, &device)) return 2;
         } else if (a == "--max-side") {
-            if (!ParseInt(argv[++i], 0, 100000, maxSide) || (maxSide > 0 && maxSide < 12))
-                return Usage(), 2;
+            // 0 keeps the full size; a side below 12 holds no face to find.
+            long long side = 0;
+            const char* text = argv[++i];
+            if (!vqtool::ParseWhole(text, 0, kMaxSide, &side) || (side > 0 && side < kMinSide)) {
+                std::fprintf(stderr,
+                             "face-report: --max-side %s: neither 0 (the full size) nor a whole "
+                             "number from %d to %d\n",
+                             text, kMinSide, kMaxSide);
+                return 2;
+            }
+            maxSide = static_cast<int>(side);
         } else if (a == "--min-face") {
-            if (!ParseInt(argv[++i], 12, 100000, minFace)) return Usage(), 2;
-        } else if (!a.empty() && a[0] == '-') {
+            if (!vqtool::ReadWhole("face-report", "--min-face", argv[++i], kMinSide, kMaxSide,
+                                   &minFace))
+                return 2;
+        } else if (vqtool::LooksLikeOption(argv[i])) {
+            vqtool::SayUnknownOption("face-report", argv[i]);
             Usage();
             return 2;
         } else {

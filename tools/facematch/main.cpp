@@ -45,11 +45,7 @@ bool features(FaceMatchHandle h, const cv::Mat& image, bool probe, bool symmetry
 
 int main(int argc, char** argv) {
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    const char* unknown = nullptr;
-    for (int i = 1; i < argc && !help && !unknown; ++i)
-        if (vqtool::LooksLikeOption(argv[i])) unknown = argv[i];
-    if (unknown) std::fprintf(stderr, "facematch: unknown option %s\n", unknown);
-    if (argc != 4 || unknown) {
+    if (help || vqtool::SayFirstOption(argc, argv, "facematch") || argc != 4) {
         std::fprintf(help ? stdout : stderr,
                      "usage: %s <model description.xml> <image A> <image B>\n"
                      "  prints the feature length in bytes, the symmetry score of A and B and\n"

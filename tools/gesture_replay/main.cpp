@@ -30,6 +30,8 @@
 #include "gesture/LivingDetecDll.h"
 #include "gesture/gesture_codes.h"
 #include "gesture_scene.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -233,7 +235,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--flags" && i + 1 < argc) {
-            flags = std::atoi(argv[++i]);
+            // The seven bits of the package's networks.
+            if (!vqtool::ReadWhole("gesture_replay", "--flags", argv[++i], 0, 127, &flags))
+                return 2;
         } else if (a == "--help" || a == "-h") {
             usage(stdout);
             return 0;
@@ -244,6 +248,7 @@ int main(int argc, char** argv) {
         } else if (!a.empty() && a[0] != '-' && script.empty()) {
             script = a;
         } else {
+            vqtool::SayNotTaken("gesture_replay", argv[i], {"--flags"});
             usage();
             return 2;
         }

@@ -24,6 +24,7 @@
 #include "prism/nir_liveness.h"
 #include "prism/prism_codes.h"
 #include "prism/silent_liveness.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             return usage(stdout, 0);
         } else {
+            vqtool::SayNotTaken("liveness-frontends", argv[i], {"--models", "--out"});
             return usage(stderr, 2);
         }
     }

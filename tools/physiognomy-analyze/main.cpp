@@ -7,9 +7,8 @@
 // with it and with what the conformity test needs. Bit 0x1 (age) runs on the
 // face cut out as an aligned face. Prints one line per selected field, then
 // the conformity flags. Exit status 0 when the analysis succeeded.
-#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,19 +17,12 @@
 
 #include "physiognomy/Physiognomy.h"
 #include "physiognomy/physiognomy_codes.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
 constexpr int kConformityOptions = 0x406F4A;
-
-bool ParseInt(const char* text, long low, long high, int& value) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (end == text || *end != '\0' || errno != 0 || v < low || v > high) return false;
-    value = static_cast<int>(v);
-    return true;
-}
 
 void PrintScores(const char* name, const float* values, size_t count) {
     std::printf("%s:", name);
@@ -82,14 +74,22 @@ void PrintFields(const vqPhysiognomyResults_t& r, int options) {
 
 int main(int argc, char** argv) {
     int options = 0, x = 0, y = 0, w = 0, h = 0, device = -1;
+    const char* const name = "physiognomy-analyze";
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    if (help || argc < 8 || argc > 9 || !ParseInt(argv[2], 0, 0x7fffffff, options) || !ParseInt(argv[4], 0, 1 << 20, x) ||
-        !ParseInt(argv[5], 0, 1 << 20, y) || !ParseInt(argv[6], 1, 1 << 20, w) || !ParseInt(argv[7], 1, 1 << 20, h) ||
-        (argc == 9 && !ParseInt(argv[8], -1, 64, device))) {
+    if (help || vqtool::SayFirstOption(argc, argv, name) || argc < 8 || argc > 9) {
         std::fprintf(help ? stdout : stderr, "usage: physiognomy-analyze CONTAINER OPTIONS IMAGE X Y W H [DEVICE]\n"
                              "  OPTIONS: the option mask, e.g. 0x406f4a; DEVICE: -1 (default) or 0..\n");
         return help ? 0 : 2;
     }
+    // The box lies in a picture of at most 2^20 pixels a side.
+    constexpr int kMaxSide = 1 << 20;
+    if (!vqtool::ReadWhole(name, "OPTIONS", argv[2], 0, INT_MAX, &options, 0) ||
+        !vqtool::ReadWhole(name, "X", argv[4], 0, kMaxSide, &x) ||
+        !vqtool::ReadWhole(name, "Y", argv[5], 0, kMaxSide, &y) ||
+        !vqtool::ReadWhole(name, "W", argv[6], 1, kMaxSide, &w) ||
+        !vqtool::ReadWhole(name, "H", argv[7], 1, kMaxSide, &h) ||
+        (argc == 9 && !vqtool::ReadWhole(name, "DEVICE", argv[8], -1, 64, &device)))
+        return 2;
     const cv::Mat image = cv::imread(argv[3], cv::IMREAD_COLOR);
     if (image.empty()) {
         std::fprintf(stderr, "physiognomy-analyze: cannot read the picture %s\n", argv[3]);

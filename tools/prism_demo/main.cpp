@@ -18,7 +18,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,6 +25,8 @@
 #include <opencv2/core.hpp>
 
 #include "prism/prism_api.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -128,22 +129,23 @@ int main(int argc, char** argv) {
         } else if (arg == "--config" && has_value) {
             config = argv[++i];
         } else if (arg == "--mode" && has_value) {
-            mode = std::atoi(argv[++i]);
+            if (!vqtool::ReadWhole("prism_demo", "--mode", argv[++i], 0, 3, &mode)) return 2;
         } else if (arg == "--multi-thread" && has_value) {
-            multi = std::atoi(argv[++i]);
+            if (!vqtool::ReadWhole("prism_demo", "--multi-thread", argv[++i], 0, 1, &multi))
+                return 2;
         } else if (arg == "--frames" && has_value) {
-            frames = std::atoi(argv[++i]);
+            // Each frame set waits for its callbacks: 100000 is hours.
+            if (!vqtool::ReadWhole("prism_demo", "--frames", argv[++i], 1, 100000, &frames))
+                return 2;
         } else if (arg == "--help") {
             Usage(stdout);
             return 0;
         } else {
+            vqtool::SayNotTaken("prism_demo", argv[i],
+                                {"--models", "--config", "--mode", "--multi-thread", "--frames"});
             Usage();
             return 2;
         }
-    }
-    if (mode < 0 || mode > 3 || frames <= 0 || (multi != 0 && multi != 1)) {
-        Usage();
-        return 2;
     }
     if (config.empty()) config = models + "/config_mode" + std::to_string(mode) + ".xml";
     const char* liveness_names[] = {nullptr, "silent.stlwrd", "nir.bin", "image.bin"};

@@ -14,13 +14,13 @@
 // Exit status 0 when InitModel answers 26121000, 1 when it answers anything
 // else (its meaning goes to standard error), 2 for a wrong command line.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "engine/liveness_engine.h"
 #include "prism/prism_codes.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -48,15 +48,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--models" && has_value) {
             models = argv[++i];
         } else if (arg == "--mode" && has_value) {
-            mode = std::atoi(argv[++i]);
+            if (!vqtool::ReadWhole("prism_probe", "--mode", argv[++i], 0, 3, &mode)) return 2;
         } else if (arg == "--model-mode" && has_value) {
-            model_mode = std::atoi(argv[++i]);
+            // 0, the one model mode there is, and 1, which the engine refuses.
+            if (!vqtool::ReadWhole("prism_probe", "--model-mode", argv[++i], 0, 1, &model_mode))
+                return 2;
         } else {
+            vqtool::SayNotTaken("prism_probe", argv[i],
+                                {"--config", "--models", "--mode", "--model-mode"});
             Usage(stderr);
             return 2;
         }
     }
-    if (config.empty() || models.empty() || mode < 0 || mode > 3) {
+    if (config.empty() || models.empty()) {
         Usage(stderr);
         return 2;
     }

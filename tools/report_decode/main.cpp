@@ -17,6 +17,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "tracer/report_scheme.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
         } else if (file.empty() && argv[i][0] != '-') {
             file = argv[i];
         } else {
+            vqtool::SayNotTaken("report_decode", argv[i], {"--save"});
             usage();
             return 2;
         }

@@ -2,7 +2,6 @@
 // in a face box of an image, then tracked through further frames. Prints per
 // image the landmark count, the score, the points and the three pose angles.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +10,8 @@
 
 #include "physiognomy/keypoint_detector.h"
 #include "sdm/embedded_model.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -29,17 +30,9 @@ struct Options {
     std::vector<std::string> frames;
 };
 
-bool parseInt(const char* text, int* value) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < -1000000 || v > 1000000) {
-        return false;
-    }
-    *value = static_cast<int>(v);
-    return true;
-}
-
-bool parse(int argc, char** argv, Options& o) {
+// -1 with o filled from the command line; else the exit status, said (the
+// usage for arguments the tool cannot take).
+int parse(int argc, char** argv, Options& o) {
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -47,23 +40,29 @@ bool parse(int argc, char** argv, Options& o) {
             o.model = argv[++i];
         } else if (a == "--track-model" && i + 1 < argc) {
             o.trackModel = argv[++i];
-        } else if (a.size() > 1 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9')) {
-            return false;
+        } else if (vqtool::LooksLikeOption(argv[i])) {
+            vqtool::SayNotTaken("sdm-landmarks", argv[i], {"--model", "--track-model"});
+            usage();
+            return 2;
         } else {
             rest.push_back(a);
         }
     }
     if (rest.size() < 5 || (!o.trackModel.empty() && o.model.empty())) {
-        return false;
+        usage();
+        return 2;
     }
     o.image = rest[0];
+    // A box may reach past the image (the detector says so), within a
+    // million pixels; its sides are at least one.
+    const char* const names[4] = {"X", "Y", "W", "H"};
     for (int k = 0; k < 4; ++k) {
-        if (!parseInt(rest[1 + k].c_str(), &o.box[k])) {
-            return false;
-        }
+        if (!vqtool::ReadWhole("sdm-landmarks", names[k], rest[1 + k].c_str(), k < 2 ? -1000000 : 1,
+                               1000000, &o.box[k]))
+            return 2;
     }
     o.frames.assign(rest.begin() + 5, rest.end());
-    return true;
+    return -1;
 }
 
 bool load(sdm::IKeyPointDetector& detector, const Options& o) {
@@ -103,10 +102,8 @@ int main(int argc, char** argv) {
         usage(stdout);
         return 0;
     }
-    if (!parse(argc, argv, o)) {
-        usage();
-        return 2;
-    }
+    const int status = parse(argc, argv, o);
+    if (status >= 0) return status;
     sdm::IKeyPointDetector detector;
     if (!load(detector, o)) {
         std::fprintf(stderr, "sdm-landmarks: cannot load the model %s\n",

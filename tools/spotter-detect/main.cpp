@@ -6,7 +6,6 @@
 // DEVICE is the load's device: -1 (the default) on this thread, -2 over
 // worker threads per stage, 0 or more on the second device type.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -15,34 +14,25 @@
 
 #include "spotter/ISpotter.h"
 #include "spotter/spotter_codes.h"
+#include "vqtool/number_args.h"
 #include "vqtool/plain_args.h"
 
 namespace {
 
 constexpr int kMaxFaces = 64;
 
-bool ParseDevice(const char* text, int& device) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < -2 || v > 64) return false;
-    device = static_cast<int>(v);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     int device = -1;
     const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
-    const char* unknown = nullptr;
-    for (int i = 1; i < argc && !help && !unknown; ++i)
-        if (vqtool::LooksLikeOption(argv[i])) unknown = argv[i];
-    if (unknown) std::fprintf(stderr, "spotter-detect: unknown option %s\n", unknown);
-    if (argc < 3 || argc > 4 || unknown || (argc == 4 && !ParseDevice(argv[3], device))) {
+    if (help || vqtool::SayFirstOption(argc, argv, "spotter-detect") || argc < 3 || argc > 4) {
         std::fprintf(help ? stdout : stderr, "usage: spotter-detect MODEL_FOLDER IMAGE [DEVICE]\n"
                              "  DEVICE: -1 this thread (default), -2 worker threads, 0.. second device type\n");
         return help ? 0 : 2;
     }
+    if (argc == 4 && !vqtool::ReadWhole("spotter-detect", "DEVICE", argv[3], -2, 64, &device))
+        return 2;
     const cv::Mat image = cv::imread(argv[2], cv::IMREAD_COLOR);
     if (image.empty()) {
         std::fprintf(stderr, "spotter-detect: cannot read the picture %s\n", argv[2]);

@@ -191,12 +191,9 @@ int main(int argc, char** argv) {
     // The command and file names: one written as an option is a mistake,
     // never the name of a file to make.
     const bool help = command == "-h" || command == "--help";
-    for (int i = help ? 2 : 1; i < argc; ++i) {
-        if (vqtool::LooksLikeOption(argv[i])) {
-            std::fprintf(stderr, "synpack: unknown option %s\n", argv[i]);
-            usage(stderr, argv[0]);
-            return 2;
-        }
+    if (vqtool::SayFirstOption(argc, argv, "synpack", help ? 2 : 1)) {
+        usage(stderr, argv[0]);
+        return 2;
     }
     if (command == "pack" && argc == 6) {
         return pack(argv[2], argv[3], argv[4], argv[5]);

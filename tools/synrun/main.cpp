@@ -1,8 +1,8 @@
 // Runs a model package on an image or a float tensor and prints each
 // output's name, shape and first values: a quick look at what a network
 // computes, through the same C interface the face modules use.
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,6 +11,8 @@
 
 #include "npy.h"
 #include "synapse/synapse_api.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -38,14 +40,18 @@ bool parse(int argc, char** argv, Options& o) {
         } else if (a == "--tensor" && hasValue) {
             o.tensor = argv[++i];
         } else if (a == "--threads" && hasValue) {
-            o.threads = std::atoi(argv[++i]);
+            if (!vqtool::ReadWhole("synrun", "--threads", argv[++i], 1, 256, &o.threads))
+                return false;
         } else if (a == "--values" && hasValue) {
-            o.values = std::atol(argv[++i]);
+            if (!vqtool::ReadWhole("synrun", "--values", argv[++i], -1, INT_MAX, &o.values))
+                return false;
         } else if (a == "--gpu") {
             o.device = SYNAPSE_DEVICE_GPU;
         } else if (!a.empty() && a[0] != '-' && o.package.empty()) {
             o.package = a;
         } else {
+            vqtool::SayNotTaken("synrun", argv[i],
+                                {"--image", "--tensor", "--threads", "--values"});
             return false;
         }
     }

@@ -11,9 +11,9 @@
 // the back-end report message follows on the standard output alone (the
 // frame lines then go to the standard error), ready for report_decode.
 #include <algorithm>
-#include <cerrno>
+#include <cfloat>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +25,8 @@
 
 #include "tracer/Tracer.h"
 #include "tracer_scene.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -46,36 +48,35 @@ void usage(FILE* to = stderr) {
                  "  --expect LIST         the status each stage must end with; exit 1 otherwise\n");
 }
 
-bool parseInt(const char* text, long* out) {
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0') return false;
-    *out = v;
-    return true;
-}
-
-bool parseList(const std::string& text, std::vector<int>* out) {
+// A comma-separated list of whole numbers from lo to hi; else says so, as
+// vqtool's readers say a single number.
+bool parseList(const char* option, const std::string& text, long long lo, long long hi,
+               std::vector<int>* out) {
     out->clear();
     size_t from = 0;
     while (from <= text.size()) {
         const size_t comma = text.find(',', from);
         const std::string item = text.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
-        long v;
-        if (!parseInt(item.c_str(), &v)) return false;
+        long long v = 0;
+        if (!vqtool::ParseWhole(item.c_str(), lo, hi, &v)) {
+            std::fprintf(stderr,
+                         "tracer_cli: %s %s: not a list of whole numbers from %lld to %lld\n",
+                         option, text.c_str(), lo, hi);
+            return false;
+        }
         out->push_back(static_cast<int>(v));
         if (comma == std::string::npos) break;
         from = comma + 1;
     }
-    return !out->empty();
+    return true;
 }
 
 struct Options {
     std::string detector, quality, liveness, framesDir, logDir;
     bool scene = false, saveImages = false, report = false;
     std::vector<int> stages{1, 8};
-    long framesPerStage = 0;
-    long flags = 0x24;
+    int framesPerStage = 0;
+    int flags = 0x24;
     std::vector<std::pair<std::string, float>> params;
     std::vector<int> expect;
 };
@@ -84,7 +85,10 @@ bool parse(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&](std::string* out) {
-            if (i + 1 >= argc) return false;
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "tracer_cli: %s needs a value\n", a.c_str());
+                return false;
+            }
             *out = argv[++i];
             return true;
         };
@@ -106,22 +110,36 @@ bool parse(int argc, char** argv, Options* o) {
         } else if (a == "--report") {
             o->report = true;
         } else if (a == "--stages") {
-            if (!next(&v) || !parseList(v, &o->stages)) return false;
+            // The stage bits, 1 prepare to 512 light, or 0 for none.
+            if (!next(&v) || !parseList("--stages", v, 0, 512, &o->stages)) return false;
         } else if (a == "--expect") {
-            if (!next(&v) || !parseList(v, &o->expect)) return false;
+            if (!next(&v) || !parseList("--expect", v, INT_MIN, INT_MAX, &o->expect)) return false;
         } else if (a == "--frames-per-stage") {
-            if (!next(&v) || !parseInt(v.c_str(), &o->framesPerStage) || o->framesPerStage <= 0) return false;
+            // A drawn scene holds every frame of the run at once, nearly a
+            // megabyte each.
+            if (!next(&v) || !vqtool::ReadWhole("tracer_cli", "--frames-per-stage", v.c_str(), 1,
+                                                1000, &o->framesPerStage))
+                return false;
         } else if (a == "--flags") {
-            if (!next(&v) || !parseInt(v.c_str(), &o->flags)) return false;
+            if (!next(&v) ||
+                !vqtool::ReadWhole("tracer_cli", "--flags", v.c_str(), 0, INT_MAX, &o->flags, 0))
+                return false;
         } else if (a == "--param") {
             if (!next(&v)) return false;
             const size_t eq = v.find('=');
-            if (eq == std::string::npos) return false;
-            char* end = nullptr;
-            const float value = std::strtof(v.c_str() + eq + 1, &end);
-            if (end == v.c_str() + eq + 1 || *end != '\0') return false;
-            o->params.emplace_back(v.substr(0, eq), value);
+            if (eq == std::string::npos) {
+                std::fprintf(stderr, "tracer_cli: --param %s: not KEY=VALUE\n", v.c_str());
+                return false;
+            }
+            double value = 0;
+            if (!vqtool::ParseReal(v.c_str() + eq + 1, -FLT_MAX, FLT_MAX, &value)) {
+                std::fprintf(stderr, "tracer_cli: --param %s: not a number from %g to %g\n",
+                             v.c_str(), -FLT_MAX, FLT_MAX);
+                return false;
+            }
+            o->params.emplace_back(v.substr(0, eq), static_cast<float>(value));
         } else {
+            vqtool::SayUnknownOption("tracer_cli", argv[i]);
             return false;
         }
     }
@@ -170,7 +188,8 @@ int main(int argc, char** argv) {
     std::vector<std::vector<Frame>> plan(o.stages.size());
     if (o.scene) {
         for (size_t s = 0; s < o.stages.size(); ++s) {
-            for (const tracer_scene::Look& look : tracer_scene::StageScript(o.stages[s], static_cast<int>(o.framesPerStage))) {
+            for (const tracer_scene::Look& look :
+                 tracer_scene::StageScript(o.stages[s], o.framesPerStage)) {
                 Frame f;
                 f.pixels = tracer_scene::Draw(look);
                 f.lightR = look.lightR, f.lightG = look.lightG, f.lightB = look.lightB;
@@ -240,7 +259,7 @@ int main(int argc, char** argv) {
             image.lightValue = -1.0f;
             TrackedFace face;
             int faces = 0;
-            const int rc = vqFaceDetectTrack(h, &image, &face, 1, &faces, &status, static_cast<int>(o.flags));
+            const int rc = vqFaceDetectTrack(h, &image, &face, 1, &faces, &status, o.flags);
             std::fprintf(lines, "frame=%d stage=%d rc=%d faces=%d status=%d\n", frameNo++, o.stages[s], rc, faces,
                          status);
             time += 40;  // 25 frames a second

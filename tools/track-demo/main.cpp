@@ -20,6 +20,7 @@
 #include "prism/face_beauty.h"
 #include "prism/face_tracker.h"
 #include "prism/prism_codes.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -214,9 +215,11 @@ int RunBeauty(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "track") == 0) return RunTracking();
-    if (argc == 3 && std::strcmp(argv[1], "beauty") == 0) return RunBeauty(argv[2]);
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
         return Usage(stdout, 0);
+    // The folder beauty writes into is not an option mistyped.
+    if (vqtool::SayFirstOption(argc, argv, "track-demo")) return Usage(stderr, 2);
+    if (argc == 2 && std::strcmp(argv[1], "track") == 0) return RunTracking();
+    if (argc == 3 && std::strcmp(argv[1], "beauty") == 0) return RunBeauty(argv[2]);
     return Usage(stderr, 2);
 }

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,8 @@
 #include "bedrock/vq_system.h"
 #include "veneer/veneer.h"
 #include "veneer/veneer_codes.h"
+#include "vqtool/number_args.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -73,44 +76,53 @@ void Failed(const char* what, int rc) {
     std::fprintf(stderr, "veneercli: %s failed: %d (%s)\n", what, rc, veneer_code_text(rc));
 }
 
-bool ParseInt(const char* text, int* out) {
-    char* end = nullptr;
-    long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 bool ParseArgs(int argc, char** argv, Options* o) {
+    const char* const name = "veneercli";
     for (int i = 1; i < argc; ++i) {
         std::string key = argv[i];
         if (key == "--help" || key == "-h") {
             o->help = true;
             return true;
         }
-        if (i + 1 >= argc) return false;
+        static const char* const kKeys[] = {
+            "--type",   "--index", "--nir-index", "--id",      "--nir-id", "--name", "--open-type",
+            "--format", "--size",  "--detect",    "--timeout", "--face",   "--out"};
+        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) {
+            vqtool::SayUnknownOption(name, argv[i]);
+            return false;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "veneercli: %s needs a value\n", argv[i]);
+            return false;
+        }
         const char* value = argv[++i];
         bool ok = true;
-        if (key == "--type") ok = ParseInt(value, &o->camType);
-        else if (key == "--index") ok = ParseInt(value, &o->index) && o->index >= 0;
-        else if (key == "--nir-index") ok = ParseInt(value, &o->nirIndex);
+        if (key == "--type")
+            ok = vqtool::ReadWhole(name, "--type", value, 0, 4, &o->camType);
+        else if (key == "--index")
+            ok = vqtool::ReadWhole(name, "--index", value, 0, vqtool::kMaxCameraIndex, &o->index);
+        else if (key == "--nir-index")
+            ok = vqtool::ReadWhole(name, "--nir-index", value, -1, vqtool::kMaxCameraIndex,
+                                   &o->nirIndex);
         else if (key == "--id") o->id = value;
         else if (key == "--nir-id") o->nirId = value;
         else if (key == "--name") o->name = value;
-        else if (key == "--open-type") ok = ParseInt(value, &o->openType);
-        else if (key == "--format") ok = ParseInt(value, &o->format);
+        else if (key == "--open-type")
+            ok = vqtool::ReadWhole(name, "--open-type", value, 0, 1, &o->openType);
+        // The capture library's formats, 1 YUY2 to 9 Y8.
+        else if (key == "--format")
+            ok = vqtool::ReadWhole(name, "--format", value, 1, 9, &o->format);
         else if (key == "--size")
-            ok = std::sscanf(value, "%dx%d", &o->width, &o->height) == 2 && o->width > 0 &&
-                 o->height > 0;
-        else if (key == "--detect") ok = ParseInt(value, &o->detectType);
-        else if (key == "--timeout") ok = ParseInt(value, &o->timeoutMs) && o->timeoutMs > 0;
-        else if (key == "--face") ok = ParseInt(value, &o->faceType);
+            ok = vqtool::ReadSize(name, "--size", value, &o->width, &o->height);
+        else if (key == "--detect")
+            ok = vqtool::ReadWhole(name, "--detect", value, 0, 2, &o->detectType);
+        else if (key == "--timeout")
+            ok = vqtool::ReadWhole(name, "--timeout", value, 1, vqtool::kMaxDetectTimeoutMs,
+                                   &o->timeoutMs);
+        else if (key == "--face")
+            ok = vqtool::ReadWhole(name, "--face", value, 0, 3, &o->faceType);
         else if (key == "--out") o->out = value;
-        else ok = false;
-        if (!ok) {
-            std::fprintf(stderr, "veneercli: bad option %s %s\n", key.c_str(), value);
-            return false;
-        }
+        if (!ok) return false;
     }
     return true;
 }

@@ -29,6 +29,7 @@
 #include "test_camera.h"
 #include "vigil/vigil.h"
 #include "vigil/vigil_codes.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -236,9 +237,16 @@ int main(int argc, char** argv) {
     int i = 2;
     if (command == "bestface") {
         if (argc < 3) return Usage();
+        // The folder to make is not an option, mistyped or misplaced.
+        if (vqtool::LooksLikeOption(argv[2])) {
+            std::fprintf(stderr, "vigilcap: bestface takes the out folder first, not %s\n",
+                         argv[2]);
+            return Usage();
+        }
         folder = argv[2];
         i = 3;
     } else if (command != "list") {
+        if (vqtool::LooksLikeOption(argv[1])) vqtool::SayUnknownOption("vigilcap", argv[1]);
         return Usage();
     }
     for (; i < argc; ++i) {
@@ -250,6 +258,7 @@ int main(int argc, char** argv) {
         } else if (arg == "--nir" && i + 1 < argc) {
             nir = argv[++i];
         } else {
+            vqtool::SayNotTaken("vigilcap", argv[i], {"--vis", "--nir"});
             return Usage();
         }
     }

@@ -10,13 +10,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "bedrock/config_ini.h"
 #include "bedrock/vq_log.h"
 #include "bedrock/vq_log_codes.h"
 #include "bedrock/vq_system.h"
+#include "vqtool/plain_args.h"
 
 namespace {
 
@@ -52,15 +52,14 @@ void ReportLog(const char* what, const std::string& file, const std::string& fal
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {
-        const bool help = std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0;
-        std::fprintf(help ? stdout : stderr,
-                     "usage: vqinfo\n"
-                     "  prints the working directory (the folder of libBedrock.so, where the\n"
-                     "  settings files lie), each settings file with the folder its library\n"
-                     "  logs to, and writes one line into the default log folder\n");
-        return help ? 0 : 2;
-    }
+    const int status = vqtool::CheckPlainArguments(
+        argc, argv, "vqinfo",
+        "usage: vqinfo\n"
+        "  prints the working directory (the folder of libBedrock.so, where the\n"
+        "  settings files lie), each settings file with the folder its library\n"
+        "  logs to, and writes one line into the default log folder\n",
+        0, 0);
+    if (status >= 0) return status;
     char dir[512];
     if (!vqGetWorkingDir(dir, sizeof dir, '/')) {
         std::fprintf(stderr, "vqinfo: cannot find the folder of libBedrock.so\n");

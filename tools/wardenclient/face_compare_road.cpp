@@ -15,7 +15,7 @@
 #include <json/json.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +24,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "bedrock/vq_codec.h"
+#include "vqtool/number_args.h"
 #include "warden/warden_client.h"
 
 namespace {
@@ -171,7 +172,10 @@ int main(int argc, char** argv) {
             return 2;
         }
         if (i + 1 >= argc) break;
-        (key == "--port" ? port : type) = std::atoi(argv[i + 1]);
+        if (key == "--port"
+                ? !vqtool::ReadWhole("warden_face_compare", "--port", argv[i + 1], 1, 65535, &port)
+                : !vqtool::ReadWhole("warden_face_compare", "--type", argv[i + 1], 1, 4, &type))
+            return 2;
     }
     if (argc != 5 || port <= 0 || port > 65535 || (type != 1 && type != 4)) {
         std::fputs(usage, stderr);

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <string>
 
+#include "vqtool/number_args.h"
 #include "warden/warden_client.h"
 
 namespace {
@@ -82,14 +83,6 @@ int Usage(FILE* to = stderr, int status = 2) {
     return status;
 }
 
-bool ParseInt(const char* text, int* out) {
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || v < -2147483647L || v > 2147483647L) return false;
-    *out = static_cast<int>(v);
-    return true;
-}
-
 bool ParseArgs(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string key = argv[i];
@@ -109,23 +102,25 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             return false;
         }
         const char* value = argv[++i];
+        const char* const name = "wardenclient";
         bool ok = true;
         if (key == "--host")
             o->host = value;
         else if (key == "--port")
-            ok = ParseInt(value, &o->port) && o->port > 0 && o->port < 65536;
+            ok = vqtool::ReadWhole(name, "--port", value, 1, 65535, &o->port);
         else if (key == "--type") {
-            ok = ParseInt(value, &o->check.liveType);
+            // A type the engine lacks (3) is sent, for it to refuse.
+            ok = vqtool::ReadWhole(name, "--type", value, 0, 4, &o->check.liveType);
             // The dual cameras open both cameras of their module.
             if (ok && (o->check.liveType == 1 || o->check.liveType == 4)) o->check.camType = 0;
         }
         else if (key == "--format")
-            ok = ParseInt(value, &o->check.mediaType);
+            ok = vqtool::ReadWhole(name, "--format", value, 1, 5, &o->check.mediaType);
         else if (key == "--size")
-            ok = std::sscanf(value, "%dx%d", &o->check.width, &o->check.height) == 2 &&
-                 o->check.width > 0 && o->check.height > 0;
+            ok = vqtool::ReadSize(name, "--size", value, &o->check.width, &o->check.height);
         else if (key == "--timeout")
-            ok = ParseInt(value, &o->check.detectTimeoutMs) && o->check.detectTimeoutMs > 0;
+            ok = vqtool::ReadWhole(name, "--timeout", value, 1, vqtool::kMaxDetectTimeoutMs,
+                                   &o->check.detectTimeoutMs);
         else if (key == "--origin")
             o->origin = value;
         else if (key == "--actions") {
@@ -136,15 +131,14 @@ bool ParseArgs(int argc, char** argv, Options* o) {
                 return false;
             }
             o->check.actionList = value;
+        } else if (key == "--save-best") {
+            o->saveBest = value;
+            if (o->saveBest.empty()) {
+                std::fprintf(stderr, "wardenclient: --save-best needs a file name\n");
+                return false;
+            }
         }
-        else if (key == "--save-best")
-            ok = (o->saveBest = value).size() > 0;
-        else
-            ok = false;
-        if (!ok) {
-            std::fprintf(stderr, "wardenclient: bad option %s %s\n", key.c_str(), value);
-            return false;
-        }
+        if (!ok) return false;
     }
     return true;
 }

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
@@ -46,15 +47,42 @@ void usage(FILE* to = stderr) {
                  "  --check    exit with 1 when a code differs from the script's expected one\n");
 }
 
-// The number after the first "attack" in the file name, as the detect-and-
-// track front reads it; 119 when there is none.
+// The number between the first "attack" in the file name and its
+// extension, of which the detect-and-track front keeps the seven network
+// bits; 119 when the name holds no "attack", -1 when no number follows it.
 int flagsFromName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
     const size_t at = name.find("attack");
     if (at == std::string::npos) return 119;
-    return std::atoi(name.c_str() + at + 6);
+    const size_t begin = at + 6;
+    const size_t dot = name.find_last_of('.');
+    const std::string digits =
+        name.substr(begin, dot == std::string::npos || dot < begin ? std::string::npos : dot - begin);
+    long long flags = 0;
+    if (!vqtool::ParseWhole(digits.c_str(), 0, std::numeric_limits<int>::max(), &flags)) return -1;
+    return static_cast<int>(flags & 0x7f);
 }
+
+// The numbers of a script line, read whole and in range (a text that is no
+// such number makes the line unreadable).
+bool scriptWhole(const std::string& text, long long lo, long long hi, int* out) {
+    long long v = 0;
+    if (!vqtool::ParseWhole(text.c_str(), lo, hi, &v)) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool scriptReal(const std::string& text, double lo, double hi, double* out) {
+    return vqtool::ParseReal(text.c_str(), lo, hi, out);
+}
+
+constexpr int kIntMin = std::numeric_limits<int>::min();
+constexpr int kIntMax = std::numeric_limits<int>::max();
+// A drawn frame's side, and how far the face may lie off it.
+constexpr int kSceneSide = 4096;
+// A score, an angle or a threshold of the settings and of the quality.
+constexpr double kLargestValue = 1e6;
 
 const std::map<std::string, vqZazEruvedav::LIVENESS_TYPE> kStages = {
     {"prepare", vqZazEruvedav::LIVENESS_PREPARE}, {"left", vqZazEruvedav::LIVENESS_LEFT},
@@ -64,12 +92,26 @@ const std::map<std::string, vqZazEruvedav::LIVENESS_TYPE> kStages = {
     {"headshake", vqZazEruvedav::LIVENESS_HEADSHAKE}, {"light", vqZazEruvedav::LIVENESS_LIGHT},
 };
 
-// Setters of the settings fields by name.
-std::map<std::string, std::function<void(LivenessConfig&, double)>> configFields() {
-    std::map<std::string, std::function<void(LivenessConfig&, double)>> f;
-#define VQ_INT_FIELD(name) f[#name] = [](LivenessConfig& c, double v) { c.name = static_cast<int>(v); };
-#define VQ_U8_FIELD(name) f[#name] = [](LivenessConfig& c, double v) { c.name = static_cast<uint8_t>(v); };
-#define VQ_FLOAT_FIELD(name) f[#name] = [](LivenessConfig& c, double v) { c.name = static_cast<float>(v); };
+// Setters of the settings fields by name: each reads its value whole and in
+// the range of its field, false when it does not.
+std::map<std::string, std::function<bool(LivenessConfig&, const std::string&)>> configFields() {
+    std::map<std::string, std::function<bool(LivenessConfig&, const std::string&)>> f;
+#define VQ_INT_FIELD(name) \
+    f[#name] = [](LivenessConfig& c, const std::string& t) { return scriptWhole(t, kIntMin, kIntMax, &c.name); };
+#define VQ_U8_FIELD(name)                                    \
+    f[#name] = [](LivenessConfig& c, const std::string& t) { \
+        int v = 0;                                           \
+        if (!scriptWhole(t, 0, 255, &v)) return false;       \
+        c.name = static_cast<uint8_t>(v);                    \
+        return true;                                         \
+    };
+#define VQ_FLOAT_FIELD(name)                                             \
+    f[#name] = [](LivenessConfig& c, const std::string& t) {             \
+        double v = 0;                                                    \
+        if (!scriptReal(t, -kLargestValue, kLargestValue, &v)) return false; \
+        c.name = static_cast<float>(v);                                  \
+        return true;                                                     \
+    };
     VQ_INT_FIELD(attack_op) VQ_U8_FIELD(strict_action) VQ_U8_FIELD(zero_action) VQ_INT_FIELD(spooflevel)
     VQ_FLOAT_FIELD(min_brightness) VQ_FLOAT_FIELD(max_brightness) VQ_FLOAT_FIELD(min_face)
     VQ_FLOAT_FIELD(max_face) VQ_FLOAT_FIELD(left_margin) VQ_FLOAT_FIELD(right_margin) VQ_FLOAT_FIELD(top_margin)
@@ -85,15 +127,15 @@ std::map<std::string, std::function<void(LivenessConfig&, double)>> configFields
     return f;
 }
 
-bool parseInts(const std::string& text, char sep, std::vector<int>& out) {
+// Whole numbers from lo to hi, separated by sep.
+bool parseInts(const std::string& text, char sep, int lo, int hi, std::vector<int>& out) {
     out.clear();
     std::stringstream in(text);
     std::string part;
     while (std::getline(in, part, sep)) {
-        char* end = nullptr;
-        const long v = std::strtol(part.c_str(), &end, 10);
-        if (part.empty() || *end) return false;
-        out.push_back(static_cast<int>(v));
+        int v = 0;
+        if (!scriptWhole(part, lo, hi, &v)) return false;
+        out.push_back(v);
     }
     return true;
 }
@@ -109,9 +151,7 @@ struct Replay {
     static bool expected(std::vector<std::string>& words, int& code, bool& has) {
         has = false;
         if (words.size() >= 2 && words[words.size() - 2] == "expect") {
-            char* end = nullptr;
-            code = static_cast<int>(std::strtol(words.back().c_str(), &end, 10));
-            if (*end) return false;
+            if (!scriptWhole(words.back(), kIntMin, kIntMax, &code)) return false;
             has = true;
             words.resize(words.size() - 2);
         }
@@ -133,9 +173,8 @@ struct Replay {
 
     bool frame(const std::vector<std::string>& words, bool has, int want) {
         if (words.size() < 2) return false;
-        char* end = nullptr;
-        const double time = std::strtod(words[1].c_str(), &end);
-        if (*end) return false;
+        double time = 0;
+        if (!scriptReal(words[1], 0, 1e12, &time)) return false;
         gesture_scene::Scene scene;
         FaceResult q = gesture_scene::FrontalQuality();
         const std::map<std::string, float*> quality = {
@@ -148,20 +187,21 @@ struct Replay {
             if (eq == std::string::npos) return false;
             const std::string key = words[i].substr(0, eq), value = words[i].substr(eq + 1);
             std::vector<int> ints;
-            const double v = std::strtod(value.c_str(), &end);
-            const bool number = !value.empty() && !*end;
-            if (key == "eyes" && number) scene.eyes = static_cast<float>(v);
-            else if (key == "mouth" && number) scene.mouth = static_cast<float>(v);
-            else if (key == "shift" && number) scene.shift = static_cast<int>(v);
-            else if (key == "background" && number) scene.background = static_cast<int>(v);
-            else if (key == "skin" && parseInts(value, ',', ints) && ints.size() == 3)
+            double v = 0;
+            // Band scales: 0 shuts the band, 1 is a wide-open eye or mouth.
+            if ((key == "eyes" || key == "mouth") && scriptReal(value, 0, 4, &v))
+                (key == "eyes" ? scene.eyes : scene.mouth) = static_cast<float>(v);
+            else if (key == "shift" && scriptWhole(value, -kSceneSide, kSceneSide, &scene.shift)) {
+            } else if (key == "background" && scriptWhole(value, 0, 255, &scene.background)) {
+            } else if (key == "skin" && parseInts(value, ',', 0, 255, ints) && ints.size() == 3)
                 scene.skin = cv::Scalar(ints[0], ints[1], ints[2]);
-            else if (key == "face" && parseInts(value, ',', ints) && ints.size() == 4)
+            else if (key == "face" && parseInts(value, ',', -kSceneSide, kSceneSide, ints) && ints.size() == 4 &&
+                     ints[2] > 0 && ints[3] > 0)
                 scene.face = cv::Rect(ints[0], ints[1], ints[2], ints[3]);
-            else if (key == "size" && parseInts(value, 'x', ints) && ints.size() == 2 && ints[0] > 0 && ints[1] > 0 &&
-                     ints[0] <= 4096 && ints[1] <= 4096)
+            else if (key == "size" && parseInts(value, 'x', 1, kSceneSide, ints) && ints.size() == 2)
                 scene.size = cv::Size(ints[0], ints[1]);
-            else if (quality.count(key) && number) *quality.at(key) = static_cast<float>(v);
+            else if (quality.count(key) && scriptReal(value, -kLargestValue, kLargestValue, &v))
+                *quality.at(key) = static_cast<float>(v);
             else return false;
         }
         detector.PushFrame(gesture_scene::DrawScene(scene), scene.face, gesture_scene::SceneKeyPoints(scene), q, time,
@@ -195,10 +235,7 @@ struct Replay {
             for (size_t i = 1; i < words.size(); ++i) {
                 const size_t eq = words[i].find('=');
                 if (eq == std::string::npos || !fields.count(words[i].substr(0, eq))) return false;
-                char* end = nullptr;
-                const double v = std::strtod(words[i].c_str() + eq + 1, &end);
-                if (*end) return false;
-                fields.at(words[i].substr(0, eq))(config, v);
+                if (!fields.at(words[i].substr(0, eq))(config, words[i].substr(eq + 1))) return false;
             }
             detector.SetConfig(config);
             std::printf("config%s\n", text.substr(text.find("config") + 6).c_str());
@@ -263,7 +300,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     Replay replay;
-    if (flags < 0) flags = flagsFromName(package);
+    if (flags < 0) {
+        flags = flagsFromName(package);
+        if (flags < 0) {
+            std::fprintf(stderr, "gesture_replay: %s: no flags after \"attack\" in its name; give --flags\n",
+                         package.c_str());
+            return 2;
+        }
+    }
     const int loaded = replay.detector.LoadModelFromFile(package.c_str(), flags);
     if (loaded != 0) {
         std::fprintf(stderr, "gesture_replay: %s does not load with flags %d: %d (%s)\n", package.c_str(), flags,

@@ -35,8 +35,11 @@ $(RELEASE_DIR)/CMakeCache.txt:
 build: deps models $(RELEASE_DIR)/CMakeCache.txt
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# JOBS reaches run.sh only when the user gave it, so that the command a
+# refused run suggests repeats it, and never the default of this machine.
+JOBS_GIVEN = $(if $(filter command line,$(origin JOBS)),$(JOBS))
 run: build
-	@bash scripts/run.sh $(RELEASE_DIR)/bin "$(CAMERA)" "$(SCENE)" "$(PORT)"
+	@bash scripts/run.sh $(RELEASE_DIR)/bin "$(CAMERA)" "$(SCENE)" "$(PORT)" "$(JOBS_GIVEN)"
 
 # Libraries, programs and settings files in lib/varnoq, headers in
 # include/varnoq, the CMake package (find_package(Varnoq)) and one pkg-config

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs what the project has to show, from the build's output folder.
-#   run.sh <output folder> [camera] [scene] [port]
+#   run.sh <output folder> [camera] [scene] [port] [jobs]
 # camera: empty (default) a real camera when there is one, else the emulated
 # 3D camera; action, dual or dual4: that camera mode on virtual cameras with
 # generated models and drawn scenes (scripts/demo_setup.sh; the models and
@@ -13,11 +13,14 @@
 # With it the default mode reads a copy of its settings with that port
 # (settings-<port>/), and a camera mode runs in a folder of its own
 # (demo-<port>/), so that two can run side by side.
+# jobs: the JOBS the user gave make, only repeated in the command a refusal
+# suggests (empty: none was given, the build took one job per core).
 set -euo pipefail
 bin=${1:?output folder}
 camera=${2:-}
 scene=${3:-}
 port_given=${4:-}
+jobs_given=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/service_port.sh"
 [ -x "$bin/Warden" ] || exec "$bin/vqinfo"
@@ -29,11 +32,31 @@ if [ -n "$port_given" ] && { ! [[ $port_given =~ ^[0-9]{1,5}$ ]] || ((10#$port_g
 fi
 port_given=${port_given:+$((10#$port_given))}
 
-# The command that repeats this run, as it was given, on another port.
+# The command that repeats this run, with the options the user gave, on the
+# first of the ports after $1 (after 9010 when $1 is no port to count from,
+# as port=0 of the settings) that nothing listens on now, on $address; when
+# all of them are taken, it says so rather than name one.
 scene_given=$scene
+next_ports=10
 again() {
-  local other=$((${1:-9010} == 9011 ? 9012 : 9011))
-  echo "make run${camera:+ CAMERA=$camera}${scene_given:+ SCENE=$scene_given} PORT=$other"
+  local base=9010
+  if [[ $1 =~ ^[0-9]{1,5}$ ]] && ((10#$1 >= 1 && 10#$1 <= 65535)); then base=$((10#$1)); fi
+  local from=$((base + 1)) to=$((base + next_ports)) other="" p
+  ((to <= 65535)) || to=65535
+  for ((p = from; p <= to; p++)); do
+    if ! port_taken "$address" "$p"; then
+      other=$p
+      break
+    fi
+  done
+  local command="make run${camera:+ CAMERA=$camera}${scene_given:+ SCENE=$scene_given}${jobs_given:+ JOBS=$jobs_given}"
+  if [ -n "$other" ]; then
+    echo "$command PORT=$other"
+  elif ((from > to)); then
+    echo "$command PORT=N, with N a free port below $base"
+  else
+    echo "$command PORT=N, with N a free port (ports $from to $to are taken too)"
+  fi
 }
 
 # Refuses to start when something already listens on the service's port

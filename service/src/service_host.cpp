@@ -78,6 +78,24 @@ std::string ServiceUrl(const std::string& address, int port) {
     return "ws://" + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "/";
 }
 
+// Where the day log goes, for the console: the log's own "log path:" line
+// lies inside the folder it names. The logger makes its folder when it opens
+// and loses lines it cannot write without a word, so a folder it could not
+// make or may not write to is said here, always on standard error.
+void SayWhereTheLogGoes(std::FILE* to) {
+    const std::string folder = ServiceLogFolder();
+    if (folder.empty()) {
+        std::fprintf(stderr, "Warden: no log could be opened\n");
+    } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        const std::string why = std::strerror(errno);
+        std::fprintf(stderr, "Warden: no log could be opened in %s: %s\n", PathText(folder).c_str(),
+                     why.c_str());
+    } else {
+        std::fprintf(to, "Warden: log: %s/%s_<date>.log\n", PathText(folder).c_str(), kServiceLogName);
+        std::fflush(to);
+    }
+}
+
 // Blocks until a stop signal has come; its number.
 int WaitForStopSignal() {
     pollfd p{g_signalPipe[0], POLLIN, 0};
@@ -157,21 +175,19 @@ int RunAsServiceOrConsole(int (*start)(), int (*stop)()) {
         // Why, and where the log is, before the stop closes the log.
         std::string why = LastWireKitError();
         if (why.empty()) why = wirekit_code_text(started);
-        const std::string folder = ServiceLogFolder();
         const std::string address = AddressText(g_settings.address);
         std::fprintf(stderr, "Warden: the WebSocket server did not start on %s port %d: %s\n",
                      address.c_str(), g_settings.port, why.c_str());
-        if (!folder.empty())
-            std::fprintf(stderr, "Warden: log: %s/%s_<date>.log\n", PathText(folder).c_str(),
-                         kServiceLogName);
-        else
-            std::fprintf(stderr, "Warden: no log could be opened\n");
+        SayWhereTheLogGoes(stderr);
         stop();
         return 1;
     }
+    // The address stays the first line: scripts and tests that start the
+    // service read its port from there. Where the log goes comes after it.
     std::printf("Warden: listening on %s (Ctrl+C stops)\n",
                 ServiceUrl(g_settings.address, get_server_port()).c_str());
     std::fflush(stdout);
+    SayWhereTheLogGoes(stdout);
 
     const int sig = WaitForStopSignal();
     SVC_INFO("signal %d: stopping\n", sig);

@@ -309,6 +309,57 @@ TEST_F(WardenProcess, OutsideTextsAreEscapedOnStandardError) {
     }
 }
 
+// The day log's own "log path:" line lies inside the folder it names, so
+// Warden says on its console where the log goes: on standard output, on the
+// line after the one with its address (readers take the address from the
+// first line), or on standard error when no log can be written there; the
+// service runs on either way.
+TEST_F(WardenProcess, ConsoleSaysWhereTheDayLogGoes) {
+    const struct {
+        const char* name;
+        const char* logPath;  // under the test's folder, where "plain" is a file
+        const char* said;     // @ stands for the test's folder
+        bool onStdout;        // else on standard error
+        bool written;         // the day file is there
+    } cases[] = {
+        {"a folder that is not there yet", "/fresh/day logs",
+         "Warden: log: @/fresh/day logs/liveness_servcie_<date>.log\n", true, true},
+        {"a folder that cannot be made", "/plain/log",
+         "Warden: no log could be opened in @/plain/log: Not a directory\n", false, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Renew();
+        wardentest::WriteFile(m_dir + "/plain", "not a folder\n");
+        const std::string folder = m_dir + k.logPath;
+        wardentest::WriteFile(m_config, "[default]\nlogPath=" + folder +
+                                            "\nShowFaceBox=0\nCamMirror=0\n\n[Service]\nport=0\n");
+        std::string said = k.said;
+        said.replace(said.find('@'), 1, m_dir);
+        Launch(true);
+        ReadOutput("Warden: listening on");
+        if (k.onStdout) {
+            ReadOutput(said);
+        } else {
+            EXPECT_NE(ReadStderr(said).find(said), std::string::npos) << m_stderr;
+        }
+        kill(m_pid, SIGTERM);
+        EXPECT_EQ(WaitExit(), 0);
+        // The address first, where is the log next, nothing else until the stop.
+        const std::string out = ReadOutput("");
+        const size_t first = out.find('\n');
+        ASSERT_NE(first, std::string::npos) << out;
+        EXPECT_EQ(out.rfind("Warden: listening on ws://127.0.0.1:", 0), 0u) << out;
+        EXPECT_EQ(out.substr(first + 1), (k.onStdout ? said : "") + "Warden: stopped\n") << out;
+        const std::string log = wardentest::ReadDayFiles(folder, "liveness_servcie");
+        if (k.written) {
+            EXPECT_NE(log.find("log path: " + folder + "\n"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log, "");
+        }
+    }
+}
+
 // A key [Service] does not know gets one warning line; the service starts
 // with the keys it knows.
 TEST_F(WardenProcess, UnknownServiceKeyIsWarnedOnce) {

@@ -10,7 +10,9 @@
 # settings with that port, the rest kept) and the client's command names
 # the port, as it does for a port of the user's settings; a port something
 # listens on is refused, saying what to do, before anything is written or
-# started.
+# started: the user's CAMERA, SCENE and JOBS again, on the first free port
+# after it, or none when the ports after it are taken too. make gives the
+# script JOBS only when the user gave it.
 #
 # With the build's output folder and the camera modes' data (made by
 # demo_setup.sh): the real service in every mode. A port written into the
@@ -23,8 +25,8 @@ run=$(cd "$(dirname "${1:?run.sh}")" && pwd)/$(basename "$1")
 road=run_script_test
 source "$(dirname "$0")/road_common.sh"
 road_begin /tmp
-listener=""
-trap 'for p in "$pid" "$listener"; do if [ -n "$p" ]; then kill -KILL "$p" 2>/dev/null || true; fi; done
+holders=()
+trap 'for p in "$pid" "${holders[@]}"; do if [ -n "$p" ]; then kill -KILL "$p" 2>/dev/null || true; fi; done
       rm -rf "$dir"' EXIT
 
 # A port nothing listens on now (the system gives it out, it is let go).
@@ -32,23 +34,45 @@ free_port() {
   /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
-# Something listening on a port of its own, in $taken, until the test ends.
-/usr/bin/python3 -c '
+# Holds $1 + $2 ports in a row on 127.0.0.1 until the test ends, from a port
+# the system gives out: the first $1 listen, the other $2 are only bound (a
+# connection is refused there, and no other program can take them). The
+# first port is in $held.
+hold_ports() {
+  local file=$dir/held_${#holders[@]}
+  /usr/bin/python3 -c '
 import socket, sys, time
-s = socket.socket()
-s.bind(("127.0.0.1", 0))
-s.listen()
-with open(sys.argv[1], "w") as f:
-    f.write("%d\n" % s.getsockname()[1])
-time.sleep(600)' "$dir/taken" &
-listener=$!
-disown "$listener"
-for _ in $(seq 300); do
-  [ -s "$dir/taken" ] && break
-  sleep 0.1
-done
-taken=$(cat "$dir/taken")
-[ -n "$taken" ] || fail "no listener"
+listening, bound = int(sys.argv[1]), int(sys.argv[2])
+while True:
+    held = [socket.socket()]
+    held[0].bind(("127.0.0.1", 0))
+    first = held[0].getsockname()[1]
+    try:
+        for port in range(first + 1, first + listening + bound):
+            held.append(socket.socket())
+            held[-1].bind(("127.0.0.1", port))
+        break
+    except (OSError, OverflowError):
+        for s in held:
+            s.close()
+for s in held[:listening]:
+    s.listen()
+with open(sys.argv[3], "w") as f:
+    f.write("%d\n" % first)
+time.sleep(600)' "$1" "$2" "$file" &
+  holders+=($!)
+  disown "$!"
+  for _ in $(seq 300); do
+    [ -s "$file" ] && break
+    sleep 0.1
+  done
+  held=$(cat "$file")
+  [ -n "$held" ] || fail "no ports held"
+}
+
+# Something listening on a port of its own, in $taken, until the test ends.
+hold_ports 1 0
+taken=$held
 
 # A run whose output goes to $dir/said and whose status is $status.
 try_run() {
@@ -114,6 +138,59 @@ grep -qF "Stop it, or run this one on another port: make run PORT=" "$dir/said" 
 try_run "$stub" "" "" "$taken"
 expect_refused 1 "run: port $taken is taken"
 [ ! -e "$dir/stub/settings-$taken" ] || fail "a refused run wrote settings"
+
+# The command the refusal suggests repeats the options the user gave and
+# names the first port after the taken one that is free now: here the one
+# after it is taken too, the next is free. When the ten after it are all
+# taken, it says so and names none. Each row: the camera, scene and jobs
+# given, the port taken (from the settings when no PORT is given), and the
+# command suggested.
+hold_ports 2 1
+pair=$held
+hold_ports 11 0
+crowded=$held
+rows=(
+  "|||$pair|make run PORT=$((pair + 2))"
+  "|||settings $pair|make run PORT=$((pair + 2))"
+  "||3|$pair|make run JOBS=3 PORT=$((pair + 2))"
+  "action|||$pair|make run CAMERA=action PORT=$((pair + 2))"
+  "dual|photo|2|$pair|make run CAMERA=dual SCENE=photo JOBS=2 PORT=$((pair + 2))"
+  "dual4|||settings $pair|make run CAMERA=dual4 PORT=$((pair + 2))"
+  "dual|||$crowded|make run CAMERA=dual PORT=N, with N a free port (ports $((crowded + 1)) to $((crowded + 10)) are taken too)"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r camera scene jobs port suggested <<<"$row"
+  given=$port
+  if [ "${port#settings }" != "$port" ]; then
+    given=""
+    port=${port#settings }
+    printf '[Service]\nport=%s\n' "$port" >"$stub/vigil_config.ini"
+    mkdir -p "$dir/stub/demo"
+    printf '[Service]\nport=%s\n' "$port" >"$dir/stub/demo/vigil_config.ini"
+  fi
+  try_run "$stub" "$camera" "$scene" "$given" "$jobs"
+  expect_refused 1 "run: port $port is taken"
+  line="run: port $port is taken: something (another Warden?) listens on 127.0.0.1 port $port."
+  line+=" Stop it, or run this one on another port: $suggested"
+  grep -qxF "$line" "$dir/said" || fail "$row: the refusal does not suggest: $suggested"
+done
+rm -rf "$dir/stub/demo"
+
+# make passes JOBS on to the run only when the user gave it on its command
+# line: the default (one job per core) and a JOBS of the environment are not
+# the user's options for this run. Each row: the environment's JOBS, make's
+# arguments, the jobs run.sh is given. The make that runs this test passes
+# nothing of its own on.
+tree=$(dirname "$(dirname "$run")")
+for row in "|run JOBS=3|3" "|run CAMERA=dual JOBS=2 PORT=7|2" "3|run|" "|run|"; do
+  IFS='|' read -r environment arguments passed <<<"$row"
+  # shellcheck disable=SC2086 # make's arguments, one a word
+  recipe=$(env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u JOBS ${environment:+JOBS=$environment} \
+    make -n --no-print-directory -C "$tree" $arguments | grep -F "scripts/run.sh") ||
+    fail "make -n $arguments runs no scripts/run.sh"
+  [[ $recipe == *" \"$passed\"" ]] || fail "make $arguments${environment:+ with JOBS=$environment in the environment}" \
+    "does not give run.sh the jobs \"$passed\": $recipe"
+done
 
 if [ $# -lt 3 ]; then
   echo "$road: passed"

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Each program answers --help with how to call it and what it does: a usage
 # on standard output, with at least one line besides the usage line, and
-# exit status 0. Each refuses an unknown option (--no-such-option), alone
-# and in front of plain arguments: a status other than 0 and a message on
-# standard error that names it. Both run in an empty folder
-# that the program must leave empty (a program that took either for a file
-# or folder name would make or read it).
+# exit status 0; it answers -h with the same text and status. Each refuses
+# an unknown option (--no-such-option), alone and in front of plain
+# arguments: a status other than 0 and a message on standard error that
+# names it. Every run is in an empty folder that the program must leave
+# empty (a program that took an option for a file or folder name would make
+# or read it).
 #   check_help.sh PROGRAM...
 set -uo pipefail
 [ $# -gt 0 ] || { echo "check_help: no programs"; exit 1; }
@@ -46,6 +47,17 @@ for program in "$@"; do
     refused "it made $made" --help
   else
     echo "check_help: $name: $(head -1 "$dir/out")"
+  fi
+
+  # The short form answers as --help does.
+  cp "$dir/out" "$dir/help"
+  run -h
+  if [ "$status" -ne 0 ]; then
+    refused "exit status $status" -h
+  elif [ -n "$made" ]; then
+    refused "it made $made" -h
+  elif ! cmp -s "$dir/help" "$dir/out"; then
+    refused "standard output differs from that of --help" -h
   fi
 
   run --no-such-option

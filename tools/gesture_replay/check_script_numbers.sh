@@ -3,7 +3,7 @@
 # number is no number of its key's kind, or lies outside its range, stops
 # the replay with status 2 and names the line; the same line with a number
 # in range plays. A package named "attack" with no number after it is
-# refused unless --flags says the flags.
+# refused unless --flags says the flags (all the names: check_package_names.sh).
 #   check_script_numbers.sh GESTURE_REPLAY PACKAGE
 set -uo pipefail
 replay=${1:?gesture_replay}
@@ -56,16 +56,16 @@ done
 
 # The flags from the package's name.
 printf 'stage prepare\nframe 0\n' >"$dir/one.txt"
-cp "$package" "$dir/attackx.bin"
+cp "$package" "$dir/attack.bin"
 status=0
-"$replay" "$dir/attackx.bin" "$dir/one.txt" >"$dir/out" 2>"$dir/err" || status=$?
+"$replay" "$dir/attack.bin" "$dir/one.txt" >"$dir/out" 2>"$dir/err" || status=$?
 if [ "$status" -ne 2 ] || ! grep -q 'no flags after "attack"' "$dir/err"; then
-  echo "check_script_numbers: attackx.bin taken without flags (status $status)"
+  echo "check_script_numbers: attack.bin taken without flags (status $status)"
   failed=1
 fi
 status=0
-"$replay" "$dir/attackx.bin" "$dir/one.txt" --flags 119 >"$dir/out" 2>"$dir/err" || status=$?
-[ "$status" -eq 0 ] || { echo "check_script_numbers: attackx.bin --flags 119 refused"; failed=1; }
+"$replay" "$dir/attack.bin" "$dir/one.txt" --flags 119 >"$dir/out" 2>"$dir/err" || status=$?
+[ "$status" -eq 0 ] || { echo "check_script_numbers: attack.bin --flags 119 refused"; failed=1; }
 
 [ "$failed" -eq 0 ] && echo "check_script_numbers: passed"
 exit "$failed"

@@ -31,6 +31,7 @@
 #include "gesture/LivingDetecDll.h"
 #include "gesture/gesture_codes.h"
 #include "gesture_scene.h"
+#include "tracer/model_name.h"
 #include "vqtool/number_args.h"
 #include "vqtool/plain_args.h"
 
@@ -43,25 +44,19 @@ using vqZazEruvedav::LivingDetecDll;
 void usage(FILE* to = stderr) {
     std::fprintf(to,
                  "usage: gesture_replay PACKAGE SCRIPT [--flags N] [--check]\n"
-                 "  --flags N  model flags of the package (default: the number after \"attack\" in its name)\n"
+                 "  --flags N  model flags of the package (default: read from its name as the\n"
+                 "             detect-and-track front reads its liveness model's: the number\n"
+                 "             after \"attack\" in the file name, seven bits kept)\n"
                  "  --check    exit with 1 when a code differs from the script's expected one\n");
 }
 
-// The number between the first "attack" in the file name and its
-// extension, of which the detect-and-track front keeps the seven network
-// bits; 119 when the name holds no "attack", -1 when no number follows it.
+// The flags of a package named as the detect-and-track front names its
+// liveness model ("attack119.bin"): the network bits of the number the
+// front reads from the name; -1 where the front refuses the name (no
+// "attack" in the file name, or no number after it).
 int flagsFromName(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
-    const size_t at = name.find("attack");
-    if (at == std::string::npos) return 119;
-    const size_t begin = at + 6;
-    const size_t dot = name.find_last_of('.');
-    const std::string digits =
-        name.substr(begin, dot == std::string::npos || dot < begin ? std::string::npos : dot - begin);
-    long long flags = 0;
-    if (!vqtool::ParseWhole(digits.c_str(), 0, std::numeric_limits<int>::max(), &flags)) return -1;
-    return static_cast<int>(flags & 0x7f);
+    const tracer::ModelNameOp read = tracer::ReadModelNameOp(path.c_str(), "attack");
+    return read.readable ? tracer::LivenessFlagsOf(read.op) : -1;
 }
 
 // The numbers of a script line, read whole and in range (a text that is no
@@ -308,6 +303,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    std::printf("package %s flags %d\n", package.c_str(), flags);
     const int loaded = replay.detector.LoadModelFromFile(package.c_str(), flags);
     if (loaded != 0) {
         std::fprintf(stderr, "gesture_replay: %s does not load with flags %d: %d (%s)\n", package.c_str(), flags,

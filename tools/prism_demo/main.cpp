@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
             // Each frame set waits for its callbacks: 100000 is hours.
             if (!vqtool::ReadWhole("prism_demo", "--frames", argv[++i], 1, 100000, &frames))
                 return 2;
-        } else if (arg == "--help") {
+        } else if (arg == "--help" || arg == "-h") {
             Usage(stdout);
             return 0;
         } else {

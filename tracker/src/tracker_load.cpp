@@ -1,13 +1,12 @@
 // The handle's object: creation, model loading, version text, logging
 // switch and parameters.
 #include <cinttypes>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "console.h"
 #include "liveness_tracker.h"
+#include "tracer/model_name.h"
 
 namespace tracer {
 
@@ -65,33 +64,15 @@ void LivenessTracker::logLine(const std::string& text) {
 
 namespace {
 
-// The op number in a model's file name: the text between the first `word`
-// and the last dot after it, read as a decimal integer (0 when it is not a
-// number). Only the file name is searched, so that a folder named after
-// the word does not hide the number.
+// The op number in a model's file name; a refused name prints where the
+// word and the dot were found and the text between them.
 bool modelOp(const char* path, const char* word, int* op) {
-    const std::string full = path != nullptr ? path : "";
-    const size_t slash = full.find_last_of('/');
-    const std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
-    const size_t at = name.find(word);
-    const size_t dot = name.find_last_of('.');
-    const size_t begin = at == std::string::npos ? std::string::npos : at + std::strlen(word);
-    std::string clip;
-    if (begin != std::string::npos) clip = name.substr(begin, dot == std::string::npos || dot < begin ? std::string::npos : dot - begin);
-    long long value = 0;
-    size_t i = 0;
-    while (i < clip.size() && (clip[i] == ' ' || clip[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < clip.size() && (clip[i] == '+' || clip[i] == '-')) negative = clip[i++] == '-';
-    for (; i < clip.size() && clip[i] >= '0' && clip[i] <= '9'; ++i) {
-        if (value < INT_MAX) value = value * 10 + (clip[i] - '0');
-    }
-    if (value > INT_MAX) value = INT_MAX;
-    *op = static_cast<int>(negative ? -value : value);
-    if (at == std::string::npos || (*op == 0 && clip.size() != 1)) {
-        Console("idx_1: " + std::to_string(at == std::string::npos ? -1 : static_cast<long long>(begin) - 1));
-        Console("idx_2: " + std::to_string(dot == std::string::npos ? -1 : static_cast<long long>(dot)));
-        Console("clip string: " + clip);
+    const ModelNameOp read = ReadModelNameOp(path, word);
+    *op = read.op;
+    if (!read.readable) {
+        Console("idx_1: " + std::to_string(read.wordEnd));
+        Console("idx_2: " + std::to_string(read.dot));
+        Console("clip string: " + read.clip);
         return false;
     }
     return true;
@@ -143,7 +124,7 @@ int LivenessTracker::LoadModels(const char* detectFolder, const char* keyPointDe
         return TRACK_ERR_LIVENESS_MODEL;
     }
     Console("Load live model: " + std::to_string(attack_op_from_loadmodel));
-    rc = parts.liveness->LoadModelFromFile(livenessModel, attack_op_from_loadmodel & 0x7f);
+    rc = parts.liveness->LoadModelFromFile(livenessModel, LivenessFlagsOf(attack_op_from_loadmodel));
     if (rc != 0) {
         Console("Load liveness model failed: " + std::to_string(rc));
         return TRACK_ERR_LIVENESS_MODEL;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tracer_fakes.h"
 
@@ -56,6 +59,72 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"FolderNamedAfterWord", "/opt/quality/quality63.bin", "/opt/attack.d/attack55.bin", 0,
                  kAlwaysLoaded | 0x100 | 0x2 | 0x40 | 0x80 | 0x2000 | 0x4000, 55, 55}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
+
+// The table of liveness model names that the replay tool's test reads too:
+// a name the front takes loads with the op's seven bits, one it refuses
+// leaves no handle and loads nothing.
+TEST(TracerLoading, LivenessModelNamesOfTheSharedTable) {
+    struct Row {
+        std::string path, op, flags;
+    };
+    std::vector<Row> rows;
+    std::ifstream in(TRACER_LIVENESS_MODEL_NAMES);
+    ASSERT_TRUE(in) << TRACER_LIVENESS_MODEL_NAMES;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        Row row;
+        std::getline(fields, row.path, '|');
+        std::getline(fields, row.op, '|');
+        std::getline(fields, row.flags, '|');
+        rows.push_back(row);
+    }
+    ASSERT_FALSE(rows.empty());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        Handle handle("quality63.bin", row.path.c_str());
+        if (row.op == "refused") {
+            EXPECT_EQ(handle.err, TRACK_ERR_LIVENESS_MODEL);
+            EXPECT_EQ(handle.h, nullptr);
+            EXPECT_EQ(handle.parts.liveness->loadedFlags, -1);
+            continue;
+        }
+        ASSERT_EQ(handle.err, 0);
+        ASSERT_NE(handle.h, nullptr);
+        EXPECT_EQ(std::to_string(handle.tracker().attack_op_from_loadmodel), row.op);
+        EXPECT_EQ(std::to_string(handle.parts.liveness->loadedFlags), row.flags);
+    }
+}
+
+// A refused name says on the console where the word and the last dot were
+// found and the text between them, then which model it was.
+TEST(TracerLoading, RefusedNameSaysWhatWasRead) {
+    struct Case {
+        const char* quality;
+        const char* liveness;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"quality63.bin", "/opt/attack.d/attack00.bin",
+         "idx_1: 5\nidx_2: 8\nclip string: 00\nLoad liveness model error, Please check liveness model name.\n"},
+        {"quality63.bin", "liveness.bin",
+         "idx_1: -1\nidx_2: 8\nclip string: \nLoad liveness model error, Please check liveness model name.\n"},
+        {"x.qualityab", "attack119.bin",
+         "idx_1: 8\nidx_2: 1\nclip string: ab\nLoad quality model error, Please check quality model name.\n"},
+        {"modelquality", "attack119.bin",
+         "idx_1: 11\nidx_2: -1\nclip string: \nLoad quality model error, Please check quality model name.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.liveness);
+        ::testing::internal::CaptureStderr();
+        Handle handle(c.quality, c.liveness);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(handle.h, nullptr);
+        const size_t at = said.find("idx_1: ");
+        ASSERT_NE(at, std::string::npos) << said;
+        EXPECT_EQ(said.substr(at), c.said);
+    }
+}
 
 TEST(TracerLoading, FailuresLeaveNoHandleAndSayWhichModel) {
     struct Case {

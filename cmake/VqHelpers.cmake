@@ -105,11 +105,13 @@ if(NOT TARGET vqfile)
   target_include_directories(vqfile INTERFACE ${PROJECT_SOURCE_DIR}/base/file/include)
 endif()
 
-# vqtool: what the command-line programs share (header only,
-# tools/include): the handling of --help and unknown options.
+# vqtool: what the command-line programs share (header only, base/tool):
+# the handling of --help and unknown options, and the readers of numbers and
+# plain arguments. It lies with the base utilities, the lowest of the
+# folders, so that the programs of every folder include it downwards.
 if(NOT TARGET vqtool)
   add_library(vqtool INTERFACE)
-  target_include_directories(vqtool INTERFACE ${PROJECT_SOURCE_DIR}/tools/include)
+  target_include_directories(vqtool INTERFACE ${PROJECT_SOURCE_DIR}/base/tool/include)
 endif()
 
 # Source file names in messages (__FILE__) read from the top of the source

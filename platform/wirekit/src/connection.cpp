@@ -29,6 +29,30 @@ constexpr std::size_t kOriginLogChars = 128;
 // A receive buffer that grew beyond this for one message is given back once
 // the message is handled: an idle connection keeps no more than this.
 constexpr std::size_t kKeptReceiveBytes = 64 * 1024;
+// Reading checks open at once, at most: one follows every picture, and the
+// pictures on their way are bounded well below this.
+constexpr std::size_t kMaxOpenChecks = 1024;
+
+// The number a check's ping carries, read back from a pong; false when the
+// payload is none.
+bool CheckNumberOf(boost::beast::string_view payload, std::uint32_t* number)
+{
+    if (payload.empty() || payload.size() > 10) {
+        return false;
+    }
+    std::uint64_t value = 0;
+    for (const char c : payload) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > UINT32_MAX) {
+        return false;
+    }
+    *number = static_cast<std::uint32_t>(value);
+    return true;
+}
 
 std::atomic<std::size_t> g_receiveBytes{0};
 std::atomic<std::size_t> g_writerHandOffs{0};
@@ -69,7 +93,7 @@ Connection::Connection(Server& server, asio::ip::tcp::socket socket, std::string
       deadline_(ws_.get_executor()),
       watch_(ws_.get_executor()),
       out_(server.Config().max_queued_bytes, server.Config().max_queued_frames,
-           server.Config().droppable_queue_frames)
+           server.Config().droppable_queue_frames, std::chrono::milliseconds(server.Config().round_trip_ms))
 {
 }
 
@@ -281,7 +305,7 @@ bool Connection::Queue(const unsigned char* data, int length, FrameKind kind)
     if (length < 0 || (data == nullptr && length > 0)) {
         return false;
     }
-    switch (out_.Push(data, static_cast<std::size_t>(length), kind)) {
+    switch (out_.Push(data, static_cast<std::size_t>(length), kind, std::chrono::steady_clock::now())) {
     case OutQueue::kQueued:
         return true;
     case OutQueue::kStartWriter:
@@ -321,17 +345,17 @@ bool Connection::OnOwnThread()
 
 void Connection::WriteNext()
 {
-    if (closing_ || finished_ || !out_.Next(&writing_)) {
+    bool picture = false;
+    if (closing_ || finished_ || !out_.Next(&writing_, &picture)) {
         if (closing_ || finished_) {
             out_.WriterGone();
         }
         return;
     }
+    writingPicture_ = picture;
     writePending_ = true;
     writeStarted_ = std::chrono::steady_clock::now();
-    if (checkOpen_ && !checkArmed_) {
-        ArmReadCheck();  // this frame waits behind the check's ping
-    }
+    ArmChecks();  // this frame waits behind the open checks
     // A client that stops reading stalls the write; the watch cuts it, which
     // also ends a close it sent meanwhile. One watch serves the writes that
     // follow each other, so a reply costs no timer.
@@ -342,11 +366,11 @@ void Connection::WriteNext()
 
 void Connection::OnWritten(beast::error_code ec)
 {
-    writePending_ = false;
-    out_.Done();
+    out_.Done(std::chrono::steady_clock::now());
     writing_.clear();
     writing_.shrink_to_fit();
     if (ec) {
+        writePending_ = false;
         out_.WriterGone();
         if (!finished_) {
             WK_LOG(kLogDebug, "%s: write failed: %s", peer_.c_str(), ec.message().c_str());
@@ -354,8 +378,42 @@ void Connection::OnWritten(beast::error_code ec)
         }
         return;
     }
-    MaybeCheckReading();
+    if (CheckDue(writingPicture_)) {
+        SendCheck();  // the write goes on once its ping is out
+        return;
+    }
+    writePending_ = false;
     WriteNext();
+}
+
+bool Connection::CheckDue(bool afterPicture)
+{
+    if (closing_ || finished_ || checks_.size() >= kMaxOpenChecks) {
+        return false;
+    }
+    // Every picture: the client's answer says when it took it, so the
+    // pictures on their way follow its pace. Other frames now and then, to
+    // notice a client that stops taking them.
+    return afterPicture || (checks_.empty() && out_.Sent() != checkSent_ &&
+                            std::chrono::steady_clock::now() - checkAnswered_ >= CheckInterval());
+}
+
+void Connection::SendCheck()
+{
+    ++checkNumber_;
+    checkSent_ = out_.Sent();
+    checks_.push_back({checkNumber_, checkSent_, std::chrono::steady_clock::now(), false, {}});
+    ws_.async_ping(websocket::ping_data(std::to_string(checkNumber_).c_str()),
+                   [self = shared_from_this()](beast::error_code ec) {
+                       self->writePending_ = false;
+                       if (ec) {
+                           // The socket failed, or the stream closes: the
+                           // read ends the connection.
+                           self->out_.WriterGone();
+                           return;
+                       }
+                       self->WriteNext();
+                   });
 }
 
 void Connection::OnControl(websocket::frame_type kind, beast::string_view payload)
@@ -365,16 +423,24 @@ void Connection::OnControl(websocket::frame_type kind, beast::string_view payloa
         // session ends now, not once the closing handshake is done, which
         // waits behind a write the client may never take.
         EndSession();
-    } else if (kind == websocket::frame_type::pong && checkOpen_ &&
-               payload == beast::string_view(std::to_string(checkNumber_))) {
-        checkOpen_ = false;
-        checkArmed_ = false;
-        checkAnswered_ = std::chrono::steady_clock::now();
-        lastTaken_ = checkAnswered_;
-        out_.Taken(checkSent_);
-        // The frames sent since may hold back the next picture already: the
-        // next check goes at once, after the read that met this pong.
-        asio::post(ws_.get_executor(), [self = shared_from_this()] { self->MaybeCheckReading(); });
+        return;
+    }
+    std::uint32_t number = 0;
+    if (kind != websocket::frame_type::pong || !CheckNumberOf(payload, &number)) {
+        return;
+    }
+    // A pong answers its check and every one before (a client may answer
+    // only the last of several pings); one that answers none (a pong the
+    // client sends of itself) tells nothing.
+    for (std::size_t i = 0; i < checks_.size(); ++i) {
+        if (checks_[i].number == number) {
+            const auto now = std::chrono::steady_clock::now();
+            out_.Taken(checks_[i].sent, now);
+            checks_.erase(checks_.begin(), checks_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            checkAnswered_ = now;
+            lastTaken_ = now;
+            return;
+        }
     }
 }
 
@@ -385,39 +451,18 @@ std::chrono::milliseconds Connection::CheckInterval() const
     return std::chrono::milliseconds(std::clamp(server_.Config().write_timeout_ms / 4, 50, 1000));
 }
 
-void Connection::MaybeCheckReading()
+void Connection::ArmChecks()
 {
-    if (closing_ || finished_ || checkOpen_ || checkPinging_) {
-        return;
-    }
     const auto now = std::chrono::steady_clock::now();
-    const std::uint64_t sent = out_.Sent();
-    // A client that takes its pictures gets the next one as soon as it has
-    // taken those sent, not a check interval later.
-    const bool holdsBack = out_.PicturesOnTheirWay() >= server_.Config().droppable_queue_frames;
-    if (sent == checkSent_ || (!holdsBack && now - checkAnswered_ < CheckInterval())) {
-        return;  // nothing sent since the last check, or not due yet
+    bool armed = false;
+    for (auto it = checks_.rbegin(); it != checks_.rend() && !it->armed; ++it) {
+        it->armed = true;
+        it->armedAt = now;
+        armed = true;
     }
-    ++checkNumber_;
-    checkSent_ = sent;
-    checkStarted_ = now;
-    checkOpen_ = true;
-    checkArmed_ = false;
-    checkPinging_ = true;
-    ws_.async_ping(websocket::ping_data(std::to_string(checkNumber_).c_str()),
-                   [self = shared_from_this()](beast::error_code ec) {
-                       self->checkPinging_ = false;
-                       if (!ec) {
-                           self->MaybeCheckReading();  // its pong may have come already
-                       }
-                   });
-}
-
-void Connection::ArmReadCheck()
-{
-    checkArmed_ = true;
-    checkArmedAt_ = std::chrono::steady_clock::now();
-    StartWatch();
+    if (armed) {
+        StartWatch();
+    }
 }
 
 void Connection::OnPictureSkipped()
@@ -425,11 +470,10 @@ void Connection::OnPictureSkipped()
     if (finished_) {
         return;
     }
-    if (!checkOpen_) {
-        MaybeCheckReading();  // the pictures sent hold it back: ask whether they are taken
-    } else if (!checkArmed_) {
-        ArmReadCheck();  // it waits behind the unanswered check
-    }
+    // The picture was skipped for pictures not yet answered for, or for
+    // frames the socket has not taken: either way something waits for the
+    // client.
+    ArmChecks();
 }
 
 void Connection::StartWatch()
@@ -481,8 +525,9 @@ void Connection::OnWatch(beast::error_code ec)
     if (writePending_) {
         owed = writeStarted_;
     }
-    if (checkArmed_ && (!owed || checkArmedAt_ < *owed)) {
-        owed = checkArmedAt_;
+    // The checks are armed oldest first: the first tells since when.
+    if (!checks_.empty() && checks_.front().armed && (!owed || checks_.front().armedAt < *owed)) {
+        owed = checks_.front().armedAt;
     }
     if (!owed) {
         return;  // nothing waits for the client: the watch rests
@@ -496,9 +541,9 @@ void Connection::OnWatch(beast::error_code ec)
     using std::chrono::duration_cast;
     using std::chrono::milliseconds;
     std::string seen;
-    if (checkOpen_) {
+    if (!checks_.empty()) {
         seen = "no pong to the reading check sent " +
-               std::to_string(duration_cast<milliseconds>(now - checkStarted_).count()) + " ms ago, ";
+               std::to_string(duration_cast<milliseconds>(now - checks_.front().at).count()) + " ms ago, ";
     }
     if (writePending_) {
         seen += "a write waiting for " +

@@ -86,19 +86,24 @@ private:
     bool OnOwnThread();
     void OnWritten(boost::beast::error_code ec);
     // Control frames the client sends: a close ends the session at once, a
-    // pong answers the reading check.
+    // pong answers a reading check.
     void OnControl(boost::beast::websocket::frame_type kind, boost::beast::string_view payload);
-    // The reading check: a ping follows the frames sent, now and then, and
-    // at once when the frames sent and not known to be taken hold back the
-    // next picture; a client that reads answers it with a pong, which tells
-    // that it has taken every frame before the ping. When frames are sent,
-    // or pictures skipped, behind an unanswered ping, the check counts: a
-    // client that takes nothing for write_timeout_ms then has stopped (a
-    // page frozen in the browser's cache keeps its connection open but
-    // reads nothing) and the connection is cut, long before the socket
-    // buffers would have filled.
-    void MaybeCheckReading();
-    void ArmReadCheck();
+    // The reading checks: a ping follows every picture, and the other frames
+    // now and then; a client that reads answers each with a pong, which
+    // tells that it has taken every frame before the ping (and when: the
+    // pictures that may be on their way follow its pace). When frames are
+    // sent, or pictures skipped, behind an unanswered check, the check
+    // counts: a client that takes nothing for write_timeout_ms then has
+    // stopped (a page frozen in the browser's cache keeps its connection
+    // open but reads nothing) and the connection is cut, long before the
+    // socket buffers would have filled.
+    // After the frame just written: whether a check follows it.
+    bool CheckDue(bool afterPicture);
+    // Sends a check; the writer goes on once its ping is written.
+    void SendCheck();
+    // Something now waits behind the open checks that had nothing behind
+    // them yet.
+    void ArmChecks();
     // A droppable frame was skipped (posted by Queue).
     void OnPictureSkipped();
     // The stall watch: while something waits for the client (a write the
@@ -131,18 +136,23 @@ private:
     boost::asio::steady_timer watch_;     // the stall watch's
     std::unique_ptr<CWebSocketSession> session_;
     Frame writing_;               // the frame being written
-    bool writePending_ = false;   // writing_ is on its way
+    bool writePending_ = false;   // writing_, or the check behind it, is on its way
+    bool writingPicture_ = false; // writing_ is a picture
     std::chrono::steady_clock::time_point writeStarted_;
     bool watching_ = false;  // the stall watch's timer runs
     std::chrono::steady_clock::time_point lastTaken_;  // the last sign that the client took something
     std::uint64_t acknowledged_ = 0;  // bytes its side had acknowledged at the last look
-    std::uint32_t checkNumber_ = 0;   // of the last check ping, its payload
-    std::uint64_t checkSent_ = 0;     // frames sent before that ping
-    std::chrono::steady_clock::time_point checkStarted_;  // when it was sent
-    bool checkPinging_ = false;       // that ping is being written
-    bool checkOpen_ = false;          // that ping waits for its pong
-    bool checkArmed_ = false;         // frames went out, or pictures were skipped, behind it
-    std::chrono::steady_clock::time_point checkArmedAt_;
+    // A reading check: a ping whose pong has not come.
+    struct Check {
+        std::uint32_t number;  // its payload
+        std::uint64_t sent;    // frames sent before it
+        std::chrono::steady_clock::time_point at;  // when it was sent
+        bool armed;            // frames went out, or pictures were skipped, behind it
+        std::chrono::steady_clock::time_point armedAt;
+    };
+    std::deque<Check> checks_;        // oldest first
+    std::uint32_t checkNumber_ = 0;   // of the last check sent
+    std::uint64_t checkSent_ = 0;     // frames sent before it
     std::chrono::steady_clock::time_point checkAnswered_;  // the last pong's arrival
     bool slotHeld_ = false;       // counted among the server's open connections
     bool open_ = false;           // WebSocket handshake done

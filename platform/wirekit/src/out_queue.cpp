@@ -1,23 +1,52 @@
 #include "out_queue.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace wirekit {
 
-OutQueue::OutQueue(std::size_t maxBytes, std::size_t maxFrames, std::size_t droppableFrames)
-    : maxBytes_(maxBytes), maxFrames_(maxFrames), droppableFrames_(droppableFrames)
+namespace {
+
+using std::chrono::duration;
+
+// The pictures whose arrival gives the rate at which they come.
+constexpr std::size_t kOffersKept = 9;
+// The client's pace is what it took over the last second, or over its last
+// few takings when it takes less often than that. Its round trip is the
+// shortest it showed. What is older than the forgotten time tells nothing
+// of the client as it is now (the last round trip shown is kept).
+constexpr std::chrono::seconds kPaceWindow{1};
+constexpr std::size_t kPaceSamplesKept = 4;
+constexpr std::chrono::seconds kForgotten{10};
+constexpr std::size_t kMaxSamples = 1024;
+// What a busy machine may add to a client's round trip now and then, on
+// either side: a client that keeps up loses no picture to it.
+constexpr std::chrono::milliseconds kRoundTripRoom{200};
+
+}  // namespace
+
+OutQueue::OutQueue(std::size_t maxBytes, std::size_t maxFrames, std::size_t droppableFrames,
+                   std::chrono::milliseconds roundTrip)
+    : maxBytes_(maxBytes), maxFrames_(maxFrames), droppableFrames_(droppableFrames), roundTrip_(roundTrip)
 {
 }
 
-OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, FrameKind kind)
+OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, FrameKind kind, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!accepting_) {
         return kClosed;
     }
     const std::size_t held = frames_.size() + (inFlight_ ? 1 : 0);
-    if (kind == FrameKind::Droppable && held + picturesSent_.size() >= droppableFrames_) {
-        return kDropped;
+    if (kind == FrameKind::Droppable) {
+        NoteOfferLocked(now);
+        // Frames not yet in the socket wait on this side: a few of them
+        // already mean the socket does not take them as fast as they come.
+        // Pictures in the socket wait on the client, as many as it takes in
+        // a round trip besides those few.
+        if (held >= droppableFrames_ || held + picturesSent_.size() >= AllowedLocked(now)) {
+            return kDropped;
+        }
     }
     if (cost_ + CostOf(size) > maxBytes_ || held + 1 > maxFrames_) {
         // The client has stopped reading what it asked for; holding more
@@ -49,7 +78,7 @@ void OutQueue::Open()
     accepting_ = true;
 }
 
-bool OutQueue::Next(Frame* out)
+bool OutQueue::Next(Frame* out, bool* picture)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (frames_.empty()) {
@@ -62,10 +91,13 @@ bool OutQueue::Next(Frame* out)
     droppable_.pop_front();
     inFlight_ = true;
     inFlightCost_ = CostOf(out->size());
+    if (picture != nullptr) {
+        *picture = inFlightDroppable_;
+    }
     return true;
 }
 
-void OutQueue::Done()
+void OutQueue::Done(Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     cost_ -= inFlightCost_;
@@ -73,7 +105,7 @@ void OutQueue::Done()
     inFlight_ = false;
     ++sent_;
     if (inFlightDroppable_) {
-        picturesSent_.push_back(sent_);
+        picturesSent_.push_back({sent_, now});
     }
 }
 
@@ -83,12 +115,33 @@ std::uint64_t OutQueue::Sent()
     return sent_;
 }
 
-void OutQueue::Taken(std::uint64_t sent)
+void OutQueue::Taken(std::uint64_t sent, Clock::time_point now)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     taken_ = std::max(taken_, std::min(sent, sent_));
-    while (!picturesSent_.empty() && picturesSent_.front() <= taken_) {
+    while (!picturesSent_.empty() && picturesSent_.front().number <= taken_) {
+        const Picture picture = picturesSent_.front();
         picturesSent_.pop_front();
+        const bool atHand = tookOne_ && picture.sent <= lastTook_;
+        if (!atHand) {
+            // Sent after the client had taken all before it: it waited for
+            // the round trip, and for the client to turn to it.
+            roundTrips_.push_back({now, now - picture.sent});
+            if (roundTrips_.size() > kMaxSamples) {
+                roundTrips_.pop_front();
+            }
+        }
+        if (tookOne_) {
+            // The time the client spent on it: since it took the one before,
+            // or since the picture could have reached it, whichever is later.
+            const Clock::time_point from = std::max(lastTook_, picture.sent + ShortestRoundTripLocked(now));
+            pace_.push_back({now, std::max(now - from, Clock::duration::zero())});
+            if (pace_.size() > kMaxSamples) {
+                pace_.pop_front();
+            }
+        }
+        tookOne_ = true;
+        lastTook_ = now;
     }
 }
 
@@ -96,6 +149,12 @@ std::size_t OutQueue::PicturesOnTheirWay()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return picturesSent_.size();
+}
+
+std::size_t OutQueue::PicturesAllowed(Clock::time_point now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return AllowedLocked(now);
 }
 
 void OutQueue::WriterGone()
@@ -123,6 +182,97 @@ void OutQueue::ClearLocked()
     }
     frames_.clear();
     droppable_.clear();
+}
+
+void OutQueue::NoteOfferLocked(Clock::time_point now)
+{
+    offers_.push_back(now);
+    if (offers_.size() > kOffersKept) {
+        offers_.pop_front();
+    }
+}
+
+double OutQueue::OfferRateLocked() const
+{
+    if (offers_.size() < 2) {
+        return 0.0;  // not known yet
+    }
+    // The middle one of the last intervals: a pause of the pictures (the
+    // preview paused and resumed) is not their rate.
+    std::vector<Clock::duration> intervals;
+    intervals.reserve(offers_.size() - 1);
+    for (std::size_t i = 1; i < offers_.size(); ++i) {
+        intervals.push_back(offers_[i] - offers_[i - 1]);
+    }
+    const auto middle = intervals.begin() + static_cast<std::ptrdiff_t>(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    const double seconds = duration<double>(*middle).count();
+    return seconds > 0.0 ? 1.0 / seconds : std::numeric_limits<double>::infinity();
+}
+
+double OutQueue::TakeRateLocked(Clock::time_point now)
+{
+    while (pace_.size() > kPaceSamplesKept && now - pace_.front().at > kPaceWindow) {
+        pace_.pop_front();
+    }
+    while (!pace_.empty() && now - pace_.front().at > kForgotten) {
+        pace_.pop_front();
+    }
+    const double offered = OfferRateLocked();
+    if (pace_.empty()) {
+        return -1.0;
+    }
+    Clock::duration spent{};
+    for (const PaceSample& s : pace_) {
+        spent += s.took;
+    }
+    const double seconds = duration<double>(spent).count();
+    const double rate =
+        seconds > 0.0 ? static_cast<double>(pace_.size()) / seconds : std::numeric_limits<double>::infinity();
+    // A client cannot take pictures faster than they come.
+    return offered > 0.0 ? std::min(rate, offered) : rate;
+}
+
+OutQueue::Clock::duration OutQueue::ShortestRoundTripLocked(Clock::time_point now)
+{
+    while (roundTrips_.size() > 1 && now - roundTrips_.front().at > kForgotten) {
+        roundTrips_.pop_front();
+    }
+    if (roundTrips_.empty()) {
+        return Clock::duration::zero();
+    }
+    Clock::duration shortest = roundTrips_.front().took;
+    for (const RoundTripSample& s : roundTrips_) {
+        shortest = std::min(shortest, s.took);
+    }
+    return shortest;
+}
+
+std::size_t OutQueue::AllowedLocked(Clock::time_point now)
+{
+    if (roundTrip_ <= Clock::duration::zero()) {
+        return droppableFrames_;
+    }
+    double inRoundTrip = 0.0;
+    const double offered = OfferRateLocked();
+    const double pace = TakeRateLocked(now);
+    if (!tookOne_) {
+        // Nothing is known of the client yet: it counts as keeping up on the
+        // longest round trip allowed.
+        inRoundTrip = offered * duration<double>(roundTrip_).count();
+    } else if (pace < 0.0) {
+        // Its round trip is known, its pace not yet: what comes in that
+        // round trip, and one more.
+        inRoundTrip = offered * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now))).count() + 1.0;
+    } else {
+        // What it takes at its pace in its round trip, with room for what a
+        // busy machine adds.
+        inRoundTrip = pace * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now) + kRoundTripRoom)).count();
+    }
+    const std::size_t pictures = inRoundTrip < static_cast<double>(kMaxRoundTripPictures)
+                                     ? static_cast<std::size_t>(inRoundTrip)
+                                     : kMaxRoundTripPictures;
+    return droppableFrames_ + pictures;
 }
 
 }  // namespace wirekit

@@ -19,6 +19,8 @@ using asio::ip::tcp;
 namespace {
 
 constexpr int kMaxThreads = 64;
+// A round trip longer than this is no client of a local service.
+constexpr int kMaxRoundTripMs = 60000;
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 
 thread_local bool t_serverThread = false;
@@ -104,7 +106,8 @@ int Server::Start()
         config_.max_message_bytes > static_cast<std::size_t>(INT_MAX) || config_.threads < 1 ||
         config_.threads > kMaxThreads || config_.droppable_queue_frames == 0 || config_.max_queued_bytes == 0 ||
         config_.max_queued_frames == 0 || config_.handshake_timeout_ms <= 0 || config_.close_timeout_ms <= 0 ||
-        config_.write_timeout_ms <= 0 || config_.idle_timeout_ms < 0 || config_.max_connections < 1) {
+        config_.write_timeout_ms <= 0 || config_.idle_timeout_ms < 0 || config_.max_connections < 1 ||
+        config_.round_trip_ms < 0 || config_.round_trip_ms > kMaxRoundTripMs) {
         WK_LOG(kLogError, "invalid server settings");
         return WIREKIT_ERR_ARGUMENT;
     }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
+#include <deque>
 #include <dirent.h>
 #include <functional>
 #include <memory>
@@ -40,6 +42,8 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
 constexpr auto kWait = 20s;  // generous: only a broken server waits this long
+// The time the queue tests start at, on a clock of their own.
+const wirekit::OutQueue::Clock::time_point kT0{};
 
 // ----------------------------------------------------------------------------
 // What the sessions of one test did, shared with the test body.
@@ -647,11 +651,11 @@ TEST(WireKitQueue, SmallFramesCostWhatTheyHold)
     const std::vector<unsigned char> data(4096, 'q');
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frameBytes);
-        wirekit::OutQueue q(c.maxBytes, c.maxFrames, 2);
+        wirekit::OutQueue q(c.maxBytes, c.maxFrames, 2, 250ms);
         q.Open();
         std::size_t accepted = 0;
         wirekit::OutQueue::Result r;
-        while ((r = q.Push(data.data(), c.frameBytes, FrameKind::Reliable)) != wirekit::OutQueue::kOverLimit) {
+        while ((r = q.Push(data.data(), c.frameBytes, FrameKind::Reliable, kT0)) != wirekit::OutQueue::kOverLimit) {
             ASSERT_EQ(r, accepted == 0 ? wirekit::OutQueue::kStartWriter : wirekit::OutQueue::kQueued);
             ++accepted;
             ASSERT_LE(q.CostHeld(), c.maxBytes);
@@ -659,51 +663,52 @@ TEST(WireKitQueue, SmallFramesCostWhatTheyHold)
         EXPECT_EQ(accepted, c.accepted);
         // Over the limit the queue is given up for good.
         EXPECT_EQ(q.CostHeld(), 0u);
-        EXPECT_EQ(q.Push(data.data(), 1, FrameKind::Reliable), wirekit::OutQueue::kClosed);
+        EXPECT_EQ(q.Push(data.data(), 1, FrameKind::Reliable, kT0), wirekit::OutQueue::kClosed);
     }
 }
 
 TEST(WireKitQueue, WriterAndDroppableFrames)
 {
-    wirekit::OutQueue q(1u << 20, 100, 2);
+    wirekit::OutQueue q(1u << 20, 100, 2, 250ms);
     const unsigned char b[4] = {1, 2, 3, 4};
-    EXPECT_EQ(q.Push(b, 4, FrameKind::Reliable), wirekit::OutQueue::kClosed);  // not open yet
+    EXPECT_EQ(q.Push(b, 4, FrameKind::Reliable, kT0), wirekit::OutQueue::kClosed);  // not open yet
     q.Open();
-    EXPECT_EQ(q.Push(b, 4, FrameKind::Droppable), wirekit::OutQueue::kStartWriter);
+    EXPECT_EQ(q.Push(b, 4, FrameKind::Droppable, kT0), wirekit::OutQueue::kStartWriter);
     wirekit::OutQueue::Frame f;
     ASSERT_TRUE(q.Next(&f));
     EXPECT_EQ(f.size(), 4u);
-    EXPECT_EQ(q.Push(b, 2, FrameKind::Droppable), wirekit::OutQueue::kQueued);
+    EXPECT_EQ(q.Push(b, 2, FrameKind::Droppable, kT0), wirekit::OutQueue::kQueued);
     // Two frames held (one being written): a third droppable one is skipped,
     // a reliable one is not.
-    EXPECT_EQ(q.Push(b, 1, FrameKind::Droppable), wirekit::OutQueue::kDropped);
-    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable), wirekit::OutQueue::kQueued);
-    q.Done();
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Droppable, kT0), wirekit::OutQueue::kDropped);
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable, kT0), wirekit::OutQueue::kQueued);
+    q.Done(kT0);
     EXPECT_EQ(q.CostHeld(), wirekit::OutQueue::CostOf(2) + wirekit::OutQueue::CostOf(1));
     ASSERT_TRUE(q.Next(&f));
-    q.Done();
+    q.Done(kT0);
     ASSERT_TRUE(q.Next(&f));
-    q.Done();
+    q.Done(kT0);
     EXPECT_FALSE(q.Next(&f));  // the writer stops; the next frame starts it again
     EXPECT_EQ(q.CostHeld(), 0u);
-    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable), wirekit::OutQueue::kStartWriter);
+    EXPECT_EQ(q.Push(b, 1, FrameKind::Reliable, kT0), wirekit::OutQueue::kStartWriter);
 }
 
 // A picture handed to the socket still waits for the client: it holds back
 // the next one until the client is known to have taken it; replies do not.
 TEST(WireKitQueue, SentPicturesHoldBackTheNextUntilTaken)
 {
-    wirekit::OutQueue q(1u << 20, 100, 2);
+    // No round trip: the few frames alone.
+    wirekit::OutQueue q(1u << 20, 100, 2, 0ms);
     q.Open();
     const unsigned char b[4] = {1, 2, 3, 4};
     wirekit::OutQueue::Frame f;
     const auto send = [&](FrameKind kind) {
-        const auto r = q.Push(b, 4, kind);
+        const auto r = q.Push(b, 4, kind, kT0);
         if (r == wirekit::OutQueue::kDropped) {
             return false;
         }
         EXPECT_TRUE(q.Next(&f));
-        q.Done();
+        q.Done(kT0);
         EXPECT_FALSE(q.Next(&f));
         return true;
     };
@@ -715,13 +720,157 @@ TEST(WireKitQueue, SentPicturesHoldBackTheNextUntilTaken)
     EXPECT_EQ(q.PicturesOnTheirWay(), 2u);
     EXPECT_FALSE(send(FrameKind::Droppable));
     EXPECT_TRUE(send(FrameKind::Reliable));
-    q.Taken(2);  // the first picture is taken, the second not yet
+    q.Taken(2, kT0);  // the first picture is taken, the second not yet
     EXPECT_EQ(q.PicturesOnTheirWay(), 1u);
     EXPECT_TRUE(send(FrameKind::Droppable));
     EXPECT_FALSE(send(FrameKind::Droppable));
-    q.Taken(q.Sent());
+    q.Taken(q.Sent(), kT0);
     EXPECT_EQ(q.PicturesOnTheirWay(), 0u);
     EXPECT_TRUE(send(FrameKind::Droppable));
+}
+
+// A client on the far side of a round trip, on the queue's own clock: a
+// picture comes every `every` and is written at once; it reaches the client
+// half a round trip later; the client takes what has come one at a time,
+// each costing it `takes` (0: it takes them as they come), and answers the
+// ping behind a picture when it takes it, `answerLate` after that (a busy
+// machine, a page that answers late), and every `stallEvery` an answer
+// `stall` later still (a machine that is busy now and then); the answer
+// travels the other half. The pictures pause from `pauseAt` for `pause` (a
+// preview paused and resumed). Stepped a millisecond at a time, so nothing
+// hangs on the machine's speed.
+struct FarClient {
+    std::chrono::milliseconds every;
+    std::chrono::milliseconds roundTrip;
+    std::chrono::milliseconds takes;
+    std::chrono::milliseconds answerLate;
+    std::chrono::milliseconds stallEvery{0};
+    std::chrono::milliseconds stall{0};
+    std::chrono::milliseconds pauseAt{0};
+    std::chrono::milliseconds pause{0};
+};
+
+struct FarRun {
+    int offered = 0;
+    int skipped = 0;
+    int taken = 0;
+    std::size_t mostOnTheirWay = 0;           // after the first second
+    std::chrono::milliseconds oldest{0};      // waited from sent to taken, after the first second
+    std::chrono::milliseconds oldestEarly{0};  // the same in the first second
+};
+
+FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
+{
+    using ms = std::chrono::milliseconds;
+    constexpr ms kSettle = 1s;
+    wirekit::OutQueue q(1u << 30, 100000, 2, 250ms);
+    q.Open();
+    struct Picture {
+        std::uint64_t frames;  // sent up to and with it
+        ms sent;
+        ms arrives;
+    };
+    std::deque<Picture> onTheWire;
+    std::deque<Picture> arrived;
+    std::deque<std::pair<ms, std::uint64_t>> answers;  // when each reaches the server, what it answers for
+    ms freeAt{0};
+    ms nextStall = c.stallEvery;
+    const unsigned char bytes[8] = {};
+    FarRun r;
+    for (ms t{0}; t < run; ++t) {
+        const auto now = kT0 + t;
+        while (!answers.empty() && answers.front().first <= t) {
+            q.Taken(answers.front().second, now);
+            answers.pop_front();
+        }
+        const bool paused = t >= c.pauseAt && t < c.pauseAt + c.pause;
+        if (t.count() % c.every.count() == 0 && !paused) {
+            ++r.offered;
+            if (q.Push(bytes, sizeof bytes, FrameKind::Droppable, now) == wirekit::OutQueue::kDropped) {
+                ++r.skipped;
+            } else {
+                wirekit::OutQueue::Frame f;
+                EXPECT_TRUE(q.Next(&f));
+                q.Done(now);
+                onTheWire.push_back({q.Sent(), t, t + c.roundTrip / 2});
+            }
+            if (t >= kSettle) {
+                r.mostOnTheirWay = std::max(r.mostOnTheirWay, q.PicturesOnTheirWay());
+            }
+        }
+        while (!onTheWire.empty() && onTheWire.front().arrives <= t) {
+            arrived.push_back(onTheWire.front());
+            onTheWire.pop_front();
+        }
+        if (t >= freeAt && !arrived.empty()) {
+            const Picture p = arrived.front();
+            arrived.pop_front();
+            ++r.taken;
+            (t >= kSettle ? r.oldest : r.oldestEarly) = std::max(t >= kSettle ? r.oldest : r.oldestEarly, t - p.sent);
+            freeAt = t + c.takes;
+            ms late = c.answerLate;
+            if (c.stallEvery.count() > 0 && t >= nextStall) {
+                late += c.stall;
+                nextStall += c.stallEvery;
+            }
+            // An answer never overtakes the one before.
+            const ms at = std::max(t + late + c.roundTrip / 2, answers.empty() ? ms(0) : answers.back().first);
+            answers.push_back({at, p.frames});
+        }
+    }
+    return r;
+}
+
+// A client that takes every picture as it comes gets every one, however
+// late its answers come back (up to the round trip the queue allows for):
+// on a short round trip, on a busy machine that answers three pictures
+// late, and behind round trips of up to 200 ms at 15 and 30 pictures a
+// second. A client that reads more slowly than the pictures come has a few
+// waiting for it, so the ones it gets are recent.
+TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
+{
+    using ms = std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        FarClient client;
+        bool keepsUp;
+        std::size_t mostOnTheirWay;  // slow readers: at most, after the first second
+        ms oldest;                   // slow readers: at most, after the first second
+    };
+    const Case cases[] = {
+        {"answers within a picture's interval", {ms(33), ms(0), ms(0), ms(20)}, true, 0, ms(0)},
+        {"answers three pictures late", {ms(33), ms(0), ms(0), ms(100)}, true, 0, ms(0)},
+        {"40 ms round trip, 30 a second", {ms(33), ms(40), ms(0), ms(0)}, true, 0, ms(0)},
+        {"100 ms round trip, 30 a second", {ms(33), ms(100), ms(0), ms(0)}, true, 0, ms(0)},
+        {"200 ms round trip, 30 a second", {ms(33), ms(200), ms(0), ms(0)}, true, 0, ms(0)},
+        {"200 ms round trip, 15 a second", {ms(66), ms(200), ms(0), ms(0)}, true, 0, ms(0)},
+        {"200 ms round trip and late answers, 15 a second", {ms(66), ms(200), ms(0), ms(40)}, true, 0, ms(0)},
+        {"a busy machine: an answer 180 ms late each second", {ms(33), ms(0), ms(0), ms(2), ms(1000), ms(180)},
+         true, 0, ms(0)},
+        {"a busy machine, 15 a second", {ms(66), ms(0), ms(0), ms(2), ms(1000), ms(180)}, true, 0, ms(0)},
+        {"200 ms round trip, the pictures paused 3 s", {ms(33), ms(200), ms(0), ms(0), ms(0), ms(0), ms(5000), ms(3000)},
+         true, 0, ms(0)},
+        // Slow readers: the few frames, plus what they take in the round
+        // trip allowed (250 ms), on their way.
+        {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 2 + 4 + 1, ms(500)},
+        {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 2 + 0 + 1, ms(1100)},
+        {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 2 + 3 + 2, ms(700)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FarRun r = RunFarClient(c.client, 20s);
+        if (c.keepsUp) {
+            EXPECT_EQ(r.skipped, 0) << "of " << r.offered;
+            EXPECT_GE(r.taken, r.offered - 1 - static_cast<int>(c.client.roundTrip / c.client.every));
+        } else {
+            EXPECT_GT(r.skipped, 0);
+            EXPECT_LE(r.mostOnTheirWay, c.mostOnTheirWay);
+            EXPECT_LE(r.oldest.count(), c.oldest.count());
+        }
+        std::printf("[ %-50s ] offered %d skipped %d taken %d, most on their way %zu, oldest %lld ms (%lld ms in the first second)\n",
+                    c.what, r.offered, r.skipped, r.taken, r.mostOnTheirWay, static_cast<long long>(r.oldest.count()),
+                    static_cast<long long>(r.oldestEarly.count()));
+    }
 }
 
 // An idle connection does not keep the buffer of its largest message.
@@ -927,6 +1076,124 @@ TEST_F(WireKit, Stall_ClientTakingALargeMessageSlowlyIsNotCut)
     EXPECT_EQ(NumberOf(client->Read()), 6);
     std::lock_guard<std::mutex> lock(board_.mutex);
     EXPECT_EQ(board_.closed, 0) << LogLineWith("connection cut");
+}
+
+// One WebSocket frame as the server wrote it (a server does not mask).
+struct WireFrame {
+    int opcode = -1;
+    std::string payload;
+};
+
+WireFrame ReadWireFrame(tcp::socket& socket)
+{
+    unsigned char head[2];
+    asio::read(socket, asio::buffer(head));
+    std::uint64_t length = head[1] & 0x7f;
+    if (length >= 126) {
+        unsigned char more[8];
+        const std::size_t n = length == 126 ? 2 : 8;
+        asio::read(socket, asio::buffer(more, n));
+        length = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            length = length << 8 | more[i];
+        }
+    }
+    WireFrame frame;
+    frame.opcode = head[0] & 0x0f;
+    frame.payload.resize(length);
+    asio::read(socket, asio::buffer(&frame.payload[0], frame.payload.size()));
+    return frame;
+}
+
+// A pong as a client writes it: masked, here with the zero mask.
+void WritePong(tcp::socket& socket, const std::string& payload)
+{
+    std::string frame = {static_cast<char>(0x8A), static_cast<char>(0x80 | payload.size()), 0, 0, 0, 0};
+    frame += payload;
+    asio::write(socket, asio::buffer(frame));
+}
+
+// A client that takes every picture as it comes gets every one, whether its
+// answer to the ping behind a picture comes back before the next picture
+// (a client on the same machine) or only after three more have come (a busy
+// machine, a round trip longer than the pictures' interval). The test holds
+// each answer back until the pictures it waits for have been read, so the
+// order of events is the test's, not the machine's.
+TEST_F(WireKit, Pace_ClientThatKeepsUpGetsEveryPictureHoweverLateItAnswers)
+{
+    board_.echo = false;
+    constexpr int kPictures = 60;
+    constexpr auto kEvery = 20ms;  // the camera's pace
+    const int port = Start();
+    for (const int answerAfter : {0, 3}) {
+        SCOPED_TRACE("answers after " + std::to_string(answerAfter) + " more pictures");
+        const int closedBefore = board_.closed;
+        Client client(port);
+        ASSERT_TRUE(client.Open());
+        TestSession* session = WaitForSession();
+        ASSERT_NE(session, nullptr);
+
+        // The client reads at once; the pictures read, and the answers it
+        // holds back, are told to the camera through these.
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> read;
+        std::thread reader([&] {
+            std::deque<std::string> held;
+            for (;;) {
+                const WireFrame frame = ReadWireFrame(client.Socket());
+                if (frame.opcode == 0x9) {  // a ping: answered once `answerAfter` pictures have followed it
+                    held.push_back(frame.payload);
+                } else if (frame.opcode == 0x2) {
+                    const int n = NumberOf(frame.payload);
+                    while (static_cast<int>(held.size()) > answerAfter) {
+                        WritePong(client.Socket(), held.front());
+                        held.pop_front();
+                    }
+                    {
+                        std::lock_guard<std::mutex> lock(mutex);
+                        read.push_back(n);
+                    }
+                    changed.notify_all();
+                    if (n == -1) {
+                        break;
+                    }
+                } else if (frame.opcode != 0xA) {
+                    break;  // closed
+                }
+                if (answerAfter == 0) {
+                    while (!held.empty()) {
+                        WritePong(client.Socket(), held.front());
+                        held.pop_front();
+                    }
+                }
+            }
+        });
+
+        std::vector<int> skipped;
+        for (int n = 0; n < kPictures; ++n) {
+            const std::string picture = Numbered(n, 4096);
+            if (!session->SendFrame(reinterpret_cast<const unsigned char*>(picture.data()),
+                                    static_cast<int>(picture.size()), FrameKind::Droppable)) {
+                skipped.push_back(n);
+                continue;
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, kWait, [&] { return !read.empty() && read.back() == n; }));
+            lock.unlock();
+            std::this_thread::sleep_for(kEvery);  // the camera's pace, not a wait for the server
+        }
+        const std::string end = Numbered(-1, 8);
+        ASSERT_TRUE(session->SendFrame(reinterpret_cast<const unsigned char*>(end.data()),
+                                       static_cast<int>(end.size())));
+        reader.join();
+        EXPECT_TRUE(skipped.empty()) << skipped.size() << " of " << kPictures << " pictures skipped, the first "
+                                     << skipped.front();
+        EXPECT_EQ(read.size(), static_cast<std::size_t>(kPictures + 1));
+        EXPECT_EQ(LogLineWith("taken nothing"), "");
+        client.Close();
+        ASSERT_TRUE(board_.WaitFor([&] { return board_.closed == closedBefore + 1; }));
+    }
 }
 
 // Connections that send nothing are closed after the idle time; one whose
@@ -1244,6 +1511,10 @@ TEST_F(WireKit, Start_RefusesBadSettingsAndASecondServer)
         {"no message size", [](WireServerConfig& c) { c.max_message_bytes = 0; }, MakeSession,
          WIREKIT_ERR_ARGUMENT},
         {"no threads", [](WireServerConfig& c) { c.threads = 0; }, MakeSession, WIREKIT_ERR_ARGUMENT},
+        {"negative round trip", [](WireServerConfig& c) { c.round_trip_ms = -1; }, MakeSession,
+         WIREKIT_ERR_ARGUMENT},
+        {"round trip over a minute", [](WireServerConfig& c) { c.round_trip_ms = 60001; }, MakeSession,
+         WIREKIT_ERR_ARGUMENT},
     };
     for (const Case& c : cases) {
         WireServerConfig config;

@@ -33,7 +33,8 @@ constexpr unsigned short WIREKIT_CLOSE_INTERNAL = 1011;     // no session could 
 enum class FrameKind {
     Reliable,   // always sent, in order (replies, results)
     Droppable,  // skipped while frames wait for a slow client, queued or sent and
-                // not yet taken (preview pictures)
+                // not yet taken beyond what its pace lets on their way (preview
+                // pictures)
 };
 
 // Base class of one connection's session. Hooks run on WireKit's threads, one
@@ -96,11 +97,24 @@ struct WireServerConfig {
     // them (dealt out in turn), so a session's slow hook holds the other
     // connections of its thread, not those of the others.
     int threads = 4;
-    // A droppable frame is skipped while this many frames already wait:
-    // queued, or droppable ones sent that the client is not known to have
-    // taken (the kernel's buffers would hold megabytes of them, and a client
-    // reading more slowly than they come would get older and older ones).
+    // A droppable frame is skipped while this many frames wait to be
+    // written, or while those and the droppable ones sent that the client
+    // is not yet known to have taken reach this many plus the pictures the
+    // client takes in its round trip (see round_trip_ms): the kernel's
+    // buffers would hold megabytes of them, and a client reading more
+    // slowly than they come would get older and older ones.
     std::size_t droppable_queue_frames = 2;
+    // The longest round trip to a client that takes every picture as it
+    // comes and still gets them all. A picture is known taken a round trip
+    // after it was sent (the pong to the ping behind it), so as many may be
+    // on their way as the client takes, at its own pace, in the round trip
+    // it shows (with room for what a busy machine adds), up to this long. A
+    // client that keeps up has a round trip's worth on their way; one that
+    // reads more slowly takes fewer in that time, so what waits for it stays
+    // a few frames and its pictures stay recent. Until a client has taken a
+    // picture it counts as keeping up on this round trip. 0: no picture on
+    // its way beyond droppable_queue_frames.
+    int round_trip_ms = 300;
     // What queued frames may hold before the client counts as stalled and
     // the connection is closed: their bytes plus the bookkeeping of each
     // frame, and their number.
@@ -114,8 +128,9 @@ struct WireServerConfig {
     // for this long while something waits for it is cut (its session ends,
     // as for any closed connection). Something waits while a write has not
     // gone into the socket in full, and while frames go out, or pictures are
-    // skipped, behind a ping that has not been answered (WebSocket clients
-    // answer pings by themselves while they read; the kernel's buffers would
+    // skipped, behind a ping that has not been answered (a ping follows
+    // every picture, and other frames now and then; WebSocket clients answer
+    // pings by themselves while they read; the kernel's buffers would
     // otherwise hide a stopped client for megabytes). Taking is a pong, or
     // bytes the client's side acknowledges; a client that reads slowly takes
     // them all the time. It is looked at every quarter of this time (at

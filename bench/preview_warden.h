@@ -251,6 +251,65 @@ private:
     clockid_t m_clock{};
 };
 
+// ---------------------------------------------------------------- options
+
+// Whether argv asks for --help, which Google Benchmark answers (and ends
+// the program) after the lines of the benchmark's own options.
+inline bool AsksHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--help") return true;
+    return false;
+}
+
+// Takes the option `name` ("--reference-warden") out of argv, given as
+// name=VALUE or as name VALUE, so that what is left goes to Google
+// Benchmark; the last one given counts. False when it stands without its
+// value (after a line on standard error naming it).
+inline bool TakeOption(const char* program, const char* name, int* argc, char** argv, std::string* value,
+                       bool* given) {
+    const std::string prefix = std::string(name) + "=";
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.compare(0, prefix.size(), prefix) == 0) {
+            *value = arg.substr(prefix.size());
+            *given = true;
+        } else if (arg == name) {
+            if (i + 1 >= *argc) {
+                std::fprintf(stderr, "%s: %s needs a value\n", program, name);
+                return false;
+            }
+            *value = argv[++i];
+            *given = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return true;
+}
+
+// --reference-warden=PATH: the Warden program of another build (the code
+// before a change) to run the same rows on. False after a line on standard
+// error when the option lacks its value or names no program this user may
+// run; empty *path when it is not given.
+inline bool TakeReferenceWarden(const char* program, int* argc, char** argv, std::string* path) {
+    bool given = false;
+    if (!TakeOption(program, "--reference-warden", argc, argv, path, &given)) return false;
+    struct stat st {};
+    if (given && (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(path->c_str(), X_OK) != 0)) {
+        std::fprintf(stderr, "%s: --reference-warden %s: no program to run\n", program, path->c_str());
+        return false;
+    }
+    return true;
+}
+
+// The line --help adds before Google Benchmark's own options.
+inline const char kReferenceWardenHelp[] =
+    "  [--reference-warden=PATH]  run the Warden program at PATH too, in turn with\n"
+    "                             this build's, and print both side by side\n";
+
 // ---------------------------------------------------------------- requests
 
 // What a page asks before it starts the preview of a camera type: Init, then

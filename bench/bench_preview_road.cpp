@@ -26,6 +26,11 @@
 // The service's log writes a few lines per request, each by opening,
 // appending to and closing its day file: log:0 shows the round trip
 // without them.
+// With --reference-warden=PATH the preview road runs on this build's Warden
+// and on the program at PATH (another build's, e.g. the code before a
+// change: see bench_preview_pace for building one), a road each, their
+// rounds in turn; the ref_warden_ counters give the other program's road
+// beside this build's.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -78,6 +83,10 @@ constexpr int kWarmFrames = 15;      // frames before a round's clock starts
 constexpr int kRoundFrames = 90;
 constexpr auto kFrameWait = 10s;  // longest wait for one frame
 constexpr auto kReplyWait = 60s;
+
+// The Warden program each road runs: this build's, and the one given with
+// --reference-warden (empty without it).
+std::string g_referenceWarden;
 
 // ---------------------------------------------------------------- page
 
@@ -248,19 +257,19 @@ struct RoundFigures {
     double reference = 0;  // one decode plus encode, taking turns with the road
 };
 
-// One camera type's road: Warden started, the page connected, the camera
-// opened and its format set; each round starts the preview, times it and
-// stops it again.
+// One camera type's road on one Warden program: the program started, the
+// page connected, the camera opened and its format set; each round starts
+// the preview, times it and stops it again.
 class Road {
 public:
-    explicit Road(int cameraType) : m_type(cameraType) {}
+    Road(int cameraType, std::string program) : m_type(cameraType), m_program(std::move(program)) {}
 
     bool Open(std::string* error) {
         double unused = 0;
         if (!bench::MakeSettings("bench_preview_road", m_type, kFps, &m_settings, error) ||
             !m_alone.Load(m_settings.dir.path + "/Aperture_Config.ini", error) ||
             !m_alone.Measure(CameraNames(), &unused, &m_frame, error) ||
-            !m_warden.Start(WARDEN_PROGRAM, m_settings, error) || !m_page.Connect(m_warden.Port(), error))
+            !m_warden.Start(m_program, m_settings, error) || !m_page.Connect(m_warden.Port(), error))
             return false;
         m_requests = bench::PreviewRequestsOf(m_type, kFps);
         return m_page.Ask(m_requests.init, pb::cmdInitReq, "Init", error) &&
@@ -308,6 +317,7 @@ private:
     }
 
     int m_type;
+    std::string m_program;
     bench::RoadSettings m_settings;
     bench::WardenProgram m_warden;
     bench::PreviewRequests m_requests;
@@ -317,39 +327,65 @@ private:
     std::string m_frame;  // a frame as the (visible) camera delivers it
 };
 
-// The road of the camera type asked for, kept from round to round; a new
-// type ends the former road's program first.
-Road* RoadOf(int cameraType, std::string* error) {
-    static std::unique_ptr<Road> current;
-    if (current && current->Type() == cameraType) return current.get();
-    current.reset();
-    auto road = std::make_unique<Road>(cameraType);
-    if (!road->Open(error)) return nullptr;
-    current = std::move(road);
-    return current.get();
+// The roads of the camera type asked for, kept from round to round: this
+// build's Warden first, then the reference Warden when one is given; a new
+// type ends the former roads' programs first.
+std::vector<Road*> RoadsOf(int cameraType, std::string* error) {
+    static std::vector<std::unique_ptr<Road>> current;
+    if (!current.empty() && current.front()->Type() == cameraType) {
+        std::vector<Road*> roads;
+        for (auto& road : current) roads.push_back(road.get());
+        return roads;
+    }
+    current.clear();
+    std::vector<std::string> programs{WARDEN_PROGRAM};
+    if (!g_referenceWarden.empty()) programs.push_back(g_referenceWarden);
+    std::vector<std::unique_ptr<Road>> opened;
+    for (const std::string& program : programs) {
+        auto road = std::make_unique<Road>(cameraType, program);
+        if (!road->Open(error)) {
+            *error = program + ": " + *error;
+            return {};
+        }
+        opened.push_back(std::move(road));
+    }
+    current = std::move(opened);
+    return RoadsOf(cameraType, error);
 }
 
+// With a reference Warden each iteration runs a round on either road in
+// turn, this build's first; the time and the counters without a prefix are
+// this build's, those with ref_warden_ the reference program's, and
+// road_vs_ref_warden divides this build's road by the reference program's.
 void BM_PreviewRoad(benchmark::State& state) {
     std::string error;
-    Road* road = RoadOf(static_cast<int>(state.range(0)), &error);
-    if (!road) {
+    const std::vector<Road*> roads = RoadsOf(static_cast<int>(state.range(0)), &error);
+    if (roads.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    state.SetLabel(road->Scene());
+    state.SetLabel(roads.front()->Scene());
     for (auto _ : state) {
-        RoundFigures f;
-        if (!road->Round(&f, &error)) {
+        std::vector<RoundFigures> f(roads.size());
+        bool ok = true;
+        for (size_t i = 0; ok && i < roads.size(); ++i) ok = roads[i]->Round(&f[i], &error);
+        if (!ok) {
             state.SkipWithError(error.c_str());
             break;
         }
-        const double net = f.road - f.camera;
+        const double net = f[0].road - f[0].camera;
         state.SetIterationTime(net);
-        state.counters["ratio"] = net / f.reference;
+        state.counters["ratio"] = net / f[0].reference;
         state.counters["road_us"] = net * 1e6;
-        state.counters["warden_us"] = f.road * 1e6;
-        state.counters["camera_us"] = f.camera * 1e6;
-        state.counters["ref_us"] = f.reference * 1e6;
+        state.counters["warden_us"] = f[0].road * 1e6;
+        state.counters["camera_us"] = f[0].camera * 1e6;
+        state.counters["ref_us"] = f[0].reference * 1e6;
+        if (roads.size() > 1) {
+            const double other = f[1].road - f[1].camera;
+            state.counters["ref_warden_ratio"] = other / f[1].reference;
+            state.counters["ref_warden_road_us"] = other * 1e6;
+            state.counters["road_vs_ref_warden"] = net / other;
+        }
     }
 }
 
@@ -492,3 +528,14 @@ BENCHMARK(BM_PreviewRoad)
     ->ComputeStatistics("max", MaxOf);
 BENCHMARK(BM_GetVersionRoundTrip)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BeastEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Google Benchmark's main, with --reference-warden taken out first.
+int main(int argc, char** argv) {
+    if (bench::AsksHelp(argc, argv)) std::fputs(bench::kReferenceWardenHelp, stdout);
+    if (!bench::TakeReferenceWarden("bench_preview_road", &argc, argv, &g_referenceWarden)) return 2;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

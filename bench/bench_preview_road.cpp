@@ -26,6 +26,11 @@
 // The service's log writes a few lines per request, each by opening,
 // appending to and closing its day file: log:0 shows the round trip
 // without them.
+// With --reference-warden=PATH the preview road runs on this build's Warden
+// and on the program at PATH (another build's, e.g. the code before a
+// change: see bench_preview_pace for building one), a road each, their
+// rounds in turn; the ref_warden_ counters give the other program's road
+// beside this build's.
 
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -35,11 +40,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,19 +48,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "bedrock/config_ini.h"
-#include "generated_models.h"
+#include "preview_warden.h"
 #include "service_config.h"
 #include "service_host.h"
 #include "service_log.h"
@@ -78,204 +74,19 @@ namespace pb = varnoq::LivenessDetect;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
+using bench::CpuSecondsOf;
+constexpr int kWidth = bench::kPreviewWidth;
+constexpr int kHeight = bench::kPreviewHeight;
 constexpr int kFps = 30;             // what USB cameras send
-constexpr int kCameraQuality = 85;   // what they send their MJPG at, about
 constexpr int kPreviewQuality = 95;  // what the service sends the page
 constexpr int kWarmFrames = 15;      // frames before a round's clock starts
 constexpr int kRoundFrames = 90;
 constexpr auto kFrameWait = 10s;  // longest wait for one frame
 constexpr auto kReplyWait = 60s;
 
-double CpuSecondsOf(clockid_t clock) {
-    timespec ts{};
-    if (clock_gettime(clock, &ts) != 0) return -1.0;
-    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-}
-
-void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-// ---------------------------------------------------------------- picture
-
-// A camera-like picture when no photo is at hand: smooth shading with some
-// fine detail and noise.
-cv::Mat DrawnScene() {
-    cv::Mat img(kHeight, kWidth, CV_8UC3);
-    for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth; ++x) {
-            img.at<cv::Vec3b>(y, x) = cv::Vec3b(static_cast<uchar>(x * 255 / kWidth),
-                                                static_cast<uchar>(y * 255 / kHeight),
-                                                static_cast<uchar>((x + y) * 255 / (kWidth + kHeight)));
-        }
-    }
-    cv::Mat noise(kHeight, kWidth, CV_8UC3);
-    cv::randn(noise, cv::Scalar::all(0), cv::Scalar::all(12));
-    img += noise;
-    cv::circle(img, cv::Point(kWidth / 2, kHeight / 2), 120, cv::Scalar(90, 120, 200), -1);
-    cv::GaussianBlur(img, img, cv::Size(3, 3), 0.8);
-    return img;
-}
-
-// What the cameras film: a photo of a person brought to 640x480 (scaled to
-// cover, centre cut out), or the drawn scene. *what says which.
-cv::Mat ScenePicture(std::string* what) {
-    const std::string photo = std::string(VQ_PHOTOS_DIR) + "/sample1.jpg";
-    cv::Mat img;
-    try {
-        img = cv::imread(photo, cv::IMREAD_COLOR);
-    } catch (const cv::Exception&) {
-        img.release();
-    }
-    if (img.empty()) {
-        *what = "drawn scene";
-        return DrawnScene();
-    }
-    const double scale = std::max(static_cast<double>(kWidth) / img.cols,
-                                  static_cast<double>(kHeight) / img.rows);
-    cv::Mat scaled;
-    cv::resize(img, scaled, cv::Size(), scale, scale, cv::INTER_AREA);
-    *what = "photo " + photo;
-    return scaled(cv::Rect((scaled.cols - kWidth) / 2, (scaled.rows - kHeight) / 2, kWidth, kHeight))
-        .clone();
-}
-
-// ---------------------------------------------------------------- settings
-
-// The settings folder of one road: the scene the cameras play, the capture
-// library's virtual cameras, the engine's and the service's settings, and
-// the logs.
-struct RoadSettings {
-    bench::TempFolder dir;
-    bench::TempFolder models;  // the dual camera's generated detector models
-    std::string scene;
-};
-
-const char kVirtualCameras[] =
-    "[default]\nLogLevel=7\nLogKeepDays=5\nlogPath=%s/log\n\n"
-    "[VirtualCamera0]\nname=Virtual 3D Camera\nvid=0c45\npid=a308\nkind=fsl3d\n"
-    "formats=MJPG 640x480@%d\njpegQuality=%d\nsource=%s/scene\nscript=result=live; liveAfterFrames=5\n\n"
-    "[VirtualCamera1]\nname=Virtual Dual Vis\nvid=0c45\npid=e102\n"
-    "formats=MJPG 640x480@%d\njpegQuality=%d\nsource=%s/scene\n\n"
-    "[VirtualCamera2]\nname=Virtual Dual Nir\nvid=0c45\npid=d101\n"
-    "formats=MJPG 640x480@%d\njpegQuality=%d\nsource=%s/scene\n";
-
-// The shipped preview drawing and log level; the detector of the dual
-// camera idle, so that its frames take the preview road alone.
-const char kEngineSettings[] =
-    "[default]\nLogLevel=15\nlogPath=%s/log\nCamMirror=1\nRotateAngle=0\nRealtimeDetect=0\n"
-    "DrawFaceRect=1\nFaceRectColor=0000FF\nFaceRectBold=3\nFaceRectType=0\n"
-    "ShowFaceBox=1\nFaceBoxAlpha=128\n\n[Service]\nport=0\nCreateWindow=0\n\n"
-    "[ModelName]\nmatrixFile=config_mode2.xml\nfaceDetectFile=detect\n"
-    "faceKeyPointDetFile=keypoint.syn\nfaceQualityDetFile=quality.bin\n"
-    "livenessDetectFile=nir.bin\nstructuredLivenessDetFile=image.bin\n";
-
-bool MakeSettings(int cameraType, RoadSettings* s, std::string* error) {
-    char tmpl[] = "/tmp/bench_preview_road_XXXXXX";
-    if (!mkdtemp(tmpl)) {
-        *error = "no temporary folder";
-        return false;
-    }
-    s->dir.path = tmpl;
-    const std::string& d = s->dir.path;
-    mkdir((d + "/scene").c_str(), 0700);
-    mkdir((d + "/log").c_str(), 0700);
-    const cv::Mat picture = ScenePicture(&s->scene);
-    if (!cv::imwrite(d + "/scene/frame.jpg", picture, {cv::IMWRITE_JPEG_QUALITY, 95})) {
-        *error = "the scene could not be written";
-        return false;
-    }
-    std::vector<char> text(sizeof kVirtualCameras + 4 * d.size() + 64);
-    std::snprintf(text.data(), text.size(), kVirtualCameras, d.c_str(), kFps, kCameraQuality,
-                  d.c_str(), kFps, kCameraQuality, d.c_str(), kFps, kCameraQuality, d.c_str());
-    WriteText(d + "/Aperture_Config.ini", text.data());
-    text.assign(sizeof kEngineSettings + d.size() + 16, '\0');
-    std::snprintf(text.data(), text.size(), kEngineSettings, d.c_str());
-    WriteText(d + "/vigil_config.ini", text.data());
-    if (cameraType == 1) {
-        bench::TempFolder made = bench::GenerateModels("scripts/gen_prism_models.py", "");
-        s->models.path.swap(made.path);
-        if (s->models.path.empty()) {
-            *error = "the dual camera's models could not be generated";
-            return false;
-        }
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------- Warden
-
-// The Warden program on a road's settings, on a free port; ended with the
-// object.
-class WardenProgram {
-public:
-    ~WardenProgram() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            const auto until = std::chrono::steady_clock::now() + 10s;
-            int status = 0;
-            while (waitpid(m_pid, &status, WNOHANG) == 0) {
-                if (std::chrono::steady_clock::now() > until) {
-                    kill(m_pid, SIGKILL);
-                    waitpid(m_pid, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-    }
-
-    bool Start(const RoadSettings& s, std::string* error) {
-        const std::string& d = s.dir.path;
-        // Its standard output goes to a file, which no pipe can stall.
-        const std::string out = d + "/warden.out";
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) dup2(fd, STDOUT_FILENO);
-            setenv("VIGIL_CONFIG_FILE", (d + "/vigil_config.ini").c_str(), 1);
-            setenv("APERTURE_CONFIG", (d + "/Aperture_Config.ini").c_str(), 1);
-            if (!s.models.path.empty()) setenv("VIGIL_MODEL_DIR", (s.models.path + "/models").c_str(), 1);
-            unsetenv("DISPLAY");
-            unsetenv("VQ_DEBUG_OUTPUT");
-            execl(WARDEN_PROGRAM, "Warden", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        if (m_pid < 0) {
-            *error = "no process";
-            return false;
-        }
-        if (clock_getcpuclockid(m_pid, &m_clock) != 0) {
-            *error = "no CPU clock of the program";
-            return false;
-        }
-        // Its first line names the address it listens on.
-        std::string text;
-        const auto until = std::chrono::steady_clock::now() + 30s;
-        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(20ms);
-            std::ifstream in(out);
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        const size_t at = text.find("ws://127.0.0.1:");
-        if (at == std::string::npos) {
-            *error = "Warden did not start: " + text;
-            return false;
-        }
-        m_port = std::atoi(text.c_str() + at + 15);
-        return m_port > 0;
-    }
-
-    int Port() const { return m_port; }
-    double CpuSeconds() const { return CpuSecondsOf(m_clock); }
-
-private:
-    pid_t m_pid = -1;
-    int m_port = 0;
-    clockid_t m_clock{};
-};
+// The Warden program each road runs: this build's, and the one given with
+// --reference-warden (empty without it).
+std::string g_referenceWarden;
 
 // ---------------------------------------------------------------- page
 
@@ -446,35 +257,24 @@ struct RoundFigures {
     double reference = 0;  // one decode plus encode, taking turns with the road
 };
 
-// One camera type's road: Warden started, the page connected, the camera
-// opened and its format set; each round starts the preview, times it and
-// stops it again.
+// One camera type's road on one Warden program: the program started, the
+// page connected, the camera opened and its format set; each round starts
+// the preview, times it and stops it again.
 class Road {
 public:
-    explicit Road(int cameraType) : m_type(cameraType) {}
+    Road(int cameraType, std::string program) : m_type(cameraType), m_program(std::move(program)) {}
 
     bool Open(std::string* error) {
         double unused = 0;
-        if (!MakeSettings(m_type, &m_settings, error) ||
+        if (!bench::MakeSettings("bench_preview_road", m_type, kFps, &m_settings, error) ||
             !m_alone.Load(m_settings.dir.path + "/Aperture_Config.ini", error) ||
             !m_alone.Measure(CameraNames(), &unused, &m_frame, error) ||
-            !m_warden.Start(m_settings, error) || !m_page.Connect(m_warden.Port(), error))
+            !m_warden.Start(m_program, m_settings, error) || !m_page.Connect(m_warden.Port(), error))
             return false;
-        auto init = wardenclient::Request<pb::InitReq>(pb::cmdInitReq);
-        init.set_livetype(m_type);
-        auto open = wardenclient::Request<pb::OpenCameraReq>(pb::cmdOpenCameraReq);
-        open.set_opentype(pb::OpenCameraReq::OpenAuto);
-        // The 3D camera's one stream; both cameras of the dual pair.
-        open.set_camtype(m_type == 2 ? pb::Cam_vis : pb::Cam_all);
-        auto format = wardenclient::Request<pb::SetCameraFormatReq>(pb::cmdSetCameraFormatReq);
-        format.set_camtype(pb::Cam_all);
-        format.set_mediatype(pb::SetCameraFormatReq::Media_mjpg);
-        format.set_width(kWidth);
-        format.set_height(kHeight);
-        format.set_fps(kFps);
-        return m_page.Ask(init, pb::cmdInitReq, "Init", error) &&
-               m_page.Ask(open, pb::cmdOpenCameraReq, "OpenCamera", error) &&
-               m_page.Ask(format, pb::cmdSetCameraFormatReq, "SetCameraFormat", error);
+        m_requests = bench::PreviewRequestsOf(m_type, kFps);
+        return m_page.Ask(m_requests.init, pb::cmdInitReq, "Init", error) &&
+               m_page.Ask(m_requests.open, pb::cmdOpenCameraReq, "OpenCamera", error) &&
+               m_page.Ask(m_requests.format, pb::cmdSetCameraFormatReq, "SetCameraFormat", error);
     }
 
     int Type() const { return m_type; }
@@ -485,9 +285,7 @@ public:
     // frame runs while the program waits for the next, so both are timed
     // under the same conditions.
     bool Round(RoundFigures* f, std::string* error) {
-        auto start = wardenclient::Request<pb::StartPreviewReq>(pb::cmdStartPreviewReq);
-        start.set_camtype(pb::Cam_all);
-        if (!m_page.Ask(start, pb::cmdStartPreviewReq, "StartPreview", error) ||
+        if (!m_page.Ask(m_requests.start, pb::cmdStartPreviewReq, "StartPreview", error) ||
             !m_page.ReadFrames(kWarmFrames, error))
             return false;
         double reference = 0;
@@ -519,47 +317,75 @@ private:
     }
 
     int m_type;
-    RoadSettings m_settings;
-    WardenProgram m_warden;
+    std::string m_program;
+    bench::RoadSettings m_settings;
+    bench::WardenProgram m_warden;
+    bench::PreviewRequests m_requests;
     Page m_page;
     CamerasAlone m_alone;
     Reference m_reference;
     std::string m_frame;  // a frame as the (visible) camera delivers it
 };
 
-// The road of the camera type asked for, kept from round to round; a new
-// type ends the former road's program first.
-Road* RoadOf(int cameraType, std::string* error) {
-    static std::unique_ptr<Road> current;
-    if (current && current->Type() == cameraType) return current.get();
-    current.reset();
-    auto road = std::make_unique<Road>(cameraType);
-    if (!road->Open(error)) return nullptr;
-    current = std::move(road);
-    return current.get();
+// The roads of the camera type asked for, kept from round to round: this
+// build's Warden first, then the reference Warden when one is given; a new
+// type ends the former roads' programs first.
+std::vector<Road*> RoadsOf(int cameraType, std::string* error) {
+    static std::vector<std::unique_ptr<Road>> current;
+    if (!current.empty() && current.front()->Type() == cameraType) {
+        std::vector<Road*> roads;
+        for (auto& road : current) roads.push_back(road.get());
+        return roads;
+    }
+    current.clear();
+    std::vector<std::string> programs{WARDEN_PROGRAM};
+    if (!g_referenceWarden.empty()) programs.push_back(g_referenceWarden);
+    std::vector<std::unique_ptr<Road>> opened;
+    for (const std::string& program : programs) {
+        auto road = std::make_unique<Road>(cameraType, program);
+        if (!road->Open(error)) {
+            *error = program + ": " + *error;
+            return {};
+        }
+        opened.push_back(std::move(road));
+    }
+    current = std::move(opened);
+    return RoadsOf(cameraType, error);
 }
 
+// With a reference Warden each iteration runs a round on either road in
+// turn, this build's first; the time and the counters without a prefix are
+// this build's, those with ref_warden_ the reference program's, and
+// road_vs_ref_warden divides this build's road by the reference program's.
 void BM_PreviewRoad(benchmark::State& state) {
     std::string error;
-    Road* road = RoadOf(static_cast<int>(state.range(0)), &error);
-    if (!road) {
+    const std::vector<Road*> roads = RoadsOf(static_cast<int>(state.range(0)), &error);
+    if (roads.empty()) {
         state.SkipWithError(error.c_str());
         return;
     }
-    state.SetLabel(road->Scene());
+    state.SetLabel(roads.front()->Scene());
     for (auto _ : state) {
-        RoundFigures f;
-        if (!road->Round(&f, &error)) {
+        std::vector<RoundFigures> f(roads.size());
+        bool ok = true;
+        for (size_t i = 0; ok && i < roads.size(); ++i) ok = roads[i]->Round(&f[i], &error);
+        if (!ok) {
             state.SkipWithError(error.c_str());
             break;
         }
-        const double net = f.road - f.camera;
+        const double net = f[0].road - f[0].camera;
         state.SetIterationTime(net);
-        state.counters["ratio"] = net / f.reference;
+        state.counters["ratio"] = net / f[0].reference;
         state.counters["road_us"] = net * 1e6;
-        state.counters["warden_us"] = f.road * 1e6;
-        state.counters["camera_us"] = f.camera * 1e6;
-        state.counters["ref_us"] = f.reference * 1e6;
+        state.counters["warden_us"] = f[0].road * 1e6;
+        state.counters["camera_us"] = f[0].camera * 1e6;
+        state.counters["ref_us"] = f[0].reference * 1e6;
+        if (roads.size() > 1) {
+            const double other = f[1].road - f[1].camera;
+            state.counters["ref_warden_ratio"] = other / f[1].reference;
+            state.counters["ref_warden_road_us"] = other * 1e6;
+            state.counters["road_vs_ref_warden"] = net / other;
+        }
     }
 }
 
@@ -702,3 +528,14 @@ BENCHMARK(BM_PreviewRoad)
     ->ComputeStatistics("max", MaxOf);
 BENCHMARK(BM_GetVersionRoundTrip)->Arg(1)->Arg(0)->ArgName("log")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_BeastEchoRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Google Benchmark's main, with --reference-warden taken out first.
+int main(int argc, char** argv) {
+    if (bench::AsksHelp(argc, argv)) std::fputs(bench::kReferenceWardenHelp, stdout);
+    if (!bench::TakeReferenceWarden("bench_preview_road", &argc, argv, &g_referenceWarden)) return 2;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

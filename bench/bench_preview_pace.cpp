@@ -1,0 +1,669 @@
+// The preview stream's pace for a page that keeps up: how many of the
+// camera's frames reach a client that reads every message as it comes, and
+// what the service spends per frame it delivers, on this build's Warden
+// side by side with another build's (--reference-warden=PATH).
+//
+// The road is the Warden program on the capture library's virtual cameras
+// (640x480 MJPG of the scene photo, as bench_preview_road sets them up):
+// camera:2 the 3D camera at 30 frames a second, camera:1 the visible-plus-
+// infrared dual camera at 15 with its detector idle (RealtimeDetect=0). The
+// page is a blocking Beast client in this program: Init, OpenCamera,
+// SetCameraFormat and StartPreview, then it reads message after message and
+// counts the SendVideoStream frames; Beast answers the service's pings
+// inside its read, as a browser does. After a warm-up (3 s) a window
+// (20 s) runs from one frame to the first frame past its end. The link:
+//  - rtt_ms:0 busy:0, loopback;
+//  - rtt_ms:0 busy:1, loopback with every processor this program may run
+//    on (its affinity) kept busy by a spinning thread, Warden's threads
+//    sharing them;
+//  - rtt_ms:40, 100, 200, through a TCP proxy in this program that holds
+//    what passes either way for half the round trip (a thread per
+//    direction stamps what it reads and writes it on when its time has
+//    come; no bandwidth limit, TCP_NODELAY on its sockets), as a page on
+//    another machine of the network sees the service.
+// Each row starts a fresh Warden for each program, in turn (this build's,
+// then the reference's, repetition after repetition), so that the
+// machine's drift touches both alike. Per program: fps, the frames
+// delivered a second; share, fps against the camera's rate; cpu_ms, the
+// service's CPU time over the window (its process clock) per frame
+// delivered, which grows when frames the service decoded, drew and encoded
+// are skipped on their way out. The ratios this/reference: fps_ratio (the
+// page should get what it got before: at least 0.99) and cpu_ratio (at most
+// 1.05). A table at the end holds every row; with a reference the program
+// ends with status 1 when a row misses either target or could not be
+// measured.
+//
+// The reference: the code before the hold-back (commit c776b8b, the parent
+// of the change that holds a preview frame back while the pictures sent
+// wait for the client's pong), built as `make run` builds its release
+// tree, in a worktree outside this one (the cmake line is one command):
+//   git -C <repository> worktree add --detach /work/ref c776b8b
+//   cd /work/ref
+//   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF
+//         -DVQ_BUILD_BENCH=OFF -DVQ_REAL_MODELS_DIR=<repository>/build/models
+//         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
+//   cmake --build build/release -j3 --target Warden vigil_face_marks
+// (Warden with its libraries, and the face position guides its camera
+// draws, in build/release/bin.)
+//
+// Run it, in build/release/bin, unpinned or pinned to cores nothing else
+// uses (never one core: Warden, the page and the proxy share them):
+//   ./bench_preview_pace --reference-warden=/work/ref/build/release/bin/Warden
+//   taskset -c 4-7 ./bench_preview_pace --reference-warden=... --window=60
+// --window=S counts S seconds a row (1 to 3600; 60 for figures to quote),
+// --warm=S warms up S seconds first (0 to 600). Rows: --benchmark_filter,
+// e.g. 'rtt_ms:200'; --benchmark_repetitions=N measures each row N times.
+// Each measurement takes the window, the warm-up and a second or two of
+// start: a full run with a reference, 20 measurements, about 8 minutes.
+
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "preview_warden.h"
+#include "vqtool/number_args.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace pb = varnoq::LivenessDetect;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr char kProgram[] = "bench_preview_pace";
+constexpr auto kFrameWait = 10s;  // longest wait for any message while frames stream
+constexpr auto kReplyWait = 60s;  // longest wait for a reply
+constexpr double kFpsTarget = 0.99;
+constexpr double kCpuTarget = 1.05;
+
+struct Options {
+    std::string reference;  // the reference Warden, or empty
+    int windowSeconds = 20;
+    int warmSeconds = 3;
+};
+Options g_options;
+
+int CameraRate(int cameraType) {
+    return cameraType == 2 ? 30 : 15;
+}
+
+// ---------------------------------------------------------------- busy machine
+
+// One spinning thread on each processor this program may run on (its
+// affinity, which Warden inherits), for as long as the object lives.
+class Spinners {
+public:
+    explicit Spinners(bool on) {
+        if (!on) return;
+        cpu_set_t mine;
+        CPU_ZERO(&mine);
+        if (sched_getaffinity(0, sizeof mine, &mine) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &mine)) continue;
+            m_threads.emplace_back([this, cpu] {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+                unsigned long spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed)) ++spins;
+                benchmark::DoNotOptimize(spins);
+            });
+        }
+    }
+    ~Spinners() {
+        m_stop = true;
+        for (std::thread& t : m_threads) t.join();
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+};
+
+// ---------------------------------------------------------------- delaying proxy
+
+// A TCP proxy on loopback for one client, which holds what passes either
+// way for `oneWay` before it writes it on, at whatever pace it came: a link
+// with a round trip of twice that and no bandwidth limit. One thread per
+// direction reads what comes, stamps it with its time to go, and writes it
+// when that time has come; a read never waits behind a write.
+class DelayLink {
+public:
+    DelayLink() = default;
+    DelayLink(const DelayLink&) = delete;
+    DelayLink& operator=(const DelayLink&) = delete;
+    ~DelayLink() { Stop(); }
+
+    bool Start(int targetPort, std::chrono::microseconds oneWay, std::string* error) {
+        m_target = targetPort;
+        m_delay = oneWay;
+        if (pipe2(m_stop, O_CLOEXEC) != 0) {
+            *error = "no pipe for the proxy";
+            return false;
+        }
+        m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            listen(m_listen, 1) != 0 || getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            *error = "the proxy cannot listen";
+            return false;
+        }
+        m_port = ntohs(addr.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+        return true;
+    }
+
+    int Port() const { return m_port; }
+
+    // Ends both directions and closes every socket.
+    void Stop() {
+        if (m_stop[1] >= 0) {
+            const char byte = 0;
+            (void)!write(m_stop[1], &byte, 1);  // never read: it wakes every thread for good
+        }
+        if (m_thread.joinable()) m_thread.join();
+        for (int* fd : {&m_listen, &m_client, &m_server, &m_stop[0], &m_stop[1]}) {
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
+    }
+
+private:
+    struct Held {
+        Clock::time_point due;
+        std::string bytes;
+        size_t written = 0;
+    };
+
+    // Takes one client, connects it to the target and carries its bytes
+    // there on this thread, the target's back on another.
+    void Serve() {
+        pollfd p[2] = {{m_listen, POLLIN, 0}, {m_stop[0], POLLIN, 0}};
+        while (poll(p, 2, -1) < 0 && errno == EINTR) {
+        }
+        if (p[1].revents != 0 || (p[0].revents & POLLIN) == 0) return;
+        m_client = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+        m_server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(m_target));
+        if (m_client < 0 || m_server < 0 ||
+            connect(m_server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            if (m_client >= 0) shutdown(m_client, SHUT_RDWR);  // the page's handshake fails at once
+            return;
+        }
+        const int one = 1;
+        for (int fd : {m_client, m_server}) {
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        }
+        std::thread back([this] { Carry(m_server, m_client); });
+        Carry(m_client, m_server);
+        back.join();
+    }
+
+    // Carries bytes from one socket to the other, each chunk `m_delay` after
+    // it was read, until the source ends and all is written, a socket
+    // fails, or Stop.
+    void Carry(int from, int to) {
+        std::deque<Held> held;
+        std::vector<char> buffer(64 * 1024);
+        bool open = true;
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            const bool due = !held.empty() && held.front().due <= now;
+            int wait = -1;
+            if (!held.empty() && !due) {
+                // Rounded up, so that a wait never ends just before the time.
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(held.front().due - now);
+                wait = static_cast<int>(left.count());
+            }
+            pollfd p[3] = {{m_stop[0], POLLIN, 0}, {open ? from : -1, POLLIN, 0}, {due ? to : -1, POLLOUT, 0}};
+            if (poll(p, 3, wait) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (p[0].revents != 0) break;
+            if (p[1].revents != 0) {
+                const ssize_t n = read(from, buffer.data(), buffer.size());
+                if (n > 0) {
+                    held.push_back({Clock::now() + m_delay, std::string(buffer.data(), static_cast<size_t>(n)), 0});
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    open = false;
+                }
+            }
+            if (p[2].revents & (POLLERR | POLLHUP)) break;
+            if (p[2].revents & POLLOUT) {
+                Held& h = held.front();
+                const ssize_t n = send(to, h.bytes.data() + h.written, h.bytes.size() - h.written, MSG_NOSIGNAL);
+                if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+                if (n > 0) h.written += static_cast<size_t>(n);
+                if (h.written == h.bytes.size()) held.pop_front();
+            }
+            if (!open && held.empty()) break;
+        }
+        shutdown(to, SHUT_WR);
+    }
+
+    int m_target = 0;
+    int m_port = 0;
+    std::chrono::microseconds m_delay{0};
+    int m_listen = -1;
+    int m_client = -1;
+    int m_server = -1;
+    int m_stop[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+// ---------------------------------------------------------------- the page
+
+// What a window of the page counted.
+struct Window {
+    int frames = 0;       // SendVideoStream messages after its first one
+    double seconds = 0;   // from its first frame to its last
+    double cpu = 0;       // the service's CPU seconds in between
+};
+
+// The page: a blocking WebSocket client that reads every message as it
+// comes. Its reads have no time-out of their own; a watch thread shuts the
+// socket down when no message came for the longest wait, which ends the
+// read with an error.
+class Page {
+public:
+    Page() = default;
+    Page(const Page&) = delete;
+    Page& operator=(const Page&) = delete;
+    ~Page() {
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        if (m_watch.joinable()) m_watch.join();
+        beast::error_code ignored;
+        m_ws.next_layer().close(ignored);
+    }
+
+    bool Connect(int port, std::string* error) {
+        beast::error_code ec;
+        m_ws.next_layer().connect(
+            tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+        if (ec) {
+            *error = "cannot connect: " + ec.message();
+            return false;
+        }
+        m_ws.next_layer().set_option(tcp::no_delay(true));
+        m_fd = m_ws.next_layer().native_handle();
+        Stamp(kReplyWait);
+        m_watch = std::thread([this] { Watch(); });
+        m_ws.read_message_max(64u << 20);
+        m_ws.handshake("127.0.0.1:" + std::to_string(port), "/", ec);
+        if (ec) {
+            *error = "WebSocket upgrade: " + ec.message();
+            return false;
+        }
+        m_ws.binary(true);
+        return true;
+    }
+
+    // Sends a request and reads until its reply (frames in between are
+    // dropped); false with *error when the reply is missing or not 0.
+    bool Ask(const google::protobuf::MessageLite& req, pb::cmdType command, const char* name,
+             std::string* error) {
+        const std::string bytes = req.SerializeAsString();
+        beast::error_code ec;
+        Stamp(kReplyWait);
+        m_ws.write(asio::buffer(bytes), ec);
+        const auto until = Clock::now() + kReplyWait;
+        std::string reply;
+        int64_t got = -1;
+        while (!ec && got != static_cast<int64_t>(command) + 1 && Clock::now() < until) got = Read(&reply, &ec);
+        if (got != static_cast<int64_t>(command) + 1) {
+            *error = std::string(name) + ": no reply" + (ec ? " (" + ec.message() + ")" : std::string());
+            return false;
+        }
+        pb::InitRsp rsp;  // every reply has its code in field 2
+        if (!rsp.ParseFromString(reply) || rsp.code() != 0) {
+            *error = std::string(name) + ": code " + std::to_string(rsp.code());
+            return false;
+        }
+        return true;
+    }
+
+    // Reads `warm` seconds of messages, then counts frames from the first
+    // frame after that to the first frame `window` seconds later, reading
+    // the service's CPU clock at both.
+    bool CountFrames(std::chrono::seconds warm, std::chrono::seconds window, const bench::WardenProgram& warden,
+                     Window* w, std::string* error) {
+        Stamp(kFrameWait);
+        const Clock::time_point warmEnd = Clock::now() + warm;
+        Clock::time_point t0{};
+        double cpu0 = 0;
+        bool counting = false;
+        std::string bytes;
+        for (;;) {
+            beast::error_code ec;
+            const int64_t command = Read(&bytes, &ec);
+            if (ec) {
+                *error = "reading frames: " + ec.message();
+                if (Fired()) *error = "no message for " + std::to_string(kFrameWait.count()) + " s";
+                return false;
+            }
+            if (command != pb::cmdSendVideoStream) continue;
+            const Clock::time_point now = Clock::now();
+            if (!counting) {
+                if (now < warmEnd) continue;
+                counting = true;
+                t0 = now;
+                cpu0 = warden.CpuSeconds();
+                continue;
+            }
+            ++w->frames;
+            if (now - t0 >= window) {
+                w->cpu = warden.CpuSeconds() - cpu0;
+                w->seconds = std::chrono::duration<double>(now - t0).count();
+                return true;
+            }
+        }
+    }
+
+private:
+    // One message; its command (CommandOf), -1 with *ec set when the read
+    // failed.
+    int64_t Read(std::string* bytes, beast::error_code* ec) {
+        m_buffer.consume(m_buffer.size());
+        m_ws.read(m_buffer, *ec);
+        if (*ec) return -1;
+        m_last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        *bytes = beast::buffers_to_string(m_buffer.data());
+        return wardenclient::CommandOf(*bytes);
+    }
+
+    // From now on, the longest a read may wait.
+    void Stamp(Clock::duration longest) {
+        m_longest.store(longest.count(), std::memory_order_relaxed);
+        m_last.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
+    bool Fired() {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return m_fired;
+    }
+
+    void Watch() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_changed.wait_for(guard, 200ms, [this] { return m_ending; })) {
+            const Clock::rep since = Clock::now().time_since_epoch().count() - m_last.load(std::memory_order_relaxed);
+            if (!m_fired && since > m_longest.load(std::memory_order_relaxed)) {
+                m_fired = true;
+                shutdown(m_fd, SHUT_RDWR);  // the socket stays open until the page ends
+            }
+        }
+    }
+
+    asio::io_context m_io;
+    websocket::stream<tcp::socket> m_ws{m_io};
+    beast::flat_buffer m_buffer;
+    int m_fd = -1;
+    std::atomic<Clock::rep> m_last{0};     // when the last message came
+    std::atomic<Clock::rep> m_longest{0};  // the longest wait allowed
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_ending = false;
+    bool m_fired = false;
+    std::thread m_watch;
+};
+
+// ---------------------------------------------------------------- a row
+
+struct Row {
+    int camera = 2;
+    bool busy = false;
+    int rttMs = 0;
+};
+
+struct Figures {
+    std::string error;  // empty when measured
+    int frames = 0;
+    double fps = 0;
+    double share = 0;        // fps against the camera's rate
+    double cpuPerFrame = 0;  // seconds
+};
+
+// The settings of a camera type, written once and shared by every program
+// and row (one Warden runs at a time).
+bench::RoadSettings* SettingsOf(int cameraType, std::string* error) {
+    static std::map<int, std::unique_ptr<bench::RoadSettings>> made;
+    auto& s = made[cameraType];
+    if (!s) {
+        auto fresh = std::make_unique<bench::RoadSettings>();
+        if (!bench::MakeSettings(kProgram, cameraType, CameraRate(cameraType), fresh.get(), error)) return nullptr;
+        s = std::move(fresh);
+    }
+    return s.get();
+}
+
+// One program on one row: a fresh Warden, the link, the page's requests,
+// the warm-up and the window. Everything it started ends before it returns:
+// the spinning threads, the page, the proxy, then Warden.
+Figures Measure(const std::string& program, const Row& row) {
+    Figures f;
+    const bench::RoadSettings* settings = SettingsOf(row.camera, &f.error);
+    bench::WardenProgram warden;
+    if (!settings || !warden.Start(program, *settings, &f.error)) return f;
+    DelayLink link;
+    int port = warden.Port();
+    if (row.rttMs > 0) {
+        if (!link.Start(port, std::chrono::microseconds(row.rttMs * 500), &f.error)) return f;
+        port = link.Port();
+    }
+    const bench::PreviewRequests req = bench::PreviewRequestsOf(row.camera, CameraRate(row.camera));
+    Page page;
+    if (!page.Connect(port, &f.error) || !page.Ask(req.init, pb::cmdInitReq, "Init", &f.error) ||
+        !page.Ask(req.open, pb::cmdOpenCameraReq, "OpenCamera", &f.error) ||
+        !page.Ask(req.format, pb::cmdSetCameraFormatReq, "SetCameraFormat", &f.error))
+        return f;
+    const Spinners spinners(row.busy);
+    Window w;
+    if (!page.Ask(req.start, pb::cmdStartPreviewReq, "StartPreview", &f.error) ||
+        !page.CountFrames(std::chrono::seconds(g_options.warmSeconds), std::chrono::seconds(g_options.windowSeconds),
+                          warden, &w, &f.error))
+        return f;
+    if (w.frames <= 0 || w.seconds <= 0) {
+        f.error = "no frame in the window";
+        return f;
+    }
+    f.frames = w.frames;
+    f.fps = w.frames / w.seconds;
+    f.share = f.fps / CameraRate(row.camera);
+    f.cpuPerFrame = w.cpu / w.frames;
+    return f;
+}
+
+// ---------------------------------------------------------------- the table
+
+struct Measured {
+    Row row;
+    Figures self;
+    Figures reference;  // when a reference is given
+};
+std::vector<Measured> g_measured;
+
+std::string LinkText(const Row& row) {
+    if (row.rttMs > 0) return "proxy " + std::to_string(row.rttMs) + " ms";
+    return row.busy ? "loopback, busy" : "loopback";
+}
+
+std::string CameraText(int cameraType) {
+    return (cameraType == 2 ? "3D " : "dual ") + std::to_string(CameraRate(cameraType)) + " fps";
+}
+
+// Which target a pair misses, in words; empty when it meets both.
+std::string Missed(const Measured& m) {
+    std::string missed;
+    char text[96];
+    const double fps = m.self.fps / m.reference.fps;
+    const double cpu = m.self.cpuPerFrame / m.reference.cpuPerFrame;
+    if (fps < kFpsTarget) {
+        std::snprintf(text, sizeof text, "frames %.3f < %.2f", fps, kFpsTarget);
+        missed += text;
+    }
+    if (cpu > kCpuTarget) {
+        std::snprintf(text, sizeof text, "%sCPU %.3f > %.2f", missed.empty() ? "" : ", ", cpu, kCpuTarget);
+        missed += text;
+    }
+    return missed;
+}
+
+// The table of every row measured; the number of pairs that miss a target
+// (or could not be measured).
+int PrintTable() {
+    const bool pairs = !g_options.reference.empty();
+    std::printf("\nPreview pace for a page that reads at once: frames counted over %d s after %d s of warm-up\n",
+                g_options.windowSeconds, g_options.warmSeconds);
+    std::printf("this build:  %s\n", WARDEN_PROGRAM);
+    if (pairs) std::printf("reference:   %s\n", g_options.reference.c_str());
+    if (pairs)
+        std::printf("targets: frames this/reference >= %.2f, CPU per frame this/reference <= %.2f\n", kFpsTarget,
+                    kCpuTarget);
+    std::printf("\n");
+    if (pairs) {
+        std::printf("%-11s %-16s %21s  %15s  %22s  %s\n", "", "", "frames a second", "share of camera",
+                    "CPU ms per frame", "");
+        std::printf("%-11s %-16s %6s %6s %7s  %7s %7s  %7s %7s %6s  %s\n", "camera", "link", "this", "ref", "ratio",
+                    "this", "ref", "this", "ref", "ratio", "targets");
+    } else {
+        std::printf("%-11s %-16s %8s %8s %13s\n", "camera", "link", "frames/s", "share", "CPU ms/frame");
+    }
+    int missed = 0;
+    for (const Measured& m : g_measured) {
+        const std::string camera = CameraText(m.row.camera);
+        const std::string link = LinkText(m.row);
+        const std::string& error = !m.self.error.empty() ? m.self.error : m.reference.error;
+        if (!error.empty()) {
+            std::printf("%-11s %-16s %s: %s\n", camera.c_str(), link.c_str(),
+                        !m.self.error.empty() ? "this build" : "reference", error.c_str());
+            ++missed;
+            continue;
+        }
+        if (!pairs) {
+            std::printf("%-11s %-16s %8.2f %7.1f%% %13.2f\n", camera.c_str(), link.c_str(), m.self.fps,
+                        m.self.share * 100, m.self.cpuPerFrame * 1e3);
+            continue;
+        }
+        const std::string why = Missed(m);
+        if (!why.empty()) ++missed;
+        std::printf("%-11s %-16s %6.2f %6.2f %7.3f  %6.1f%% %6.1f%%  %7.2f %7.2f %6.3f  %s\n", camera.c_str(),
+                    link.c_str(), m.self.fps, m.reference.fps, m.self.fps / m.reference.fps, m.self.share * 100,
+                    m.reference.share * 100, m.self.cpuPerFrame * 1e3, m.reference.cpuPerFrame * 1e3,
+                    m.self.cpuPerFrame / m.reference.cpuPerFrame, why.empty() ? "met" : why.c_str());
+    }
+    if (pairs) std::printf("\n%d of %zu rows miss a target\n", missed, g_measured.size());
+    return missed;
+}
+
+// ---------------------------------------------------------------- benchmark
+
+// One iteration measures this build's Warden, then the reference's; the
+// time shown is this build's CPU time per frame delivered.
+void BM_PreviewPace(benchmark::State& state) {
+    Row row;
+    row.camera = static_cast<int>(state.range(0));
+    row.busy = state.range(1) != 0;
+    row.rttMs = static_cast<int>(state.range(2));
+    for (auto _ : state) {
+        Measured m;
+        m.row = row;
+        m.self = Measure(WARDEN_PROGRAM, row);
+        if (!g_options.reference.empty()) m.reference = Measure(g_options.reference, row);
+        g_measured.push_back(m);
+        const std::string& error = !m.self.error.empty() ? m.self.error : m.reference.error;
+        if (!error.empty()) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(m.self.cpuPerFrame);
+        state.counters["fps"] = m.self.fps;
+        state.counters["share"] = m.self.share;
+        state.counters["cpu_ms"] = m.self.cpuPerFrame * 1e3;
+        if (!g_options.reference.empty()) {
+            state.counters["ref_fps"] = m.reference.fps;
+            state.counters["ref_share"] = m.reference.share;
+            state.counters["ref_cpu_ms"] = m.reference.cpuPerFrame * 1e3;
+            state.counters["fps_ratio"] = m.self.fps / m.reference.fps;
+            state.counters["cpu_ratio"] = m.self.cpuPerFrame / m.reference.cpuPerFrame;
+        }
+    }
+}
+
+void PaceRows(benchmark::internal::Benchmark* b) {
+    for (int camera : {2, 1}) {
+        b->Args({camera, 0, 0});
+        b->Args({camera, 1, 0});
+        for (int rtt : {40, 100, 200}) b->Args({camera, 0, rtt});
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_PreviewPace)
+    ->ArgNames({"camera", "busy", "rtt_ms"})
+    ->Apply(PaceRows)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv) {
+    if (bench::AsksHelp(argc, argv)) {
+        std::fputs(bench::kReferenceWardenHelp, stdout);
+        std::printf("  [--window=S]  count S seconds a row (1 to 3600, default %d)\n"
+                    "  [--warm=S]    read S seconds before the window (0 to 600, default %d)\n",
+                    g_options.windowSeconds, g_options.warmSeconds);
+    }
+    std::string window, warm;
+    bool windowGiven = false, warmGiven = false;
+    if (!bench::TakeReferenceWarden(kProgram, &argc, argv, &g_options.reference) ||
+        !bench::TakeOption(kProgram, "--window", &argc, argv, &window, &windowGiven) ||
+        !bench::TakeOption(kProgram, "--warm", &argc, argv, &warm, &warmGiven) ||
+        (windowGiven && !vqtool::ReadWhole(kProgram, "--window", window.c_str(), 1, 3600, &g_options.windowSeconds)) ||
+        (warmGiven && !vqtool::ReadWhole(kProgram, "--warm", warm.c_str(), 0, 600, &g_options.warmSeconds)))
+        return 2;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return PrintTable() > 0 && !g_options.reference.empty() ? 1 : 0;
+}

@@ -36,19 +36,19 @@
 // The reference: the code before the hold-back (commit c776b8b, the parent
 // of the change that holds a preview frame back while the pictures sent
 // wait for the client's pong), built as `make run` builds its release
-// tree, in a worktree outside this one (the cmake line is one command):
-//   git -C <repository> worktree add --detach /work/ref c776b8b
-//   cd /work/ref
-//   cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF
-//         -DVQ_BUILD_BENCH=OFF -DVQ_REAL_MODELS_DIR=<repository>/build/models
-//         -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
-//   cmake --build build/release -j3 --target Warden vigil_face_marks
+// tree, in a worktree outside the repository's (from its top folder; the
+// README has the same lines):
+//   ref=$(realpath ..)/varnoq-ref
+//   git worktree add --detach "$ref" c776b8b
+//   cmake -S "$ref" -B "$ref/build/release" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVQ_BUILD_TESTS=OFF
+//         -DVQ_BUILD_BENCH=OFF -DVQ_REAL_MODELS_DIR="$PWD/build/models"
+//   cmake --build "$ref/build/release" -j "$(nproc)" --target Warden vigil_face_marks
 // (Warden with its libraries, and the face position guides its camera
 // draws, in build/release/bin.)
 //
 // Run it, in build/release/bin, unpinned or pinned to cores nothing else
 // uses (never one core: Warden, the page and the proxy share them):
-//   ./bench_preview_pace --reference-warden=/work/ref/build/release/bin/Warden
+//   ./bench_preview_pace --reference-warden="$ref/build/release/bin/Warden"
 //   taskset -c 4-7 ./bench_preview_pace --reference-warden=... --window=60
 // --window=S counts S seconds a row (1 to 3600; 60 for figures to quote),
 // --warm=S warms up S seconds first (0 to 600). Rows: --benchmark_filter,

@@ -97,7 +97,8 @@ private:
     // stopped (a page frozen in the browser's cache keeps its connection
     // open but reads nothing) and the connection is cut, long before the
     // socket buffers would have filled.
-    // After the frame just written: whether a check follows it.
+    //
+    // Whether a check follows the frame just written.
     bool CheckDue(bool afterPicture);
     // Sends a check; the writer goes on once its ping is written.
     void SendCheck();

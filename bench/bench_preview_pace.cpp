@@ -33,6 +33,16 @@
 // ends with status 1 when a row misses either target or could not be
 // measured.
 //
+// The other side of the same hold-back: a page that reads more slowly than
+// the frames come (reads:N, one message every N frame intervals, on the 3D
+// camera) must stay connected, and what waits for it must stay a few
+// frames. Such a page asks GetVersion once a second through the window;
+// the reply waits behind what the service has sent it, as a frame does, so
+// the longest wait for a reply (reply_ms) is how old the frames it reads
+// are. Target for this build: connected through the window, every reply
+// within a second. The reference's figures stand beside them (the code
+// before the hold-back gave a slow page older and older frames and cut it).
+//
 // The reference: the code before the hold-back (commit c776b8b, the parent
 // of the change that holds a preview frame back while the pictures sent
 // wait for the client's pong), built as `make run` builds its release
@@ -400,6 +410,62 @@ public:
         }
     }
 
+    // As CountFrames, but reads one message every `every` only, and asks
+    // GetVersion once a second through the window; *longestReply is the
+    // longest a reply was read after its request was sent.
+    bool ReadSlowly(std::chrono::seconds warm, std::chrono::seconds window, Clock::duration every,
+                    Window* w, double* longestReply, std::string* error) {
+        Stamp(kFrameWait + every);
+        const Clock::time_point started = Clock::now();
+        const Clock::time_point warmEnd = started + warm;
+        Clock::time_point t0{};
+        Clock::time_point nextRead = started;
+        Clock::time_point nextAsk{};
+        Clock::time_point askedAt{};
+        bool asked = false;  // a request waits for its reply
+        bool counting = false;
+        const std::string version = wardenclient::Request<pb::GetVersionReq>(pb::cmdGetVersionReq).SerializeAsString();
+        std::string bytes;
+        for (;;) {
+            std::this_thread::sleep_until(nextRead);  // the page's pace
+            nextRead = std::max(nextRead + every, Clock::now());
+            beast::error_code ec;
+            if (counting && !asked && Clock::now() >= nextAsk) {
+                m_ws.write(asio::buffer(version), ec);
+                asked = true;
+                askedAt = Clock::now();
+                nextAsk = askedAt + 1s;
+            }
+            const int64_t command = ec ? -1 : Read(&bytes, &ec);
+            const Clock::time_point now = Clock::now();
+            if (ec) {
+                *error = "cut after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                           now - started).count()) +
+                         " s of slow reading: " + ec.message();
+                if (Fired()) *error = "no message for " + std::to_string(kFrameWait.count()) + " s";
+                return false;
+            }
+            if (command == pb::cmdGetVersionRsp && asked) {
+                *longestReply = std::max(*longestReply, std::chrono::duration<double>(now - askedAt).count());
+                asked = false;
+                continue;
+            }
+            if (command != pb::cmdSendVideoStream) continue;
+            if (!counting) {
+                if (now < warmEnd) continue;
+                counting = true;
+                t0 = now;
+                nextAsk = now;
+                continue;
+            }
+            ++w->frames;
+            if (now - t0 >= window) {
+                w->seconds = std::chrono::duration<double>(now - t0).count();
+                return true;
+            }
+        }
+    }
+
 private:
     // One message; its command (CommandOf), -1 with *ec set when the read
     // failed.
@@ -453,6 +519,7 @@ struct Row {
     int camera = 2;
     bool busy = false;
     int rttMs = 0;
+    int reads = 1;  // the page reads one message every this many frame intervals (1: at once)
 };
 
 struct Figures {
@@ -461,6 +528,7 @@ struct Figures {
     double fps = 0;
     double share = 0;        // fps against the camera's rate
     double cpuPerFrame = 0;  // seconds
+    double longestReply = 0; // seconds, pages that read slowly
 };
 
 // The settings of a camera type, written once and shared by every program
@@ -498,10 +566,16 @@ Figures Measure(const std::string& program, const Row& row) {
         return f;
     const Spinners spinners(row.busy);
     Window w;
-    if (!page.Ask(req.start, pb::cmdStartPreviewReq, "StartPreview", &f.error) ||
-        !page.CountFrames(std::chrono::seconds(g_options.warmSeconds), std::chrono::seconds(g_options.windowSeconds),
-                          warden, &w, &f.error))
+    if (!page.Ask(req.start, pb::cmdStartPreviewReq, "StartPreview", &f.error)) return f;
+    const auto warm = std::chrono::seconds(g_options.warmSeconds);
+    const auto window = std::chrono::seconds(g_options.windowSeconds);
+    if (row.reads > 1) {
+        const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+            static_cast<double>(row.reads) / CameraRate(row.camera)));
+        if (!page.ReadSlowly(warm, window, every, &w, &f.longestReply, &f.error)) return f;
+    } else if (!page.CountFrames(warm, window, warden, &w, &f.error)) {
         return f;
+    }
     if (w.frames <= 0 || w.seconds <= 0) {
         f.error = "no frame in the window";
         return f;
@@ -525,6 +599,19 @@ std::vector<Measured> g_measured;
 std::string LinkText(const Row& row) {
     if (row.rttMs > 0) return "proxy " + std::to_string(row.rttMs) + " ms";
     return row.busy ? "loopback, busy" : "loopback";
+}
+
+// A page that reads slowly: this build keeps it, and answers it within a
+// second; what the reference did stands beside it.
+constexpr double kLongestReplyTarget = 1.0;
+
+std::string ReadsText(const Row& row) { return "1/" + std::to_string(row.reads) + " of the frames"; }
+
+std::string SlowText(const Figures& f) {
+    char text[160];
+    if (!f.error.empty()) return f.error;
+    std::snprintf(text, sizeof text, "%6.2f frames/s, reply within %5.0f ms", f.fps, f.longestReply * 1e3);
+    return text;
 }
 
 std::string CameraText(int cameraType) {
@@ -570,6 +657,7 @@ int PrintTable() {
     }
     int missed = 0;
     for (const Measured& m : g_measured) {
+        if (m.row.reads > 1) continue;
         const std::string camera = CameraText(m.row.camera);
         const std::string link = LinkText(m.row);
         const std::string& error = !m.self.error.empty() ? m.self.error : m.reference.error;
@@ -591,6 +679,21 @@ int PrintTable() {
                     m.reference.share * 100, m.self.cpuPerFrame * 1e3, m.reference.cpuPerFrame * 1e3,
                     m.self.cpuPerFrame / m.reference.cpuPerFrame, why.empty() ? "met" : why.c_str());
     }
+    bool slowHeading = false;
+    for (const Measured& m : g_measured) {
+        if (m.row.reads <= 1) continue;
+        if (!slowHeading) {
+            std::printf("\nPages that read slowly (one message every N frame intervals), asking GetVersion each second;\n"
+                        "target for this build: connected through the window, every reply within %.0f ms\n\n",
+                        kLongestReplyTarget * 1e3);
+            slowHeading = true;
+        }
+        const bool met = m.self.error.empty() && m.self.longestReply < kLongestReplyTarget;
+        if (!met) ++missed;
+        std::printf("%-11s %-16s %-16s this: %s  %s\n", CameraText(m.row.camera).c_str(), LinkText(m.row).c_str(),
+                    ReadsText(m.row).c_str(), SlowText(m.self).c_str(), met ? "met" : "MISSED");
+        if (pairs) std::printf("%-45s ref:  %s\n", "", SlowText(m.reference).c_str());
+    }
     if (pairs) std::printf("\n%d of %zu rows miss a target\n", missed, g_measured.size());
     return missed;
 }
@@ -604,13 +707,17 @@ void BM_PreviewPace(benchmark::State& state) {
     row.camera = static_cast<int>(state.range(0));
     row.busy = state.range(1) != 0;
     row.rttMs = static_cast<int>(state.range(2));
+    row.reads = static_cast<int>(state.range(3));
     for (auto _ : state) {
         Measured m;
         m.row = row;
         m.self = Measure(WARDEN_PROGRAM, row);
         if (!g_options.reference.empty()) m.reference = Measure(g_options.reference, row);
         g_measured.push_back(m);
-        const std::string& error = !m.self.error.empty() ? m.self.error : m.reference.error;
+        // A slow page that the reference cut is a figure of the reference,
+        // not a failure of the run.
+        const std::string& error =
+            !m.self.error.empty() ? m.self.error : (row.reads > 1 ? m.self.error : m.reference.error);
         if (!error.empty()) {
             state.SkipWithError(error.c_str());
             break;
@@ -619,6 +726,10 @@ void BM_PreviewPace(benchmark::State& state) {
         state.counters["fps"] = m.self.fps;
         state.counters["share"] = m.self.share;
         state.counters["cpu_ms"] = m.self.cpuPerFrame * 1e3;
+        if (row.reads > 1) {
+            state.counters["reply_ms"] = m.self.longestReply * 1e3;
+            continue;
+        }
         if (!g_options.reference.empty()) {
             state.counters["ref_fps"] = m.reference.fps;
             state.counters["ref_share"] = m.reference.share;
@@ -631,16 +742,19 @@ void BM_PreviewPace(benchmark::State& state) {
 
 void PaceRows(benchmark::internal::Benchmark* b) {
     for (int camera : {2, 1}) {
-        b->Args({camera, 0, 0});
-        b->Args({camera, 1, 0});
-        for (int rtt : {40, 100, 200}) b->Args({camera, 0, rtt});
+        b->Args({camera, 0, 0, 1});
+        b->Args({camera, 1, 0, 1});
+        for (int rtt : {40, 100, 200}) b->Args({camera, 0, rtt, 1});
     }
+    // Pages that read slowly, on the 3D camera's 30 frames a second.
+    for (int reads : {2, 3, 10}) b->Args({2, 0, 0, reads});
+    b->Args({2, 0, 100, 3});
 }
 
 }  // namespace
 
 BENCHMARK(BM_PreviewPace)
-    ->ArgNames({"camera", "busy", "rtt_ms"})
+    ->ArgNames({"camera", "busy", "rtt_ms", "reads"})
     ->Apply(PaceRows)
     ->Iterations(1)
     ->UseManualTime()

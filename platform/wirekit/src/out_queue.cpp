@@ -20,8 +20,10 @@ constexpr std::size_t kPaceSamplesKept = 4;
 constexpr std::chrono::seconds kForgotten{10};
 constexpr std::size_t kMaxSamples = 1024;
 // What a busy machine may add to a client's round trip now and then, on
-// either side: a client that keeps up loses no picture to it.
+// either side: a client that keeps up loses no picture to it. A client
+// keeps up while it takes nine pictures in ten as fast as they come.
 constexpr std::chrono::milliseconds kRoundTripRoom{200};
+constexpr double kKeepsUp = 0.9;
 
 }  // namespace
 
@@ -264,10 +266,15 @@ std::size_t OutQueue::AllowedLocked(Clock::time_point now)
         // Its round trip is known, its pace not yet: what comes in that
         // round trip, and one more.
         inRoundTrip = offered * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now))).count() + 1.0;
+    } else if (pace >= kKeepsUp * offered) {
+        // It takes them as they come: what comes in its round trip, with
+        // room for what a busy machine adds to it now and then.
+        inRoundTrip =
+            pace * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now) + kRoundTripRoom)).count();
     } else {
-        // What it takes at its pace in its round trip, with room for what a
-        // busy machine adds.
-        inRoundTrip = pace * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now) + kRoundTripRoom)).count();
+        // It reads more slowly than they come: what it takes at its pace in
+        // its round trip, and nothing more to grow old waiting for it.
+        inRoundTrip = pace * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now))).count();
     }
     const std::size_t pictures = inRoundTrip < static_cast<double>(kMaxRoundTripPictures)
                                      ? static_cast<std::size_t>(inRoundTrip)

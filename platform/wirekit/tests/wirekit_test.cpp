@@ -850,11 +850,11 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         {"a busy machine, 15 a second", {ms(66), ms(0), ms(0), ms(2), ms(1000), ms(180)}, true, 0, ms(0)},
         {"200 ms round trip, the pictures paused 3 s", {ms(33), ms(200), ms(0), ms(0), ms(0), ms(0), ms(5000), ms(3000)},
          true, 0, ms(0)},
-        // Slow readers: the few frames, plus what they take in the round
-        // trip allowed (250 ms), on their way.
-        {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 2 + 4 + 1, ms(500)},
+        // Slow readers: the few frames, plus what they take in their round
+        // trip (and one for rounding), on their way.
+        {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 2 + 0 + 1, ms(300)},
         {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 2 + 0 + 1, ms(1100)},
-        {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 2 + 3 + 2, ms(700)},
+        {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 2 + 1 + 1, ms(400)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

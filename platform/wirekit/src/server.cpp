@@ -218,6 +218,13 @@ void Server::OnAccept(boost::system::error_code ec, tcp::socket socket)
             return;
         }
     }
+    // Every message leaves as one write; the ping that follows a picture
+    // must leave at once too, not wait for the client to acknowledge the
+    // picture (which a client may delay for tens of milliseconds, holding
+    // back the pong that tells when it took the picture, and the picture
+    // after it).
+    boost::system::error_code noDelayEc;
+    socket.set_option(tcp::no_delay(true), noDelayEc);
     auto connection = std::make_shared<Connection>(*this, std::move(socket), PeerText(remote));
     {
         std::lock_guard<std::mutex> lock(mutex_);

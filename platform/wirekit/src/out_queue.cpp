@@ -134,10 +134,14 @@ void OutQueue::Taken(std::uint64_t sent, Clock::time_point now)
             }
         }
         if (tookOne_) {
-            // The time the client spent on it: since it took the one before,
-            // or since the picture could have reached it, whichever is later.
-            const Clock::time_point from = std::max(lastTook_, picture.sent + ShortestRoundTripLocked(now));
-            pace_.push_back({now, std::max(now - from, Clock::duration::zero())});
+            // The time the client spent on it. One it had at hand: since it
+            // took the one before. One sent later: what it waited beyond the
+            // round trip (a client that answers late, as one that answers a
+            // ping only when it reads on, has a round trip that holds it).
+            const Clock::duration spent =
+                atHand ? now - lastTook_
+                       : std::max(now - picture.sent - ShortestRoundTripLocked(now), Clock::duration::zero());
+            pace_.push_back({now, spent});
             if (pace_.size() > kMaxSamples) {
                 pace_.pop_front();
             }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "connection.h"
@@ -737,8 +738,10 @@ TEST(WireKitQueue, SentPicturesHoldBackTheNextUntilTaken)
 // machine, a page that answers late), and every `stallEvery` an answer
 // `stall` later still (a machine that is busy now and then); the answer
 // travels the other half. The pictures pause from `pauseAt` for `pause` (a
-// preview paused and resumed). Stepped a millisecond at a time, so nothing
-// hangs on the machine's speed.
+// preview paused and resumed). A client that `answersOnReading` answers
+// the ping behind a picture only when it takes the next one (a client
+// whose library answers pings inside its reads). Stepped a millisecond at a
+// time, so nothing hangs on the machine's speed.
 struct FarClient {
     std::chrono::milliseconds every;
     std::chrono::milliseconds roundTrip;
@@ -748,21 +751,24 @@ struct FarClient {
     std::chrono::milliseconds stall{0};
     std::chrono::milliseconds pauseAt{0};
     std::chrono::milliseconds pause{0};
+    bool answersOnReading = false;
 };
 
 struct FarRun {
     int offered = 0;
     int skipped = 0;
     int taken = 0;
-    std::size_t mostOnTheirWay = 0;           // after the first second
-    std::chrono::milliseconds oldest{0};      // waited from sent to taken, after the first second
-    std::chrono::milliseconds oldestEarly{0};  // the same in the first second
+    std::size_t mostOnTheirWay = 0;           // once settled
+    std::chrono::milliseconds oldest{0};      // waited from sent to taken, once settled
+    std::chrono::milliseconds oldestEarly{0};  // the same before
 };
 
 FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
 {
     using ms = std::chrono::milliseconds;
-    constexpr ms kSettle = 1s;
+    // Until a client has shown its pace it counts as keeping up: a slow one
+    // may get a round trip's worth at first, which it has read by then.
+    constexpr ms kSettle = 5s;
     wirekit::OutQueue q(1u << 30, 100000, 2, 250ms);
     q.Open();
     struct Picture {
@@ -775,6 +781,7 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
     std::deque<std::pair<ms, std::uint64_t>> answers;  // when each reaches the server, what it answers for
     ms freeAt{0};
     ms nextStall = c.stallEvery;
+    std::uint64_t unanswered = 0;  // a client that answers on reading: the picture it has not answered for
     const unsigned char bytes[8] = {};
     FarRun r;
     for (ms t{0}; t < run; ++t) {
@@ -813,9 +820,12 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
                 late += c.stall;
                 nextStall += c.stallEvery;
             }
-            // An answer never overtakes the one before.
-            const ms at = std::max(t + late + c.roundTrip / 2, answers.empty() ? ms(0) : answers.back().first);
-            answers.push_back({at, p.frames});
+            const std::uint64_t answerFor = c.answersOnReading ? std::exchange(unanswered, p.frames) : p.frames;
+            if (answerFor > 0) {
+                // An answer never overtakes the one before.
+                const ms at = std::max(t + late + c.roundTrip / 2, answers.empty() ? ms(0) : answers.back().first);
+                answers.push_back({at, answerFor});
+            }
         }
     }
     return r;
@@ -834,12 +844,14 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         const char* what;
         FarClient client;
         bool keepsUp;
-        std::size_t mostOnTheirWay;  // slow readers: at most, after the first second
-        ms oldest;                   // slow readers: at most, after the first second
+        std::size_t mostOnTheirWay;  // slow readers: at most, once settled
+        ms oldest;                   // slow readers: at most, once settled
     };
     const Case cases[] = {
         {"answers within a picture's interval", {ms(33), ms(0), ms(0), ms(20)}, true, 0, ms(0)},
         {"answers three pictures late", {ms(33), ms(0), ms(0), ms(100)}, true, 0, ms(0)},
+        {"200 ms round trip, answers on reading", {ms(33), ms(200), ms(0), ms(0), ms(0), ms(0), ms(0), ms(0), true},
+         true, 0, ms(0)},
         {"40 ms round trip, 30 a second", {ms(33), ms(40), ms(0), ms(0)}, true, 0, ms(0)},
         {"100 ms round trip, 30 a second", {ms(33), ms(100), ms(0), ms(0)}, true, 0, ms(0)},
         {"200 ms round trip, 30 a second", {ms(33), ms(200), ms(0), ms(0)}, true, 0, ms(0)},
@@ -855,6 +867,10 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 2 + 0 + 1, ms(300)},
         {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 2 + 0 + 1, ms(1100)},
         {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 2 + 1 + 1, ms(400)},
+        {"takes a third, answers on reading", {ms(33), ms(0), ms(100), ms(0), ms(0), ms(0), ms(0), ms(0), true}, false,
+         2 + 0 + 1, ms(300)},
+        {"takes a tenth, answers on reading", {ms(33), ms(0), ms(333), ms(0), ms(0), ms(0), ms(0), ms(0), true}, false,
+         2 + 0 + 1, ms(1100)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -867,7 +883,7 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
             EXPECT_LE(r.mostOnTheirWay, c.mostOnTheirWay);
             EXPECT_LE(r.oldest.count(), c.oldest.count());
         }
-        std::printf("[ %-50s ] offered %d skipped %d taken %d, most on their way %zu, oldest %lld ms (%lld ms in the first second)\n",
+        std::printf("[ %-50s ] offered %d skipped %d taken %d, most on their way %zu, oldest %lld ms (%lld ms at first)\n",
                     c.what, r.offered, r.skipped, r.taken, r.mostOnTheirWay, static_cast<long long>(r.oldest.count()),
                     static_cast<long long>(r.oldestEarly.count()));
     }

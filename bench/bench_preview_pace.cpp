@@ -10,7 +10,7 @@
 // page is a blocking Beast client in this program: Init, OpenCamera,
 // SetCameraFormat and StartPreview, then it reads message after message and
 // counts the SendVideoStream frames; Beast answers the service's pings
-// inside its read, as a browser does. After a warm-up (3 s) a window
+// inside its read, as a browser does. After a warm-up (5 s) a window
 // (20 s) runs from one frame to the first frame past its end. The link:
 //  - rtt_ms:0 busy:0, loopback;
 //  - rtt_ms:0 busy:1, loopback with every processor this program may run
@@ -40,8 +40,12 @@
 // the reply waits behind what the service has sent it, as a frame does, so
 // the longest wait for a reply (reply_ms) is how old the frames it reads
 // are. Target for this build: connected through the window, every reply
-// within a second. The reference's figures stand beside them (the code
-// before the hold-back gave a slow page older and older frames and cut it).
+// within a second. The longest wait in the warm-up stands beside it
+// (start_reply_ms): until a page has shown its pace it counts as keeping
+// up, so one that answers the pings only as it reads on (as Beast does)
+// may have a round trip's worth of frames waiting at first. The
+// reference's figures stand beside them (the code before the hold-back
+// gave a slow page older and older frames and cut it).
 //
 // The reference: the code before the hold-back (commit c776b8b, the parent
 // of the change that holds a preview frame back while the pictures sent
@@ -115,7 +119,7 @@ constexpr double kCpuTarget = 1.05;
 struct Options {
     std::string reference;  // the reference Warden, or empty
     int windowSeconds = 20;
-    int warmSeconds = 3;
+    int warmSeconds = 5;
 };
 Options g_options;
 
@@ -411,16 +415,17 @@ public:
     }
 
     // As CountFrames, but reads one message every `every` only, and asks
-    // GetVersion once a second through the window; *longestReply is the
-    // longest a reply was read after its request was sent.
+    // GetVersion once a second from the start; *longestReply is the longest
+    // a reply was read after its request was sent in the window,
+    // *startReply the same in the warm-up.
     bool ReadSlowly(std::chrono::seconds warm, std::chrono::seconds window, Clock::duration every,
-                    Window* w, double* longestReply, std::string* error) {
+                    Window* w, double* longestReply, double* startReply, std::string* error) {
         Stamp(kFrameWait + every);
         const Clock::time_point started = Clock::now();
         const Clock::time_point warmEnd = started + warm;
         Clock::time_point t0{};
         Clock::time_point nextRead = started;
-        Clock::time_point nextAsk{};
+        Clock::time_point nextAsk = started;
         Clock::time_point askedAt{};
         bool asked = false;  // a request waits for its reply
         bool counting = false;
@@ -430,7 +435,7 @@ public:
             std::this_thread::sleep_until(nextRead);  // the page's pace
             nextRead = std::max(nextRead + every, Clock::now());
             beast::error_code ec;
-            if (counting && !asked && Clock::now() >= nextAsk) {
+            if (!asked && Clock::now() >= nextAsk) {
                 m_ws.write(asio::buffer(version), ec);
                 asked = true;
                 askedAt = Clock::now();
@@ -446,7 +451,8 @@ public:
                 return false;
             }
             if (command == pb::cmdGetVersionRsp && asked) {
-                *longestReply = std::max(*longestReply, std::chrono::duration<double>(now - askedAt).count());
+                double* longest = askedAt >= t0 && counting ? longestReply : startReply;
+                *longest = std::max(*longest, std::chrono::duration<double>(now - askedAt).count());
                 asked = false;
                 continue;
             }
@@ -455,7 +461,6 @@ public:
                 if (now < warmEnd) continue;
                 counting = true;
                 t0 = now;
-                nextAsk = now;
                 continue;
             }
             ++w->frames;
@@ -528,7 +533,8 @@ struct Figures {
     double fps = 0;
     double share = 0;        // fps against the camera's rate
     double cpuPerFrame = 0;  // seconds
-    double longestReply = 0; // seconds, pages that read slowly
+    double longestReply = 0; // seconds, pages that read slowly: in the window
+    double startReply = 0;   // and in the warm-up
 };
 
 // The settings of a camera type, written once and shared by every program
@@ -572,7 +578,7 @@ Figures Measure(const std::string& program, const Row& row) {
     if (row.reads > 1) {
         const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
             static_cast<double>(row.reads) / CameraRate(row.camera)));
-        if (!page.ReadSlowly(warm, window, every, &w, &f.longestReply, &f.error)) return f;
+        if (!page.ReadSlowly(warm, window, every, &w, &f.longestReply, &f.startReply, &f.error)) return f;
     } else if (!page.CountFrames(warm, window, warden, &w, &f.error)) {
         return f;
     }
@@ -610,7 +616,8 @@ std::string ReadsText(const Row& row) { return "1/" + std::to_string(row.reads) 
 std::string SlowText(const Figures& f) {
     char text[160];
     if (!f.error.empty()) return f.error;
-    std::snprintf(text, sizeof text, "%6.2f frames/s, reply within %5.0f ms", f.fps, f.longestReply * 1e3);
+    std::snprintf(text, sizeof text, "%6.2f frames/s, reply within %5.0f ms (%5.0f ms in the warm-up)", f.fps,
+                  f.longestReply * 1e3, f.startReply * 1e3);
     return text;
 }
 
@@ -728,6 +735,7 @@ void BM_PreviewPace(benchmark::State& state) {
         state.counters["cpu_ms"] = m.self.cpuPerFrame * 1e3;
         if (row.reads > 1) {
             state.counters["reply_ms"] = m.self.longestReply * 1e3;
+            state.counters["start_reply_ms"] = m.self.startReply * 1e3;
             continue;
         }
         if (!g_options.reference.empty()) {

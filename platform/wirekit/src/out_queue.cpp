@@ -1,6 +1,7 @@
 #include "out_queue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace wirekit {
@@ -20,10 +21,11 @@ constexpr std::size_t kPaceSamplesKept = 4;
 constexpr std::chrono::seconds kForgotten{10};
 constexpr std::size_t kMaxSamples = 1024;
 // What a busy machine may add to a client's round trip now and then, on
-// either side: a client that keeps up loses no picture to it. A client
-// keeps up while it takes nine pictures in ten as fast as they come.
+// either side: a client that keeps up loses no picture to it.
 constexpr std::chrono::milliseconds kRoundTripRoom{200};
-constexpr double kKeepsUp = 0.9;
+// Pictures on their way, beyond the few frames, before the client's first
+// answer.
+constexpr double kFirstPictures = 4.0;
 
 }  // namespace
 
@@ -263,22 +265,28 @@ std::size_t OutQueue::AllowedLocked(Clock::time_point now)
     const double offered = OfferRateLocked();
     const double pace = TakeRateLocked(now);
     if (!tookOne_) {
-        // Nothing is known of the client yet: it counts as keeping up on the
-        // longest round trip allowed.
-        inRoundTrip = offered * duration<double>(roundTrip_).count();
+        // Nothing is known of the client yet: it counts as keeping up with
+        // answers a few pictures late (a busy machine, a round trip), within
+        // the longest round trip allowed. A client that reads slowly, and
+        // answers only as it reads on, has no more than these at first.
+        inRoundTrip = std::min(kFirstPictures, std::ceil(offered * duration<double>(roundTrip_).count()));
     } else if (pace < 0.0) {
-        // Its round trip is known, its pace not yet: what comes in that
-        // round trip, and one more.
-        inRoundTrip = offered * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now))).count() + 1.0;
-    } else if (pace >= kKeepsUp * offered) {
-        // It takes them as they come: what comes in its round trip, with
-        // room for what a busy machine adds to it now and then.
-        inRoundTrip =
-            pace * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now) + kRoundTripRoom)).count();
+        // Its round trip is known, its pace not yet (a round trip that long
+        // may hold a slow client's own reading): what comes in that round
+        // trip, as at first at the most.
+        inRoundTrip = std::min(
+            kFirstPictures, offered * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now))).count() + 1.0);
     } else {
-        // It reads more slowly than they come: what it takes at its pace in
-        // its round trip, and nothing more to grow old waiting for it.
-        inRoundTrip = pace * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now))).count();
+        // What it takes at its pace in its round trip, with room for what a
+        // busy machine adds to it now and then: all the room for a client
+        // that takes the pictures as they come, less for one that reads
+        // more slowly (what waits for it would only grow old), none for one
+        // that takes few.
+        const double share = offered > 0.0 ? std::min(1.0, pace / offered) : 1.0;
+        const double seconds = std::min(duration<double>(roundTrip_).count(),
+                                        duration<double>(ShortestRoundTripLocked(now)).count() +
+                                            share * duration<double>(kRoundTripRoom).count());
+        inRoundTrip = pace * seconds;
     }
     const std::size_t pictures = inRoundTrip < static_cast<double>(kMaxRoundTripPictures)
                                      ? static_cast<std::size_t>(inRoundTrip)

@@ -21,7 +21,8 @@
 // ours before them waited to be known taken (the network both ways, and the
 // client's own delay), with room for what a busy machine adds. The pace is
 // how fast the client took the pictures it had at hand. Until the client
-// shows them, it counts as keeping up on the longest round trip allowed.
+// answers, it counts as keeping up with answers a few pictures late; until
+// it shows its pace, as keeping up on the round trip it showed.
 
 #include <chrono>
 #include <cstddef>

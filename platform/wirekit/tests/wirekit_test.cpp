@@ -757,6 +757,7 @@ struct FarClient {
 struct FarRun {
     int offered = 0;
     int skipped = 0;
+    int skippedAtFirst = 0;  // in the first second
     int taken = 0;
     std::size_t mostOnTheirWay = 0;           // once settled
     std::chrono::milliseconds oldest{0};      // waited from sent to taken, once settled
@@ -795,6 +796,7 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
             ++r.offered;
             if (q.Push(bytes, sizeof bytes, FrameKind::Droppable, now) == wirekit::OutQueue::kDropped) {
                 ++r.skipped;
+                r.skippedAtFirst += t < 1s;
             } else {
                 wirekit::OutQueue::Frame f;
                 EXPECT_TRUE(q.Next(&f));
@@ -835,8 +837,10 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
 // late its answers come back (up to the round trip the queue allows for):
 // on a short round trip, on a busy machine that answers three pictures
 // late, and behind round trips of up to 200 ms at 15 and 30 pictures a
-// second. A client that reads more slowly than the pictures come has a few
-// waiting for it, so the ones it gets are recent.
+// second (where its first round trip may cost it a picture or two, before
+// its answers have shown the round trip). A client that reads more slowly
+// than the pictures come has a few waiting for it, so the ones it gets are
+// recent, also at first.
 TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
 {
     using ms = std::chrono::milliseconds;
@@ -844,48 +848,57 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         const char* what;
         FarClient client;
         bool keepsUp;
+        int skippedAtFirst;          // clients that keep up: at most, in the first second (none later)
         std::size_t mostOnTheirWay;  // slow readers: at most, once settled
         ms oldest;                   // slow readers: at most, once settled
+        ms oldestAtFirst;            // slow readers: at most, before
     };
     const Case cases[] = {
-        {"answers within a picture's interval", {ms(33), ms(0), ms(0), ms(20)}, true, 0, ms(0)},
-        {"answers three pictures late", {ms(33), ms(0), ms(0), ms(100)}, true, 0, ms(0)},
+        {"answers within a picture's interval", {ms(33), ms(0), ms(0), ms(20)}, true, 0},
+        {"answers three pictures late", {ms(33), ms(0), ms(0), ms(100)}, true, 0},
+        {"answers three pictures late, 15 a second", {ms(66), ms(0), ms(0), ms(200)}, true, 0},
+        {"40 ms round trip, 30 a second", {ms(33), ms(40), ms(0), ms(0)}, true, 0},
+        {"100 ms round trip, 30 a second", {ms(33), ms(100), ms(0), ms(0)}, true, 0},
+        {"200 ms round trip, 30 a second", {ms(33), ms(200), ms(0), ms(0)}, true, 2},
         {"200 ms round trip, answers on reading", {ms(33), ms(200), ms(0), ms(0), ms(0), ms(0), ms(0), ms(0), true},
-         true, 0, ms(0)},
-        {"40 ms round trip, 30 a second", {ms(33), ms(40), ms(0), ms(0)}, true, 0, ms(0)},
-        {"100 ms round trip, 30 a second", {ms(33), ms(100), ms(0), ms(0)}, true, 0, ms(0)},
-        {"200 ms round trip, 30 a second", {ms(33), ms(200), ms(0), ms(0)}, true, 0, ms(0)},
-        {"200 ms round trip, 15 a second", {ms(66), ms(200), ms(0), ms(0)}, true, 0, ms(0)},
-        {"200 ms round trip and late answers, 15 a second", {ms(66), ms(200), ms(0), ms(40)}, true, 0, ms(0)},
+         true, 3},
+        {"200 ms round trip, 15 a second", {ms(66), ms(200), ms(0), ms(0)}, true, 0},
+        {"200 ms round trip and late answers, 15 a second", {ms(66), ms(200), ms(0), ms(40)}, true, 1},
         {"a busy machine: an answer 180 ms late each second", {ms(33), ms(0), ms(0), ms(2), ms(1000), ms(180)},
-         true, 0, ms(0)},
-        {"a busy machine, 15 a second", {ms(66), ms(0), ms(0), ms(2), ms(1000), ms(180)}, true, 0, ms(0)},
+         true, 0},
+        {"a busy machine, 15 a second", {ms(66), ms(0), ms(0), ms(2), ms(1000), ms(180)}, true, 0},
         {"200 ms round trip, the pictures paused 3 s", {ms(33), ms(200), ms(0), ms(0), ms(0), ms(0), ms(5000), ms(3000)},
-         true, 0, ms(0)},
+         true, 2},
         // Slow readers: the few frames, plus what they take in their round
-        // trip (and one for rounding), on their way.
-        {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 2 + 0 + 1, ms(300)},
-        {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 2 + 0 + 1, ms(1100)},
-        {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 2 + 1 + 1, ms(400)},
+        // trip with their share of the room (and one for rounding), on
+        // their way; at first, a few more.
+        {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 0, 2 + 1 + 1, ms(300), ms(500)},
+        {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 0, 2 + 0 + 1, ms(1100),
+         ms(1100)},
+        {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 0, 2 + 3 + 1, ms(400),
+         ms(600)},
         {"takes a third, answers on reading", {ms(33), ms(0), ms(100), ms(0), ms(0), ms(0), ms(0), ms(0), true}, false,
-         2 + 0 + 1, ms(300)},
+         0, 2 + 1 + 1, ms(300), ms(800)},
         {"takes a tenth, answers on reading", {ms(33), ms(0), ms(333), ms(0), ms(0), ms(0), ms(0), ms(0), true}, false,
-         2 + 0 + 1, ms(1100)},
+         0, 2 + 0 + 1, ms(1100), ms(2400)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FarRun r = RunFarClient(c.client, 20s);
         if (c.keepsUp) {
-            EXPECT_EQ(r.skipped, 0) << "of " << r.offered;
-            EXPECT_GE(r.taken, r.offered - 1 - static_cast<int>(c.client.roundTrip / c.client.every));
+            EXPECT_EQ(r.skipped, r.skippedAtFirst) << "of " << r.offered;
+            EXPECT_LE(r.skippedAtFirst, c.skippedAtFirst);
+            EXPECT_GE(r.taken, r.offered - r.skipped - 1 - static_cast<int>(c.client.roundTrip / c.client.every));
         } else {
             EXPECT_GT(r.skipped, 0);
             EXPECT_LE(r.mostOnTheirWay, c.mostOnTheirWay);
             EXPECT_LE(r.oldest.count(), c.oldest.count());
+            EXPECT_LE(r.oldestEarly.count(), c.oldestAtFirst.count());
         }
-        std::printf("[ %-50s ] offered %d skipped %d taken %d, most on their way %zu, oldest %lld ms (%lld ms at first)\n",
-                    c.what, r.offered, r.skipped, r.taken, r.mostOnTheirWay, static_cast<long long>(r.oldest.count()),
-                    static_cast<long long>(r.oldestEarly.count()));
+        std::printf("[ %-50s ] offered %d skipped %d (%d at first) taken %d, most on their way %zu, oldest %lld ms "
+                    "(%lld ms at first)\n",
+                    c.what, r.offered, r.skipped, r.skippedAtFirst, r.taken, r.mostOnTheirWay,
+                    static_cast<long long>(r.oldest.count()), static_cast<long long>(r.oldestEarly.count()));
     }
 }
 

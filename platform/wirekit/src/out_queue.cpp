@@ -226,10 +226,10 @@ double OutQueue::TakeRateLocked(Clock::time_point now)
     while (!pace_.empty() && now - pace_.front().at > kForgotten) {
         pace_.pop_front();
     }
-    const double offered = OfferRateLocked();
     if (pace_.empty()) {
         return -1.0;
     }
+    const double offered = OfferRateLocked();
     Clock::duration spent{};
     for (const PaceSample& s : pace_) {
         spent += s.took;

@@ -17,12 +17,14 @@
 // way and none is held back; one that reads more slowly takes fewer in that
 // time, and what waits for it stays a few frames, and recent.
 //
-// The round trip is how long the pictures the client took with nothing of
-// ours before them waited to be known taken (the network both ways, and the
-// client's own delay), with room for what a busy machine adds. The pace is
-// how fast the client took the pictures it had at hand. Until the client
-// answers, it counts as keeping up with answers a few pictures late; until
-// it shows its pace, as keeping up on the round trip it showed.
+// The round trip is the shortest time a picture sent when the client had
+// taken all before it waited to be known taken (the network both ways, and
+// the client's own delay), with room for what a busy machine adds, by the
+// share of the pictures the client takes. The pace is how fast the client
+// took the pictures it had at hand. Until the client answers, and until it
+// has shown its pace, it may have a few pictures on their way: enough for a
+// client that answers a few pictures late, not so many that a slow one gets
+// old pictures at first.
 
 #include <chrono>
 #include <cstddef>

@@ -1,15 +1,15 @@
 #!/usr/bin/env python3
-"""Includes run one way: a source outside the top folders (tools/, bench/,
-examples/) never has an include folder inside tools/. The command-line
-programs sit at the top of the layering, with the benchmarks and examples
-that use them; what the programs of every folder share lies with the base
-utilities.
+"""Includes run one way: a source outside the top folders never has an
+include folder inside tools/. The command-line programs sit at the top of
+the layering with the folders built after them (the real models' checks,
+the benchmarks) and the examples; what the programs of every folder share
+lies with the base utilities.
 
 The check reads the compile commands the build wrote (CMake's
 compile_commands.json) and names each source that breaks the rule with the
 folder it reaches.
 
-    check-include-layering.py <source folder> <build folder>
+    check-include-layering.py <source folder> <build folder> <top,folders,...>
 """
 import json
 import os
@@ -37,13 +37,13 @@ def include_folders(arguments):
 
 
 def main():
-    if len(sys.argv) != 3:
-        print(__doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
+    if len(sys.argv) != 4 or "tools" not in sys.argv[3].split(","):
+        print("usage: " + __doc__.strip().splitlines()[-1].strip(), file=sys.stderr)
         return 2
     source = os.path.realpath(sys.argv[1])
     build = os.path.realpath(sys.argv[2])
     tools = os.path.join(source, "tools")
-    top = [os.path.join(source, name) for name in ("tools", "bench", "examples")]
+    top = [os.path.join(source, name) for name in sys.argv[3].split(",") if name]
     try:
         with open(os.path.join(build, "compile_commands.json"), encoding="utf-8") as f:
             commands = json.load(f)

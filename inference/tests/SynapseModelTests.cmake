@@ -9,9 +9,9 @@ function(synapse_add_model_test name)
   endif()
   cmake_parse_arguments(A "" "" "SOURCES;LINKS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${A_LINKS} GTest::gtest GTest::gtest_main Threads::Threads vqtool)
   target_compile_definitions(${name} PRIVATE SYNAPSE_TEST_MODELS="${SYNAPSE_TEST_MODELS}")
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/inference/tests ${PROJECT_SOURCE_DIR}/tools/synrun)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/inference/tests)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${VQ_OUTPUT_DIR}
     DISCOVERY_TIMEOUT 60

@@ -314,7 +314,7 @@ TEST(SynapseLoad, FilesAndBackToBackPackages) {
     const int n = synapse_init_from_mem(first.h, both.data());
     EXPECT_EQ(n, static_cast<int>(hs.size()));
     EXPECT_EQ(synapse_init_from_mem(second.h, both.data() + n), static_cast<int>(rev.size()));
-    const synrun::NpyArray x = npy("reverse", ".input.npy");
+    const vqtool::NpyArray x = npy("reverse", ".input.npy");
     EXPECT_EQ(forwardArray(second.h, x), 3);
 
     // The sized form reads no byte past what it is given.
@@ -460,10 +460,10 @@ TEST(SynrunNpy, MalformedArraysAreRefused) {
             std::ofstream f(path, std::ios::binary);
             f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
         }
-        synrun::NpyArray a;
+        vqtool::NpyArray a;
         std::string error;
         bool ok = false;
-        EXPECT_NO_THROW(ok = synrun::readNpy(path, a, error)) << c.what;
+        EXPECT_NO_THROW(ok = vqtool::readNpy(path, a, error)) << c.what;
         EXPECT_EQ(ok, c.ok) << c.what << ": " << error;
     }
     std::remove(path.c_str());

@@ -123,7 +123,7 @@ TEST(Outputs, ByteWiseNameOrderWithShapes) {
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(outs[i].first, order[i]);
         EXPECT_EQ(outs[i].second.shape, (std::vector<int>{1, 1, 2, 2}));
-        const synrun::NpyArray ref = npy("outputs3", std::string(".ref.") + order[i] + ".npy");
+        const vqtool::NpyArray ref = npy("outputs3", std::string(".ref.") + order[i] + ".npy");
         for (size_t k = 0; k < 4; ++k) EXPECT_NEAR(outs[i].second.values[k], ref.data[k], 1e-6) << order[i];
     }
     // Names may be left out.
@@ -186,7 +186,7 @@ class OperatorNetwork : public testing::TestWithParam<const char*> {};
 
 TEST_P(OperatorNetwork, MatchesNumpyOnAnyThreadCount) {
     const std::string model = GetParam();
-    const synrun::NpyArray x = npy(model, ".input.npy");
+    const vqtool::NpyArray x = npy(model, ".input.npy");
     std::vector<std::pair<std::string, Output>> first;
     for (int threads : {1, 2, 4, 8}) {
         Handle net(threads);
@@ -195,7 +195,7 @@ TEST_P(OperatorNetwork, MatchesNumpyOnAnyThreadCount) {
         const auto outs = outputs(net.h);
         ASSERT_FALSE(outs.empty());
         for (const auto& o : outs) {
-            const synrun::NpyArray ref = npy(model, ".ref." + o.first + ".npy");
+            const vqtool::NpyArray ref = npy(model, ".ref." + o.first + ".npy");
             EXPECT_EQ(o.second.shape, ref.shape) << o.first;
             ASSERT_EQ(o.second.values.size(), ref.data.size());
             for (size_t i = 0; i < ref.data.size(); ++i)
@@ -221,8 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Added, OperatorNetwork,
 namespace {
 
 // The items of x along axis `axis` from `first`, `count` of them.
-synrun::NpyArray itemsOf(const synrun::NpyArray& x, size_t axis, int first, int count) {
-    synrun::NpyArray out;
+vqtool::NpyArray itemsOf(const vqtool::NpyArray& x, size_t axis, int first, int count) {
+    vqtool::NpyArray out;
     out.shape = x.shape;
     out.shape[axis] = count;
     size_t outer = 1, inner = 1;
@@ -242,7 +242,7 @@ synrun::NpyArray itemsOf(const synrun::NpyArray& x, size_t axis, int first, int 
 // Handles with different thread counts run at once on their own threads, as
 // the face modules' workers do, and leave the process's worker pool alone.
 TEST(OperatorNetworks, HandlesOfOtherThreadCountsRunSideBySide) {
-    const synrun::NpyArray x = npy("all_ops", ".input.npy");
+    const vqtool::NpyArray x = npy("all_ops", ".input.npy");
     std::vector<std::pair<std::string, Output>> reference;
     {
         Handle net;
@@ -285,7 +285,7 @@ TEST(OperatorNetworks, HandlesOfOtherThreadCountsRunSideBySide) {
 // The engine's own ONNX GRU in its linear_before_reset form, with gates and
 // matrices reordered by the generator, computes the same layer.
 TEST(GRU, MatchesTheEnginesOwnGRU) {
-    const synrun::NpyArray x = npy("gru", ".input.npy");
+    const vqtool::NpyArray x = npy("gru", ".input.npy");
     for (int threads : {1, 4}) {
         Handle ours(threads), theirs(threads);
         ASSERT_GT(ours.load("gru"), 0);
@@ -311,21 +311,21 @@ TEST(OperatorNetworks, BatchItemsAreIndependent) {
     } cases[] = {{"gru", 1}, {"crop", 0},        {"roi_eltwise", 0},
                  {"dot", 0}, {"merged_crps", 0}, {"interp", 0}};
     for (const Case& c : cases) {
-        const synrun::NpyArray x = npy(c.model, ".input.npy");
+        const vqtool::NpyArray x = npy(c.model, ".input.npy");
         Handle net(2);
         ASSERT_GT(net.load(c.model), 0) << c.model;
         ASSERT_EQ(forwardArray(net.h, x), x.shape[0]) << c.model;
         const auto all = outputs(net.h);
         for (int k = 0; k < x.shape[c.axis]; ++k) {
-            const synrun::NpyArray one = itemsOf(x, c.axis, k, 1);
+            const vqtool::NpyArray one = itemsOf(x, c.axis, k, 1);
             ASSERT_EQ(forwardArray(net.h, one), one.shape[0]) << c.model << " item " << k;
             const auto alone = outputs(net.h);
             ASSERT_EQ(alone.size(), all.size());
             for (size_t o = 0; o < all.size(); ++o) {
-                synrun::NpyArray whole;
+                vqtool::NpyArray whole;
                 whole.shape = all[o].second.shape;
                 whole.data = all[o].second.values;
-                const synrun::NpyArray expect = itemsOf(whole, c.axis, k, 1);
+                const vqtool::NpyArray expect = itemsOf(whole, c.axis, k, 1);
                 EXPECT_EQ(alone[o].second.shape, expect.shape) << c.model << " " << alone[o].first;
                 ASSERT_EQ(alone[o].second.values.size(), expect.data.size())
                     << c.model << " " << alone[o].first;
@@ -340,7 +340,7 @@ TEST(OperatorNetworks, BatchItemsAreIndependent) {
 
 TEST(Device, OpenCLRequestRunsTheSameNetwork) {
     for (const char* model : {"chain", "all_ops"}) {
-        const synrun::NpyArray x = npy(model, ".input.npy");
+        const vqtool::NpyArray x = npy(model, ".input.npy");
         Handle cpu(2), gpu(2, SYNAPSE_DEVICE_GPU);
         ASSERT_GT(cpu.load(model), 0);
         ASSERT_GT(gpu.load(model), 0);

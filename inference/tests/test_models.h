@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "npy.h"
+#include "vqtool/npy_array.h"
 #include "synapse/synapse_api.h"
 
 namespace synapse_test {
@@ -25,10 +25,10 @@ inline std::vector<unsigned char> readBytes(const std::string& path) {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), {});
 }
 
-inline synrun::NpyArray npy(const std::string& name, const std::string& suffix) {
-    synrun::NpyArray a;
+inline vqtool::NpyArray npy(const std::string& name, const std::string& suffix) {
+    vqtool::NpyArray a;
     std::string error;
-    EXPECT_TRUE(synrun::readNpy(modelFile(name, suffix), a, error)) << error;
+    EXPECT_TRUE(vqtool::readNpy(modelFile(name, suffix), a, error)) << error;
     return a;
 }
 
@@ -52,8 +52,8 @@ struct Handle {
 
 // Runs an N x C x H x W array through synapse_forward_roi, which takes the
 // channels of a pixel side by side.
-inline int forwardArray(SynapseHandle* h, const synrun::NpyArray& x) {
-    const std::vector<float> nhwc = synrun::channelsInterleaved(x);
+inline int forwardArray(SynapseHandle* h, const vqtool::NpyArray& x) {
+    const std::vector<float> nhwc = vqtool::channelsInterleaved(x);
     return synapse_forward_roi(h, nhwc.data(), x.shape[0], x.shape[1], x.shape[2], x.shape[3]);
 }
 

@@ -9,7 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include "npy.h"
+#include "vqtool/npy_array.h"
 #include "synapse/synapse_api.h"
 #include "vqtool/number_args.h"
 #include "vqtool/plain_args.h"
@@ -80,9 +80,9 @@ int runImage(SynapseHandle* h, const std::string& path) {
 // The array is N x C x H x W; the interface takes the channels of a pixel
 // side by side.
 int runTensor(SynapseHandle* h, const std::string& path) {
-    synrun::NpyArray a;
+    vqtool::NpyArray a;
     std::string error;
-    if (!synrun::readNpy(path, a, error)) {
+    if (!vqtool::readNpy(path, a, error)) {
         std::fprintf(stderr, "synrun: %s\n", error.c_str());
         return -1;
     }
@@ -90,7 +90,7 @@ int runTensor(SynapseHandle* h, const std::string& path) {
         std::fprintf(stderr, "synrun: %s is not N x C x H x W\n", path.c_str());
         return -1;
     }
-    const std::vector<float> nhwc = synrun::channelsInterleaved(a);
+    const std::vector<float> nhwc = vqtool::channelsInterleaved(a);
     return synapse_forward_roi(h, nhwc.data(), a.shape[0], a.shape[1], a.shape[2], a.shape[3]);
 }
 

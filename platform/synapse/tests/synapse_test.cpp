@@ -94,8 +94,8 @@ TEST(Synapse, ShapesBatchReshapeAndReset) {
 TEST(Synapse, FloatForwardAndBothOutputForms) {
     Synapse net(DEVICE_CPU, 4);
     ASSERT_GT(net.InitModelFile(modelFile("chain", ".syn").c_str()), -1);
-    const synrun::NpyArray x = npy("chain", ".input.npy");
-    const std::vector<float> nhwc = synrun::channelsInterleaved(x);
+    const vqtool::NpyArray x = npy("chain", ".input.npy");
+    const std::vector<float> nhwc = vqtool::channelsInterleaved(x);
     ASSERT_EQ(net.Forward(nhwc.data(), 2, 3, 4, 4), 2);
 
     std::map<std::string, feature> byName;
@@ -110,7 +110,7 @@ TEST(Synapse, FloatForwardAndBothOutputForms) {
         // The map's order is the output order, and both forms share the floats.
         EXPECT_EQ(kv.second.data, data[i]);
         EXPECT_EQ(kv.second.shape, shapes[i]);
-        const synrun::NpyArray ref = npy("chain", ".ref." + kv.first + ".npy");
+        const vqtool::NpyArray ref = npy("chain", ".ref." + kv.first + ".npy");
         EXPECT_EQ(kv.second.shape, ref.shape);
         for (size_t k = 0; k < ref.data.size(); ++k) ASSERT_NEAR(kv.second.data[k], ref.data[k], 1e-5) << kv.first;
         ++i;

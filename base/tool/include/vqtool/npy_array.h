@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace synrun {
+namespace vqtool {
 
 struct NpyArray {
     std::vector<int> shape;
@@ -102,4 +102,4 @@ inline std::vector<float> channelsInterleaved(const NpyArray& a) {
     return out;
 }
 
-}  // namespace synrun
+}  // namespace vqtool

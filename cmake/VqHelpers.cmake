@@ -112,6 +112,7 @@ endif()
 if(NOT TARGET vqtool)
   add_library(vqtool INTERFACE)
   target_include_directories(vqtool INTERFACE ${PROJECT_SOURCE_DIR}/base/tool/include)
+  target_link_libraries(vqtool INTERFACE vqfile)
 endif()
 
 # Source file names in messages (__FILE__) read from the top of the source

@@ -3,11 +3,13 @@
 // Reads the .npy arrays of the model generator: little-endian
 // float32 in C order, header format versions 1 to 3.
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "vqfile/regular_file.h"
 
 namespace vqtool {
 
@@ -18,9 +20,10 @@ struct NpyArray {
 
 // False (with the reason) when the file is no C-ordered float32 array.
 inline bool readNpy(const std::string& path, NpyArray& out, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        error = "cannot open " + path;
+    // Only a regular file: a FIFO or a device would hold the program for ever.
+    vqfile::RegularFileStream f(path);
+    if (!f.is_open()) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
     char magic[8];

@@ -21,9 +21,11 @@
 //    direction stamps what it reads and writes it on when its time has
 //    come; no bandwidth limit, TCP_NODELAY on its sockets), as a page on
 //    another machine of the network sees the service.
-// Each row starts a fresh Warden for each program, in turn (this build's,
-// then the reference's, repetition after repetition), so that the
-// machine's drift touches both alike. Per program: fps, the frames
+// Each row runs both programs at once, each on a fresh Warden with
+// settings, a page and a link of its own, warmed up and counted over the
+// same seconds, so that the machine's drift touches both alike (measured
+// in turn, the CPU per frame of one program drifted by a tenth from one
+// run to the next). Per program: fps, the frames
 // delivered a second; share, fps against the camera's rate; cpu_ms, the
 // service's CPU time over the window (its process clock) per frame
 // delivered, which grows when frames the service decoded, drew and encoded
@@ -67,8 +69,8 @@
 // --window=S counts S seconds a row (1 to 3600; 60 for figures to quote),
 // --warm=S warms up S seconds first (0 to 600). Rows: --benchmark_filter,
 // e.g. 'rtt_ms:200'; --benchmark_repetitions=N measures each row N times.
-// Each measurement takes the window, the warm-up and a second or two of
-// start: a full run with a reference, 20 measurements, about 8 minutes.
+// Each row takes the window, the warm-up and a few seconds of start: a
+// full run, 14 rows, about 7 minutes.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -537,11 +539,12 @@ struct Figures {
     double startReply = 0;   // and in the warm-up
 };
 
-// The settings of a camera type, written once and shared by every program
-// and row (one Warden runs at a time).
-bench::RoadSettings* SettingsOf(int cameraType, std::string* error) {
-    static std::map<int, std::unique_ptr<bench::RoadSettings>> made;
-    auto& s = made[cameraType];
+// The settings of a camera type for one side of a row (0 this build, 1 the
+// reference), written once and kept for its rows: the two programs run at
+// once, each in a folder of its own (its logs and console files).
+bench::RoadSettings* SettingsOf(int cameraType, int side, std::string* error) {
+    static std::map<std::pair<int, int>, std::unique_ptr<bench::RoadSettings>> made;
+    auto& s = made[{cameraType, side}];
     if (!s) {
         auto fresh = std::make_unique<bench::RoadSettings>();
         if (!bench::MakeSettings(kProgram, cameraType, CameraRate(cameraType), fresh.get(), error)) return nullptr;
@@ -550,36 +553,45 @@ bench::RoadSettings* SettingsOf(int cameraType, std::string* error) {
     return s.get();
 }
 
-// One program on one row: a fresh Warden, the link, the page's requests,
-// the warm-up and the window. Everything it started ends before it returns:
-// the spinning threads, the page, the proxy, then Warden.
-Figures Measure(const std::string& program, const Row& row) {
-    Figures f;
-    const bench::RoadSettings* settings = SettingsOf(row.camera, &f.error);
+// One program's side of a row: a fresh Warden, the link and the page.
+// Members end in reverse: the page, the proxy, then Warden.
+struct Side {
     bench::WardenProgram warden;
-    if (!settings || !warden.Start(program, *settings, &f.error)) return f;
     DelayLink link;
-    int port = warden.Port();
+    Page page;
+    std::string error;
+};
+
+// Starts the program's Warden (on the calling thread, which must outlive
+// it: the main thread), its link, and the page up to SetCameraFormat.
+bool Open(const std::string& program, int sideIndex, const Row& row, Side* side) {
+    std::string* error = &side->error;
+    const bench::RoadSettings* settings = SettingsOf(row.camera, sideIndex, error);
+    if (!settings || !side->warden.Start(program, *settings, error)) return false;
+    int port = side->warden.Port();
     if (row.rttMs > 0) {
-        if (!link.Start(port, std::chrono::microseconds(row.rttMs * 500), &f.error)) return f;
-        port = link.Port();
+        if (!side->link.Start(port, std::chrono::microseconds(row.rttMs * 500), error)) return false;
+        port = side->link.Port();
     }
     const bench::PreviewRequests req = bench::PreviewRequestsOf(row.camera, CameraRate(row.camera));
-    Page page;
-    if (!page.Connect(port, &f.error) || !page.Ask(req.init, pb::cmdInitReq, "Init", &f.error) ||
-        !page.Ask(req.open, pb::cmdOpenCameraReq, "OpenCamera", &f.error) ||
-        !page.Ask(req.format, pb::cmdSetCameraFormatReq, "SetCameraFormat", &f.error))
-        return f;
-    const Spinners spinners(row.busy);
+    return side->page.Connect(port, error) && side->page.Ask(req.init, pb::cmdInitReq, "Init", error) &&
+           side->page.Ask(req.open, pb::cmdOpenCameraReq, "OpenCamera", error) &&
+           side->page.Ask(req.format, pb::cmdSetCameraFormatReq, "SetCameraFormat", error);
+}
+
+// StartPreview on an opened side, the warm-up and the window.
+Figures Count(const Row& row, Side* side) {
+    Figures f;
+    const bench::PreviewRequests req = bench::PreviewRequestsOf(row.camera, CameraRate(row.camera));
     Window w;
-    if (!page.Ask(req.start, pb::cmdStartPreviewReq, "StartPreview", &f.error)) return f;
+    if (!side->page.Ask(req.start, pb::cmdStartPreviewReq, "StartPreview", &f.error)) return f;
     const auto warm = std::chrono::seconds(g_options.warmSeconds);
     const auto window = std::chrono::seconds(g_options.windowSeconds);
     if (row.reads > 1) {
         const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
             static_cast<double>(row.reads) / CameraRate(row.camera)));
-        if (!page.ReadSlowly(warm, window, every, &w, &f.longestReply, &f.startReply, &f.error)) return f;
-    } else if (!page.CountFrames(warm, window, warden, &w, &f.error)) {
+        if (!side->page.ReadSlowly(warm, window, every, &w, &f.longestReply, &f.startReply, &f.error)) return f;
+    } else if (!side->page.CountFrames(warm, window, side->warden, &w, &f.error)) {
         return f;
     }
     if (w.frames <= 0 || w.seconds <= 0) {
@@ -591,6 +603,30 @@ Figures Measure(const std::string& program, const Row& row) {
     f.share = f.fps / CameraRate(row.camera);
     f.cpuPerFrame = w.cpu / w.frames;
     return f;
+}
+
+// A row on this build and, when one is given, on the reference at the same
+// time: both are opened, the busy machine's spinners start, and both
+// previews start and are counted side by side, so that whatever else the
+// machine does in those seconds touches both alike. Everything started
+// ends before it returns: the spinning threads, the pages, the proxies,
+// then the Wardens.
+void Measure(const Row& row, Figures* self, Figures* reference) {
+    const bool pair = !g_options.reference.empty();
+    Side sides[2];
+    if (!Open(WARDEN_PROGRAM, 0, row, &sides[0])) {
+        self->error = sides[0].error;
+        return;
+    }
+    if (pair && !Open(g_options.reference, 1, row, &sides[1])) {
+        reference->error = sides[1].error;
+        return;
+    }
+    const Spinners spinners(row.busy);
+    std::thread other;
+    if (pair) other = std::thread([&] { *reference = Count(row, &sides[1]); });
+    *self = Count(row, &sides[0]);
+    if (other.joinable()) other.join();
 }
 
 // ---------------------------------------------------------------- the table
@@ -707,8 +743,8 @@ int PrintTable() {
 
 // ---------------------------------------------------------------- benchmark
 
-// One iteration measures this build's Warden, then the reference's; the
-// time shown is this build's CPU time per frame delivered.
+// One iteration measures this build's Warden and the reference's, side by
+// side; the time shown is this build's CPU time per frame delivered.
 void BM_PreviewPace(benchmark::State& state) {
     Row row;
     row.camera = static_cast<int>(state.range(0));
@@ -718,8 +754,7 @@ void BM_PreviewPace(benchmark::State& state) {
     for (auto _ : state) {
         Measured m;
         m.row = row;
-        m.self = Measure(WARDEN_PROGRAM, row);
-        if (!g_options.reference.empty()) m.reference = Measure(g_options.reference, row);
+        Measure(row, &m.self, &m.reference);
         g_measured.push_back(m);
         // A slow page that the reference cut is a figure of the reference,
         // not a failure of the run.

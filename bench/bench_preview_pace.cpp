@@ -83,6 +83,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -661,12 +662,11 @@ std::string CameraText(int cameraType) {
     return (cameraType == 2 ? "3D " : "dual ") + std::to_string(CameraRate(cameraType)) + " fps";
 }
 
-// Which target a pair misses, in words; empty when it meets both.
-std::string Missed(const Measured& m) {
+// Which target a pair of ratios this/reference misses, in words; empty
+// when it meets both.
+std::string Missed(double fps, double cpu) {
     std::string missed;
     char text[96];
-    const double fps = m.self.fps / m.reference.fps;
-    const double cpu = m.self.cpuPerFrame / m.reference.cpuPerFrame;
     if (fps < kFpsTarget) {
         std::snprintf(text, sizeof text, "frames %.3f < %.2f", fps, kFpsTarget);
         missed += text;
@@ -678,8 +678,21 @@ std::string Missed(const Measured& m) {
     return missed;
 }
 
-// The table of every row measured; the number of pairs that miss a target
-// (or could not be measured).
+bool SameRow(const Row& a, const Row& b) {
+    return a.camera == b.camera && a.busy == b.busy && a.rttMs == b.rttMs && a.reads == b.reads;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The table of every row measured; the number of rows that miss a target
+// (or could not be measured). A row measured more than once
+// (--benchmark_repetitions) is judged by the medians of its ratios: one
+// measurement's CPU per frame strays by several hundredths even when both
+// sides run the same program.
 int PrintTable() {
     const bool pairs = !g_options.reference.empty();
     std::printf("\nPreview pace for a page that reads at once: frames counted over %d s after %d s of warm-up\n",
@@ -687,8 +700,9 @@ int PrintTable() {
     std::printf("this build:  %s\n", WARDEN_PROGRAM);
     if (pairs) std::printf("reference:   %s\n", g_options.reference.c_str());
     if (pairs)
-        std::printf("targets: frames this/reference >= %.2f, CPU per frame this/reference <= %.2f\n", kFpsTarget,
-                    kCpuTarget);
+        std::printf("targets: frames this/reference >= %.2f, CPU per frame this/reference <= %.2f\n"
+                    "(a row measured more than once: by the medians of its ratios)\n",
+                    kFpsTarget, kCpuTarget);
     std::printf("\n");
     if (pairs) {
         std::printf("%-11s %-16s %21s  %15s  %22s  %s\n", "", "", "frames a second", "share of camera",
@@ -699,28 +713,48 @@ int PrintTable() {
         std::printf("%-11s %-16s %8s %8s %13s\n", "camera", "link", "frames/s", "share", "CPU ms/frame");
     }
     int missed = 0;
-    for (const Measured& m : g_measured) {
-        if (m.row.reads > 1) continue;
-        const std::string camera = CameraText(m.row.camera);
-        const std::string link = LinkText(m.row);
-        const std::string& error = !m.self.error.empty() ? m.self.error : m.reference.error;
-        if (!error.empty()) {
-            std::printf("%-11s %-16s %s: %s\n", camera.c_str(), link.c_str(),
-                        !m.self.error.empty() ? "this build" : "reference", error.c_str());
-            ++missed;
-            continue;
+    for (size_t first = 0; first < g_measured.size();) {
+        // The measurements of one row follow each other.
+        size_t end = first + 1;
+        while (end < g_measured.size() && SameRow(g_measured[end].row, g_measured[first].row)) ++end;
+        const Row row = g_measured[first].row;
+        const std::string camera = CameraText(row.camera);
+        const std::string link = LinkText(row);
+        bool failed = false;
+        std::vector<double> fpsRatios, cpuRatios;
+        for (size_t i = first; i < end && row.reads <= 1; ++i) {
+            const Measured& m = g_measured[i];
+            const std::string& error = !m.self.error.empty() ? m.self.error : m.reference.error;
+            if (!error.empty()) {
+                std::printf("%-11s %-16s %s: %s\n", camera.c_str(), link.c_str(),
+                            !m.self.error.empty() ? "this build" : "reference", error.c_str());
+                failed = true;
+                continue;
+            }
+            if (!pairs) {
+                std::printf("%-11s %-16s %8.2f %7.1f%% %13.2f\n", camera.c_str(), link.c_str(), m.self.fps,
+                            m.self.share * 100, m.self.cpuPerFrame * 1e3);
+                continue;
+            }
+            fpsRatios.push_back(m.self.fps / m.reference.fps);
+            cpuRatios.push_back(m.self.cpuPerFrame / m.reference.cpuPerFrame);
+            const std::string why = end - first > 1 ? "" : Missed(fpsRatios.back(), cpuRatios.back());
+            if (!why.empty()) failed = true;
+            std::printf("%-11s %-16s %6.2f %6.2f %7.3f  %6.1f%% %6.1f%%  %7.2f %7.2f %6.3f  %s\n", camera.c_str(),
+                        link.c_str(), m.self.fps, m.reference.fps, fpsRatios.back(), m.self.share * 100,
+                        m.reference.share * 100, m.self.cpuPerFrame * 1e3, m.reference.cpuPerFrame * 1e3,
+                        cpuRatios.back(), end - first > 1 ? "" : why.empty() ? "met" : why.c_str());
         }
-        if (!pairs) {
-            std::printf("%-11s %-16s %8.2f %7.1f%% %13.2f\n", camera.c_str(), link.c_str(), m.self.fps,
-                        m.self.share * 100, m.self.cpuPerFrame * 1e3);
-            continue;
+        if (pairs && row.reads <= 1 && end - first > 1 && !fpsRatios.empty()) {
+            const std::string why = Missed(Median(fpsRatios), Median(cpuRatios));
+            if (!why.empty()) failed = true;
+            char label[32];
+            std::snprintf(label, sizeof label, "median of %zu", fpsRatios.size());
+            std::printf("%-11s %-16s %6s %6s %7.3f  %15s  %7s %7s %6.3f  %s\n", camera.c_str(), label, "", "",
+                        Median(fpsRatios), "", "", "", Median(cpuRatios), why.empty() ? "met" : why.c_str());
         }
-        const std::string why = Missed(m);
-        if (!why.empty()) ++missed;
-        std::printf("%-11s %-16s %6.2f %6.2f %7.3f  %6.1f%% %6.1f%%  %7.2f %7.2f %6.3f  %s\n", camera.c_str(),
-                    link.c_str(), m.self.fps, m.reference.fps, m.self.fps / m.reference.fps, m.self.share * 100,
-                    m.reference.share * 100, m.self.cpuPerFrame * 1e3, m.reference.cpuPerFrame * 1e3,
-                    m.self.cpuPerFrame / m.reference.cpuPerFrame, why.empty() ? "met" : why.c_str());
+        if (failed) ++missed;
+        first = end;
     }
     bool slowHeading = false;
     for (const Measured& m : g_measured) {
@@ -737,7 +771,7 @@ int PrintTable() {
                     ReadsText(m.row).c_str(), SlowText(m.self).c_str(), met ? "met" : "MISSED");
         if (pairs) std::printf("%-45s ref:  %s\n", "", SlowText(m.reference).c_str());
     }
-    if (pairs) std::printf("\n%d of %zu rows miss a target\n", missed, g_measured.size());
+    if (pairs) std::printf("\nrows that miss a target: %d\n", missed);
     return missed;
 }
 

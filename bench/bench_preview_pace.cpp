@@ -63,9 +63,11 @@
 // draws, in build/release/bin.)
 //
 // Run it, in build/release/bin, unpinned or pinned to cores nothing else
-// uses (never one core: Warden, the page and the proxy share them):
+// uses. Pinned to one core with OpenCV on one thread, both Wardens, the
+// pages and the proxies share it (at these rates they need well under half
+// of it) and run on the same hardware: the CPU figures stray least so.
 //   ./bench_preview_pace --reference-warden="$ref/build/release/bin/Warden"
-//   taskset -c 4-7 ./bench_preview_pace --reference-warden=... --window=60
+//   OPENCV_FOR_THREADS_NUM=1 taskset -c 6 ./bench_preview_pace --reference-warden=... --benchmark_repetitions=3
 // --window=S counts S seconds a row (1 to 3600; 60 for figures to quote),
 // --warm=S warms up S seconds first (0 to 600). Rows: --benchmark_filter,
 // e.g. 'rtt_ms:200'; --benchmark_repetitions=N measures each row N times.

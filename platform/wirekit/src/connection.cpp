@@ -329,6 +329,10 @@ bool Connection::Queue(const unsigned char* data, int length, FrameKind kind)
     case OutQueue::kDropped:
         asio::post(ws_.get_executor(), [self = shared_from_this()] { self->OnPictureSkipped(); });
         break;
+    case OutQueue::kHeld:
+        // Skipped while the client takes what it has: nothing more waits
+        // for it than before.
+        break;
     case OutQueue::kClosed:
         break;
     }

@@ -14,11 +14,21 @@ using std::chrono::duration;
 constexpr std::size_t kOffersKept = 9;
 // The client's pace is what it took over the last second, or over its last
 // few takings when it takes less often than that. Its round trip is the
-// shortest it showed. What is older than the forgotten time tells nothing
-// of the client as it is now (the last round trip shown is kept).
+// shortest it showed in the last second when it keeps pace, else the
+// shortest it showed lately. What is older than the forgotten time tells
+// nothing of the client as it is now (the last round trip shown is kept,
+// and a client held back that has shown none for that long catches up).
 constexpr std::chrono::seconds kPaceWindow{1};
 constexpr std::size_t kPaceSamplesKept = 4;
 constexpr std::chrono::seconds kForgotten{10};
+constexpr std::chrono::seconds kRecent{1};
+// Pictures in a row the client took as fast as they came before it counts
+// as keeping pace: a slow reader now and then takes one quickly.
+constexpr int kPacedRun = 3;
+// How long a client that catches up may take for it, and how long one that
+// did not is left alone.
+constexpr std::chrono::seconds kCatchUpGiveUp{2};
+constexpr std::chrono::seconds kCatchUpPause{60};
 constexpr std::size_t kMaxSamples = 1024;
 // What a busy machine may add to a client's round trip now and then, on
 // either side: a client that keeps up loses no picture to it.
@@ -47,8 +57,16 @@ OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, Fra
         // Frames not yet in the socket wait on this side: a few of them
         // already mean the socket does not take them as fast as they come.
         // Pictures in the socket wait on the client, as many as it takes in
-        // a round trip besides those few.
+        // a round trip besides those few. A client that catches up gets no
+        // new picture until it has taken those it has.
+        if (CatchingUpLocked(now, held)) {
+            skipping_ = true;
+            return kHeld;
+        }
         if (held >= droppableFrames_ || held + picturesSent_.size() >= AllowedLocked(now)) {
+            skipping_ = true;
+            lastSkip_ = now;
+            skippedOne_ = true;
             return kDropped;
         }
     }
@@ -60,7 +78,13 @@ OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, Fra
         return kOverLimit;
     }
     frames_.emplace_back(data, data + size);
-    droppable_.push_back(kind == FrameKind::Droppable);
+    if (kind == FrameKind::Droppable) {
+        marks_.push_back({true, !skipping_});
+        skipping_ = false;
+        catchingUp_ = false;
+    } else {
+        marks_.push_back({false, false});
+    }
     cost_ += CostOf(size);
     if (writer_) {
         return kQueued;
@@ -91,12 +115,12 @@ bool OutQueue::Next(Frame* out, bool* picture)
     }
     *out = std::move(frames_.front());
     frames_.pop_front();
-    inFlightDroppable_ = droppable_.front();
-    droppable_.pop_front();
+    inFlightMark_ = marks_.front();
+    marks_.pop_front();
     inFlight_ = true;
     inFlightCost_ = CostOf(out->size());
     if (picture != nullptr) {
-        *picture = inFlightDroppable_;
+        *picture = inFlightMark_.picture;
     }
     return true;
 }
@@ -108,8 +132,8 @@ void OutQueue::Done(Clock::time_point now)
     inFlightCost_ = 0;
     inFlight_ = false;
     ++sent_;
-    if (inFlightDroppable_) {
-        picturesSent_.push_back({sent_, now});
+    if (inFlightMark_.picture) {
+        picturesSent_.push_back({sent_, now, inFlightMark_.followsOne});
     }
 }
 
@@ -127,22 +151,39 @@ void OutQueue::Taken(std::uint64_t sent, Clock::time_point now)
         const Picture picture = picturesSent_.front();
         picturesSent_.pop_front();
         const bool atHand = tookOne_ && picture.sent <= lastTook_;
-        if (!atHand) {
-            // Sent after the client had taken all before it: it waited for
-            // the round trip, and for the client to turn to it.
-            roundTrips_.push_back({now, now - picture.sent});
+        // A picture that waited for nothing but the round trip tells the
+        // round trip: one sent after the client had taken all before it,
+        // and one of a run sent one right after the other that the client
+        // took no later after each other than they were sent (a client
+        // that takes them as fast as they come, whatever its round trip:
+        // it always has some on their way).
+        bool keptPace = false;
+        if (atHand) {
+            const double offered = OfferRateLocked();
+            bool paced = false;
+            if (picture.followsOne && offered > 0.0) {
+                const auto interval = std::chrono::duration_cast<Clock::duration>(duration<double>(1.0 / offered));
+                const auto gap = picture.sent - lastTookSent_;
+                paced = gap <= interval + interval / 2 && now - lastTook_ <= gap + interval / 4;
+            }
+            pacedRun_ = paced ? pacedRun_ + 1 : 0;
+            keptPace = pacedRun_ >= kPacedRun;
+        } else {
+            ++pacedRun_;
+        }
+        if (!atHand || keptPace) {
+            roundTrips_.push_back({now, now - picture.sent, keptPace});
             if (roundTrips_.size() > kMaxSamples) {
                 roundTrips_.pop_front();
             }
         }
         if (tookOne_) {
-            // The time the client spent on it. One it had at hand: since it
-            // took the one before. One sent later: what it waited beyond the
-            // round trip (a client that answers late, as one that answers a
+            // The time the client spent on it: since it took the one before,
+            // or since it came when that was later (a round trip after it
+            // was sent: a client that answers late, as one that answers a
             // ping only when it reads on, has a round trip that holds it).
             const Clock::duration spent =
-                atHand ? now - lastTook_
-                       : std::max(now - picture.sent - ShortestRoundTripLocked(now), Clock::duration::zero());
+                std::max(now - std::max(lastTook_, picture.sent + RoundTripLocked(now)), Clock::duration::zero());
             pace_.push_back({now, spent});
             if (pace_.size() > kMaxSamples) {
                 pace_.pop_front();
@@ -150,6 +191,7 @@ void OutQueue::Taken(std::uint64_t sent, Clock::time_point now)
         }
         tookOne_ = true;
         lastTook_ = now;
+        lastTookSent_ = picture.sent;
     }
 }
 
@@ -157,12 +199,6 @@ std::size_t OutQueue::PicturesOnTheirWay()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return picturesSent_.size();
-}
-
-std::size_t OutQueue::PicturesAllowed(Clock::time_point now)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return AllowedLocked(now);
 }
 
 void OutQueue::WriterGone()
@@ -177,19 +213,13 @@ std::size_t OutQueue::CostHeld()
     return cost_;
 }
 
-std::size_t OutQueue::FramesHeld()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_.size() + (inFlight_ ? 1 : 0);
-}
-
 void OutQueue::ClearLocked()
 {
     for (const Frame& f : frames_) {
         cost_ -= CostOf(f.size());
     }
     frames_.clear();
-    droppable_.clear();
+    marks_.clear();
 }
 
 void OutQueue::NoteOfferLocked(Clock::time_point now)
@@ -241,7 +271,7 @@ double OutQueue::TakeRateLocked(Clock::time_point now)
     return offered > 0.0 ? std::min(rate, offered) : rate;
 }
 
-OutQueue::Clock::duration OutQueue::ShortestRoundTripLocked(Clock::time_point now)
+OutQueue::Clock::duration OutQueue::RoundTripLocked(Clock::time_point now)
 {
     while (roundTrips_.size() > 1 && now - roundTrips_.front().at > kForgotten) {
         roundTrips_.pop_front();
@@ -249,11 +279,58 @@ OutQueue::Clock::duration OutQueue::ShortestRoundTripLocked(Clock::time_point no
     if (roundTrips_.empty()) {
         return Clock::duration::zero();
     }
-    Clock::duration shortest = roundTrips_.front().took;
+    // A client that keeps pace shows its round trip with every picture: the
+    // last second tells it as it is now, however it has changed. One that
+    // does not shows it only when it has caught up, which may be seldom:
+    // the shortest it showed lately, or the last one.
+    const bool keepsPace = std::any_of(roundTrips_.rbegin(), roundTrips_.rend(), [&](const RoundTripSample& s) {
+        return s.keptPace && now - s.at <= kRecent;
+    });
+    Clock::duration shortest = roundTrips_.back().took;
     for (const RoundTripSample& s : roundTrips_) {
-        shortest = std::min(shortest, s.took);
+        if (!keepsPace || now - s.at <= kRecent) {
+            shortest = std::min(shortest, s.took);
+        }
     }
     return shortest;
+}
+
+bool OutQueue::CatchingUpLocked(Clock::time_point now, std::size_t held)
+{
+    if (roundTrip_ <= Clock::duration::zero()) {
+        return false;
+    }
+    const bool caughtUp = held == 0 && picturesSent_.empty();
+    if (!catchingUp_) {
+        // A client that is held back and has not shown its round trip for
+        // long: it waits, and its round trip may have changed unseen (a
+        // slower link starves it, a faster one leaves it more room than it
+        // needs). Once it has taken what is on its way, the next picture
+        // comes to it with nothing before it.
+        if (caughtUp || !tookOne_ || !skippedOne_ || now - lastSkip_ > kRecent || roundTrips_.empty() ||
+            now - roundTrips_.back().at <= kForgotten || now < catchUpAfter_) {
+            return false;
+        }
+        catchingUp_ = true;
+        catchUpFrom_ = now;
+    }
+    if (caughtUp) {
+        return false;  // this picture goes, and ends it
+    }
+    // A client that answers no picture until the next comes (a library
+    // that answers pings only inside its reads) never catches up this way:
+    // the last picture stays unanswered long after the client has had the
+    // time to take it. It is not held for it again soon.
+    const double pace = TakeRateLocked(now);
+    const bool lastUnanswered =
+        held == 0 && picturesSent_.size() == 1 && pace > 0.0 &&
+        now - lastTook_ > RoundTripLocked(now) + std::chrono::duration_cast<Clock::duration>(duration<double>(2.0 / pace));
+    if (lastUnanswered || now - catchUpFrom_ > kCatchUpGiveUp) {
+        catchingUp_ = false;
+        catchUpAfter_ = now + kCatchUpPause;
+        return false;
+    }
+    return true;
 }
 
 std::size_t OutQueue::AllowedLocked(Clock::time_point now)
@@ -275,7 +352,7 @@ std::size_t OutQueue::AllowedLocked(Clock::time_point now)
         // may hold a slow client's own reading): what comes in that round
         // trip, as at first at the most.
         inRoundTrip = std::min(
-            kFirstPictures, offered * duration<double>(std::min(roundTrip_, ShortestRoundTripLocked(now))).count() + 1.0);
+            kFirstPictures, offered * duration<double>(std::min(roundTrip_, RoundTripLocked(now))).count() + 1.0);
     } else {
         // What it takes at its pace in its round trip, with room for what a
         // busy machine adds to it now and then: all the room for a client
@@ -284,7 +361,7 @@ std::size_t OutQueue::AllowedLocked(Clock::time_point now)
         // that takes few.
         const double share = offered > 0.0 ? std::min(1.0, pace / offered) : 1.0;
         const double seconds = std::min(duration<double>(roundTrip_).count(),
-                                        duration<double>(ShortestRoundTripLocked(now)).count() +
+                                        duration<double>(RoundTripLocked(now)).count() +
                                             share * duration<double>(kRoundTripRoom).count());
         inRoundTrip = pace * seconds;
     }

@@ -17,14 +17,18 @@
 // way and none is held back; one that reads more slowly takes fewer in that
 // time, and what waits for it stays a few frames, and recent.
 //
-// The round trip is the shortest time a picture sent when the client had
-// taken all before it waited to be known taken (the network both ways, and
-// the client's own delay), with room for what a busy machine adds, by the
-// share of the pictures the client takes. The pace is how fast the client
-// took the pictures it had at hand. Until the client answers, and until it
-// has shown its pace, it may have a few pictures on their way: enough for a
-// client that answers a few pictures late, not so many that a slow one gets
-// old pictures at first.
+// The round trip is how long a picture waits to be known taken when the
+// client takes it as it comes (the network both ways, and the client's own
+// delay), with room for what a busy machine adds, by the share of the
+// pictures the client takes. A client that keeps pace shows it with every
+// picture, and what it showed in the last second is its round trip now,
+// however its link changes. One that falls behind shows it only when it has
+// taken all it had: now and then such a client gets no new picture until
+// it has, so that what is known of it follows a link that changes. The
+// pace is how fast the client took the pictures it had at hand. Until the
+// client answers, and until it has shown its pace, it may have a few
+// pictures on their way: enough for a client that answers a few pictures
+// late, not so many that a slow one gets old pictures at first.
 
 #include <chrono>
 #include <cstddef>
@@ -54,6 +58,8 @@ public:
         kStartWriter,  // queued; the caller must start the writer
         kClosed,       // the connection no longer queues
         kDropped,      // a droppable frame skipped for a slow client
+        kHeld,         // a droppable frame skipped while the client catches up: nothing
+                       // more waits for it than before
         kOverLimit,    // the client does not read: queueing stopped for good
     };
 
@@ -88,18 +94,15 @@ public:
     void Taken(std::uint64_t sent, Clock::time_point now);
     // Droppable frames sent and not known to be taken.
     std::size_t PicturesOnTheirWay();
-    // How many frames may wait for the client, queued or on their way,
-    // before the next picture is skipped, at now.
-    std::size_t PicturesAllowed(Clock::time_point now);
 
     // What the queue holds now, the frame being written included.
     std::size_t CostHeld();
-    std::size_t FramesHeld();
 
 private:
     struct Picture {
         std::uint64_t number;  // among the frames sent
         Clock::time_point sent;
+        bool followsOne;  // came right after the picture sent before it, none skipped between
     };
     struct PaceSample {
         Clock::time_point at;
@@ -108,6 +111,7 @@ private:
     struct RoundTripSample {
         Clock::time_point at;
         Clock::duration took;  // from sent to known taken
+        bool keptPace;         // one of a run the client took as fast as they came
     };
 
     void ClearLocked();
@@ -116,8 +120,10 @@ private:
     double OfferRateLocked() const;
     // The client's: -1 while it has shown none.
     double TakeRateLocked(Clock::time_point now);
-    // The shortest round trip the client has shown; 0 while none.
-    Clock::duration ShortestRoundTripLocked(Clock::time_point now);
+    // The client's round trip as it shows now; 0 while it has shown none.
+    Clock::duration RoundTripLocked(Clock::time_point now);
+    // Whether pictures wait while the client takes what is on its way.
+    bool CatchingUpLocked(Clock::time_point now, std::size_t held);
     std::size_t AllowedLocked(Clock::time_point now);
 
     const std::size_t maxBytes_;
@@ -126,22 +132,34 @@ private:
     const Clock::duration roundTrip_;
     std::mutex mutex_;
     std::deque<Frame> frames_;
-    std::deque<bool> droppable_;  // of each queued frame
+    struct Mark {
+        bool picture;     // a droppable frame
+        bool followsOne;  // a picture queued with none skipped since the picture before
+    };
+    std::deque<Mark> marks_;  // of each queued frame
     std::size_t cost_ = 0;          // queued plus in flight
     std::size_t inFlightCost_ = 0;  // of the frame being written
     bool inFlight_ = false;
-    bool inFlightDroppable_ = false;
+    Mark inFlightMark_{};
     std::uint64_t sent_ = 0;
     std::uint64_t taken_ = 0;              // frames known to be taken
     std::deque<Picture> picturesSent_;     // the droppable ones sent after those
     std::deque<Clock::time_point> offers_;  // when the last pictures came
     // The client's pace: the time it spent on each picture it took.
     std::deque<PaceSample> pace_;
-    // How long each picture sent when the client had taken all before it
+    // How long each picture that waited for nothing but the round trip
     // waited to be known taken.
     std::deque<RoundTripSample> roundTrips_;
+    int pacedRun_ = 0;  // pictures in a row taken as fast as they came
+    bool skippedOne_ = false;     // a picture was skipped for the client ...
+    Clock::time_point lastSkip_;  // ... the last one then
+    bool catchingUp_ = false;     // no new picture until the client has taken its own
+    Clock::time_point catchUpFrom_;
+    Clock::time_point catchUpAfter_;  // the next catching up not before (one that did not)
+    bool skipping_ = false;         // a picture was skipped since the last one queued
     bool tookOne_ = false;
     Clock::time_point lastTook_;  // when the last picture was known taken
+    Clock::time_point lastTookSent_;  // when that picture was sent
     bool writer_ = false;     // a writer is scheduled or writing
     bool accepting_ = false;  // Push may queue
 };

@@ -740,8 +740,11 @@ TEST(WireKitQueue, SentPicturesHoldBackTheNextUntilTaken)
 // travels the other half. The pictures pause from `pauseAt` for `pause` (a
 // preview paused and resumed). A client that `answersOnReading` answers
 // the ping behind a picture only when it takes the next one (a client
-// whose library answers pings inside its reads). Stepped a millisecond at a
-// time, so nothing hangs on the machine's speed.
+// whose library answers pings inside its reads). From `changeAt` its link
+// changes to a round trip of `roundTripThen`, at once or over `changeOver`
+// (a path that gets slower or faster, in a step or a drift); from
+// `slowsAt` each picture costs it `takesThen` (a page that gets busy).
+// Stepped a millisecond at a time, so nothing hangs on the machine's speed.
 struct FarClient {
     std::chrono::milliseconds every;
     std::chrono::milliseconds roundTrip;
@@ -752,13 +755,62 @@ struct FarClient {
     std::chrono::milliseconds pauseAt{0};
     std::chrono::milliseconds pause{0};
     bool answersOnReading = false;
+    std::chrono::milliseconds changeAt{0};  // 0: the link never changes
+    std::chrono::milliseconds roundTripThen{0};
+    std::chrono::milliseconds changeOver{0};
+    std::chrono::milliseconds slowsAt{0};  // 0: the client never slows
+    std::chrono::milliseconds takesThen{0};
+    // How long after the change it may take to learn it: a client that
+    // keeps up shows it with every picture, a slow reader when it next
+    // catches up.
+    std::chrono::milliseconds settling{3000};
+
+    // The client's link changes at `at` to `then`, over `over`.
+    FarClient Changing(std::chrono::milliseconds at, std::chrono::milliseconds then,
+                       std::chrono::milliseconds over = std::chrono::milliseconds(0),
+                       std::chrono::milliseconds settle = std::chrono::milliseconds(3000)) const
+    {
+        FarClient c = *this;
+        c.changeAt = at;
+        c.roundTripThen = then;
+        c.changeOver = over;
+        c.settling = settle;
+        return c;
+    }
+    // The client takes `then` for each picture from `at` on.
+    FarClient Slowing(std::chrono::milliseconds at, std::chrono::milliseconds then) const
+    {
+        FarClient c = *this;
+        c.slowsAt = at;
+        c.takesThen = then;
+        return c;
+    }
+    std::chrono::milliseconds RoundTripAt(std::chrono::milliseconds t) const
+    {
+        if (changeAt.count() == 0 || t < changeAt) {
+            return roundTrip;
+        }
+        if (t >= changeAt + changeOver) {
+            return roundTripThen;
+        }
+        return roundTrip + (roundTripThen - roundTrip) * (t - changeAt).count() / changeOver.count();
+    }
+    // Until when the change may cost pictures: the drift, and a few seconds
+    // to learn where it ends.
+    std::chrono::milliseconds ChangeSettledAt() const
+    {
+        return changeAt.count() == 0 ? std::chrono::milliseconds(0) : changeAt + changeOver + settling;
+    }
 };
 
 struct FarRun {
     int offered = 0;
     int skipped = 0;
-    int skippedAtFirst = 0;  // in the first second
+    int skippedAtFirst = 0;   // in the first second
+    int skippedAtChange = 0;  // while the link changes, and a few seconds after
     int taken = 0;
+    int takenSettled = 0;                     // once settled
+    std::chrono::milliseconds settled{0};     // when it counts as settled
     std::size_t mostOnTheirWay = 0;           // once settled
     std::chrono::milliseconds oldest{0};      // waited from sent to taken, once settled
     std::chrono::milliseconds oldestEarly{0};  // the same before
@@ -768,9 +820,11 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
 {
     using ms = std::chrono::milliseconds;
     // Until a client has shown its pace it counts as keeping up: a slow one
-    // may get a round trip's worth at first, which it has read by then.
-    constexpr ms kSettle = 5s;
-    wirekit::OutQueue q(1u << 30, 100000, 2, 250ms);
+    // may get a round trip's worth at first, which it has read by then. A
+    // change of its link or its pace settles in a few seconds too.
+    FarRun r;
+    r.settled = std::max({ms(5s), c.ChangeSettledAt(), c.slowsAt.count() > 0 ? c.slowsAt + 5s : ms(0)});
+    wirekit::OutQueue q(1u << 30, 100000, 2, ms(WireServerConfig{}.round_trip_ms));
     q.Open();
     struct Picture {
         std::uint64_t frames;  // sent up to and with it
@@ -784,9 +838,9 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
     ms nextStall = c.stallEvery;
     std::uint64_t unanswered = 0;  // a client that answers on reading: the picture it has not answered for
     const unsigned char bytes[8] = {};
-    FarRun r;
     for (ms t{0}; t < run; ++t) {
         const auto now = kT0 + t;
+        const bool settled = t >= r.settled;
         while (!answers.empty() && answers.front().first <= t) {
             q.Taken(answers.front().second, now);
             answers.pop_front();
@@ -794,16 +848,18 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
         const bool paused = t >= c.pauseAt && t < c.pauseAt + c.pause;
         if (t.count() % c.every.count() == 0 && !paused) {
             ++r.offered;
-            if (q.Push(bytes, sizeof bytes, FrameKind::Droppable, now) == wirekit::OutQueue::kDropped) {
+            const auto pushed = q.Push(bytes, sizeof bytes, FrameKind::Droppable, now);
+            if (pushed == wirekit::OutQueue::kDropped || pushed == wirekit::OutQueue::kHeld) {
                 ++r.skipped;
                 r.skippedAtFirst += t < 1s;
+                r.skippedAtChange += c.changeAt.count() > 0 && t >= c.changeAt && t < c.ChangeSettledAt();
             } else {
                 wirekit::OutQueue::Frame f;
                 EXPECT_TRUE(q.Next(&f));
                 q.Done(now);
-                onTheWire.push_back({q.Sent(), t, t + c.roundTrip / 2});
+                onTheWire.push_back({q.Sent(), t, t + c.RoundTripAt(t) / 2});
             }
-            if (t >= kSettle) {
+            if (settled) {
                 r.mostOnTheirWay = std::max(r.mostOnTheirWay, q.PicturesOnTheirWay());
             }
         }
@@ -815,8 +871,9 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
             const Picture p = arrived.front();
             arrived.pop_front();
             ++r.taken;
-            (t >= kSettle ? r.oldest : r.oldestEarly) = std::max(t >= kSettle ? r.oldest : r.oldestEarly, t - p.sent);
-            freeAt = t + c.takes;
+            r.takenSettled += settled;
+            (settled ? r.oldest : r.oldestEarly) = std::max(settled ? r.oldest : r.oldestEarly, t - p.sent);
+            freeAt = t + (c.slowsAt.count() > 0 && t >= c.slowsAt ? c.takesThen : c.takes);
             ms late = c.answerLate;
             if (c.stallEvery.count() > 0 && t >= nextStall) {
                 late += c.stall;
@@ -825,7 +882,8 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
             const std::uint64_t answerFor = c.answersOnReading ? std::exchange(unanswered, p.frames) : p.frames;
             if (answerFor > 0) {
                 // An answer never overtakes the one before.
-                const ms at = std::max(t + late + c.roundTrip / 2, answers.empty() ? ms(0) : answers.back().first);
+                const ms way = c.RoundTripAt(t);
+                const ms at = std::max(t + late + way - way / 2, answers.empty() ? ms(0) : answers.back().first);
                 answers.push_back({at, answerFor});
             }
         }
@@ -838,9 +896,13 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
 // on a short round trip, on a busy machine that answers three pictures
 // late, and behind round trips of up to 200 ms at 15 and 30 pictures a
 // second (where its first round trip may cost it a picture or two, before
-// its answers have shown the round trip). A client that reads more slowly
-// than the pictures come has a few waiting for it, so the ones it gets are
-// recent, also at first.
+// its answers have shown the round trip). What it knows of the client
+// follows the client: a link that gets slower, in a step or a drift, up to
+// the longest round trip allowed for, costs a picture or a few while it
+// changes and none after; one that gets faster leaves no room behind, so
+// that a client that then reads slowly gets recent pictures. A client that
+// reads more slowly than the pictures come has a few waiting for it, so the
+// ones it gets are recent, also at first and when its link gets slower.
 TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
 {
     using ms = std::chrono::milliseconds;
@@ -848,16 +910,21 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         const char* what;
         FarClient client;
         bool keepsUp;
-        int skippedAtFirst;          // clients that keep up: at most, in the first second (none later)
-        std::size_t mostOnTheirWay;  // slow readers: at most, once settled
-        ms oldest;                   // slow readers: at most, once settled
-        ms oldestAtFirst;            // slow readers: at most, before
+        int skippedAtFirst = 0;          // clients that keep up: at most, in the first second
+        int skippedAtChange = 0;         // clients that keep up: at most, while their link changes (none later)
+        std::size_t mostOnTheirWay = 0;  // slow readers: at most, once settled
+        ms oldest{0};                    // slow readers: at most, once settled
+        ms oldestAtFirst{0};             // slow readers: at most, before
+        double rate = 0.0;               // slow readers: pictures a second they take at least, once settled
     };
+    const FarClient keepsUp40{ms(33), ms(40), ms(0), ms(0)};
+    const FarClient keepsUp250{ms(33), ms(250), ms(0), ms(0)};
+    const FarClient takesHalf{ms(33), ms(0), ms(66), ms(0)};
     const Case cases[] = {
         {"answers within a picture's interval", {ms(33), ms(0), ms(0), ms(20)}, true, 0},
         {"answers three pictures late", {ms(33), ms(0), ms(0), ms(100)}, true, 0},
         {"answers three pictures late, 15 a second", {ms(66), ms(0), ms(0), ms(200)}, true, 0},
-        {"40 ms round trip, 30 a second", {ms(33), ms(40), ms(0), ms(0)}, true, 0},
+        {"40 ms round trip, 30 a second", keepsUp40, true, 0},
         {"100 ms round trip, 30 a second", {ms(33), ms(100), ms(0), ms(0)}, true, 0},
         {"200 ms round trip, 30 a second", {ms(33), ms(200), ms(0), ms(0)}, true, 2},
         {"200 ms round trip, answers on reading", {ms(33), ms(200), ms(0), ms(0), ms(0), ms(0), ms(0), ms(0), true},
@@ -869,35 +936,63 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         {"a busy machine, 15 a second", {ms(66), ms(0), ms(0), ms(2), ms(1000), ms(180)}, true, 0},
         {"200 ms round trip, the pictures paused 3 s", {ms(33), ms(200), ms(0), ms(0), ms(0), ms(0), ms(5000), ms(3000)},
          true, 2},
+        // The link gets slower or faster while the client keeps up.
+        {"40 ms, then 250 ms", keepsUp40.Changing(5s, ms(250)), true, 0, 3},
+        {"no round trip, then 250 ms", FarClient{ms(33), ms(0), ms(0), ms(0)}.Changing(5s, ms(250)), true, 0, 3},
+        {"40 ms, then 280 ms", keepsUp40.Changing(5s, ms(280)), true, 0, 3},
+        {"40 ms, then 280 ms, 15 a second", FarClient{ms(66), ms(40), ms(0), ms(0)}.Changing(5s, ms(280)), true, 0,
+         2},
+        {"40 ms drifting to 280 ms over 10 s", keepsUp40.Changing(5s, ms(280), 10s), true, 0, 1},
+        {"40 ms, then 250 ms, answers on reading",
+         FarClient{ms(33), ms(40), ms(0), ms(0), ms(0), ms(0), ms(0), ms(0), true}.Changing(5s, ms(250)), true, 0, 20},
+        {"250 ms, then 40 ms", keepsUp250.Changing(5s, ms(40)), true, 2},
         // Slow readers: the few frames, plus what they take in their round
         // trip with their share of the room (and one for rounding), on
-        // their way; at first, a few more.
-        {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 0, 2 + 1 + 1, ms(300), ms(500)},
-        {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 0, 2 + 0 + 1, ms(1100),
+        // their way; at first, a few more, and one more for a moment after
+        // they have caught up.
+        {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 0, 0, 2 + 1 + 1, ms(300), ms(500)},
+        {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 0, 0, 2 + 0 + 1, ms(1100),
          ms(1100)},
-        {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 0, 2 + 3 + 1, ms(400),
+        {"takes half of them behind 100 ms", {ms(33), ms(100), ms(66), ms(0)}, false, 0, 0, 2 + 3 + 1, ms(400),
          ms(600)},
-        {"takes a third, answers on reading", {ms(33), ms(0), ms(100), ms(0), ms(0), ms(0), ms(0), ms(0), true}, false,
-         0, 2 + 1 + 1, ms(300), ms(800)},
-        {"takes a tenth, answers on reading", {ms(33), ms(0), ms(333), ms(0), ms(0), ms(0), ms(0), ms(0), true}, false,
-         0, 2 + 0 + 1, ms(1100), ms(2400)},
+        {"takes a third, answers on reading", {ms(33), ms(0), ms(100), ms(0), ms(0), ms(0), ms(0), ms(0), true},
+         false, 0, 0, 2 + 1 + 1, ms(300), ms(800)},
+        {"takes a tenth, answers on reading", {ms(33), ms(0), ms(333), ms(0), ms(0), ms(0), ms(0), ms(0), true},
+         false, 0, 0, 2 + 0 + 1, ms(1100), ms(2400)},
+        // A link that gets faster while the client keeps up leaves it no
+        // more room than a client that reads slowly behind the faster link
+        // has. A slow reader shows what its link does when it next catches
+        // up: one whose link gets slower is not starved of pictures, one
+        // whose link gets faster does not keep the room of the slower one.
+        {"250 ms, then 40 ms, then takes half", keepsUp250.Changing(5s, ms(40)).Slowing(10s, ms(66)), false, 0, 0,
+         2 + 1 + 1, ms(300), ms(600)},
+        {"takes half, its link gets slower to 200 ms", takesHalf.Changing(5s, ms(200), ms(0), 12s), false, 0, 0,
+         2 + 3 + 2 + 1, ms(500), ms(600), 14.0},
+        {"takes half, its link gets faster from 250 ms to 40 ms",
+         FarClient{ms(33), ms(250), ms(66), ms(0)}.Changing(5s, ms(40), ms(0), 12s), false, 0, 0, 2 + 1 + 1 + 1,
+         ms(300), ms(600), 14.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const FarRun r = RunFarClient(c.client, 20s);
+        const FarClient& f = c.client;
+        const ms run = std::max({ms(20s), f.ChangeSettledAt() + 10s, f.slowsAt + 15s});
+        const FarRun r = RunFarClient(f, run);
         if (c.keepsUp) {
-            EXPECT_EQ(r.skipped, r.skippedAtFirst) << "of " << r.offered;
+            EXPECT_EQ(r.skipped, r.skippedAtFirst + r.skippedAtChange) << "of " << r.offered;
             EXPECT_LE(r.skippedAtFirst, c.skippedAtFirst);
-            EXPECT_GE(r.taken, r.offered - r.skipped - 1 - static_cast<int>(c.client.roundTrip / c.client.every));
+            EXPECT_LE(r.skippedAtChange, c.skippedAtChange);
+            EXPECT_GE(r.taken, r.offered - r.skipped - 1 - static_cast<int>(std::max(f.roundTrip, f.roundTripThen) / f.every));
         } else {
             EXPECT_GT(r.skipped, 0);
             EXPECT_LE(r.mostOnTheirWay, c.mostOnTheirWay);
             EXPECT_LE(r.oldest.count(), c.oldest.count());
             EXPECT_LE(r.oldestEarly.count(), c.oldestAtFirst.count());
+            EXPECT_GE(r.takenSettled / std::chrono::duration<double>(run - r.settled).count(), c.rate);
         }
-        std::printf("[ %-50s ] offered %d skipped %d (%d at first) taken %d, most on their way %zu, oldest %lld ms "
-                    "(%lld ms at first)\n",
-                    c.what, r.offered, r.skipped, r.skippedAtFirst, r.taken, r.mostOnTheirWay,
+        std::printf("[ %-50s ] offered %d skipped %d (%d at first, %d at the change) taken %d (%.1f a second once "
+                    "settled), most on their way %zu, oldest %lld ms (%lld ms at first)\n",
+                    c.what, r.offered, r.skipped, r.skippedAtFirst, r.skippedAtChange, r.taken,
+                    r.takenSettled / std::chrono::duration<double>(run - r.settled).count(), r.mostOnTheirWay,
                     static_cast<long long>(r.oldest.count()), static_cast<long long>(r.oldestEarly.count()));
     }
 }

@@ -239,13 +239,15 @@ public:
         EXPECT_TRUE(Read(out)) << ended_.message();
         return out;
     }
-    // Reads until the connection ends; returns the close code received.
+    // Reads until the connection ends; returns the close code received, -1
+    // when no close frame came. A client that reads the close only after
+    // the server has given up waiting for its answer still got the code.
     int ReadUntilClosed()
     {
         std::string ignored;
         while (Read(ignored)) {
         }
-        return ended_ == websocket::error::closed ? ws_.reason().code : -1;
+        return ws_.reason().code != websocket::close_code::none ? ws_.reason().code : -1;
     }
     void Close() { ws_.close(websocket::close_code::normal); }
     // A close frame (code 1000) written straight to the socket: the client
@@ -1490,9 +1492,13 @@ TEST_F(WireKit, Stop_ClosesClientsWith1001AndNoHookRunsAfterwards)
     tcp::socket silent(io);
     silent.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
 
+    // Half the clients read as the close comes; the others only once the
+    // stop has returned, long after the server stopped waiting for their
+    // answer (a machine too busy to let them run): the close reached them
+    // all the same.
     std::vector<int> codes(kClients, 0);
     std::vector<std::thread> readers;
-    for (int i = 0; i < kClients; ++i) {
+    for (int i = 0; i < kClients / 2; ++i) {
         readers.emplace_back([&, i] { codes[i] = clients[i]->ReadUntilClosed(); });
     }
 
@@ -1513,6 +1519,9 @@ TEST_F(WireKit, Stop_ClosesClientsWith1001AndNoHookRunsAfterwards)
         g_logLines.clear();
     }
 
+    for (int i = kClients / 2; i < kClients; ++i) {
+        readers.emplace_back([&, i] { codes[i] = clients[i]->ReadUntilClosed(); });
+    }
     for (std::thread& r : readers) {
         r.join();
     }

@@ -178,15 +178,24 @@ public:
         // of the engine's libraries.
         const std::string out = d + "/warden.out";
         const std::string err = d + "/warden.err";
+        // Made afresh here, before the program starts: the folder serves
+        // every run of its camera type, and the file an earlier Warden wrote
+        // names that one's port until this one writes its own.
+        const int fd = FreshFile(out);
+        const int fdErr = FreshFile(err);
+        if (fd < 0 || fdErr < 0) {
+            if (fd >= 0) close(fd);
+            if (fdErr >= 0) close(fdErr);
+            *error = "cannot make " + out + " and " + err;
+            return false;
+        }
         const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             if (getppid() != parent) _exit(127);
-            const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) dup2(fd, STDOUT_FILENO);
-            const int fdErr = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fdErr >= 0) dup2(fdErr, STDERR_FILENO);
+            dup2(fd, STDOUT_FILENO);
+            dup2(fdErr, STDERR_FILENO);
             // Nothing of this process goes with it: a page's socket held
             // open in another Warden would keep that page's connection up.
             closefrom(3);
@@ -198,6 +207,8 @@ public:
             execl(program.c_str(), "Warden", static_cast<char*>(nullptr));
             _exit(127);
         }
+        close(fd);
+        close(fdErr);
         if (m_pid < 0) {
             *error = "no process";
             return false;
@@ -246,6 +257,14 @@ public:
     double CpuSeconds() const { return CpuSecondsOf(m_clock); }
 
 private:
+    // An empty file of its own at path, for writing; -1 when none could be
+    // made. What stood there is removed, so that nothing still writing to
+    // it reaches the new one.
+    static int FreshFile(const std::string& path) {
+        unlink(path.c_str());
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    }
+
     pid_t m_pid = -1;
     int m_port = 0;
     clockid_t m_clock{};

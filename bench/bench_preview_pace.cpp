@@ -20,7 +20,12 @@
 //    what passes either way for half the round trip (a thread per
 //    direction stamps what it reads and writes it on when its time has
 //    come; no bandwidth limit, TCP_NODELAY on its sockets), as a page on
-//    another machine of the network sees the service.
+//    another machine of the network sees the service;
+//  - rtt_then_ms: the proxy's round trip steps from rtt_ms to this (a
+//    path that gets slower) 3 s before the window, so that the window
+//    counts what the page gets once the service has had a few seconds to
+//    follow it (40 to 250 and from none to 250 on the 3D camera, 40 to 280
+//    on both; the warm-up is at least 3 s for these rows).
 // Each row runs both programs at once, each on a fresh Warden with
 // settings, a page and a link of its own, warmed up and counted over the
 // same seconds, so that the machine's drift touches both alike (measured
@@ -72,7 +77,7 @@
 // --warm=S warms up S seconds first (0 to 600). Rows: --benchmark_filter,
 // e.g. 'rtt_ms:200'; --benchmark_repetitions=N measures each row N times.
 // Each row takes the window, the warm-up and a few seconds of start: a
-// full run, 14 rows, about 7 minutes.
+// full run, 18 rows, about 9 minutes.
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -174,7 +179,8 @@ private:
 // way for `oneWay` before it writes it on, at whatever pace it came: a link
 // with a round trip of twice that and no bandwidth limit. One thread per
 // direction reads what comes, stamps it with its time to go, and writes it
-// when that time has come; a read never waits behind a write.
+// when that time has come; a read never waits behind a write. The hold may
+// change from a given time on (what was read before keeps its time).
 class DelayLink {
 public:
     DelayLink() = default;
@@ -205,6 +211,14 @@ public:
     }
 
     int Port() const { return m_port; }
+
+    // From `at` on, what is read is held for `oneWay`.
+    void Change(Clock::time_point at, std::chrono::microseconds oneWay) {
+        std::lock_guard<std::mutex> guard(m_changeLock);
+        m_changeAt = at;
+        m_delayThen = oneWay;
+        m_changes = true;
+    }
 
     // Ends both directions and closes every socket.
     void Stop() {
@@ -279,7 +293,8 @@ private:
             if (p[1].revents != 0) {
                 const ssize_t n = read(from, buffer.data(), buffer.size());
                 if (n > 0) {
-                    held.push_back({Clock::now() + m_delay, std::string(buffer.data(), static_cast<size_t>(n)), 0});
+                    const Clock::time_point read = Clock::now();
+                    held.push_back({read + DelayAt(read), std::string(buffer.data(), static_cast<size_t>(n)), 0});
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     open = false;
                 }
@@ -297,9 +312,18 @@ private:
         shutdown(to, SHUT_WR);
     }
 
+    std::chrono::microseconds DelayAt(Clock::time_point t) {
+        std::lock_guard<std::mutex> guard(m_changeLock);
+        return m_changes && t >= m_changeAt ? m_delayThen : m_delay;
+    }
+
     int m_target = 0;
     int m_port = 0;
     std::chrono::microseconds m_delay{0};
+    std::mutex m_changeLock;  // the change, read by both directions' threads
+    bool m_changes = false;
+    Clock::time_point m_changeAt;
+    std::chrono::microseconds m_delayThen{0};
     int m_listen = -1;
     int m_client = -1;
     int m_server = -1;
@@ -530,7 +554,11 @@ struct Row {
     bool busy = false;
     int rttMs = 0;
     int reads = 1;  // the page reads one message every this many frame intervals (1: at once)
+    int rttThenMs = 0;  // the link's round trip from a few seconds before the window (0: no change)
 };
+
+// How long before the window a link's round trip changes.
+constexpr auto kChangeBeforeWindow = 3s;
 
 struct Figures {
     std::string error;  // empty when measured
@@ -572,7 +600,7 @@ bool Open(const std::string& program, int sideIndex, const Row& row, Side* side)
     const bench::RoadSettings* settings = SettingsOf(row.camera, sideIndex, error);
     if (!settings || !side->warden.Start(program, *settings, error)) return false;
     int port = side->warden.Port();
-    if (row.rttMs > 0) {
+    if (row.rttMs > 0 || row.rttThenMs > 0) {
         if (!side->link.Start(port, std::chrono::microseconds(row.rttMs * 500), error)) return false;
         port = side->link.Port();
     }
@@ -588,8 +616,12 @@ Figures Count(const Row& row, Side* side) {
     const bench::PreviewRequests req = bench::PreviewRequestsOf(row.camera, CameraRate(row.camera));
     Window w;
     if (!side->page.Ask(req.start, pb::cmdStartPreviewReq, "StartPreview", &f.error)) return f;
-    const auto warm = std::chrono::seconds(g_options.warmSeconds);
+    auto warm = std::chrono::seconds(g_options.warmSeconds);
     const auto window = std::chrono::seconds(g_options.windowSeconds);
+    if (row.rttThenMs > 0) {
+        warm = std::max<std::chrono::seconds>(warm, kChangeBeforeWindow);
+        side->link.Change(Clock::now() + warm - kChangeBeforeWindow, std::chrono::microseconds(row.rttThenMs * 500));
+    }
     if (row.reads > 1) {
         const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
             static_cast<double>(row.reads) / CameraRate(row.camera)));
@@ -642,6 +674,7 @@ struct Measured {
 std::vector<Measured> g_measured;
 
 std::string LinkText(const Row& row) {
+    if (row.rttThenMs > 0) return "proxy " + std::to_string(row.rttMs) + "->" + std::to_string(row.rttThenMs) + " ms";
     if (row.rttMs > 0) return "proxy " + std::to_string(row.rttMs) + " ms";
     return row.busy ? "loopback, busy" : "loopback";
 }
@@ -681,7 +714,8 @@ std::string Missed(double fps, double cpu) {
 }
 
 bool SameRow(const Row& a, const Row& b) {
-    return a.camera == b.camera && a.busy == b.busy && a.rttMs == b.rttMs && a.reads == b.reads;
+    return a.camera == b.camera && a.busy == b.busy && a.rttMs == b.rttMs && a.reads == b.reads &&
+           a.rttThenMs == b.rttThenMs;
 }
 
 double Median(std::vector<double> v) {
@@ -787,6 +821,7 @@ void BM_PreviewPace(benchmark::State& state) {
     row.busy = state.range(1) != 0;
     row.rttMs = static_cast<int>(state.range(2));
     row.reads = static_cast<int>(state.range(3));
+    row.rttThenMs = static_cast<int>(state.range(4));
     for (auto _ : state) {
         Measured m;
         m.row = row;
@@ -821,19 +856,24 @@ void BM_PreviewPace(benchmark::State& state) {
 
 void PaceRows(benchmark::internal::Benchmark* b) {
     for (int camera : {2, 1}) {
-        b->Args({camera, 0, 0, 1});
-        b->Args({camera, 1, 0, 1});
-        for (int rtt : {40, 100, 200}) b->Args({camera, 0, rtt, 1});
+        b->Args({camera, 0, 0, 1, 0});
+        b->Args({camera, 1, 0, 1, 0});
+        for (int rtt : {40, 100, 200}) b->Args({camera, 0, rtt, 1, 0});
     }
+    // A path that gets slower, up to the longest round trip the service
+    // allows for.
+    b->Args({2, 0, 40, 1, 250});
+    b->Args({2, 0, 0, 1, 250});
+    for (int camera : {2, 1}) b->Args({camera, 0, 40, 1, 280});
     // Pages that read slowly, on the 3D camera's 30 frames a second.
-    for (int reads : {2, 3, 10}) b->Args({2, 0, 0, reads});
-    b->Args({2, 0, 100, 3});
+    for (int reads : {2, 3, 10}) b->Args({2, 0, 0, reads, 0});
+    b->Args({2, 0, 100, 3, 0});
 }
 
 }  // namespace
 
 BENCHMARK(BM_PreviewPace)
-    ->ArgNames({"camera", "busy", "rtt_ms", "reads"})
+    ->ArgNames({"camera", "busy", "rtt_ms", "reads", "rtt_then_ms"})
     ->Apply(PaceRows)
     ->Iterations(1)
     ->UseManualTime()

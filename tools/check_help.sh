@@ -8,55 +8,48 @@
 # empty (a program that took an option for a file or folder name would make
 # or read it).
 #   check_help.sh PROGRAM...
+# The programs are checked CHECK_JOBS at a time (default: one per core).
 set -uo pipefail
 [ $# -gt 0 ] || { echo "check_help: no programs"; exit 1; }
+source "$(dirname "$0")/check_common.sh"
 dir=$(mktemp -d /tmp/check_help_XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 unset DISPLAY
-failed=0
-
-# Runs $program with the arguments given in a fresh empty folder; sets
-# $status and leaves the output in $dir/out and $dir/err, and what it made
-# in $made.
-run() {
-  local work="$dir/work"
-  rm -rf "$work"
-  mkdir -p "$work"
-  status=0
-  (cd "$work" && timeout 60 "$program" "$@" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
-  made=$(ls -A "$work" | head -3 | tr '\n' ' ')
-}
 
 # Names the failure $1 of "$name $2" with the start of what it said.
 refused() {
   echo "check_help: $name $2: $1"
-  sed 's/^/  | /' "$dir/out" "$dir/err" | head -6
+  sed 's/^/  | /' "$slot/out" "$slot/err" | head -6
   failed=1
 }
 
-for program in "$@"; do
+# Every check of the program $1, in the slot: says each failure, and ends
+# with status 1 after one.
+check_program() {
+  program=$1
   name=$(basename "$program")
+  failed=0
   run --help
   if [ "$status" -ne 0 ]; then
     refused "exit status $status" --help
-  elif ! grep -qi "usage" "$dir/out"; then
+  elif ! grep -qi "usage" "$slot/out"; then
     refused "no usage on standard output" --help
-  elif [ "$(grep -c '[^[:space:]]' "$dir/out")" -lt 2 ]; then
+  elif [ "$(grep -c '[^[:space:]]' "$slot/out")" -lt 2 ]; then
     refused "the usage alone, not what the program does" --help
   elif [ -n "$made" ]; then
     refused "it made $made" --help
   else
-    echo "check_help: $name: $(head -1 "$dir/out")"
+    echo "check_help: $name: $(head -1 "$slot/out")"
   fi
 
   # The short form answers as --help does.
-  cp "$dir/out" "$dir/help"
+  cp "$slot/out" "$slot/help"
   run -h
   if [ "$status" -ne 0 ]; then
     refused "exit status $status" -h
   elif [ -n "$made" ]; then
     refused "it made $made" -h
-  elif ! cmp -s "$dir/help" "$dir/out"; then
+  elif ! cmp -s "$slot/help" "$slot/out"; then
     refused "standard output differs from that of --help" -h
   fi
 
@@ -65,7 +58,7 @@ for program in "$@"; do
     refused "exit status 0" --no-such-option
   elif [ "$status" -ge 124 ]; then
     refused "exit status $status (a time-out, a signal, or it did not run)" --no-such-option
-  elif ! grep -q -- '--no-such-option' "$dir/err"; then
+  elif ! grep -q -- '--no-such-option' "$slot/err"; then
     refused "standard error does not name the option" --no-such-option
   elif [ -n "$made" ]; then
     refused "it made $made" --no-such-option
@@ -76,11 +69,15 @@ for program in "$@"; do
   run --no-such-option a b c
   if [ "$status" -eq 0 ] || [ "$status" -ge 124 ]; then
     refused "exit status $status" "--no-such-option a b c"
-  elif ! grep -q -- '--no-such-option' "$dir/err"; then
+  elif ! grep -q -- '--no-such-option' "$slot/err"; then
     refused "standard error does not name the option" "--no-such-option a b c"
   elif [ -n "$made" ]; then
     refused "it made $made" "--no-such-option a b c"
   fi
-done
+  return "$failed"
+}
+
+failed=0
+check_each check_program "$@" || failed=1
 [ "$failed" -eq 0 ] && echo "check_help: passed"
 exit "$failed"

@@ -5,10 +5,12 @@
 # status 2 and the line "<program>: <option> <text>: ..." on standard error,
 # in an empty folder that it leaves empty (nothing is opened or made first).
 #   check_numbers.sh PROGRAM...
+# The rows are checked CHECK_JOBS at a time (default: one per core).
 # The rows below name a program by its file name; rows of a program not
 # given are left out (a build without it), and said so.
 set -uo pipefail
 [ $# -gt 0 ] || { echo "check_numbers: no programs"; exit 1; }
+source "$(dirname "$0")/check_common.sh"
 dir=$(mktemp -d /tmp/check_numbers_XXXXXX)
 trap 'rm -rf "$dir"' EXIT
 unset DISPLAY
@@ -110,53 +112,62 @@ taken=(
   "sdm-landmarks|none 1000000 +5 1000000 1"
 )
 
-failed=0
-declare -A given
-for program in "$@"; do given[$(basename "$program")]=$program; done
-declare -A tried
-for row in "${rows[@]}"; do
-  IFS='|' read -r name args said <<<"$row"
-  program=${given[$name]:-}
-  [ -n "$program" ] || continue
-  tried[$name]=1
+# A row of $rows refused, in the slot: says how it failed, and ends with
+# status 1 then.
+check_refused() {
+  IFS='|' read -r name args said <<<"$1"
+  program=${given[$name]}
   read -ra argv <<<"$args"
-  work="$dir/work"
-  rm -rf "$work"
-  mkdir -p "$work"
-  status=0
-  (cd "$work" && timeout 60 "$program" "${argv[@]}" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
-  made=$(ls -A "$work" | head -3 | tr '\n' ' ')
+  run "${argv[@]}"
   why=""
   if [ "$status" -ne 2 ]; then
     why="exit status $status, not 2"
-  elif ! grep -qF -- "$name: $said" "$dir/err"; then
+  elif ! grep -qF -- "$name: $said" "$slot/err"; then
     why="standard error does not say \"$name: $said\""
   elif [ -n "$made" ]; then
     why="it made $made"
   fi
   if [ -n "$why" ]; then
     echo "check_numbers: $name $args: $why"
-    sed 's/^/  | /' "$dir/out" "$dir/err" | head -6
-    failed=1
+    sed 's/^/  | /' "$slot/out" "$slot/err" | head -6
+    return 1
   fi
-done
-for row in "${taken[@]}"; do
-  IFS='|' read -r name args <<<"$row"
-  program=${given[$name]:-}
-  [ -n "$program" ] || continue
+}
+
+# A row of $taken taken, in the slot, likewise.
+check_taken() {
+  IFS='|' read -r name args <<<"$1"
+  program=${given[$name]}
   read -ra argv <<<"$args"
-  mkdir -p "$dir/taken"
-  status=0
-  (cd "$dir/taken" && timeout 60 "$program" "${argv[@]}" </dev/null >"$dir/out" 2>"$dir/err") || status=$?
+  run "${argv[@]}"
   if [ "$status" -ge 124 ]; then
     echo "check_numbers: $name $args: exit status $status (a time-out, a signal, or it did not run)"
-    failed=1
-  elif grep -qE -- "^$name: .*: (not a|neither)" "$dir/err" || grep -qi "usage" "$dir/err"; then
+    return 1
+  elif grep -qE -- "^$name: .*: (not a|neither)" "$slot/err" || grep -qi "usage" "$slot/err"; then
     echo "check_numbers: $name $args: the command line was refused"
-    sed 's/^/  | /' "$dir/err" | head -6
-    failed=1
+    sed 's/^/  | /' "$slot/err" | head -6
+    return 1
   fi
+}
+
+# Each check is its kind and its row.
+check_row() { "check_${1%%|*}" "${1#*|}"; }
+
+failed=0
+declare -A given
+for program in "$@"; do given[$(basename "$program")]=$program; done
+declare -A tried
+checks=()
+for row in "${rows[@]}"; do
+  name=${row%%|*}
+  [ -n "${given[$name]:-}" ] || continue
+  tried[$name]=1
+  checks+=("refused|$row")
 done
+for row in "${taken[@]}"; do
+  [ -n "${given[${row%%|*}]:-}" ] && checks+=("taken|$row")
+done
+check_each check_row "${checks[@]}" || failed=1
 declare -A absent
 for row in "${rows[@]}"; do
   name=${row%%|*}

@@ -5,14 +5,15 @@
 # On an output folder whose Warden only says that it ran, with what
 # settings: a scene without a camera mode is refused with the modes that
 # have scenes, and the service is not started; without a scene the service
-# starts, after the client's command that the README points to. A PORT that
-# is not a port is refused; PORT moves the default mode (a copy of its
-# settings with that port, the rest kept) and the client's command names
-# the port, as it does for a port of the user's settings; a port something
-# listens on is refused, saying what to do, before anything is written or
-# started: the user's CAMERA, SCENE and JOBS again, on the first free port
-# after it, or none when the ports after it are taken too. make gives the
-# script JOBS only when the user gave it.
+# starts, after the client's command that the README points to (on the
+# default port, in a network of its own where nothing else listens on it).
+# A PORT that is not a port is refused; PORT moves the default mode (a copy
+# of its settings with that port, the rest kept) and the client's command
+# names the port, as it does for a port of the user's settings; a port
+# something listens on is refused, saying what to do, before anything is
+# written or started: the user's CAMERA, SCENE and JOBS again, on the first
+# free port after it, or none when the ports after it are taken too. make
+# gives the script JOBS only when the user gave it.
 #
 # With the build's output folder and the camera modes' data (made by
 # demo_setup.sh): the real service in every mode. A port written into the
@@ -74,10 +75,12 @@ time.sleep(600)' "$1" "$2" "$file" &
 hold_ports 1 0
 taken=$held
 
-# A run whose output goes to $dir/said and whose status is $status.
+# A run whose output goes to $dir/said and whose status is $status; the
+# command in $within, when there is one, runs it.
+within=()
 try_run() {
   status=0
-  bash "$run" "$@" >"$dir/said" 2>&1 || status=$?
+  "${within[@]}" bash "$run" "$@" >"$dir/said" 2>&1 || status=$?
   cat "$dir/said"
 }
 
@@ -101,12 +104,29 @@ expect_refused 2 "run: SCENE=photo needs a camera mode: CAMERA=action"
 grep -q "^run: SCENE=photo needs a camera mode: CAMERA=action .*CAMERA=dual" "$dir/said" ||
   fail "the refusal does not name the camera modes"
 
+# Without settings the service takes the default port, 9010, where a `make
+# run` in another terminal or the installed service may listen. So this run
+# goes into a network of its own, where nothing listens; where none can be
+# made, it runs here, and when 9010 is taken here it must be refused by name.
+source "$(dirname "$run")/service_port.sh"
+default_taken=""
+if unshare -rn true 2>/dev/null; then
+  within=(unshare -rn)
+elif port_taken 127.0.0.1 9010; then
+  default_taken=yes
+fi
 try_run "$stub" "" ""
-[ "$status" -eq 0 ] || fail "run.sh failed"
-grep -qx "Warden ran with the settings beside the libraries" "$dir/said" ||
-  fail "the service did not start without a scene"
-grep -qx "run: in a second terminal: $stub/wardenclient" "$dir/said" ||
-  fail "make run does not print the client's command in the default mode"
+within=()
+if [ -n "$default_taken" ]; then
+  expect_refused 1 "run: port 9010 is taken"
+  echo "$road: port 9010 is taken and no network of its own could be made: the default mode's start is not tried"
+else
+  [ "$status" -eq 0 ] || fail "run.sh failed"
+  grep -qx "Warden ran with the settings beside the libraries" "$dir/said" ||
+    fail "the service did not start without a scene"
+  grep -qx "run: in a second terminal: $stub/wardenclient" "$dir/said" ||
+    fail "make run does not print the client's command in the default mode"
+fi
 
 for bad in abc 0 65536 9010x -1; do
   try_run "$stub" "" "" "$bad"

@@ -111,9 +111,12 @@ struct WireServerConfig {
     // it shows (with room for what a busy machine adds), up to this long. A
     // client that keeps up has a round trip's worth on their way; one that
     // reads more slowly takes fewer in that time, so what waits for it stays
-    // a few frames and its pictures stay recent. Until a client has answered
-    // it counts as keeping up with answers a few pictures late. 0: no
-    // picture on its way beyond droppable_queue_frames.
+    // a few frames and its pictures stay recent. The round trip is the one
+    // the client shows now: one that keeps up shows it with every picture,
+    // one that reads more slowly when it has taken all it had, which it is
+    // given the time to do now and then. Until a client has answered it
+    // counts as keeping up with answers a few pictures late. 0: no picture
+    // on its way beyond droppable_queue_frames.
     int round_trip_ms = 300;
     // What queued frames may hold before the client counts as stalled and
     // the connection is closed: their bytes plus the bookkeeping of each

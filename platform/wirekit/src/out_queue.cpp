@@ -52,6 +52,7 @@ OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, Fra
         return kClosed;
     }
     const std::size_t held = frames_.size() + (inFlight_ ? 1 : 0);
+    bool caughtUp = false;  // this picture ends a catching up
     if (kind == FrameKind::Droppable) {
         NoteOfferLocked(now);
         // Frames not yet in the socket wait on this side: a few of them
@@ -63,6 +64,7 @@ OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, Fra
             skipping_ = true;
             return kHeld;
         }
+        caughtUp = catchingUp_;  // still on: the client has taken all it had
         if (held >= droppableFrames_ || held + picturesSent_.size() >= AllowedLocked(now)) {
             skipping_ = true;
             lastSkip_ = now;
@@ -79,11 +81,11 @@ OutQueue::Result OutQueue::Push(const unsigned char* data, std::size_t size, Fra
     }
     frames_.emplace_back(data, data + size);
     if (kind == FrameKind::Droppable) {
-        marks_.push_back({true, !skipping_});
+        marks_.push_back({true, !skipping_, caughtUp});
         skipping_ = false;
         catchingUp_ = false;
     } else {
-        marks_.push_back({false, false});
+        marks_.push_back({false, false, false});
     }
     cost_ += CostOf(size);
     if (writer_) {
@@ -133,7 +135,7 @@ void OutQueue::Done(Clock::time_point now)
     inFlight_ = false;
     ++sent_;
     if (inFlightMark_.picture) {
-        picturesSent_.push_back({sent_, now, inFlightMark_.followsOne});
+        picturesSent_.push_back({sent_, now, inFlightMark_.followsOne, inFlightMark_.caughtUp});
     }
 }
 
@@ -177,13 +179,21 @@ void OutQueue::Taken(std::uint64_t sent, Clock::time_point now)
                 roundTrips_.pop_front();
             }
         }
-        if (tookOne_) {
-            // The time the client spent on it: since it took the one before,
-            // or since it came when that was later (a round trip after it
-            // was sent: a client that answers late, as one that answers a
+        if (tookOne_ && !picture.caughtUp) {
+            // The time the client spent on it (the one that a client which
+            // caught up got with nothing before it tells its round trip, not
+            // its pace: it came to a client that may have waited for it). One it had at hand: since it
+            // took the one before. One sent later: what it waited beyond the
+            // round trip (a client that answers late, as one that answers a
             // ping only when it reads on, has a round trip that holds it).
-            const Clock::duration spent =
-                std::max(now - std::max(lastTook_, picture.sent + RoundTripLocked(now)), Clock::duration::zero());
+            // A client that keeps pace had none at hand before it came, a
+            // round trip after it was sent: what it waited before that, for
+            // pictures skipped while its round trip was not yet known, was
+            // not its own.
+            const Clock::duration roundTrip = RoundTripLocked(now);
+            const Clock::time_point from = atHand && !KeepsPaceLocked(now) ? lastTook_
+                                                                            : std::max(lastTook_, picture.sent + roundTrip);
+            const Clock::duration spent = std::max(now - from, Clock::duration::zero());
             pace_.push_back({now, spent});
             if (pace_.size() > kMaxSamples) {
                 pace_.pop_front();
@@ -283,9 +293,7 @@ OutQueue::Clock::duration OutQueue::RoundTripLocked(Clock::time_point now)
     // last second tells it as it is now, however it has changed. One that
     // does not shows it only when it has caught up, which may be seldom:
     // the shortest it showed lately, or the last one.
-    const bool keepsPace = std::any_of(roundTrips_.rbegin(), roundTrips_.rend(), [&](const RoundTripSample& s) {
-        return s.keptPace && now - s.at <= kRecent;
-    });
+    const bool keepsPace = KeepsPaceLocked(now);
     Clock::duration shortest = roundTrips_.back().took;
     for (const RoundTripSample& s : roundTrips_) {
         if (!keepsPace || now - s.at <= kRecent) {
@@ -293,6 +301,12 @@ OutQueue::Clock::duration OutQueue::RoundTripLocked(Clock::time_point now)
         }
     }
     return shortest;
+}
+
+bool OutQueue::KeepsPaceLocked(Clock::time_point now) const
+{
+    return std::any_of(roundTrips_.rbegin(), roundTrips_.rend(),
+                       [&](const RoundTripSample& s) { return s.keptPace && now - s.at <= kRecent; });
 }
 
 bool OutQueue::CatchingUpLocked(Clock::time_point now, std::size_t held)

@@ -103,6 +103,7 @@ private:
         std::uint64_t number;  // among the frames sent
         Clock::time_point sent;
         bool followsOne;  // came right after the picture sent before it, none skipped between
+        bool caughtUp;    // sent when the client had caught up
     };
     struct PaceSample {
         Clock::time_point at;
@@ -120,6 +121,9 @@ private:
     double OfferRateLocked() const;
     // The client's: -1 while it has shown none.
     double TakeRateLocked(Clock::time_point now);
+    // Whether the client took a run of pictures as fast as they came in
+    // the last second.
+    bool KeepsPaceLocked(Clock::time_point now) const;
     // The client's round trip as it shows now; 0 while it has shown none.
     Clock::duration RoundTripLocked(Clock::time_point now);
     // Whether pictures wait while the client takes what is on its way.
@@ -135,6 +139,7 @@ private:
     struct Mark {
         bool picture;     // a droppable frame
         bool followsOne;  // a picture queued with none skipped since the picture before
+        bool caughtUp;    // a picture that ends a catching up
     };
     std::deque<Mark> marks_;  // of each queued frame
     std::size_t cost_ = 0;          // queued plus in flight

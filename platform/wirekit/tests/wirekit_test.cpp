@@ -950,8 +950,7 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         {"250 ms, then 40 ms", keepsUp250.Changing(5s, ms(40)), true, 2},
         // Slow readers: the few frames, plus what they take in their round
         // trip with their share of the room (and one for rounding), on
-        // their way; at first, a few more, and one more for a moment after
-        // they have caught up.
+        // their way; at first, a few more.
         {"takes a third of the pictures", {ms(20), ms(0), ms(60), ms(0)}, false, 0, 0, 2 + 1 + 1, ms(300), ms(500)},
         {"takes a tenth of the pictures", {ms(33), ms(0), ms(333), ms(0)}, false, 0, 0, 2 + 0 + 1, ms(1100),
          ms(1100)},
@@ -969,10 +968,10 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         {"250 ms, then 40 ms, then takes half", keepsUp250.Changing(5s, ms(40)).Slowing(10s, ms(66)), false, 0, 0,
          2 + 1 + 1, ms(300), ms(600)},
         {"takes half, its link gets slower to 200 ms", takesHalf.Changing(5s, ms(200), ms(0), 12s), false, 0, 0,
-         2 + 3 + 2 + 1, ms(500), ms(600), 14.0},
+         2 + 4 + 1, ms(400), ms(600), 14.0},
         {"takes half, its link gets faster from 250 ms to 40 ms",
-         FarClient{ms(33), ms(250), ms(66), ms(0)}.Changing(5s, ms(40), ms(0), 12s), false, 0, 0, 2 + 1 + 1 + 1,
-         ms(300), ms(600), 14.0},
+         FarClient{ms(33), ms(250), ms(66), ms(0)}.Changing(5s, ms(40), ms(0), 12s), false, 0, 0, 2 + 1 + 1, ms(300),
+         ms(600), 14.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

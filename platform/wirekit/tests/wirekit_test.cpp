@@ -745,7 +745,8 @@ TEST(WireKitQueue, SentPicturesHoldBackTheNextUntilTaken)
 // whose library answers pings inside its reads). From `changeAt` its link
 // changes to a round trip of `roundTripThen`, at once or over `changeOver`
 // (a path that gets slower or faster, in a step or a drift); from
-// `slowsAt` each picture costs it `takesThen` (a page that gets busy).
+// `takesThenFrom` each picture costs it `takesThen` (a page that gets busy,
+// or one that gets free).
 // Stepped a millisecond at a time, so nothing hangs on the machine's speed.
 struct FarClient {
     std::chrono::milliseconds every;
@@ -760,7 +761,7 @@ struct FarClient {
     std::chrono::milliseconds changeAt{0};  // 0: the link never changes
     std::chrono::milliseconds roundTripThen{0};
     std::chrono::milliseconds changeOver{0};
-    std::chrono::milliseconds slowsAt{0};  // 0: the client never slows
+    std::chrono::milliseconds takesThenFrom{0};  // 0: the client keeps its pace
     std::chrono::milliseconds takesThen{0};
     // How long after the change it may take to learn it: a client that
     // keeps up shows it with every picture, a slow reader when it next
@@ -780,10 +781,10 @@ struct FarClient {
         return c;
     }
     // The client takes `then` for each picture from `at` on.
-    FarClient Slowing(std::chrono::milliseconds at, std::chrono::milliseconds then) const
+    FarClient TakingThen(std::chrono::milliseconds at, std::chrono::milliseconds then) const
     {
         FarClient c = *this;
-        c.slowsAt = at;
+        c.takesThenFrom = at;
         c.takesThen = then;
         return c;
     }
@@ -825,7 +826,7 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
     // may get a round trip's worth at first, which it has read by then. A
     // change of its link or its pace settles in a few seconds too.
     FarRun r;
-    r.settled = std::max({ms(5s), c.ChangeSettledAt(), c.slowsAt.count() > 0 ? c.slowsAt + 5s : ms(0)});
+    r.settled = std::max({ms(5s), c.ChangeSettledAt(), c.takesThenFrom.count() > 0 ? c.takesThenFrom + 5s : ms(0)});
     wirekit::OutQueue q(1u << 30, 100000, 2, ms(WireServerConfig{}.round_trip_ms));
     q.Open();
     struct Picture {
@@ -875,7 +876,7 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
             ++r.taken;
             r.takenSettled += settled;
             (settled ? r.oldest : r.oldestEarly) = std::max(settled ? r.oldest : r.oldestEarly, t - p.sent);
-            freeAt = t + (c.slowsAt.count() > 0 && t >= c.slowsAt ? c.takesThen : c.takes);
+            freeAt = t + (c.takesThenFrom.count() > 0 && t >= c.takesThenFrom ? c.takesThen : c.takes);
             ms late = c.answerLate;
             if (c.stallEvery.count() > 0 && t >= nextStall) {
                 late += c.stall;
@@ -904,7 +905,8 @@ FarRun RunFarClient(const FarClient& c, std::chrono::milliseconds run)
 // changes and none after; one that gets faster leaves no room behind, so
 // that a client that then reads slowly gets recent pictures. A client that
 // reads more slowly than the pictures come has a few waiting for it, so the
-// ones it gets are recent, also at first and when its link gets slower.
+// ones it gets are recent, also at first and when its link changes; once it
+// reads as fast as they come it gets them all.
 TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
 {
     using ms = std::chrono::milliseconds;
@@ -965,18 +967,22 @@ TEST(WireKitQueue, PicturesOnTheirWayFollowTheClientsPace)
         // has. A slow reader shows what its link does when it next catches
         // up: one whose link gets slower is not starved of pictures, one
         // whose link gets faster does not keep the room of the slower one.
-        {"250 ms, then 40 ms, then takes half", keepsUp250.Changing(5s, ms(40)).Slowing(10s, ms(66)), false, 0, 0,
+        {"250 ms, then 40 ms, then takes half", keepsUp250.Changing(5s, ms(40)).TakingThen(10s, ms(66)), false, 0, 0,
          2 + 1 + 1, ms(300), ms(600)},
         {"takes half, its link gets slower to 200 ms", takesHalf.Changing(5s, ms(200), ms(0), 12s), false, 0, 0,
          2 + 4 + 1, ms(400), ms(600), 14.0},
         {"takes half, its link gets faster from 250 ms to 40 ms",
          FarClient{ms(33), ms(250), ms(66), ms(0)}.Changing(5s, ms(40), ms(0), 12s), false, 0, 0, 2 + 1 + 1, ms(300),
          ms(600), 14.0},
+        // A slow reader that speeds up gets every picture once it has shown
+        // its new pace.
+        {"takes half behind 100 ms, then takes them as they come",
+         FarClient{ms(33), ms(100), ms(66), ms(0)}.TakingThen(5s, ms(0)), false, 0, 0, 2 + 9 + 1, ms(50), ms(600), 30.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const FarClient& f = c.client;
-        const ms run = std::max({ms(20s), f.ChangeSettledAt() + 10s, f.slowsAt + 15s});
+        const ms run = std::max({ms(20s), f.ChangeSettledAt() + 10s, f.takesThenFrom + 15s});
         const FarRun r = RunFarClient(f, run);
         if (c.keepsUp) {
             EXPECT_EQ(r.skipped, r.skippedAtFirst + r.skippedAtChange) << "of " << r.offered;

@@ -190,8 +190,9 @@ void OutQueue::Taken(std::uint64_t sent, Clock::time_point now)
             // round trip after it was sent: what it waited before that, for
             // pictures skipped while its round trip was not yet known, was
             // not its own.
-            const Clock::duration roundTrip = RoundTripLocked(now);
-            const Clock::time_point from = atHand && !KeepsPaceLocked(now) ? lastTook_
+            bool keepsPace = false;
+            const Clock::duration roundTrip = RoundTripLocked(now, &keepsPace);
+            const Clock::time_point from = atHand && !keepsPace ? lastTook_
                                                                             : std::max(lastTook_, picture.sent + roundTrip);
             const Clock::duration spent = std::max(now - from, Clock::duration::zero());
             pace_.push_back({now, spent});
@@ -281,7 +282,7 @@ double OutQueue::TakeRateLocked(Clock::time_point now)
     return offered > 0.0 ? std::min(rate, offered) : rate;
 }
 
-OutQueue::Clock::duration OutQueue::RoundTripLocked(Clock::time_point now)
+OutQueue::Clock::duration OutQueue::RoundTripLocked(Clock::time_point now, bool* keptPace)
 {
     while (roundTrips_.size() > 1 && now - roundTrips_.front().at > kForgotten) {
         roundTrips_.pop_front();
@@ -294,6 +295,9 @@ OutQueue::Clock::duration OutQueue::RoundTripLocked(Clock::time_point now)
     // does not shows it only when it has caught up, which may be seldom:
     // the shortest it showed lately, or the last one.
     const bool keepsPace = KeepsPaceLocked(now);
+    if (keptPace != nullptr) {
+        *keptPace = keepsPace;
+    }
     Clock::duration shortest = roundTrips_.back().took;
     for (const RoundTripSample& s : roundTrips_) {
         if (!keepsPace || now - s.at <= kRecent) {

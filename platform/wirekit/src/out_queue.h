@@ -125,7 +125,8 @@ private:
     // the last second.
     bool KeepsPaceLocked(Clock::time_point now) const;
     // The client's round trip as it shows now; 0 while it has shown none.
-    Clock::duration RoundTripLocked(Clock::time_point now);
+    // *keptPace (when given): whether it keeps pace.
+    Clock::duration RoundTripLocked(Clock::time_point now, bool* keptPace = nullptr);
     // Whether pictures wait while the client takes what is on its way.
     bool CatchingUpLocked(Clock::time_point now, std::size_t held);
     std::size_t AllowedLocked(Clock::time_point now);
